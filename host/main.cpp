@@ -1,0 +1,2 @@
+// Entry of tarnex.
+int main(int argc, char** argv) { return 0; }
