@@ -1,0 +1,133 @@
+// The process log: one per process, written to standard output, a log file
+// or both as the debug flags say (see core/core.h).
+//
+// Levels: 0 ERROR, 1 WARNING, 2 INFO, 3 DEBUG; -1 writes a line without a
+// level name that no level filters.
+#pragma once
+
+#include <cstdarg>
+#include <cstdint>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+constexpr int kLogLevelNone = -1;
+constexpr int kLogLevelError = 0;
+constexpr int kLogLevelWarning = 1;
+constexpr int kLogLevelInfo = 2;
+constexpr int kLogLevelDebug = 3;
+
+// Level names, indexed by level.
+extern const char* const kLogLevels[4];
+
+// Writes one line (timestamp prefix, level name, indent, message) when
+// logging is on and `level` passes the log level; true.
+bool Log_PrintInt(int level, const char* file, int line, int indent, const char* format, ...);
+bool Log_VPrintInt(int level, const char* file, int line, int indent, bool prefix, const char* format,
+                   va_list args);
+// Writes `text` as a line without level; true.
+bool Log_PrintString(const char* text);
+// Whether `name` has a verbose level of at least `level`.
+bool Log_IsVerboseLevel(const char* name, int level);
+// The level's name; "ERROR" for a value that is no level.
+const char* Log_TranslateLevel(int level);
+// Hex dump of `data` in lines of 16 positions, each handed to
+// print(user, "%s", line); with `characters` a character column follows.
+// Returns whether a print function was given.
+bool Log_PrintBinaryInt(void* user, bool (*print)(void* user, const char* format, ...), bool characters,
+                        int start_offset, const uint8_t* data, int length);
+
+#define LOG_ERROR(format, ...) Log_PrintInt(kLogLevelError, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_WARNING(format, ...) \
+  Log_PrintInt(kLogLevelWarning, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_INFO(format, ...) Log_PrintInt(kLogLevelInfo, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
+#define LOG_DEBUG(format, ...) Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
+
+namespace core {
+namespace impl {
+
+class Log {
+ public:
+  // Seconds since 1970 (the log's clock) and a sleep in milliseconds; tests
+  // replace them.
+  using Clock = double (*)();
+  using Sleep = void (*)(int milliseconds);
+
+  Log();
+  ~Log();
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+
+  // Level, process label, base name and verbose items from the command line.
+  void Init(const char* command_line, std::string base_name);
+  // Moves the log to another base name (creating its directory) and applies
+  // the current console and file flags.
+  void SetFilename(std::string base_name);
+  std::string GetBaseName();
+  // The current file name: the base name with date, label and process id as
+  // the flags ask.
+  std::string GetFilename();
+  // The current file name with its extension replaced by "." + suffix.
+  std::string GetFilename(std::string_view suffix);
+  bool IsEnabled() const;
+  // File-bound text is held in memory until the first ERROR line.
+  void CacheUntilError();
+  // The verbose level the "verbose" switch grants `name`, if any.
+  std::optional<int> GetVerboseLevel(const char* name);
+  int GetLevel() const { return level_; }
+  void SetLevel(int level) { level_ = level; }
+
+  // One line without level filter and indent.
+  void Write(int level, std::string_view text);
+  void Write(std::string_view text) { Write(kLogLevelNone, text); }
+  void VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
+              va_list args);
+
+  void SetClock(Clock clock);
+  void SetSleep(Sleep sleep);
+
+ private:
+  enum class Target { kFile, kCache, kNone };
+
+  void SetFilenameLocked(std::string base_name);
+  std::string DeriveFilenameLocked();
+  const std::string& FilenameLocked();
+  void SwitchTargetLocked(int level);
+  void EmitLocked(std::string_view text);
+  void WriteFileLocked(std::string_view text);
+  void CloseFileLocked();
+  const std::string& TimestampLocked();
+  void ParseVerbose(std::string_view value);
+
+  int level_ = kLogLevelNone;
+  int open_tries_ = 10;
+  std::recursive_mutex lock_;
+  double last_time_ = -1;
+  std::string timestamp_;
+  std::string date_text_ = ".";
+  struct tm date_ = {};
+  int file_ = -1;
+  bool console_ = false;
+  std::string base_name_;
+  std::string process_label_;
+  std::string file_name_;
+  std::string cache_;
+  std::vector<std::pair<std::string, int>> verbose_items_;
+  std::unordered_map<std::string, int> verbose_cache_;
+  Target target_ = Target::kFile;
+  bool name_changed_ = true;
+  Clock clock_;
+  Sleep sleep_;
+};
+
+}  // namespace impl
+
+// The process's log, created on first use and destroyed at exit.
+impl::Log& Log();
+
+}  // namespace core

@@ -1,0 +1,33 @@
+// The core runtime as every test binary sees it: brought up once before the
+// first test (no logging, guarded allocator) with an abort override that
+// prints the fatal message to standard error, so death tests can match it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+namespace test {
+
+// The environment test_main registers in every test binary.
+::testing::Environment* NewCoreEnvironment();
+
+// Brings the core down and up again with other flags for one scope, and
+// back to the test default afterwards.
+class ScopedCore {
+ public:
+  explicit ScopedCore(int flags, const char* log_path = "test.log");
+  ~ScopedCore();
+  ScopedCore(const ScopedCore&) = delete;
+  ScopedCore& operator=(const ScopedCore&) = delete;
+
+  // Brings the scoped core down now; returns Debug_Remove's exit code.
+  int Remove();
+
+ private:
+  bool removed_ = false;
+};
+
+// Brings the test default core up (idempotent) and down.
+void CoreUp();
+void CoreDown();
+
+}  // namespace test
