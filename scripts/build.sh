@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Configures and builds tarnex into ${BUILD_DIR:-build}. Extra arguments go to CMake.
+# Configures and builds one CMake preset (default, test, tsan, bench).
+# Usage: scripts/build.sh [preset] [extra CMake arguments...]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
+preset="${1:-default}"
+shift || true
 "$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$build" -G Ninja "$@"
-cmake --build "$build" --parallel "$(nproc)"
+cd "$root"
+cmake --preset "$preset" "$@"
+cmake --build --preset "$preset" --parallel "$(nproc)"

@@ -2,6 +2,5 @@
 # Builds tarnex and runs it on the bundled example with logging to the console.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-"$root/scripts/build.sh"
-exec "$build/host/tarnex" --skin="$root/examples/bundle" --debug --window "$@"
+"$root/scripts/build.sh" default
+exec "$root/build/host/tarnex" --skin="$root/examples/bundle" --debug --window "$@"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds tarnex with its tests and runs every test.
+# Builds tarnex with its tests under AddressSanitizer and UndefinedBehaviorSanitizer
+# and runs every test. Extra arguments go to CMake.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${BUILD_DIR:-$root/build}"
-"$root/scripts/build.sh" -DTARNEX_BUILD_TESTS=ON "$@"
-cd "$build"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+"$root/scripts/build.sh" test "$@"
+cd "$root"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+ctest --preset test --parallel "$(nproc)"
