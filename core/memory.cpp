@@ -19,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <shared_mutex>
+#include <type_traits>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -247,10 +248,11 @@ TrackRecord ReadRecord(const uint8_t* at) {
 void WriteRecord(uint8_t* at, const TrackRecord& record) { std::memcpy(at, &record, sizeof record); }
 
 template <typename Field>
-void WriteField(uint8_t* at, Field TrackRecord::*field, Field value) {
-  TrackRecord record = ReadRecord(at);
+void WriteField(void* at, Field TrackRecord::*field, std::type_identity_t<Field> value) {
+  uint8_t* bytes = static_cast<uint8_t*>(at);
+  TrackRecord record = ReadRecord(bytes);
   record.*field = value;
-  WriteRecord(at, record);
+  WriteRecord(bytes, record);
 }
 
 void* TrackingAllocSlot(size_t size, size_t extra, int flags, const char* file, int line, const void* caller) {
@@ -283,7 +285,7 @@ void TrackingFreeSlot(void* block, size_t extra, const char* file, int line) {
   const TrackRecord record = ReadRecord(record_at);
   if (record.next) WriteField(record.next, &TrackRecord::previous, record.previous);
   if (record.previous) WriteField(record.previous, &TrackRecord::next, record.next);
-  if (g_memory.head == record_at) g_memory.head = record.next ? record.next : record.previous;
+  if (g_memory.head == record_at) g_memory.head = static_cast<uint8_t*>(record.next ? record.next : record.previous);
   WriteField(record_at, &TrackRecord::size, ~size_t{0});
   g_memory.blocks.fetch_sub(1, std::memory_order_relaxed);
   g_memory.bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(base)), std::memory_order_relaxed);
