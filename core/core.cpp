@@ -8,13 +8,14 @@
 #include "core/debug-internal.h"
 #include "core/log.h"
 #include "core/platform-init.h"
+#include "core/platform-thread.h"
 #include "core/str-printf.h"
 
 namespace core::impl {
 
 CoreState g_core;
 
-bool IsMainThread() { return g_core.main_thread_id != 0 && g_core.main_thread_id == gettid(); }
+bool IsMainThread() { return g_core.main_thread_id != 0 && g_core.main_thread_id == Platform_ThreadGetCurrentId(); }
 
 }  // namespace core::impl
 

@@ -13,6 +13,7 @@
 #include "core/memory-internal.h"
 #include "core/path.h"
 #include "core/platform-dirs.h"
+#include "core/platform-thread.h"
 #include "core/str-expand.h"
 #include "core/str-printf.h"
 
@@ -27,11 +28,10 @@ bool IsAbsolute(const std::string& path) {
 }
 
 // Drops a leading long-path prefix ("\\?\", optionally followed by "UNC\").
-std::string WithoutLongPathPrefix(std::string directory) {
-  if (directory.rfind("\\\\?\\", 0) != 0) return directory;
+void DropLongPathPrefix(std::string& directory) {
+  if (!directory.starts_with("\\\\?\\")) return;
   directory.erase(0, 4);
-  if (directory.rfind("UNC\\", 0) == 0) directory.erase(0, 4);
-  return directory;
+  if (directory.starts_with("UNC\\")) directory.erase(0, 4);
 }
 
 std::string LogDirectory(const std::string& expanded, int flags) {
@@ -48,8 +48,9 @@ std::string LogDirectory(const std::string& expanded, int flags) {
     if (directory.empty()) directory = Platform_GetModuleLogDirectory(nullptr);
   }
   if (directory.empty()) return directory;
-  directory = WithoutLongPathPrefix(std::move(directory));
-  return Path_FixSlash(directory, true);
+  DropLongPathPrefix(directory);
+  Path_FixSlash(directory, true);
+  return directory;
 }
 
 std::string LogFileName(const std::string& expanded) {
@@ -79,7 +80,7 @@ void WriteHeader(const char* version) {
 bool Debug_Init(const char* log_path, const char* version, int flags) {
   CHECK_ASSERT(g_core.main_thread_id == 0, "Core already initialized");
   core::memory::Init(flags);
-  g_core.main_thread_id = gettid();
+  g_core.main_thread_id = Platform_ThreadGetCurrentId();
   g_core.process_id = getpid();
   Debug_SetFlags(flags);
 

@@ -12,6 +12,7 @@
 #include "core/path.h"
 #include "core/platform-file.h"
 #include "core/platform-init.h"
+#include "core/platform-thread.h"
 #include "core/str-printf.h"
 #include "core/str.h"
 #include "core/time.h"
@@ -29,8 +30,6 @@ constexpr int kVerboseMax = 0x7ffffffe;
 // Read and write for everyone, less the creation mask.
 constexpr int kLogFilePermission = 0x180;
 
-void SleepMilliseconds(int milliseconds) { usleep(static_cast<useconds_t>(milliseconds) * 1000); }
-
 bool HasLevelName(int level) { return level >= kLogLevelError && level <= kLogLevelDebug; }
 
 std::string LevelPrefix(int level) {
@@ -39,7 +38,7 @@ std::string LevelPrefix(int level) {
 
 // "T%X " of the calling thread, formatted once per thread.
 const std::string& ThreadPrefix() {
-  thread_local const std::string prefix = String_Print("T%X ", static_cast<unsigned>(gettid()));
+  thread_local const std::string prefix = String_Print("T%X ", static_cast<unsigned>(Platform_ThreadGetCurrentId()));
   return prefix;
 }
 
@@ -70,8 +69,6 @@ bool SameDate(const struct tm& a, const struct tm& b) {
 
 namespace core {
 namespace impl {
-
-Log::Log() : sleep_(SleepMilliseconds) {}
 
 Log::~Log() {
   std::lock_guard<std::recursive_mutex> hold(lock_);
@@ -233,8 +230,6 @@ void Log::VPrint(int level, const char* file, int line, int indent, bool prefix,
   EmitLocked(text, prefix);
 }
 
-void Log::SetSleep(Sleep sleep) { sleep_ = sleep ? sleep : SleepMilliseconds; }
-
 void Log::SwitchTargetLocked(int level) {
   if (target_ == Target::kFile) return;
   if (level == kLogLevelError) {
@@ -281,7 +276,7 @@ void Log::WriteFileLocked(std::string_view text) {
     if ((flags & kDebugFlagConsole) && console_) Platform_SetConsoleTitle(name.c_str());
     const int open_flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & kDebugFlagAppend) ? O_APPEND : O_TRUNC);
     for (int attempt = 0; attempt < open_tries_ && file_ < 0; ++attempt) {
-      if (attempt > 0) sleep_(kOpenRetryMilliseconds);
+      if (attempt > 0) Platform_SleepMS(kOpenRetryMilliseconds);
       file_ = Platform_Open(name.c_str(), open_flags, 0, kLogFilePermission);
     }
     if (file_ < 0) {

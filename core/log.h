@@ -53,11 +53,9 @@ namespace impl {
 
 class Log {
  public:
-  // The wait between attempts to open the file; tests replace it. The clock
-  // is the one of core/time.h (Time_SetClock).
-  using Sleep = void (*)(int milliseconds);
-
-  Log();
+  // Its clock is Time_GetCurrentEncodedGMT and its waits Platform_SleepMS,
+  // which tests replace.
+  Log() = default;
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -90,8 +88,6 @@ class Log {
   void VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
               va_list args);
 
-  // Null restores the real sleep.
-  void SetSleep(Sleep sleep);
 
  private:
   enum class Target { kFile, kCache, kNone };
@@ -123,7 +119,6 @@ class Log {
   std::unordered_map<std::string, int> verbose_cache_;
   Target target_ = Target::kFile;
   bool name_changed_ = true;
-  Sleep sleep_;
 };
 
 }  // namespace impl
