@@ -1,6 +1,7 @@
 // The path keys of the brace-macro expansion.
 #include <strings.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/path.h"
