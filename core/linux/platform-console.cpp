@@ -1,11 +1,14 @@
+// The console functions the log uses, and the console-control signals.
 #include <csignal>
-#include <initializer_list>
+#include <cstdio>
 
+#include "core/core.h"
 #include "core/platform-init.h"
 
 namespace {
 
-bool (*g_console_control_override)(int signal) = nullptr;
+// Written at start-up, read from the signal handler.
+bool (*volatile g_console_control_override)(int signal) = nullptr;
 
 }  // namespace
 
@@ -22,12 +25,24 @@ FILE* Platform_GetStdHandle(int which) {
   }
 }
 
+bool Platform_WriteStd(FILE* stream, const void* data, int length, int* written) {
+  CHECK_POINTER(written);
+  *written = 0;
+  if (stream == nullptr || data == nullptr || length <= 0) return length == 0;
+  *written = static_cast<int>(fwrite(data, 1, static_cast<size_t>(length), stream));
+  return *written == length;
+}
+
 bool Platform_SetupConsoleControl() {
   struct sigaction action = {};
   action.sa_handler = Debug_ConsoleControlHandler;
   sigemptyset(&action.sa_mask);
   for (int signal : {SIGINT, SIGHUP, SIGQUIT, SIGTSTP}) sigaction(signal, &action, nullptr);
-  std::signal(SIGPIPE, SIG_IGN);
+  // A closed pipe or socket reports EPIPE to the writer instead.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, nullptr);
   return true;
 }
 
@@ -37,5 +52,5 @@ bool Platform_SetConsoleControlOverride(bool (*handler)(int signal)) {
 }
 
 void Debug_ConsoleControlHandler(int signal) {
-  if (g_console_control_override) g_console_control_override(signal);
+  if (bool (*handler)(int) = g_console_control_override) handler(signal);
 }
