@@ -96,13 +96,33 @@ int ReadNumber(const char*& p) {
 
 int Magnitude(int value) { return value == INT_MIN ? INT_MAX : value < 0 ? -value : value; }
 
-int DigitCount(uint64_t value, unsigned base) {
+// Digit count and digits for a base known at compile time, so that the
+// divisions become multiplications and shifts.
+template <unsigned kBase>
+int DigitCountIn(uint64_t value) {
   int n = 1;
-  while (value >= base) {
-    value /= base;
-    ++n;
-  }
+  for (; value >= kBase; value /= kBase) ++n;
   return n;
+}
+
+template <unsigned kBase>
+void FillDigitsIn(char* end, uint64_t value, int digits, const char* alphabet) {
+  for (int i = 0; i < digits; ++i, value /= kBase) *--end = alphabet[value % kBase];
+}
+
+int DigitCount(uint64_t value, unsigned base) {
+  return base == 10 ? DigitCountIn<10>(value) : base == 16 ? DigitCountIn<16>(value) : DigitCountIn<8>(value);
+}
+
+// Writes `digits` digits of `value`, the last one just before `end`.
+void FillDigits(char* end, uint64_t value, int digits, unsigned base, bool upper) {
+  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (base == 10)
+    FillDigitsIn<10>(end, value, digits, alphabet);
+  else if (base == 16)
+    FillDigitsIn<16>(end, value, digits, alphabet);
+  else
+    FillDigitsIn<8>(end, value, digits, alphabet);
 }
 
 const char* OrdinalSuffix(uint64_t value) {
@@ -151,11 +171,7 @@ void PrintInteger(std::string& out, const StringFormatRow& row, const PrintSpec&
   std::memcpy(p, prefix, prefix_length);
   p += prefix_length;
   if (sign) *p++ = sign;
-  const char* alphabet = row.upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) {
-    p[i] = alphabet[magnitude % row.base];
-    magnitude /= row.base;
-  }
+  FillDigits(p + digits, magnitude, digits, row.base, row.upper);
   std::memcpy(p + digits, suffix, suffix_length);
   PadToWidth(out, begin, spec);
 }
