@@ -42,12 +42,15 @@ using Base32PeerTest = test::PythonPeerTest;
 
 TEST_F(Base32PeerTest, MatchesPythonOnRandomBuffers) {
   std::mt19937 random(32);
+  std::vector<std::vector<uint8_t>> buffers;
   for (size_t size : {1, 2, 3, 4, 5, 6, 20, 99, 4096}) {
-    std::vector<uint8_t> bytes(size);
+    std::vector<uint8_t>& bytes = buffers.emplace_back(size);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    EXPECT_EQ(core::Base32::Encode(bytes.data(), bytes.size(), kUpper),
-              Python("sys.stdout.write(base64.b32encode(d).decode())", bytes))
-        << size;
+  }
+  const std::vector<std::string> expected = Python("base64.b32encode(d).decode()", buffers);
+  ASSERT_EQ(expected.size(), buffers.size());
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    EXPECT_EQ(core::Base32::Encode(buffers[i].data(), buffers[i].size(), kUpper), expected[i]) << buffers[i].size();
   }
 }
 

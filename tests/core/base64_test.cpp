@@ -123,16 +123,21 @@ using Base64PeerTest = test::PythonPeerTest;
 
 TEST_F(Base64PeerTest, MatchesPythonOnRandomBuffers) {
   std::mt19937 random(4648);
+  std::vector<std::vector<uint8_t>> buffers;
   for (size_t size : {0, 1, 2, 3, 4, 5, 31, 32, 33, 1000, 65537}) {
-    std::vector<uint8_t> bytes(size);
+    std::vector<uint8_t>& bytes = buffers.emplace_back(size);
     for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-    const std::string standard = core::Base64::Encode(bytes, SIZE_MAX);
-    EXPECT_EQ(standard, Python("sys.stdout.write(base64.b64encode(d).decode())", bytes)) << size;
-    EXPECT_EQ(core::Base64::UrlEncode(bytes),
-              Python("sys.stdout.write(base64.urlsafe_b64encode(d).decode().rstrip(\"=\"))", bytes))
-        << size;
-    EXPECT_EQ(core::Base64::Decode(standard, false), bytes) << size;
-    EXPECT_EQ(core::Base64::UrlDecode(core::Base64::UrlEncode(bytes)), bytes) << size;
+  }
+  const std::vector<std::string> standard = Python("base64.b64encode(d).decode()", buffers);
+  const std::vector<std::string> url = Python("base64.urlsafe_b64encode(d).decode().rstrip(\"=\")", buffers);
+  ASSERT_EQ(standard.size(), buffers.size());
+  ASSERT_EQ(url.size(), buffers.size());
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    const std::vector<uint8_t>& bytes = buffers[i];
+    EXPECT_EQ(core::Base64::Encode(bytes, SIZE_MAX), standard[i]) << bytes.size();
+    EXPECT_EQ(core::Base64::UrlEncode(bytes), url[i]) << bytes.size();
+    EXPECT_EQ(core::Base64::Decode(standard[i], false), bytes) << bytes.size();
+    EXPECT_EQ(core::Base64::UrlDecode(url[i]), bytes) << bytes.size();
   }
 }
 

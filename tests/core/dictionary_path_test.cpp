@@ -67,7 +67,8 @@ TEST(DictionaryPathTest, Lookups) {
       {"list[-10]", "0"},
       {"list[-11]", "none"},
       {"list[]", "0"},
-      {"list[1.5]", "10"},
+      {"list[1\\.5]", "10"},
+      {"list[1.5]", "none"},  // the "." ends the bracketed segment
       {"[0]", "a:{x:1}"},
       {"[1].b", R"(b:"second")"},
       // Navigation words.

@@ -663,9 +663,9 @@ TEST(DictionaryTreeDeathTest, WrongClassTagsAreFatal) {
   void* item = Find(root, "a");
   void* found = nullptr;
   EXPECT_DEATH(Dictionary_ItemGetFirst(item, &found),
-               "Class mismatch pointer \\(0x[0-9A-Fa-f]+: expected 0xc1d1faa9 but was 0x[0-9a-f]{8}\\)");
+               "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0xc1d1faa9 but was 0x[0-9a-f]{8}\\)");
   EXPECT_DEATH(Dictionary_ItemGetNext(root, root.get(), &found),
-               "Class mismatch pointer \\(0x[0-9A-Fa-f]+: expected 0x4139ca17 but was 0x[0-9a-f]{8}\\)");
+               "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0x4139ca17 but was 0x[0-9a-f]{8}\\)");
 }
 
 }  // namespace

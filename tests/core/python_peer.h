@@ -1,6 +1,6 @@
-// Runs a python3 snippet over bytes written to a file in the test's own
-// temporary directory, as a peer implementation to compare against. The
-// snippet sees the bytes as `d` and writes its answer to standard output.
+// Runs one python3 expression over several byte buffers, written to files in
+// the test's own temporary directory, as a peer implementation to compare
+// against. The expression sees a buffer as `d` and gives a one-line text.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -24,19 +24,28 @@ class PythonPeerTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
-  std::string Python(const std::string& script, const std::vector<uint8_t>& input) {
-    const std::string path = directory_ + "/input";
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(input.data()), static_cast<std::streamsize>(input.size()));
-    const std::string command =
-        "python3 -c 'import base64,sys; d=open(sys.argv[1],\"rb\").read(); " + script + "' " + path;
+  // One answer per input, in order.
+  std::vector<std::string> Python(const std::string& expression, const std::vector<std::vector<uint8_t>>& inputs) {
+    std::string command =
+        "python3 -c 'import base64,sys\nfor p in sys.argv[1:]:\n d=open(p,\"rb\").read()\n print(" + expression +
+        ")'";
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      const std::string path = directory_ + "/input" + std::to_string(i);
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(inputs[i].data()), static_cast<std::streamsize>(inputs[i].size()));
+      command += " " + path;
+    }
+    std::vector<std::string> answers;
     FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "<python3 did not start>";
+    if (pipe == nullptr) return answers;
     std::string output;
     char chunk[4096];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
     EXPECT_EQ(pclose(pipe), 0) << command;
-    return output;
+    for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
+      answers.push_back(output.substr(start, end - start));
+    }
+    return answers;
   }
 
  private:
