@@ -120,6 +120,15 @@ void RaiseIndexShift(DictionaryStruct* container, DictionaryItem* from);
 // 0 without digits or outside the signed 64-bit range.
 int64_t ParseInt64(std::string_view text);
 
+// The conversions behind the by-key and by-path getters: those of the item
+// getters, or cleared outputs and false when no item was found (null).
+bool FoundBuffer(void* container, void* item, const char** value, int* length);
+bool FoundCopyString(void* container, void* item, char* buffer, int size);
+bool FoundInt64(void* container, void* item, int64_t* value);
+bool FoundInt32Low(void* container, void* item, int* value);  // the low 32 bits of the 64-bit parse
+bool FoundFloat(void* container, void* item, double* value);
+bool FoundBoolean(void* container, void* item, bool* value);
+
 // A new child container for `item`, inheriting the holder's settings.
 DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item);
 // Destroys a child container with everything in it.

@@ -596,3 +596,46 @@ bool Dictionary_ItemGetDictionaryHandle(void* dictionary, void* item, void** chi
   *child = AsItem(item)->child;
   return *child != nullptr;
 }
+
+namespace core::dictionary {
+
+bool FoundBuffer(void* container, void* item, const char** value, int* length) {
+  if (item != nullptr) return Dictionary_ItemGetBufferPtr(container, item, value, length);
+  if (value != nullptr) *value = nullptr;
+  if (length != nullptr) *length = 0;
+  return false;
+}
+
+bool FoundCopyString(void* container, void* item, char* buffer, int size) {
+  if (item != nullptr) return Dictionary_ItemCopyString(container, item, buffer, size);
+  CopyOut(buffer, size, {});
+  return false;
+}
+
+bool FoundInt64(void* container, void* item, int64_t* value) {
+  CHECK_POINTER(value);
+  *value = 0;
+  return item != nullptr && Dictionary_ItemGetInt64(container, item, value);
+}
+
+bool FoundInt32Low(void* container, void* item, int* value) {
+  CHECK_POINTER(value);
+  int64_t wide = 0;
+  const bool found = FoundInt64(container, item, &wide);
+  *value = static_cast<int>(static_cast<uint32_t>(wide));
+  return found;
+}
+
+bool FoundFloat(void* container, void* item, double* value) {
+  CHECK_POINTER(value);
+  *value = 0;
+  return item != nullptr && Dictionary_ItemGetFloat(container, item, value);
+}
+
+bool FoundBoolean(void* container, void* item, bool* value) {
+  CHECK_POINTER(value);
+  *value = false;
+  return item != nullptr && Dictionary_ItemGetBoolean(container, item, value);
+}
+
+}  // namespace core::dictionary

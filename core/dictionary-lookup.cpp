@@ -213,50 +213,27 @@ bool Dictionary_GetStringPtrByKey(void* dictionary, const char* key, const char*
 }
 
 bool Dictionary_GetBufferPtrByKey(void* dictionary, const char* key, const char** value, int* length) {
-  DictionaryItem* item = FindChecked(dictionary, key);
-  if (item != nullptr) return Dictionary_ItemGetBufferPtr(dictionary, item, value, length);
-  if (value != nullptr) *value = nullptr;
-  if (length != nullptr) *length = 0;
-  return false;
+  return FoundBuffer(dictionary, FindChecked(dictionary, key), value, length);
 }
 
 bool Dictionary_CopyStringByKey(void* dictionary, const char* key, char* buffer, int size) {
-  DictionaryItem* item = FindChecked(dictionary, key);
-  if (item != nullptr) return Dictionary_ItemCopyString(dictionary, item, buffer, size);
-  if (size > 0) {
-    CHECK_POINTER(buffer);
-    buffer[0] = '\0';
-  }
-  return false;
+  return FoundCopyString(dictionary, FindChecked(dictionary, key), buffer, size);
 }
 
 bool Dictionary_GetInt64ByKey(void* dictionary, const char* key, int64_t* value) {
-  CHECK_POINTER(value);
-  *value = 0;
-  DictionaryItem* item = FindChecked(dictionary, key);
-  return item != nullptr && Dictionary_ItemGetInt64(dictionary, item, value);
+  return FoundInt64(dictionary, FindChecked(dictionary, key), value);
 }
 
 bool Dictionary_GetInt32ByKey(void* dictionary, const char* key, int* value) {
-  CHECK_POINTER(value);
-  int64_t wide = 0;
-  const bool found = Dictionary_GetInt64ByKey(dictionary, key, &wide);
-  *value = static_cast<int>(static_cast<uint32_t>(wide));  // the low 32 bits
-  return found;
+  return FoundInt32Low(dictionary, FindChecked(dictionary, key), value);
 }
 
 bool Dictionary_GetFloatByKey(void* dictionary, const char* key, double* value) {
-  CHECK_POINTER(value);
-  *value = 0;
-  DictionaryItem* item = FindChecked(dictionary, key);
-  return item != nullptr && Dictionary_ItemGetFloat(dictionary, item, value);
+  return FoundFloat(dictionary, FindChecked(dictionary, key), value);
 }
 
 bool Dictionary_GetBooleanByKey(void* dictionary, const char* key, bool* value) {
-  CHECK_POINTER(value);
-  *value = false;
-  DictionaryItem* item = FindChecked(dictionary, key);
-  return item != nullptr && Dictionary_ItemGetBoolean(dictionary, item, value);
+  return FoundBoolean(dictionary, FindChecked(dictionary, key), value);
 }
 
 std::optional<bool> Dictionary_GetBooleanByKey(void* dictionary, const char* key) {

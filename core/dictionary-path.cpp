@@ -214,49 +214,32 @@ bool Dictionary_GetStringPtrByPath(void* dictionary, const char* path, const cha
 
 bool Dictionary_GetBufferPtrByPath(void* dictionary, const char* path, const char** value, int* length) {
   const Found found = Find(dictionary, path);
-  if (found.item != nullptr) return Dictionary_ItemGetBufferPtr(found.container, found.item, value, length);
-  if (value != nullptr) *value = nullptr;
-  if (length != nullptr) *length = 0;
-  return false;
+  return FoundBuffer(found.container, found.item, value, length);
 }
 
 bool Dictionary_CopyStringByPath(void* dictionary, const char* path, char* buffer, int size) {
   const Found found = Find(dictionary, path);
-  if (found.item != nullptr) return Dictionary_ItemCopyString(found.container, found.item, buffer, size);
-  if (size > 0) {
-    CHECK_POINTER(buffer);
-    buffer[0] = '\0';
-  }
-  return false;
+  return FoundCopyString(found.container, found.item, buffer, size);
 }
 
 bool Dictionary_GetInt64ByPath(void* dictionary, const char* path, int64_t* value) {
-  CHECK_POINTER(value);
-  *value = 0;
   const Found found = Find(dictionary, path);
-  return found.item != nullptr && Dictionary_ItemGetInt64(found.container, found.item, value);
+  return FoundInt64(found.container, found.item, value);
 }
 
 bool Dictionary_GetInt32ByPath(void* dictionary, const char* path, int* value) {
-  CHECK_POINTER(value);
-  int64_t wide = 0;
-  const bool found = Dictionary_GetInt64ByPath(dictionary, path, &wide);
-  *value = static_cast<int>(static_cast<uint32_t>(wide));  // the low 32 bits
-  return found;
+  const Found found = Find(dictionary, path);
+  return FoundInt32Low(found.container, found.item, value);
 }
 
 bool Dictionary_GetFloatByPath(void* dictionary, const char* path, double* value) {
-  CHECK_POINTER(value);
-  *value = 0;
   const Found found = Find(dictionary, path);
-  return found.item != nullptr && Dictionary_ItemGetFloat(found.container, found.item, value);
+  return FoundFloat(found.container, found.item, value);
 }
 
 bool Dictionary_GetBooleanByPath(void* dictionary, const char* path, bool* value) {
-  CHECK_POINTER(value);
-  *value = false;
   const Found found = Find(dictionary, path);
-  return found.item != nullptr && Dictionary_ItemGetBoolean(found.container, found.item, value);
+  return FoundBoolean(found.container, found.item, value);
 }
 
 bool Dictionary_GetListByPath(void* dictionary, const char* path, void** child) {
