@@ -121,8 +121,9 @@ std::string& DecodeHtml(std::string& text) {
   const size_t size = text.size();
   char* buffer = text.data();
   size_t write = 0;
-  // Position of the next ';' at or after the read position (size: none).
-  size_t semicolon = 0;
+  // Position of the next ';' after the read position (size: none); npos
+  // until first needed.
+  size_t semicolon = std::string::npos;
   for (size_t read = 0; read < size;) {
     char c = buffer[read];
     if (c == '\r' || c == '\n') {
@@ -134,7 +135,7 @@ std::string& DecodeHtml(std::string& text) {
       ++read;
       continue;
     }
-    if (semicolon < read) {
+    if (semicolon == std::string::npos || semicolon < read) {
       const void* found = std::memchr(buffer + read, ';', size - read);
       semicolon = found ? static_cast<const char*>(found) - buffer : size;
     }

@@ -7,7 +7,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev
-  python3 xdelta3
+  python3 xdelta3 tzdata
+  libglib2.0-dev attr acl
 )
 
 missing=()

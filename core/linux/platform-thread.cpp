@@ -1,0 +1,110 @@
+// Raw threads over pthreads. Ids are kernel thread ids; a thread's priority
+// is its own nice value (setpriority on the thread id).
+#include "core/platform-thread.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "core/core.h"
+#include "core/log.h"
+
+namespace {
+
+// Handed from the starting thread to the new one, which records its id
+// before it runs the function.
+struct ThreadStart {
+  void* (*function)(void*);
+  void* argument;
+  std::mutex mutex;
+  std::condition_variable recorded;
+  int id = 0;
+};
+
+void* RunThread(void* data) {
+  auto* start = static_cast<ThreadStart*>(data);
+  void* (*function)(void*) = start->function;
+  void* argument = start->argument;
+  {
+    std::lock_guard lock(start->mutex);
+    start->id = Platform_ThreadGetCurrentId();
+    start->recorded.notify_one();
+  }
+  return function(argument);
+}
+
+// The system keeps this many bytes of a thread name, without the terminator.
+constexpr size_t kThreadNameLength = 15;
+
+}  // namespace
+
+bool Platform_ThreadBegin(void* (*function)(void*), void* argument, int* id, pthread_t* handle) {
+  CHECK_POINTER(id);
+  CHECK_POINTER(handle);
+  CHECK_POINTER(function);
+  *id = 0;
+  *handle = pthread_t{};
+  ThreadStart start{function, argument};
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_JOINABLE);
+  pthread_t thread;
+  const int result = pthread_create(&thread, &attributes, RunThread, &start);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    errno = result;
+    return false;
+  }
+  std::unique_lock lock(start.mutex);
+  start.recorded.wait(lock, [&] { return start.id != 0; });
+  *id = start.id;
+  *handle = thread;
+  return true;
+}
+
+bool Platform_ThreadJoin(pthread_t handle) {
+  const int result = pthread_join(handle, nullptr);
+  if (result != 0) errno = result;
+  return result == 0;
+}
+
+int Platform_ThreadGetCurrentId() { return static_cast<int>(gettid()); }
+
+bool Platform_ThreadSelfSetDescription(const char* name) {
+  CHECK_POINTER(name);
+  char cut[kThreadNameLength + 1];
+  size_t length = strnlen(name, kThreadNameLength + 1);
+  if (length > kThreadNameLength) {
+    length = kThreadNameLength;
+    while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80) --length;
+  }
+  memcpy(cut, name, length);
+  cut[length] = '\0';
+  const int result = pthread_setname_np(pthread_self(), cut);
+  if (result != 0) errno = result;
+  return result == 0;
+}
+
+int Platform_ThreadContainerStart(bool background) {
+  const pid_t thread = gettid();
+  errno = 0;
+  int current = getpriority(PRIO_PROCESS, thread);
+  if (current == -1 && errno != 0) current = 0;
+  if (background) {
+    // Nice values run from PRIO_MAX - 1 (lowest priority) to PRIO_MIN.
+    constexpr int kLowest = PRIO_MAX - 1;
+    const int target = static_cast<int>(std::fma(0.2, PRIO_MIN - kLowest, kLowest));
+    if (current < target && setpriority(PRIO_PROCESS, thread, target) != 0)
+      LOG_DEBUG("Unable to set thread priority");
+  }
+  return current;
+}
+
+bool Platform_ThreadContainerEnd(int priority) { return setpriority(PRIO_PROCESS, gettid(), priority) == 0; }
+
+bool Platform_ThreadTick(void* ignored) { return true; }

@@ -1,0 +1,178 @@
+#include "core/platform-pipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/core.h"
+
+namespace {
+
+void CheckPipe(const PlatformPipe* pipe) {
+  CHECK_POINTER(pipe);
+  if (pipe->tag != kPlatformPipeTag)
+    DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)", pipe, kPlatformPipeTag,
+                pipe->tag);
+}
+
+bool SetNonBlocking(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
+}
+
+bool SetCloseOnExec(int descriptor) {
+  const int flags = fcntl(descriptor, F_GETFD);
+  return flags != -1 && fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) != -1;
+}
+
+// Closes a descriptor keeping the caller's errno.
+void CloseQuietly(int descriptor) {
+  const int saved = errno;
+  close(descriptor);
+  errno = saved;
+}
+
+// Creates the FIFO, replacing a stale FIFO of the same name. Anything else
+// at the path is never deleted.
+bool MakeFifo(const char* name) {
+  if (mkfifo(name, 0600) == 0) return true;
+  if (errno != EEXIST) return false;
+  struct stat existing;
+  if (lstat(name, &existing) != 0) return false;
+  if (!S_ISFIFO(existing.st_mode)) {
+    errno = EEXIST;
+    return false;
+  }
+  return unlink(name) == 0 && mkfifo(name, 0600) == 0;
+}
+
+// The FIFO's read-write descriptor, or -1.
+int OpenFifo(const char* name, int flags) {
+  const bool create = !(flags & kPlatformPipeExisting);
+  if (create && !MakeFifo(name)) return -1;
+  const int descriptor = open(name, O_RDWR | O_CLOEXEC);
+  struct stat opened;
+  if (descriptor != -1 && fstat(descriptor, &opened) == 0 && S_ISFIFO(opened.st_mode)) return descriptor;
+  if (descriptor != -1) {
+    close(descriptor);
+    errno = ENXIO;
+  }
+  if (create) {
+    const int saved = errno;
+    unlink(name);
+    errno = saved;
+  }
+  return -1;
+}
+
+// Closes the pipe's descriptors; a named pipe's FIFO file is deleted and
+// its name cleared.
+void CloseDescriptors(PlatformPipe* pipe) {
+  const bool named = pipe->name[0] != '\0';
+  if (named) {
+    unlink(pipe->name);
+    pipe->name[0] = '\0';
+  }
+  if (pipe->descriptors[1] != -1) close(pipe->descriptors[1]);
+  if (pipe->descriptors[0] != -1 && pipe->descriptors[0] != pipe->descriptors[1]) close(pipe->descriptors[0]);
+  pipe->descriptors[0] = pipe->descriptors[1] = -1;
+}
+
+// Result convention of one read or write: a would-block is success with 0.
+bool Transferred(ssize_t result, int* count) {
+  if (result >= 0) {
+    *count = static_cast<int>(result);
+    return true;
+  }
+  return errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+}  // namespace
+
+bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, int flags) {
+  CHECK_POINTER(pipe);
+  CHECK_POINTER(name);
+  const size_t name_length = strlen(name);
+  if (name_length >= kPlatformPipeNameSize) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  int descriptors[2];
+  if (name_length > 0) {
+    descriptors[0] = descriptors[1] = OpenFifo(name, flags);
+    if (descriptors[0] == -1) return false;
+  } else {
+    if (::pipe(descriptors) != 0) return false;
+    if (!SetCloseOnExec(descriptors[(flags & kPlatformPipeRead) ? 0 : 1])) {
+      CloseQuietly(descriptors[0]);
+      CloseQuietly(descriptors[1]);
+      return false;
+    }
+  }
+  if (!(flags & kPlatformPipeBlocking) && !SetNonBlocking(descriptors[0])) {
+    const int saved = errno;
+    if (name_length > 0 && !(flags & kPlatformPipeExisting)) unlink(name);
+    errno = saved;
+    CloseQuietly(descriptors[0]);
+    if (descriptors[1] != descriptors[0]) CloseQuietly(descriptors[1]);
+    return false;
+  }
+  auto* record = static_cast<PlatformPipe*>(MEMORY_ALLOC(sizeof(PlatformPipe), kMemoryZeroFill));
+  record->tag = kPlatformPipeTag;
+  memcpy(record->name, name, name_length + 1);
+  record->buffer_size = buffer_size;
+  record->flags = flags;
+  record->descriptors[0] = descriptors[0];
+  record->descriptors[1] = descriptors[1];
+  *pipe = record;
+  return true;
+}
+
+bool Platform_PipeRead(PlatformPipe* pipe, void* buffer, int size, int* count) {
+  CHECK_POINTER(count);
+  *count = 0;
+  CheckPipe(pipe);
+  if (pipe->descriptors[0] == -1) {
+    errno = EBADF;
+    return false;
+  }
+  return Transferred(read(pipe->descriptors[0], buffer, size > 0 ? size : 0), count);
+}
+
+bool Platform_PipeWrite(PlatformPipe* pipe, const void* data, int length, int* count) {
+  CHECK_POINTER(count);
+  *count = 0;
+  CheckPipe(pipe);
+  if (pipe->descriptors[1] == -1) {
+    errno = EBADF;
+    return false;
+  }
+  return Transferred(write(pipe->descriptors[1], data, length > 0 ? length : 0), count);
+}
+
+bool Platform_PipeClose(PlatformPipe** pipe) {
+  CHECK_POINTER(pipe);
+  CheckPipe(*pipe);
+  CloseDescriptors(*pipe);
+  (*pipe)->tag = 0;
+  MEMORY_FREE(*pipe);
+  *pipe = nullptr;
+  return true;
+}
+
+int Platform_PipeDup(PlatformPipe* pipe, int descriptor) {
+  CheckPipe(pipe);
+  const int duplicate = fcntl(descriptor, F_DUPFD_CLOEXEC, 0);
+  if (duplicate == -1) return -1;
+  CloseDescriptors(pipe);
+  if (pipe->flags & kPlatformPipeRead) {
+    if (!(pipe->flags & kPlatformPipeBlocking)) SetNonBlocking(duplicate);
+    pipe->descriptors[0] = duplicate;
+  } else {
+    pipe->descriptors[1] = duplicate;
+  }
+  return duplicate;
+}

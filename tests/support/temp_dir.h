@@ -1,0 +1,46 @@
+// A fresh directory below the system's temporary directory for one test,
+// removed with everything in it at the end of the scope.
+#pragma once
+
+#include <string>
+
+namespace test {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  // The directory, with a trailing "/".
+  const std::string& path() const { return path_; }
+  // path() + name.
+  std::string operator/(const std::string& name) const { return path_ + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes `content` to the file at `path` (created or truncated); true on
+// success.
+bool WriteFile(const std::string& path, const std::string& content);
+// The whole file; empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Sets an environment variable (null unsets it) for one scope and restores
+// the earlier value afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::string old_value_;
+  bool had_value_;
+};
+
+}  // namespace test
