@@ -20,8 +20,7 @@ bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Plain texts that other readers take for something other than a string.
-constexpr const char* kSpecialWords[] = {"~", "yes", "no", "on", "off", "y", "n", ".inf", "+.inf", "-.inf", ".nan",
-                                         "<<", "="};
+constexpr const char* kSpecialWords[] = {"~", "yes", "no", "on", "off", ".inf", "+.inf", "-.inf", ".nan", "<<", "="};
 
 // Whether a plain text would not read back as the same string: another type,
 // an indicator at its start, or a colon at its end.

@@ -9,6 +9,7 @@ packages=(
   libfmt-dev libminizip-dev libpcre2-dev
   python3 xdelta3 nlohmann-json3-dev tzdata
   libglib2.0-dev attr acl
+  python3-yaml libyaml-cpp-dev libyaml-dev
 )
 
 missing=()
