@@ -4,15 +4,15 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
-#include <new>
 
 #include "core/core.h"
+#include "core/printable.h"
 #include "core/record-tag.h"
 
 // Growth step of an auto-growing stream.
 constexpr int kMemoryStreamGrowth = 4096;
 
-struct MemoryStream {
+struct MemoryStream : core::MemoryTrackable {
   MemoryStream();
 
   uint32_t tag = kMemoryStreamClassTag;
@@ -86,14 +86,13 @@ int CopyOut(MemoryStream* self, void* buffer, int n) {
 
 MemoryStream::MemoryStream() : stream(this, &kMemoryStreamVptr) {}
 
-MemoryStream* MemoryStream_Create() { return new (MEMORY_ALLOC(sizeof(MemoryStream), 0)) MemoryStream; }
+MemoryStream* MemoryStream_Create() { return new MemoryStream; }
 
 bool MemoryStream_Delete(MemoryStream** stream) {
   CHECK_POINTER(stream);
   MemoryStream* self = Self(*stream);
   MemoryStream_Close(self);
-  self->~MemoryStream();
-  MEMORY_FREE(self);
+  delete self;
   *stream = nullptr;
   return true;
 }
