@@ -139,6 +139,8 @@ bool Read(void* impl, void* destination, int n, int* count) {
   *count = 0;
   if (!BASE_SLOT(self, Read)) return false;
   if (n <= 0) return n == 0;
+  // Without a read buffer nothing can be read.
+  if (self->read_capacity <= 0) return false;
   const bool verbose = Verbose(self, kVerboseDetail);
   if (verbose) BufferedStream_VerboseLog(self, kVerboseDetail, "Read [Size %d Pos %lli]", n,
                                          static_cast<long long>(self->base_position));
