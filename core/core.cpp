@@ -3,28 +3,23 @@
 #include <unistd.h>
 
 #include <cstdarg>
-#include <cstdio>
 #include <string>
 
+#include "core/debug-internal.h"
 #include "core/log.h"
+#include "core/platform-init.h"
+#include "core/platform-thread.h"
+#include "core/str-printf.h"
 
-namespace {
-
-struct CoreState {
-  int flags = 0;
-  int exit_code = 0;
-  int main_thread_id = 0;
-  int process_id = 0;
-  DebugAbortOverride abort_override = nullptr;
-};
+namespace core::impl {
 
 CoreState g_core;
 
-}  // namespace
+bool IsMainThread() { return g_core.main_thread_id != 0 && g_core.main_thread_id == Platform_ThreadGetCurrentId(); }
 
-bool core::impl::IsMainThread() { return g_core.main_thread_id != 0 && g_core.main_thread_id == gettid(); }
+}  // namespace core::impl
 
-int Debug_BuildInitFlags(const char* command_line) { return 0; }
+using core::impl::g_core;
 
 int Debug_Flags() { return g_core.flags; }
 
@@ -33,20 +28,6 @@ bool Debug_SetFlags(int flags) {
     DEBUG_ABORT("Process logging requires append to be on");
   g_core.flags = flags;
   return true;
-}
-
-bool Debug_Init(const char* log_path, const char* version, int flags) {
-  CHECK_ASSERT(g_core.main_thread_id == 0, "Core already initialized");
-  g_core.main_thread_id = gettid();
-  g_core.process_id = getpid();
-  Debug_SetFlags(flags);
-  return true;
-}
-
-int Debug_Remove() {
-  CHECK_ASSERT(g_core.main_thread_id != 0, "Debug already uninitialized");
-  g_core.main_thread_id = 0;
-  return g_core.exit_code;
 }
 
 int Debug_ExitCode() { return g_core.exit_code; }
@@ -63,16 +44,20 @@ bool Debug_AbortOverride(DebugAbortOverride override_function) {
   return true;
 }
 
-bool Debug_ConsoleControlOverride(bool (*handler)(int signal)) { return true; }
+bool Debug_ConsoleControlOverride(bool (*handler)(int signal)) {
+  return Platform_SetConsoleControlOverride(handler);
+}
 
 void Debug_AbortInt(const char* file, int line, const char* format, ...) {
-  char message[4096];
+  std::string message;
   va_list args;
   va_start(args, format);
-  vsnprintf(message, sizeof message, format, args);
+  String_VPrintFormat(format, message, args);
   va_end(args);
-  std::string text = std::string("ABORT - ") + message + " (" + file + ":" + std::to_string(line) + ")";
-  fprintf(stderr, "%s\n", text.c_str());
+  std::string text = "ABORT - " + message;
+  String_PrintFormat(message, " (%s:%d)", file, line);
+  text += message;
+  core::Log().Write(kLogLevelError, text);
   if (g_core.abort_override) g_core.abort_override(file, line, text.c_str());
   __builtin_trap();
 }

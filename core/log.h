@@ -53,12 +53,9 @@ namespace impl {
 
 class Log {
  public:
-  // Seconds since 1970 (the log's clock) and a sleep in milliseconds; tests
-  // replace them.
-  using Clock = double (*)();
-  using Sleep = void (*)(int milliseconds);
-
-  Log();
+  // Its clock is Time_GetCurrentEncodedGMT and its waits Platform_SleepMS,
+  // which tests replace.
+  Log() = default;
   ~Log();
   Log(const Log&) = delete;
   Log& operator=(const Log&) = delete;
@@ -81,6 +78,9 @@ class Log {
   std::optional<int> GetVerboseLevel(const char* name);
   int GetLevel() const { return level_; }
   void SetLevel(int level) { level_ = level; }
+  // Back to the state of a new log (file closed, no cache, no items); for
+  // tests that run the core more than once.
+  void Reset();
 
   // One line without level filter and indent.
   void Write(int level, std::string_view text);
@@ -88,17 +88,15 @@ class Log {
   void VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
               va_list args);
 
-  void SetClock(Clock clock);
-  void SetSleep(Sleep sleep);
 
  private:
   enum class Target { kFile, kCache, kNone };
 
-  void SetFilenameLocked(std::string base_name);
-  std::string DeriveFilenameLocked();
   const std::string& FilenameLocked();
   void SwitchTargetLocked(int level);
-  void EmitLocked(std::string_view text);
+  // Writes one line to the console and the file target; `prefix` adds the
+  // timestamp, process and thread parts.
+  void EmitLocked(std::string_view text, bool prefix);
   void WriteFileLocked(std::string_view text);
   void CloseFileLocked();
   const std::string& TimestampLocked();
@@ -121,8 +119,6 @@ class Log {
   std::unordered_map<std::string, int> verbose_cache_;
   Target target_ = Target::kFile;
   bool name_changed_ = true;
-  Clock clock_;
-  Sleep sleep_;
 };
 
 }  // namespace impl

@@ -7,7 +7,7 @@
 
 #include "core/core.h"
 #include "core/decimal-digits.h"
-#include "core/str-printf-spec.h"
+#include "core/str-printf-field.h"
 
 namespace core::impl {
 namespace {
@@ -52,19 +52,19 @@ void AppendExponent(std::string& result, int exponent, bool upper) {
 
 }  // namespace
 
-void PrintFloat(std::string& result, double value, char conversion, bool upper, bool json, const PrintSpec& spec) {
+void PrintFloat(std::string& result, double value, char conversion, bool upper, bool json, const PrintField& field) {
   const size_t begin = result.size();
   if (std::isnan(value)) {
     result += json ? "null" : "NaN";
-    if (!json) PadToWidth(result, begin, spec);
+    if (!json) PadToWidth(result, begin, field);
     return;
   }
-  const char sign = spec.Sign(value < 0);
+  const char sign = field.Sign(value < 0);
   if (sign) result += sign;
   const size_t digits_begin = result.size();
   if (std::isinf(value) && !json) {
     result += "Inf";
-    PadToWidth(result, begin, spec);
+    PadToWidth(result, begin, field);
     return;
   }
 
@@ -74,7 +74,7 @@ void PrintFloat(std::string& result, double value, char conversion, bool upper, 
     d.count = 1;
     d.exponent = kJsonInfinityExponent;
   }
-  int precision = spec.precision < 0 ? kDefaultPrecision : spec.precision;
+  int precision = field.precision < 0 ? kDefaultPrecision : field.precision;
   int keep;
   switch (conversion) {
     case 'e':
@@ -89,7 +89,7 @@ void PrintFloat(std::string& result, double value, char conversion, bool upper, 
       keep = d.exponent + 1 + precision;
       break;
   }
-  Round(d, std::min(keep, spec.bang ? kSignificantDigitsBang : kSignificantDigits));
+  Round(d, std::min(keep, field.bang ? kSignificantDigitsBang : kSignificantDigits));
 
   bool exponent_form = conversion == 'e';
   int decimals = precision;
@@ -102,17 +102,17 @@ void PrintFloat(std::string& result, double value, char conversion, bool upper, 
   const int first = exponent_form ? 0 : std::max(d.exponent, 0);
   const int shift = exponent_form ? 0 : d.exponent;
   for (int place = first; place >= 0; --place) result += digit(shift - place);
-  const bool point = decimals > 0 || spec.alt || spec.bang;
+  const bool point = decimals > 0 || field.alt || field.bang;
   if (point) result += '.';
   for (int j = 1; j <= decimals; ++j) result += digit(shift + j);
 
-  if (point && ((conversion == 'g' && !spec.alt) || spec.bang)) {
+  if (point && ((conversion == 'g' && !field.alt) || field.bang)) {
     while (result.back() == '0') {
       result.pop_back();
       CHECK_ASSERT(result.size() > begin, "Buffer underflow while converting float");
     }
     if (result.back() == '.') {
-      if (spec.bang)
+      if (field.bang)
         result += '0';
       else
         result.pop_back();
@@ -121,9 +121,9 @@ void PrintFloat(std::string& result, double value, char conversion, bool upper, 
   if (exponent_form) AppendExponent(result, d.exponent, upper);
 
   if (json) return;
-  if (spec.zero && !spec.left && result.size() - begin < static_cast<size_t>(spec.width))
-    result.insert(digits_begin, spec.width - (result.size() - begin), '0');
-  PadToWidth(result, begin, spec);
+  if (field.zero && !field.left && result.size() - begin < static_cast<size_t>(field.width))
+    result.insert(digits_begin, field.width - (result.size() - begin), '0');
+  PadToWidth(result, begin, field);
 }
 
 }  // namespace core::impl

@@ -8,14 +8,14 @@
 
 #include "core/core.h"
 #include "core/json-escape.h"
-#include "core/str-printf-spec.h"
+#include "core/str-printf-field.h"
 #include "core/strw.h"
 #include "core/utf8-codec.h"
 
 namespace {
 
 using core::impl::PadToWidth;
-using core::impl::PrintSpec;
+using core::impl::PrintField;
 
 enum class StringFormatType : uint8_t {
   kUnknown,
@@ -96,13 +96,33 @@ int ReadNumber(const char*& p) {
 
 int Magnitude(int value) { return value == INT_MIN ? INT_MAX : value < 0 ? -value : value; }
 
-int DigitCount(uint64_t value, unsigned base) {
+// Digit count and digits for a base known at compile time, so that the
+// divisions become multiplications and shifts.
+template <unsigned kBase>
+int DigitCountIn(uint64_t value) {
   int n = 1;
-  while (value >= base) {
-    value /= base;
-    ++n;
-  }
+  for (; value >= kBase; value /= kBase) ++n;
   return n;
+}
+
+template <unsigned kBase>
+void FillDigitsIn(char* end, uint64_t value, int digits, const char* alphabet) {
+  for (int i = 0; i < digits; ++i, value /= kBase) *--end = alphabet[value % kBase];
+}
+
+int DigitCount(uint64_t value, unsigned base) {
+  return base == 10 ? DigitCountIn<10>(value) : base == 16 ? DigitCountIn<16>(value) : DigitCountIn<8>(value);
+}
+
+// Writes `digits` digits of `value`, the last one just before `end`.
+void FillDigits(char* end, uint64_t value, int digits, unsigned base, bool upper) {
+  const char* alphabet = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  if (base == 10)
+    FillDigitsIn<10>(end, value, digits, alphabet);
+  else if (base == 16)
+    FillDigitsIn<16>(end, value, digits, alphabet);
+  else
+    FillDigitsIn<8>(end, value, digits, alphabet);
 }
 
 const char* OrdinalSuffix(uint64_t value) {
@@ -121,27 +141,27 @@ const char* OrdinalSuffix(uint64_t value) {
 
 // Integers, pointers and ordinals: computes the whole length first and fills
 // the digits from the end.
-void PrintInteger(std::string& out, const StringFormatRow& row, const PrintSpec& spec, Arguments& args) {
+void PrintInteger(std::string& out, const StringFormatRow& row, const PrintField& field, Arguments& args) {
   uint64_t magnitude;
   bool negative = false;
   if (row.type == StringFormatType::kPointer) {
     magnitude = reinterpret_cast<uintptr_t>(va_arg(args.list, void*));
   } else if (row.is_signed) {
-    int64_t value = spec.long_size ? va_arg(args.list, long long) : va_arg(args.list, int);
+    int64_t value = field.long_size ? va_arg(args.list, long long) : va_arg(args.list, int);
     negative = value < 0;
     magnitude = negative ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
   } else {
-    magnitude = spec.long_size ? va_arg(args.list, unsigned long long) : va_arg(args.list, unsigned);
+    magnitude = field.long_size ? va_arg(args.list, unsigned long long) : va_arg(args.list, unsigned);
   }
-  const char sign = row.is_signed ? spec.Sign(negative) : '\0';
+  const char sign = row.is_signed ? field.Sign(negative) : '\0';
   const char* suffix = row.type == StringFormatType::kOrdinal ? OrdinalSuffix(magnitude) : "";
   const int suffix_length = static_cast<int>(std::strlen(suffix));
-  const char* prefix = (spec.alt || spec.bang) && magnitude != 0 ? row.prefix : "";
+  const char* prefix = (field.alt || field.bang) && magnitude != 0 ? row.prefix : "";
 
   // The minimum count of digits and suffix letters.
-  int minimum = spec.precision < 0 ? 1 : spec.precision;
-  if (row.type == StringFormatType::kPointer && spec.width == 0) minimum = std::max(minimum, kPointerDigits);
-  if (spec.zero && !spec.left) minimum = std::max(minimum, spec.width - (sign ? 1 : 0));
+  int minimum = field.precision < 0 ? 1 : field.precision;
+  if (row.type == StringFormatType::kPointer && field.width == 0) minimum = std::max(minimum, kPointerDigits);
+  if (field.zero && !field.left) minimum = std::max(minimum, field.width - (sign ? 1 : 0));
   const int digits = std::max(DigitCount(magnitude, row.base), minimum - suffix_length);
 
   const size_t begin = out.size();
@@ -151,23 +171,19 @@ void PrintInteger(std::string& out, const StringFormatRow& row, const PrintSpec&
   std::memcpy(p, prefix, prefix_length);
   p += prefix_length;
   if (sign) *p++ = sign;
-  const char* alphabet = row.upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  for (int i = digits - 1; i >= 0; --i) {
-    p[i] = alphabet[magnitude % row.base];
-    magnitude /= row.base;
-  }
+  FillDigits(p + digits, magnitude, digits, row.base, row.upper);
   std::memcpy(p + digits, suffix, suffix_length);
-  PadToWidth(out, begin, spec);
+  PadToWidth(out, begin, field);
 }
 
 // The UTF-8 bytes of one 'c' argument.
-void AppendCharacter(std::string& out, int value, const PrintSpec& spec) {
+void AppendCharacter(std::string& out, int value, const PrintField& field) {
   char bytes[6];
-  if (spec.bang || spec.wide)
+  if (field.bang || field.wide)
     out.append(bytes, core::utf8::Encode(static_cast<uint16_t>(value), bytes));
-  else if (spec.alt && static_cast<unsigned>(value) <= 0x7FFFFFFF)
+  else if (field.alt && static_cast<unsigned>(value) <= 0x7FFFFFFF)
     out.append(bytes, core::utf8::Encode(static_cast<uint32_t>(value), bytes));
-  else if (!spec.alt)
+  else if (!field.alt)
     out += static_cast<char>(value);
 }
 
@@ -192,17 +208,17 @@ void UpperCase(std::string& out, size_t begin) {
   for (size_t i = begin; i < out.size(); ++i) out[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[i])));
 }
 
-void PrintCharacter(std::string& out, const StringFormatRow& row, bool json, const PrintSpec& spec, Arguments& args) {
+void PrintCharacter(std::string& out, const StringFormatRow& row, bool json, const PrintField& field, Arguments& args) {
   int value = va_arg(args.list, int);
   const size_t begin = out.size();
   if (json)
     AppendJsonCharacter(out, value);
   else
-    AppendCharacter(out, value, spec);
+    AppendCharacter(out, value, field);
   const size_t length = out.size() - begin;
-  for (int copies = 1; copies < spec.precision; ++copies) out.append(out, begin, length);
+  for (int copies = 1; copies < field.precision; ++copies) out.append(out, begin, length);
   if (row.upper) UpperCase(out, begin);
-  if (!json) PadToWidth(out, begin, spec);
+  if (!json) PadToWidth(out, begin, field);
 }
 
 std::string WideToUtf8(const wchar_t* text) {
@@ -211,33 +227,33 @@ std::string WideToUtf8(const wchar_t* text) {
   return core::FromUtf32(units);
 }
 
-void PrintString(std::string& out, const StringFormatRow& row, bool json, const PrintSpec& spec, Arguments& args) {
+void PrintString(std::string& out, const StringFormatRow& row, bool json, const PrintField& field, Arguments& args) {
   const void* pointer = va_arg(args.list, const void*);
   const size_t begin = out.size();
   if (pointer) {
     std::string converted;
     std::string_view text;
-    if (spec.bang) {
+    if (field.bang) {
       converted = core::FromUtf16(static_cast<const char16_t*>(pointer));
       text = converted;
-    } else if (spec.alt || spec.wide) {
+    } else if (field.alt || field.wide) {
       converted = WideToUtf8(static_cast<const wchar_t*>(pointer));
       text = converted;
     } else {
       const char* bytes = static_cast<const char*>(pointer);
-      text = spec.precision < 0 ? std::string_view(bytes) : std::string_view(bytes, strnlen(bytes, spec.precision));
+      text = field.precision < 0 ? std::string_view(bytes) : std::string_view(bytes, strnlen(bytes, field.precision));
     }
-    if (spec.precision >= 0 && text.size() > static_cast<size_t>(spec.precision)) text = text.substr(0, spec.precision);
+    if (field.precision >= 0 && text.size() > static_cast<size_t>(field.precision)) text = text.substr(0, field.precision);
     if (json)
       core::JsonEscape(text).Copy(std::back_inserter(out));
     else
       out += text;
     if (row.upper) UpperCase(out, begin);
   }
-  PadToWidth(out, begin, spec);
+  PadToWidth(out, begin, field);
 }
 
-void PrintIpv4(std::string& out, const PrintSpec& spec, Arguments& args) {
+void PrintIpv4(std::string& out, const PrintField& field, Arguments& args) {
   const auto* bytes = va_arg(args.list, const uint8_t*);
   const size_t begin = out.size();
   if (bytes) {
@@ -246,31 +262,31 @@ void PrintIpv4(std::string& out, const PrintSpec& spec, Arguments& args) {
       out += std::to_string(bytes[i]);
     }
   }
-  PadToWidth(out, begin, spec);
+  PadToWidth(out, begin, field);
 }
 
 // Parses the flags, width, precision and size after a '%'. False for a
 // malformed specification.
-bool ReadSpec(const char*& p, PrintSpec& spec, Arguments& args) {
+bool ReadField(const char*& p, PrintField& field, Arguments& args) {
   for (;; ++p) {
     switch (*p) {
       case ' ':
-        spec.space = true;
+        field.space = true;
         continue;
       case '+':
-        spec.plus = true;
+        field.plus = true;
         continue;
       case '-':
-        spec.left = true;
+        field.left = true;
         continue;
       case '0':
-        spec.zero = true;
+        field.zero = true;
         continue;
       case '#':
-        spec.alt = true;
+        field.alt = true;
         continue;
       case '!':
-        spec.bang = true;
+        field.bang = true;
         continue;
       case '\0':
         return false;
@@ -279,38 +295,38 @@ bool ReadSpec(const char*& p, PrintSpec& spec, Arguments& args) {
   }
   if (*p == '*') {
     int width = va_arg(args.list, int);
-    if (width < 0) spec.left = true;
-    spec.width = Magnitude(width);
+    if (width < 0) field.left = true;
+    field.width = Magnitude(width);
     ++p;
   } else {
-    spec.width = ReadNumber(p);
+    field.width = ReadNumber(p);
   }
   if (*p == '.') {
     ++p;
     if (*p == '*') {
-      spec.precision = Magnitude(va_arg(args.list, int));
+      field.precision = Magnitude(va_arg(args.list, int));
       ++p;
     } else {
-      spec.precision = ReadNumber(p);
+      field.precision = ReadNumber(p);
     }
   }
   switch (*p) {
     case 'l':
       p += p[1] == 'l' ? 2 : 1;
-      spec.long_size = spec.wide = true;
+      field.long_size = field.wide = true;
       break;
     case 'I':
       if (p[1] != '6' || p[2] != '4') return false;
       p += 3;
-      spec.long_size = true;
+      field.long_size = true;
       break;
     case 'w':
       ++p;
-      spec.wide = true;
+      field.wide = true;
       break;
     case 'z':
       ++p;
-      spec.long_size = true;
+      field.long_size = true;
       break;
   }
   return true;
@@ -318,7 +334,7 @@ bool ReadSpec(const char*& p, PrintSpec& spec, Arguments& args) {
 
 // Converts one specification whose conversion character is at `p`; false
 // for an unknown conversion.
-bool Convert(std::string& out, const char*& p, const PrintSpec& spec, Arguments& args) {
+bool Convert(std::string& out, const char*& p, const PrintField& field, Arguments& args) {
   char c = *p;
   if (c < kFirstConversion || c > kLastConversion) return false;
   const StringFormatRow* row = &kStringFormatTypes.rows[c - kFirstConversion];
@@ -339,32 +355,32 @@ bool Convert(std::string& out, const char*& p, const PrintSpec& spec, Arguments&
     case StringFormatType::kInteger:
     case StringFormatType::kPointer:
     case StringFormatType::kOrdinal:
-      PrintInteger(out, *row, spec, args);
+      PrintInteger(out, *row, field, args);
       return true;
     case StringFormatType::kFixed:
-      core::impl::PrintFloat(out, va_arg(args.list, double), 'f', row->upper, json, spec);
+      core::impl::PrintFloat(out, va_arg(args.list, double), 'f', row->upper, json, field);
       return true;
     case StringFormatType::kExponent:
-      core::impl::PrintFloat(out, va_arg(args.list, double), 'e', row->upper, json, spec);
+      core::impl::PrintFloat(out, va_arg(args.list, double), 'e', row->upper, json, field);
       return true;
     case StringFormatType::kGeneral:
-      core::impl::PrintFloat(out, va_arg(args.list, double), 'g', row->upper, json, spec);
+      core::impl::PrintFloat(out, va_arg(args.list, double), 'g', row->upper, json, field);
       return true;
     case StringFormatType::kString:
     case StringFormatType::kJsonString:
-      PrintString(out, *row, json, spec, args);
+      PrintString(out, *row, json, field, args);
       return true;
     case StringFormatType::kCharacter:
-      PrintCharacter(out, *row, json, spec, args);
+      PrintCharacter(out, *row, json, field, args);
       return true;
     case StringFormatType::kPercent: {
       size_t begin = out.size();
       out += '%';
-      PadToWidth(out, begin, spec);
+      PadToWidth(out, begin, field);
       return true;
     }
     case StringFormatType::kIpv4:
-      PrintIpv4(out, spec, args);
+      PrintIpv4(out, field, args);
       return true;
     default:
       CHECK_ASSERT(type == StringFormatType::kUnknown, "Invalid string format type encountered [%d]", static_cast<int>(type));
@@ -393,8 +409,8 @@ bool String_VPrintFormat(const char* format, std::string& out, va_list list) {
       out += '%';
       break;
     }
-    PrintSpec spec;
-    if (!ReadSpec(p, spec, args) || !Convert(out, p, spec, args)) {
+    PrintField field;
+    if (!ReadField(p, field, args) || !Convert(out, p, field, args)) {
       result = false;
       break;
     }

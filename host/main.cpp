@@ -1,2 +1,11 @@
-// Entry of tarnex.
-int main(int argc, char** argv) { return 0; }
+// Entry of tarnex: brings the core up and down. The host's roles come later.
+#include "core/cmdline.h"
+#include "core/core.h"
+
+int main(int argc, char** argv) {
+  CommandLine_Init(argc, argv);
+  Debug_Init("host.developer.log", "8.0.43", Debug_BuildInitFlags(nullptr));
+  const int exit_code = Debug_Remove();
+  CommandLine_Remove();
+  return exit_code;
+}

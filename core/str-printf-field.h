@@ -6,7 +6,7 @@
 
 namespace core::impl {
 
-struct PrintSpec {
+struct PrintField {
   bool space = false;  // ' ': a blank before non-negative numbers
   bool plus = false;   // '+': a plus sign before non-negative numbers
   bool left = false;   // '-': padding after the text
@@ -22,11 +22,11 @@ struct PrintSpec {
 };
 
 // Pads the text from `begin` to the end of `out` with blanks to the width.
-inline void PadToWidth(std::string& out, size_t begin, const PrintSpec& spec) {
+inline void PadToWidth(std::string& out, size_t begin, const PrintField& field) {
   size_t length = out.size() - begin;
-  if (length >= static_cast<size_t>(spec.width)) return;
-  size_t blanks = spec.width - length;
-  if (spec.left)
+  if (length >= static_cast<size_t>(field.width)) return;
+  size_t blanks = field.width - length;
+  if (field.left)
     out.append(blanks, ' ');
   else
     out.insert(begin, blanks, ' ');
@@ -34,6 +34,6 @@ inline void PadToWidth(std::string& out, size_t begin, const PrintSpec& spec) {
 
 // Formats a floating-point conversion ('f', 'e', 'g', upper-case with
 // `upper`; JSON mode with `json`) and appends it to `out`.
-void PrintFloat(std::string& out, double value, char conversion, bool upper, bool json, const PrintSpec& spec);
+void PrintFloat(std::string& out, double value, char conversion, bool upper, bool json, const PrintField& field);
 
 }  // namespace core::impl

@@ -1,0 +1,5 @@
+#include "core/platform-library.h"
+
+#include <dlfcn.h>
+
+bool Platform_FreeLibrary(void* library) { return dlclose(library) == 0; }

@@ -1,0 +1,5 @@
+// Dynamic libraries.
+#pragma once
+
+// Unloads a library; whether the loader succeeded.
+bool Platform_FreeLibrary(void* library);
