@@ -142,11 +142,17 @@ bool YAML::LoadStream(Stream* stream) {
 }
 
 bool YAML::ScanStream(Stream* stream) {
+  if (stream->vptr->Read == nullptr) {
+    SetError(kErrorZeroLength);
+    return false;
+  }
   char buffer[4096];
   while (!done_) {
-    const int count = Stream_Read(stream, buffer, sizeof buffer);
-    if (count <= 0) break;
-    Feed(buffer, static_cast<size_t>(count));
+    // A read that reaches the end may answer false with the bytes it got.
+    int count = 0;
+    const bool more = stream->vptr->Read(stream->impl, buffer, sizeof buffer, &count);
+    if (count > 0) Feed(buffer, static_cast<size_t>(count));
+    if (!more || count <= 0) break;
   }
   if (!done_) EOS();
   return last_error_ == 0 && !Stream_HasError(stream);

@@ -6,6 +6,7 @@
 #include "core/stream.h"
 #include "core/streamview.h"
 #include "core/yaml.h"
+#include "tests/support/temp_dir.h"
 #include "tests/core/dictionary_notation.h"
 
 namespace {
@@ -242,6 +243,28 @@ TEST(YamlLoadTest, LineAndColumnOfTheNextCharacter) {
 TEST(YamlLoadTest, WithoutDictionaryOnlyScans) {
   core::YAML yaml(nullptr);
   EXPECT_TRUE(yaml.Load("a: [1, 2]\nb: &x {c: 1}\nd: *x\n"));
+}
+
+TEST(YamlFileTest, LoadsThroughTheReadBuffer) {
+  test::TempDir dir;
+  const std::string path = dir / "doc.yaml";
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "key" + std::to_string(i) + ": 'value " + std::to_string(i) + "'\n";
+  ASSERT_TRUE(test::WriteFile(path, text));
+  test::ScopedDictionary root;
+  core::YAML yaml(root.get());
+  ASSERT_TRUE(yaml.LoadFile(path.c_str()));
+  EXPECT_EQ(Dictionary_ItemGetCount(root.get()), 2000);
+  EXPECT_EQ(*Dictionary_GetStringByKey(root.get(), "key1999"), "value 1999");
+}
+
+TEST(YamlFileTest, MissingFileFailsAndEmpties) {
+  test::TempDir dir;
+  test::ScopedDictionary root;
+  core::YAML yaml(root.get());
+  ASSERT_TRUE(yaml.Load("a: 1\n"));
+  EXPECT_FALSE(yaml.LoadFile((dir / "missing.yaml").c_str()));
+  EXPECT_TRUE(Dictionary_IsEmpty(root.get()));
 }
 
 TEST(YamlLoadDeathTest, NullBuffer) {

@@ -1,0 +1,41 @@
+// Loading YAML from files and through a read buffer.
+#include "core/bufstream.h"
+#include "core/core.h"
+#include "core/file.h"
+#include "core/yaml.h"
+
+namespace core {
+
+namespace {
+
+constexpr int kReadBufferSize = 4096;
+
+}  // namespace
+
+bool YAML::LoadStreamBuffered(Stream* stream) {
+  CHECK_POINTER(stream);
+  BufferedStream* buffered = BufferedStream_Create();
+  BufferedStream_SetReadBufferSize(buffered, kReadBufferSize);
+  BufferedStream_SetBaseStreamHandle(buffered, stream);
+  const bool loaded = LoadStream(BufferedStream_GetStreamHandle(buffered));
+  if (!loaded && !Stream_HasError(stream)) Stream_SetLastError(stream, last_error_);
+  BufferedStream_Delete(&buffered);
+  return loaded;
+}
+
+bool YAML::LoadFile(const char* path) {
+  CHECK_POINTER(path);
+  File* file = File_Create();
+  bool loaded = false;
+  if (File_Open(file, path, kFileOpenRead)) {
+    loaded = LoadStreamBuffered(File_GetStreamHandle(file));
+    File_Close(file);
+  } else {
+    Reset();
+    Log(Severity::kError, "Unable to open file ({})", path);
+  }
+  File_Delete(&file);
+  return loaded;
+}
+
+}  // namespace core
