@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 #include "core/core-class.h"
 #include "core/core.h"
 #include "core/dictionary.h"
+#include "core/str.h"
 
 constexpr uint32_t kDictionaryTag = 0xc1d1faa9;
 constexpr uint32_t kDictionaryItemTag = 0x4139ca17;
@@ -100,6 +102,16 @@ void SetBoolean(DictionaryStruct* container, DictionaryItem* item, bool value);
 bool BufferOf(const DictionaryItem* item, std::string_view* text);
 // Destroys every item of the container (and their children), no callbacks.
 void DestroyItems(DictionaryStruct* container);
+
+// Whether a stored key equals the text under the container's compare rule;
+// exact containers compare lengths first.
+inline bool KeyEquals(const DictionaryStruct* container, const std::string& key, const char* text,
+                      size_t length) {
+  if (container->compare == String_Compare) {
+    return key.size() == length && std::memcmp(key.data(), text, length) == 0;
+  }
+  return container->compare(key.c_str(), text);
+}
 
 // Key lookup from `start` (or the first item) with the bracketed-count rule.
 DictionaryItem* FindByKey(DictionaryStruct* container, const char* key, DictionaryItem* start);

@@ -20,7 +20,7 @@ DictionaryItem* FindByKey(DictionaryStruct* container, const char* key, Dictiona
   long long count = counting ? std::strtoll(key + 1, nullptr, 0) : 0;
   for (; item != nullptr; item = item->next, --count) {
     if (counting && count == 0) return item;
-    if (item->key.has_value() && container->compare(item->key->c_str(), key)) return item;
+    if (item->key.has_value() && KeyEquals(container, *item->key, key, length)) return item;
   }
   return nullptr;
 }

@@ -19,6 +19,7 @@ bool IsDelimiter(char c) { return c == '.' || c == '[' || c == ']'; }
 
 struct Segment {
   char text[kSegmentSize];
+  size_t length;
   bool ended_at_dot;
   const char* raw;   // where the segment begins in the path
   const char* rest;  // where the next segment begins
@@ -38,6 +39,7 @@ bool ReadSegment(const char* path, Segment* segment) {
     segment->text[length++] = *at++;
   }
   segment->text[length] = '\0';
+  segment->length = length;
   segment->ended_at_dot = *at == '.';
   if (*at == '.' || *at == ']') {
     ++at;
@@ -92,7 +94,7 @@ bool ResolveKey(DictionaryStruct* container, const Segment& segment, DictionaryS
   for (DictionaryItem* candidate = container->first; candidate != nullptr; candidate = candidate->next) {
     if (!candidate->key.has_value()) continue;
     const char* rest = segment.rest;
-    if (!container->compare(candidate->key->c_str(), segment.text) &&
+    if (!KeyEquals(container, *candidate->key, segment.text, segment.length) &&
         !(segment.ended_at_dot && KeyPrefixesPath(container, *candidate->key, segment.raw, &rest))) {
       continue;
     }
