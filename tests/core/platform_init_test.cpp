@@ -60,8 +60,11 @@ bool Receive(int signal) {
 TEST(PlatformConsole, ControlSignals) {
   ASSERT_TRUE(Platform_SetupConsoleControl());
   EXPECT_EQ(HandlerOf(SIGPIPE), SIG_IGN);
+#ifndef __SANITIZE_ADDRESS__
+  // AddressSanitizer keeps its own handlers for the crash signals.
   EXPECT_EQ(HandlerOf(SIGABRT), SIG_DFL);
   EXPECT_EQ(HandlerOf(SIGBUS), SIG_DFL);
+#endif
   EXPECT_EQ(HandlerOf(SIGINT), Debug_ConsoleControlHandler);
 
   ASSERT_TRUE(Platform_SetConsoleControlOverride(Receive));
