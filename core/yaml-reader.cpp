@@ -809,12 +809,13 @@ void YAML::RaisePendingNull() {
 }
 
 void YAML::SetKey(std::string_view key, bool quoted) {
+  // An empty key is a key too, so that a mapping never holds unkeyed items.
   Slot* top = Top();
   if (top == nullptr || !IsMapping(top->type)) return;
   // A key whose value never came.
   if (top->key_set) RaiseValue(Type::kPlain, {});
   top->key.assign(quoted ? key : TrimmedRight(key));
-  top->key_set = quoted || !top->key.empty();
+  top->key_set = true;
 }
 
 void YAML::MaybeRaiseString() {

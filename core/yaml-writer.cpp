@@ -150,7 +150,9 @@ class YAML::Writer {
       }
       return;
     }
-    if (filled && Dictionary_ItemGetType(container, item) == kDictionaryTypeList) {
+    void* first = nullptr;
+    if (filled && (Dictionary_ItemGetType(container, item) == kDictionaryTypeList ||
+                   (Dictionary_ItemGetFirst(child, &first) && !Dictionary_ItemGetKey(child, first).has_value()))) {
       // A nested sequence starts on a line of its own.
       Put("-\n");
       Items(child, depth + 1, false);

@@ -80,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Structure, YamlReadTest, ::testing::Values(
     Case{"FlowMappingKeyWithoutValue", "a: {b, c: 1}\n", R"({a:{b:null, c:~1}})"},
     Case{"FlowMappingColonWithoutBlank", "a: {b:1}\n", R"({a:{b:~1}})"},
     Case{"MergeKeyIsOrdinary", "<<: 1\n", R"({<<:~1})"},
+    Case{"EmptyKeyIsAKey", ": x\nb: 1\n", R"({:"x", b:~1})"},
     Case{"PrivateKey", ".hidden: 1\n", R"({#hidden:~1})"},
     Case{"DuplicateKeysKept", "a: 1\na: 2\n", R"({a:~1, a:~2})"},
     Case{"TabsAndCarriageReturns", "a:\t1\r\nb: x \r\n", R"({a:~1, b:"x"})"},
