@@ -109,10 +109,12 @@ bool ExpandWithoutArgument(std::string_view key, std::ostream& out) {
     out << ".app";
   } else if (KeyIs(key, "cpuCount")) {
     int count = 0;
-    return WriteIf(Platform_GetCPUCount(&count), count, out);
+    const bool ok = Platform_GetCPUCount(&count);
+    return WriteIf(ok, count, out);
   } else if (KeyIs(key, "cpuSpeed")) {
     int megahertz = 0;
-    return WriteIf(Platform_GetCPUSpeed(&megahertz), megahertz, out);
+    const bool ok = Platform_GetCPUSpeed(&megahertz);
+    return WriteIf(ok, megahertz, out);
   } else if (KeyIs(key, "cpuDescription")) {
     out << Platform_GetCPUDescription();
   } else if (KeyIs(key, "cpuVendor")) {
@@ -150,10 +152,12 @@ bool ExpandWithoutArgument(std::string_view key, std::ostream& out) {
     out << Platform_GetVersion();
   } else if (KeyIs(key, "systemBitness")) {
     int bitness = 0;
-    return WriteIf(Platform_GetSystemBitness(&bitness), bitness, out);
+    const bool ok = Platform_GetSystemBitness(&bitness);
+    return WriteIf(ok, bitness, out);
   } else if (KeyIs(key, "systemMemory")) {
     int64_t bytes = 0;
-    return WriteIf(Platform_GetSystemMemory(&bytes), bytes, out);
+    const bool ok = Platform_GetSystemMemory(&bytes);
+    return WriteIf(ok, bytes, out);
   } else if (KeyIs(key, "toolSuffix")) {
   } else if (KeyIs(key, "userName")) {
     out << Platform_GetUserName();
@@ -180,7 +184,8 @@ bool ExpandVideoCard(std::string_view key, const char* argument, std::ostream& o
   }
   if (KeyIs(key, "videoCardMemory")) {
     int64_t bytes = 0;
-    return WriteIf(Platform_GetVideoCardMemory(index, &bytes), bytes, out);
+    const bool ok = Platform_GetVideoCardMemory(index, &bytes);
+    return WriteIf(ok, bytes, out);
   }
   return false;
 }

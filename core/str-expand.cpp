@@ -18,13 +18,15 @@
 #include "core/path.h"
 #include "core/str-expand-internal.h"
 #include "core/time.h"
+#include "core/url.h"
 
 namespace {
 
 constexpr StringExpandKeyProvider kProviders[] = {
     core::expand::ExpandPlatform, core::expand::ExpandBasic, core::expand::ExpandMath,
     core::expand::ExpandCore,     Path_ExpandKey,            Executable_ExpandKey,
-    core::Base64::ExpandKey,      Hash_ExpandKey,            HMAC_ExpandKey,
+    core::Base64::ExpandKey,      Hash_ExpandKey,            URL_ExpandKey,
+    HMAC_ExpandKey,
 };
 
 // The longest part of a text a log line quotes.
