@@ -71,6 +71,11 @@ void* CopyPayload(void* dictionary) {
   return copy;
 }
 
+void ReleasePayload(void** payload) {
+  if (*payload != nullptr) Dictionary_Release(payload);
+  *payload = nullptr;
+}
+
 const char* OrGlobal(const char* name) { return name != nullptr ? name : kGlobal; }
 
 std::string MakeKey(const char* type, const char* notification, const char* sender) {
@@ -142,7 +147,7 @@ NotificationCenter::~NotificationCenter() {
     if (verbose_)
       LOG_DEBUG("NotificationCenter - Skipping pending fire - %s.%s - %s", pending.type.text,
                 pending.notification.text, pending.sender.text);
-    Dictionary_Release(&pending.payload);
+    ReleasePayload(&pending.payload);
     // A firer still waiting would never be woken otherwise.
     if (pending.delivered != nullptr) {
       pending.delivered->store(true, std::memory_order_release);
@@ -299,7 +304,7 @@ void NotificationCenter::Update(const char* type, const char* notification, cons
           !String_Compare(pending.notification.text, wanted_notification.text) ||
           !String_Compare(pending.sender.text, wanted_sender.text))
         continue;
-      Dictionary_Release(&pending.payload);
+      ReleasePayload(&pending.payload);
       pending.payload = CopyPayload(dictionary);
       return;
     }
@@ -318,7 +323,7 @@ void NotificationCenter::Deliver(Lock& lock, Queue_& from, Queue_::iterator it) 
     pending.delivered->store(true, std::memory_order_release);
     pending.delivered->notify_one();
   }
-  Dictionary_Release(&pending.payload);
+  ReleasePayload(&pending.payload);
 }
 
 bool NotificationCenter::Process() {

@@ -190,7 +190,7 @@ TEST_F(NotificationTest, ProcessObserversRunAtTheEndOfEveryPass) {
   EXPECT_EQ(seen_.calls.size(), 2u);
 }
 
-TEST_F(NotificationTest, FireDuringAPassIsDeliveredInTheCatchUpWalk) {
+TEST_F(NotificationTest, FireDuringAPassWaitsForTheNextPassUnlessTheQueueGrew) {
   static Seen* seen = &seen_;
   auto refire = [](void*, const char*, const char*, const char*, void*) {
     seen->calls.push_back("first");
@@ -200,8 +200,20 @@ TEST_F(NotificationTest, FireDuringAPassIsDeliveredInTheCatchUpWalk) {
   NotificationCenter_AddObserver("Task", "First", nullptr, refire);
   NotificationCenter_AddObserver("Task", "Second", &seen_, Record<'s'>);
   NotificationCenter_FireAfterDelay("Task", "First", nullptr, 0, nullptr);
+  EXPECT_TRUE(NotificationCenter_Process());
+  EXPECT_EQ(seen_.calls, (std::vector<std::string>{"first"}));
   EXPECT_FALSE(NotificationCenter_Process());
-  EXPECT_EQ(seen_.calls, (std::vector<std::string>{"first", "s:Task.Second.Global"}));
+  EXPECT_EQ(seen_.calls.size(), 2u);
+  // Two fires during a pass that started with one: the catch-up walk delivers them.
+  auto twice = [](void*, const char*, const char*, const char*, void*) {
+    NotificationCenter_FireAfterDelay("Task", "Second", nullptr, 0, nullptr);
+    NotificationCenter_FireAfterDelay("Task", "Second", nullptr, 0, nullptr);
+    return true;
+  };
+  NotificationCenter_AddObserver("Task", "Twice", nullptr, twice);
+  NotificationCenter_FireAfterDelay("Task", "Twice", nullptr, 0, nullptr);
+  EXPECT_FALSE(NotificationCenter_Process());
+  EXPECT_EQ(seen_.calls.size(), 4u);
 }
 
 bool RecordAddRef(void* user, const char*, const char*, const char* sender, void* dictionary) {
@@ -227,7 +239,7 @@ TEST_F(NotificationTest, InteropReferencesFireOnFirstAndLast) {
   NotificationCenter_AddInteropObserver("obj", &seen_, RecordAddRef);  // resets to 0 without firing
   EXPECT_TRUE(NotificationCenter_AddRefInteropReference("obj"));
   Pump();
-  EXPECT_EQ(seen_.calls.size(), 3u);
+  EXPECT_EQ(seen_.calls, (std::vector<std::string>{"obj=1", "obj=0", "obj=1", "obj=1"}));
   EXPECT_TRUE(NotificationCenter_RemoveInteropObserver("obj", &seen_, RecordAddRef));
   EXPECT_FALSE(NotificationCenter_AddRefInteropReference("obj"));
 }
