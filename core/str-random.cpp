@@ -1,7 +1,4 @@
 // Random texts and instance identifiers.
-#include <sys/random.h>
-
-#include <cerrno>
 #include <cstring>
 #include <iterator>
 #include <stdexcept>
@@ -14,23 +11,12 @@ namespace {
 
 constexpr size_t kGuidDigits = 32;
 
-// Cryptographically strong random bytes from the kernel.
-void CryptFill(uint8_t* buffer, size_t length) {
-  size_t filled = 0;
-  while (filled < length) {
-    const ssize_t got = getrandom(buffer + filled, length - filled, 0);
-    if (got < 0 && errno == EINTR) continue;
-    CHECK_ASSERT(got > 0, "Crypt unable to fill buffer (%zu:%zu)", length, filled);
-    filled += static_cast<size_t>(got);
-  }
-}
-
 // A fresh identifier; a time- and address-based platform UUID (version 1)
 // would reveal the machine, so it is replaced by a random version-4 one.
 std::array<uint8_t, 16> NewGuidBytes() {
   std::array<uint8_t, 16> bytes = Platform_CreateGuid();
   if ((bytes[6] >> 4) == 1) {
-    CryptFill(bytes.data(), bytes.size());
+    Memory_CryptFill(bytes.data(), bytes.size());
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);
   }
@@ -42,7 +28,7 @@ std::array<uint8_t, 16> NewGuidBytes() {
 std::string String_Random(int n) {
   if (n < 0) throw std::length_error("String_Random: negative length");
   std::string bytes(static_cast<size_t>(n), '\0');
-  CryptFill(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
+  Memory_CryptFill(reinterpret_cast<uint8_t*>(bytes.data()), bytes.size());
   for (char& c : bytes) {
     const int v = static_cast<unsigned char>(c) % 35;
     if (v < 26) {

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev
-  python3 xdelta3 tzdata
+  python3 xdelta3 nlohmann-json3-dev tzdata
   libglib2.0-dev attr acl
 )
 

@@ -34,8 +34,8 @@ std::string UserHomeById(uid_t uid);
 std::string UserNameById(uid_t uid);
 std::optional<uid_t> UserIdByName(const char* name);
 std::optional<gid_t> GroupIdByName(const char* name);
-// The home of the user the process runs as: $HOME when absolute, else the
-// user database; with a trailing "/".
+// The home of the user the process runs as: $HOME when absolute and not
+// "/", else the user database; with a trailing "/".
 std::string ProcessUserHome();
 
 // $VARIABLE when it is an absolute path, else the process user's home plus

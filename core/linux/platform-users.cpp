@@ -81,8 +81,9 @@ std::optional<gid_t> GroupIdByName(const char* name) {
 }
 
 std::string ProcessUserHome() {
+  // "/" is no home: files meant for a user must never land in the root.
   const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/') return WithSlash(home);
+  if (home != nullptr && home[0] == '/' && home[1] != '\0') return WithSlash(home);
   return WithSlash(UserHomeById(geteuid()));
 }
 
