@@ -27,3 +27,5 @@ std::optional<std::string> Executable_GetProductName(const char* path) {
 std::optional<std::string> Executable_GetCompanyName(const char* path) {
   return std::nullopt;
 }
+
+bool Executable_ExpandKey(const char*, const char*, std::ostream&) { return false; }
