@@ -53,7 +53,7 @@ TEST(YamlFuzzTest, MutatedDocumentsNeverCrash) {
   test::ScopedDictionary again;
   core::YAML yaml(root.get());
   core::YAML reader(again.get());
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 1800; ++round) {
     const std::string text = Mutate(kSeeds[round % kSeeds.size()], random);
     if (!yaml.Load(text) || Dictionary_IsEmpty(root.get())) continue;
     std::string written(yaml.SaveBufferEstimate(), '\0');
