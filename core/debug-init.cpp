@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/cmdline.h"
+#include "core/core-class.h"
 #include "core/core.h"
 #include "core/debug-internal.h"
 #include "core/executable.h"
@@ -89,12 +90,14 @@ bool Debug_Init(const char* log_path, const char* version, int flags) {
   WriteHeader(version);
   if (CommandLine_IsFieldSet(nullptr, "credits")) core::impl::ShowCredits();
 
+  Class_Init();
   srand(static_cast<unsigned>(time(nullptr)));
   return true;
 }
 
 int Debug_Remove() {
   CHECK_ASSERT(g_core.main_thread_id != 0, "Debug already uninitialized");
+  Class_Remove();
   if (core::memory::ReportLeaks() && g_core.exit_code == 0) g_core.exit_code = 137;
   core::memory::Remove();
   g_core.main_thread_id = 0;

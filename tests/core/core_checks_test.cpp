@@ -5,6 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/death_cases.h"
+
 namespace {
 
 struct FakeHandle {
@@ -25,21 +27,14 @@ void CheckOffThread() {
 }
 
 TEST(FatalCheckDeathTest, MessageShapes) {
-  struct Case {
-    void (*run)();
-    const char* message;
-  } const cases[] = {
+  test::ExpectDeaths({
       {CheckNull, "^ABORT - Pointer is NULL \\(.*core_checks_test.cpp:[0-9]+\\)"},
       {CheckAssert, "ABORT - Assertion failed \\(1 \\+ 1 == 3\\) Sum is 2 \\(.*:[0-9]+\\)"},
       {CheckClass, "ABORT - Class mismatch pointer \\(0x.*: expected 0x0000abcd but was 0x00001234\\)"},
       {CheckClassNull, "ABORT - Pointer is NULL"},
       {CheckOffThread, "ABORT - Assertion failed \\(Thread_GetMainId\\(\\) == Thread_GetCurrentId\\(\\)\\) "
                        "Function not on main thread"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    EXPECT_DEATH(c.run(), c.message);
-  }
+  });
 }
 
 TEST(FatalCheck, PassingChecksContinue) {

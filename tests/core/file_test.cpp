@@ -11,6 +11,7 @@
 
 #include "core/bufstream.h"
 #include "core/core.h"
+#include "core/log.h"
 #include "core/platform-error.h"
 #include "core/stream.h"
 #include "tests/support/core_environment.h"
@@ -87,6 +88,7 @@ TEST_F(FileTest, MissingFileFailsAfterOneAttempt) {
   const std::string path = dir_ / "missing.txt";
   for (int mode : {kFileOpenRead, kFileOpenRead | kFileOpenQuietMissing}) {
     test::ScopedCore console(kDebugFlagConsole);
+    core::Log().SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
     testing::internal::CaptureStdout();
     EXPECT_FALSE(File_Open(file_, path.c_str(), mode));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -122,6 +124,7 @@ TEST_F(FileTest, NoFurtherAttemptsAfterTheOneFollowingDirectoryCreation) {
 
 TEST_F(FileTest, OtherFailuresAreRetriedOneSecondApart) {
   test::ScopedCore console(kDebugFlagConsole);
+  core::Log().SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
   File_SetRetries(file_, 3);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(File_Open(file_, dir_.path().c_str(), kFileOpenWrite));

@@ -161,6 +161,19 @@ TEST(ConsoleUser, ElevationInvokersStandInForTheSession) {
   }
 }
 
+TEST(ConsoleUser, SystemAnswersAreSaneWhoeverRuns) {
+  // As the machine has it: in CI root with nobody at the console.
+  const std::string home = Platform_GetUserHome();
+  ASSERT_FALSE(home.empty());
+  EXPECT_NE(home, "/");
+  EXPECT_EQ(home.back(), '/');
+  EXPECT_EQ(Path_Resolve(std::string_view("~")), home);
+  EXPECT_EQ(Path_Resolve(std::string_view("~/x")), home + "x");
+  const std::string temp = Platform_GetTempDirectory();
+  EXPECT_EQ(temp.front(), '/');
+  EXPECT_EQ(temp.back(), '/');
+}
+
 TEST(TempDirectory, AlwaysEndsWithASlash) {
   {
     test::ScopedEnv tmpdir("TMPDIR", "/var/tmp/x");

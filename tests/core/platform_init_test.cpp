@@ -58,10 +58,14 @@ bool Receive(int signal) {
 }
 
 TEST(PlatformConsole, ControlSignals) {
+  // Whatever handles aborts and bus errors (default, crash handler or a
+  // sanitizer) keeps doing so.
+  void (*const abort_handler)(int) = HandlerOf(SIGABRT);
+  void (*const bus_handler)(int) = HandlerOf(SIGBUS);
   ASSERT_TRUE(Platform_SetupConsoleControl());
   EXPECT_EQ(HandlerOf(SIGPIPE), SIG_IGN);
-  EXPECT_EQ(HandlerOf(SIGABRT), SIG_DFL);
-  EXPECT_EQ(HandlerOf(SIGBUS), SIG_DFL);
+  EXPECT_EQ(HandlerOf(SIGABRT), abort_handler);
+  EXPECT_EQ(HandlerOf(SIGBUS), bus_handler);
   EXPECT_EQ(HandlerOf(SIGINT), Debug_ConsoleControlHandler);
 
   ASSERT_TRUE(Platform_SetConsoleControlOverride(Receive));

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 
-#include <gtest/gtest.h>
-
 #include "core/core.h"
+#include "core/log.h"
 
 namespace test {
 namespace {
@@ -30,6 +29,7 @@ void CoreUp() {
   if (g_up) return;
   Debug_AbortOverride(PrintAbort);
   Debug_SetExitCode(0);
+  core::Log().Reset();
   Debug_Init("test.log", nullptr, 0);
   g_up = true;
 }
@@ -42,7 +42,16 @@ void CoreDown() {
 
 ScopedCore::ScopedCore(int flags, const char* log_path) {
   CoreDown();
+  Debug_SetExitCode(0);
+  core::Log().Reset();
   Debug_Init(log_path, nullptr, flags);
+}
+
+ScopedCore::ScopedCore(const char* command_line, const char* log_path) {
+  CoreDown();
+  Debug_SetExitCode(0);
+  core::Log().Reset();
+  Debug_Init(log_path, nullptr, Debug_BuildInitFlags(command_line));
 }
 
 ScopedCore::~ScopedCore() {

@@ -10,11 +10,13 @@ namespace test {
 // The environment test_main registers in every test binary.
 ::testing::Environment* NewCoreEnvironment();
 
-// Brings the core down and up again with other flags for one scope, and
-// back to the test default afterwards.
+// Brings the core down and up again with other flags for one scope (with a
+// fresh process log), and back to the test default afterwards. The flags
+// may come from a command line given to Debug_BuildInitFlags.
 class ScopedCore {
  public:
   explicit ScopedCore(int flags, const char* log_path = "test.log");
+  ScopedCore(const char* command_line, const char* log_path);
   ~ScopedCore();
   ScopedCore(const ScopedCore&) = delete;
   ScopedCore& operator=(const ScopedCore&) = delete;
