@@ -22,7 +22,7 @@ struct AES {
 namespace {
 
 AES* ToAES(AES* aes) {
-  CHECK_RECORD_TAG(aes, kAESTag);
+  CHECK_RECORD(aes, kAESTag);
   return aes;
 }
 

@@ -21,7 +21,7 @@ struct SHAContext {
 };
 
 SHAContext* ToContext(void* context) {
-  CHECK_RECORD_TAG(context, kSHAContextTag);
+  CHECK_RECORD(context, kSHAContextTag);
   return static_cast<SHAContext*>(context);
 }
 

@@ -22,7 +22,7 @@ struct RC4State {
 };
 
 RC4State* ToState(void* state) {
-  CHECK_RECORD_TAG(state, kRC4Tag);
+  CHECK_RECORD(state, kRC4Tag);
   return static_cast<RC4State*>(state);
 }
 
