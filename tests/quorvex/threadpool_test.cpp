@@ -1,0 +1,83 @@
+#include "quorvex/threadpool.h"
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <atomic>
+#include <mutex>
+#include <set>
+
+#include "quorvex/event.h"
+
+namespace {
+
+// A job that reports it started, then blocks until its gate opens.
+struct GatedJob {
+  event_s* started = event_create();
+  event_s* gate = event_create();
+  pthread_t thread{};
+  ~GatedJob() {
+    event_delete(&started);
+    event_delete(&gate);
+  }
+};
+
+void RunGated(void* data) {
+  auto* job = static_cast<GatedJob*>(data);
+  job->thread = pthread_self();
+  event_set(job->started);
+  event_wait(job->gate, -1);
+}
+
+TEST(ThreadPoolConcurrency, GrowsToTheMaximumWhileEveryThreadIsBusy) {
+  threadpool_s* pool = threadpool_create(1, 3);
+  ASSERT_NE(pool, nullptr);
+  GatedJob jobs[4];
+  for (int i = 0; i < 3; i++) {
+    ASSERT_TRUE(threadpool_enqueue(pool, &jobs[i], RunGated));
+    ASSERT_TRUE(event_wait(jobs[i].started, -1)) << i;
+  }
+  ASSERT_TRUE(threadpool_enqueue(pool, &jobs[3], RunGated));
+  // Three threads are all blocked: the fourth job has no thread to run on.
+  EXPECT_FALSE(event_wait(jobs[3].started, 0));
+
+  event_set(jobs[0].gate);
+  ASSERT_TRUE(event_wait(jobs[3].started, -1));
+  for (auto& job : jobs) event_set(job.gate);
+  EXPECT_TRUE(threadpool_wait(pool));
+
+  std::set<pthread_t> threads;
+  for (auto& job : jobs) threads.insert(job.thread);
+  EXPECT_EQ(threads.size(), 3u);
+  EXPECT_TRUE(threadpool_delete(&pool));
+  EXPECT_EQ(pool, nullptr);
+}
+
+TEST(ThreadPool, DeleteFreesQueuedJobsWithoutRunningThem) {
+  // A pool allowed no threads keeps every job queued.
+  threadpool_s* pool = threadpool_create(0, 0);
+  int ran = 0;
+  for (int i = 0; i < 3; i++) ASSERT_TRUE(threadpool_enqueue(pool, &ran, [](void* data) { ++*static_cast<int*>(data); }));
+  EXPECT_TRUE(threadpool_delete(&pool));
+  EXPECT_EQ(ran, 0);
+}
+
+TEST(ThreadPool, WaitWithoutJobsReturnsAtOnce) {
+  threadpool_s* pool = threadpool_create(0, 2);
+  EXPECT_TRUE(threadpool_wait(pool));
+  EXPECT_TRUE(threadpool_delete(&pool));
+  EXPECT_FALSE(threadpool_delete(&pool));
+  EXPECT_FALSE(threadpool_delete(nullptr));
+}
+
+TEST(ThreadPoolConcurrency, RunsEveryJobAndWaitsForThem) {
+  threadpool_s* pool = threadpool_create(1, 3);
+  std::atomic<int> ran{0};
+  auto count = [](void* data) { static_cast<std::atomic<int>*>(data)->fetch_add(1); };
+  for (int i = 0; i < 50; i++) ASSERT_TRUE(threadpool_enqueue(pool, &ran, count));
+  EXPECT_TRUE(threadpool_wait(pool));
+  EXPECT_EQ(ran.load(), 50);
+  EXPECT_TRUE(threadpool_delete(&pool));
+}
+
+}  // namespace
