@@ -96,6 +96,10 @@ class JSON : public Printable {
   // error; on failure the code is also stored as the stream's last error
   // unless it holds one. A UTF-16 or UTF-32 text fails with kErrorFieldType.
   bool LoadStream(Stream* stream);
+  // Through a BufferedStream with a 4096-byte read buffer.
+  bool LoadStreamBuffered(Stream* stream);
+  // Logs "Unable to open file (<path>)" when the file cannot be opened.
+  bool LoadFile(const char* path);
   bool Load(const void* data, size_t length);
   bool Load(std::string_view text);
   // Formats the text with the system's printf engine first.
@@ -121,6 +125,9 @@ class JSON : public Printable {
   size_t SaveBuffer(void* buffer, size_t size);
   // The bytes the text takes.
   size_t SaveBufferEstimate();
+  // Writes through a 4096-byte write buffer, then cuts the file after the
+  // text. Logs "Unable to open file (<path>)" when it cannot be opened.
+  bool SaveFile(const char* path);
 
   // The name of an error code; "Unknown" for a code not in the table.
   static const char* TranslateError(int code);

@@ -5,6 +5,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  rapidjson-dev nlohmann-json3-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev
   python3 xdelta3 nlohmann-json3-dev tzdata

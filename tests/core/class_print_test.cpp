@@ -6,7 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "core/core.h"
+#include "core/log.h"
 #include "core/str-printf.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -81,6 +85,16 @@ TEST_F(ClassPrint, VerboseLevelIsAskedOnceAndCached) {
   EXPECT_TRUE(ClassPrint_IsVerboseLevel(&record, 3));
   EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 4));
   EXPECT_EQ(record.verbose, 3);
+}
+
+TEST_F(ClassPrint, VerboseLevelOfTheNameFromTheLog) {
+  test::TempDir directory;
+  test::ScopedCore core(kDebugFlagLog, (directory / "print.log").c_str());
+  core::Log().Init("tarnex --verbose=2Widget", directory / "print.log");
+  EXPECT_TRUE(ClassPrint_IsVerboseLevel(&record, 2));
+  EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 3));
+  EXPECT_EQ(record.verbose, 2);
+  core::Log().Init("tarnex --verbose=", directory / "print.log");
 }
 
 }  // namespace

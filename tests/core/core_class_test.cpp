@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/str.h"
 
 namespace {
 
@@ -156,7 +157,7 @@ TEST(StringCaseHash, FnvOneAOverLoweredBytes) {
 }
 
 TEST(StringCaseHash, AnyMixOfCaseAndAnyStringTypeHashAlike) {
-  struct NoCase : std::char_traits<char> {};
+  using NoCase = core::CharCaseTraits<char>;
   const core::StringCaseHash hash;
   const size_t expected = hash(std::string_view("content-type"));
   EXPECT_EQ(hash(std::string("Content-Type")), expected);

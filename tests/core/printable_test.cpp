@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +10,7 @@
 #include "core/core.h"
 #include "core/log.h"
 #include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -20,16 +18,7 @@ namespace {
 // lines that carry a level, without their timestamps.
 class LogFileFixture : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/printable_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
-    core_ = std::make_unique<test::ScopedCore>(kDebugFlagLog, (directory_ / "printable.log").c_str());
-  }
-  void TearDown() override {
-    core_.reset();
-    std::filesystem::remove_all(directory_);
-  }
+  LogFileFixture() : core_(kDebugFlagLog, (directory_ / "printable.log").c_str()) {}
 
   // "LEVEL - text" for every line written with a level.
   std::vector<std::string> Lines() {
@@ -44,8 +33,8 @@ class LogFileFixture : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path directory_;
-  std::unique_ptr<test::ScopedCore> core_;
+  test::TempDir directory_;
+  test::ScopedCore core_;
 };
 
 // Names the first 8 characters of an object's id, as its prefix shows them.
@@ -117,6 +106,22 @@ TEST_F(Printable, VerboseLogNeedsTheLevel) {
   object.Log(2, "level two");
   object.Log(3, "level three");
   EXPECT_EQ(Lines(), std::vector<std::string>{"DEBUG - Quiet." + Short(object) + " - level two"});
+}
+
+TEST_F(Printable, VerboseLevelComesFromTheVerboseSwitchOnce) {
+  const std::string base = directory_ / "printable.log";
+  core::Log().Init("tarnex --verbose=Gauge,3Meter*", base);
+  const core::Printable gauge("Gauge", nullptr);
+  const core::Printable meter("MeterRW", nullptr);
+  const core::Printable other("Other", nullptr);
+  EXPECT_EQ(gauge.GetVerboseLevel(), 1);
+  EXPECT_EQ(meter.GetVerboseLevel(), 3);
+  EXPECT_EQ(other.GetVerboseLevel(), -2);
+
+  core::Log().Init("tarnex --verbose=", base);
+  EXPECT_EQ(gauge.GetVerboseLevel(), 1) << "the answer is cached per object";
+  meter.Log(3, "shown");
+  EXPECT_EQ(Lines(), std::vector<std::string>{"DEBUG - MeterRW." + Short(meter) + " - shown"});
 }
 
 TEST(Trackable, TrackEntersANewIdAndUntrackClearsIt) {

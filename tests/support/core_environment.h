@@ -11,8 +11,11 @@ namespace test {
 ::testing::Environment* NewCoreEnvironment();
 
 // Brings the core down and up again with other flags for one scope (with a
-// fresh process log), and back to the test default afterwards. The flags
-// may come from a command line given to Debug_BuildInitFlags.
+// fresh process log and exit code 0), and back to the test default
+// afterwards. The flags may come from a command line given to
+// Debug_BuildInitFlags. Core blocks made inside the scope must be freed
+// before it ends, at the latest right after Remove(): a block is freed by
+// its own session's allocator only until the next Debug_Init.
 class ScopedCore {
  public:
   explicit ScopedCore(int flags, const char* log_path = "test.log");
