@@ -112,7 +112,6 @@ struct EventQueue {
   EventList pending;  // added and not yet taken by a flush
   EventList working;  // the flush in progress; touched only by the owner
   std::atomic<bool> flushing{false};
-  bool owner_woken = false;  // a due event was added since the last take
   EventList spare;           // spent events kept for reuse
 };
 
@@ -160,9 +159,7 @@ bool AddEvent(EventQueue* queue, void* user, double due, const void* data, int u
       if (user_data_size > 0) std::memcpy(event->user_data_, data, user_data_size);
       queue->pending.Append(event);
     }
-    // One wake-up per flush is enough: the owner takes every pending event.
-    wake = due <= Time_GetCurrent() && !queue->owner_woken;
-    if (wake) queue->owner_woken = true;
+    wake = due <= Time_GetCurrent();
   }
   if (wake) Thread_SignalEvent(queue->owner.load());
   return true;
@@ -200,7 +197,6 @@ int Walk(EventQueue* queue) {
 int TakePending(EventQueue* queue) {
   std::unique_lock guard(queue->lock);
   queue->working = queue->pending.Take();
-  queue->owner_woken = false;
   if (!queue->working.empty()) queue->flushing.store(true);
   return queue->working.count;
 }
