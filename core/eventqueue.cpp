@@ -53,6 +53,14 @@ struct EventList {
     count += other.count;
     other = EventList{};
   }
+  Event* PopFront() {
+    Event* event = head;
+    if (!event) return nullptr;
+    head = event->next;
+    if (!head) tail = nullptr;
+    --count;
+    return event;
+  }
   EventList Take() {
     EventList taken = *this;
     *this = EventList{};
@@ -89,6 +97,9 @@ bool RunProcess(void* user, void* data) {
 
 std::atomic<EventQueue*> g_global{nullptr};
 
+// Spent events a queue keeps for reuse at most.
+constexpr int kSpareEvents = 256;
+
 }  // namespace
 
 struct EventQueue {
@@ -101,6 +112,7 @@ struct EventQueue {
   EventList pending;  // added and not yet taken by a flush
   EventList working;  // the flush in progress; touched only by the owner
   std::atomic<bool> flushing{false};
+  EventList spare;           // spent events kept for reuse
 };
 
 namespace {
@@ -130,28 +142,26 @@ bool AddEvent(EventQueue* queue, void* user, double due, const void* data, int u
   CHECK_POINTER(function);
   CHECK_ASSERT(user_data_size <= countof(Event::user_data_), "Event exceed max size");
   if (user_data_size > 0) CHECK_POINTER(data);
-  auto* event = new (MEMORY_ALLOC(sizeof(Event), kMemoryZeroFill)) Event{};
-  event->function.store(function);
-  event->user = user;
-  event->due = due;
-  event->file = file;
-  event->line = line;
-  if (user_data_size > 0) std::memcpy(event->user_data_, data, user_data_size);
+  bool wake;
   {
     std::unique_lock guard(queue->lock);
-    Event* queued = process ? FindProcess(queue, user, process) : nullptr;
-    if (queued) {
+    if (Event* queued = process ? FindProcess(queue, user, process) : nullptr) {
       queued->due = std::min(queued->due, due);
     } else {
+      Event* event = queue->spare.PopFront();
+      if (!event) event = new (MEMORY_ALLOC(sizeof(Event), kMemoryZeroFill)) Event{};
+      event->function.store(function);
+      event->user = user;
+      event->due = due;
+      event->file = file;
+      event->line = line;
+      std::memset(event->user_data_, 0, sizeof event->user_data_);
+      if (user_data_size > 0) std::memcpy(event->user_data_, data, user_data_size);
       queue->pending.Append(event);
-      event = nullptr;
     }
+    wake = due <= Time_GetCurrent();
   }
-  if (event) {
-    event->~Event();
-    MEMORY_FREE(event);
-  }
-  if (due <= Time_GetCurrent()) Thread_SignalEvent(queue->owner.load());
+  if (wake) Thread_SignalEvent(queue->owner.load());
   return true;
 }
 
@@ -169,12 +179,18 @@ int Walk(EventQueue* queue) {
     (event->function.load() ? waiting : spent).Append(event);
     event = next;
   }
-  FreeEvents(spent);
   std::unique_lock guard(queue->lock);
+  // Spent events are kept for reuse: producer and owner are usually
+  // different threads, and the system allocator is slow at freeing blocks
+  // another thread allocated.
+  while (queue->spare.count < kSpareEvents && !spent.empty()) queue->spare.Append(spent.PopFront());
   queue->working = EventList{};
   queue->pending.Prepend(waiting);
   queue->flushing.store(false);
-  return queue->pending.count;
+  const int pending = queue->pending.count;
+  guard.unlock();
+  FreeEvents(spent);
+  return pending;
 }
 
 // Moves the pending events into the working list; returns how many there were.
@@ -208,6 +224,7 @@ void EventQueue_Release(EventQueue** location) {
   if (queue->count.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   FreeEvents(queue->pending);
   FreeEvents(queue->working);
+  FreeEvents(queue->spare);
   queue->~EventQueue();
   MEMORY_FREE(queue);
 }
