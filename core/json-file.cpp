@@ -1,6 +1,7 @@
 // Loading and saving files and streams through a 4096-byte buffered stream.
 #include "core/bufstream.h"
 #include "core/core.h"
+#include "core/document-io.h"
 #include "core/file.h"
 #include "core/json.h"
 
@@ -14,12 +15,7 @@ constexpr int kBufferSize = 4096;
 
 bool JSON::LoadStreamBuffered(Stream* stream) {
   CHECK_POINTER(stream);
-  BufferedStream* buffered = BufferedStream_Create();
-  BufferedStream_SetReadBufferSize(buffered, kBufferSize);
-  BufferedStream_SetBaseStreamHandle(buffered, stream);
-  const bool loaded = LoadStream(BufferedStream_GetStreamHandle(buffered));
-  BufferedStream_Delete(&buffered);
-  return loaded;
+  return impl::LoadThroughReadBuffer(stream, kBufferSize, [this](Stream* buffered) { return LoadStream(buffered); });
 }
 
 bool JSON::LoadFile(const char* path) {

@@ -7,9 +7,9 @@
 
 #include "core/core.h"
 #include "core/dictionary.h"
+#include "core/document-io.h"
 #include "core/str-printf.h"
 #include "core/str.h"
-#include "core/streamview.h"
 #include "core/strw.h"
 
 namespace core {
@@ -135,11 +135,7 @@ bool JSON::LoadStream(Stream* stream) {
 
 bool JSON::Load(const void* data, size_t length) {
   CHECK_POINTER(data);
-  StreamView* view = StreamView_Create();
-  StreamView_SetPointer(view, const_cast<void*>(data), length, length);
-  const bool loaded = LoadStream(StreamView_GetStreamHandle(view));
-  StreamView_Delete(&view);
-  return loaded;
+  return impl::LoadFromMemory(data, length, [this](Stream* stream) { return LoadStream(stream); });
 }
 
 bool JSON::Load(std::string_view text) { return Load(text.empty() ? "" : text.data(), text.size()) || last_error_ == 0; }

@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "core/dictionary.h"
+#include "core/document-io.h"
 #include "core/json-escape.h"
 #include "core/json-number.h"
 #include "core/json.h"
@@ -16,7 +17,7 @@ namespace core {
 class JSON::Writer {
  public:
   // Takes a piece of the text; false stops the writing.
-  using Sink = bool (*)(void* user, const char* data, size_t size);
+  using Sink = impl::DocumentSink;
 
   Writer(const JSON& json, void* user, Sink sink) : json_(json), user_(user), sink_(sink) {}
 
@@ -154,69 +155,28 @@ class JSON::Writer {
   bool failed_ = false;
 };
 
-namespace {
-
-bool StreamSink(void* user, const char* data, size_t size) {
-  Stream* stream = static_cast<Stream*>(user);
-  while (size > 0) {
-    int done = 0;
-    const int piece = static_cast<int>(std::min<size_t>(size, 1 << 30));
-    if (!Stream_Write(stream, data, piece, &done) || done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-struct Buffer {
-  char* data;
-  size_t size;
-  size_t used;
-};
-
-bool BufferSink(void* user, const char* data, size_t size) {
-  Buffer* buffer = static_cast<Buffer*>(user);
-  if (size > buffer->size - buffer->used) return false;
-  std::memcpy(buffer->data + buffer->used, data, size);
-  buffer->used += size;
-  return true;
-}
-
-bool CountSink(void* user, const char*, size_t size) {
-  *static_cast<size_t*>(user) += size;
-  return true;
-}
-
-bool OstreamSink(void* user, const char* data, size_t size) {
-  std::ostream* stream = static_cast<std::ostream*>(user);
-  stream->write(data, static_cast<std::streamsize>(size));
-  return stream->good();
-}
-
-}  // namespace
-
 bool JSON::SaveStream(Stream* stream) {
   CHECK_POINTER(stream);
   if (dictionary_ == nullptr) return true;
-  return Writer(*this, stream, StreamSink).Write(dictionary_);
+  return Writer(*this, stream, impl::StreamSink).Write(dictionary_);
 }
 
 size_t JSON::SaveBuffer(void* buffer, size_t size) {
   CHECK_POINTER(buffer);
   if (dictionary_ == nullptr) return 0;
-  Buffer target{static_cast<char*>(buffer), size, 0};
-  return Writer(*this, &target, BufferSink).Write(dictionary_) ? target.used : 0;
+  impl::SinkBuffer target{static_cast<char*>(buffer), size, 0};
+  return Writer(*this, &target, impl::BufferSink).Write(dictionary_) ? target.used : 0;
 }
 
 size_t JSON::SaveBufferEstimate() {
   size_t used = 0;
-  if (dictionary_ != nullptr) Writer(*this, &used, CountSink).Write(dictionary_);
+  if (dictionary_ != nullptr) Writer(*this, &used, impl::CountSink).Write(dictionary_);
   return used;
 }
 
 std::ostream& operator<<(std::ostream& stream, const JSON& json) {
   if (json.dictionary_ != nullptr) {
-    if (!JSON::Writer(json, &stream, OstreamSink).Write(json.dictionary_)) stream.setstate(std::ios::failbit);
+    if (!JSON::Writer(json, &stream, impl::OstreamSink).Write(json.dictionary_)) stream.setstate(std::ios::failbit);
   }
   return stream;
 }

@@ -1,6 +1,6 @@
 // Loading YAML from files and through a read buffer.
-#include "core/bufstream.h"
 #include "core/core.h"
+#include "core/document-io.h"
 #include "core/file.h"
 #include "core/yaml.h"
 
@@ -14,12 +14,9 @@ constexpr int kReadBufferSize = 4096;
 
 bool YAML::LoadStreamBuffered(Stream* stream) {
   CHECK_POINTER(stream);
-  BufferedStream* buffered = BufferedStream_Create();
-  BufferedStream_SetReadBufferSize(buffered, kReadBufferSize);
-  BufferedStream_SetBaseStreamHandle(buffered, stream);
-  const bool loaded = LoadStream(BufferedStream_GetStreamHandle(buffered));
+  const bool loaded =
+      impl::LoadThroughReadBuffer(stream, kReadBufferSize, [this](Stream* buffered) { return LoadStream(buffered); });
   if (!loaded && !Stream_HasError(stream)) Stream_SetLastError(stream, last_error_);
-  BufferedStream_Delete(&buffered);
   return loaded;
 }
 

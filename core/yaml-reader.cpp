@@ -3,7 +3,7 @@
 
 #include "core/core.h"
 #include "core/dictionary.h"
-#include "core/streamview.h"
+#include "core/document-io.h"
 #include "core/strw.h"
 #include "core/yaml-scalar.h"
 #include "core/yaml.h"
@@ -119,11 +119,7 @@ void YAML::Reset() {
 
 bool YAML::Load(const void* data, size_t length) {
   CHECK_POINTER(data);
-  StreamView* view = StreamView_Create();
-  StreamView_SetPointer(view, const_cast<void*>(data), length, length);
-  const bool loaded = LoadStream(StreamView_GetStreamHandle(view));
-  StreamView_Delete(&view);
-  return loaded;
+  return impl::LoadFromMemory(data, length, [this](Stream* stream) { return LoadStream(stream); });
 }
 
 bool YAML::LoadStream(Stream* stream) {

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/dictionary.h"
+#include "core/document-io.h"
 #include "core/json-escape.h"
 #include "core/yaml-scalar.h"
 #include "core/yaml.h"
@@ -76,7 +77,7 @@ std::string JoinSurrogates(std::string_view text) {
 // failure stops the writing.
 class YAML::Writer {
  public:
-  using Sink = bool (*)(void* user, const char* data, size_t size);
+  using Sink = impl::DocumentSink;
 
   Writer(const YAML& yaml, void* user, Sink sink) : yaml_(yaml), user_(user), sink_(sink) {}
 
@@ -221,57 +222,22 @@ class YAML::Writer {
   bool failed_ = false;
 };
 
-namespace {
-
-bool StreamSink(void* user, const char* data, size_t size) {
-  Stream* stream = static_cast<Stream*>(user);
-  while (size > 0) {
-    int done = 0;
-    const int piece = static_cast<int>(std::min<size_t>(size, 1 << 30));
-    if (!Stream_Write(stream, data, piece, &done) || done <= 0) return false;
-    data += done;
-    size -= static_cast<size_t>(done);
-  }
-  return true;
-}
-
-struct Buffer {
-  char* data;
-  size_t size;
-  size_t used;
-};
-
-bool BufferSink(void* user, const char* data, size_t size) {
-  Buffer* buffer = static_cast<Buffer*>(user);
-  if (size > buffer->size - buffer->used) return false;
-  std::memcpy(buffer->data + buffer->used, data, size);
-  buffer->used += size;
-  return true;
-}
-
-bool CountSink(void* user, const char*, size_t size) {
-  *static_cast<size_t*>(user) += size;
-  return true;
-}
-
-}  // namespace
-
 bool YAML::SaveStream(Stream* stream) {
   CHECK_POINTER(stream);
   if (dictionary_ == nullptr) return true;
-  return Writer(*this, stream, StreamSink).Write(dictionary_);
+  return Writer(*this, stream, impl::StreamSink).Write(dictionary_);
 }
 
 size_t YAML::SaveBuffer(void* buffer, size_t size) {
   CHECK_POINTER(buffer);
   if (dictionary_ == nullptr) return 0;
-  Buffer target{static_cast<char*>(buffer), size, 0};
-  return Writer(*this, &target, BufferSink).Write(dictionary_) ? target.used : 0;
+  impl::SinkBuffer target{static_cast<char*>(buffer), size, 0};
+  return Writer(*this, &target, impl::BufferSink).Write(dictionary_) ? target.used : 0;
 }
 
 size_t YAML::SaveBufferEstimate() {
   size_t used = 0;
-  if (dictionary_ != nullptr) Writer(*this, &used, CountSink).Write(dictionary_);
+  if (dictionary_ != nullptr) Writer(*this, &used, impl::CountSink).Write(dictionary_);
   return used;
 }
 
