@@ -42,6 +42,8 @@ struct FakeObjects {
   // Run by every invoke before it answers.
   void (*on_invoke)() = nullptr;
   FakeObject singleton{0};
+  // Every "Test.Bare" object: nobody could release it.
+  FakeObject bare{-1};
   std::vector<std::string> released_serials;
   // "methodHash" of every invoke.
   std::vector<int64_t> hashes;
@@ -95,7 +97,7 @@ inline bool FakeFactory(const char* class_name, char* id, int id_size, void*, In
     return false;
   ++g_objects->created;
   if (name == "Test.Bare") {
-    *object = new FakeObject{g_objects->created};
+    *object = &g_objects->bare;
     return true;
   }
   *invoke = FakeInvoke;

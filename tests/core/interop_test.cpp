@@ -267,6 +267,34 @@ TEST_F(InteropTest, GeneratedIdsAreGuidsThatNeedRoomForTheirEnd) {
   EXPECT_FALSE(Interop_GenerateInstanceId(buffer, 32));
 }
 
+using InteropConcurrencyTest = InteropTest;
+
+// Releases and checks may come from any thread while the main thread creates
+// objects and runs passes.
+TEST_F(InteropConcurrencyTest, ReleasesFromOtherThreadsAreCountedOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kPerThread = 50;
+  std::vector<std::string> ids;
+  for (int i = 0; i < kThreads * kPerThread; ++i) ids.push_back(Create("Test.Object"));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&ids, t] {
+      for (int i = t * kPerThread; i < (t + 1) * kPerThread; ++i) {
+        EXPECT_TRUE(Interop_DispatchHasInstance(ids[static_cast<size_t>(i)].c_str()));
+        EXPECT_TRUE(Interop_DispatchReleaseInstance(ids[static_cast<size_t>(i)].c_str()));
+      }
+    });
+  }
+  for (int round = 0; (round < 100 || objects_.released < kThreads * kPerThread) && round < 100000; ++round) {
+    if (round < 100) Create("Test.Object", ("main-" + std::to_string(round)).c_str());
+    Interop_Process();
+  }
+  for (std::thread& thread : threads) thread.join();
+  Interop_Process();
+  EXPECT_EQ(objects_.released, kThreads * kPerThread);
+  EXPECT_EQ(objects_.created - objects_.released, 100);
+}
+
 // The checks every caller must pass; outside input never reaches them.
 TEST(InteropDeathTest, OffMainThreadCallsAndBadHandlesAreFatal) {
   auto off_main = [](void (*call)()) {
