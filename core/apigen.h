@@ -100,10 +100,10 @@ bool ApiGen_GetDictionary(void* arguments, const char* class_name, const char* m
 // is a wrong type ("Incorrect parameter type ..." when required). No
 // reference is added.
 //
-// Requires: every object in the instance tracker is at least 40 bytes long,
-// so that the 32-bit word after its 36-byte id (a handle's class tag) can be
-// read. Handles and the tagged newer classes hold their class tag there; a
-// tracked object without a tag there is never taken for one, except by a
-// chance equality of that word.
+// Requires: every object in the instance tracker has 4 readable bytes after
+// its 36-byte id, where handles and the tagged classes built on
+// core::Trackable keep their class tag. The tag is compared there without
+// the fatal class check; a tracked object that keeps something else there is
+// taken only if those bytes happen to equal `tag`.
 bool ApiGen_GetHandle(void* arguments, const char* class_name, const char* method, const char* argument,
                       bool optional, uint32_t tag, void** value);
