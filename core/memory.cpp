@@ -23,6 +23,7 @@
 #include <unordered_set>
 
 #include "core/log.h"
+#include "core/memory-counters.h"
 
 namespace core::memory {
 namespace {
@@ -52,8 +53,6 @@ using FreeSlot = void (*)(void* block, size_t extra, const char* file, int line)
 enum class Layer { kPlain, kGuarded, kTracking };
 
 struct MemoryState {
-  std::atomic<int32_t> blocks{0};
-  std::atomic<int64_t> bytes{0};
   std::atomic<uintptr_t> highest_end{0};
   std::shared_mutex lock;
   uint8_t* head = nullptr;  // most recent tracking record
@@ -93,8 +92,7 @@ uint8_t* RawAlloc(size_t size, size_t extra, int flags, const char* file, int li
   const bool initialized = g_memory.initialized.load(std::memory_order_acquire);
   const size_t usable = malloc_usable_size(block);
   if (initialized && count) {
-    g_memory.blocks.fetch_add(1, std::memory_order_relaxed);
-    g_memory.bytes.fetch_add(static_cast<int64_t>(usable), std::memory_order_relaxed);
+    Count(1, static_cast<int64_t>(usable));
   } else if (!initialized) {
     std::lock_guard<std::mutex> hold(g_memory.foreign_lock);
     g_memory.foreign.insert(block);
@@ -106,14 +104,15 @@ uint8_t* RawAlloc(size_t size, size_t extra, int flags, const char* file, int li
   return static_cast<uint8_t*>(block);
 }
 
-void RawFree(void* block, const char* file, int line, bool count) {
-  const size_t usable = malloc_usable_size(block);
+// `usable` is the block's malloc_usable_size, which callers often know already.
+void RawFreeSized(void* block, size_t usable, const char* file, int line, bool count) {
   if (Reporting()) Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, "-- Free  0x%p: %10zd [%s / %d]", block, usable, file, line);
-  if (count && g_memory.initialized.load(std::memory_order_acquire)) {
-    g_memory.blocks.fetch_sub(1, std::memory_order_relaxed);
-    g_memory.bytes.fetch_sub(static_cast<int64_t>(usable), std::memory_order_relaxed);
-  }
+  if (count && g_memory.initialized.load(std::memory_order_acquire)) Count(-1, -static_cast<int64_t>(usable));
   free(block);
+}
+
+void RawFree(void* block, const char* file, int line, bool count) {
+  RawFreeSized(block, malloc_usable_size(block), file, line, count);
 }
 
 void* PlainAlloc(size_t size, size_t extra, int flags, const char* file, int line, const void* caller) {
@@ -124,28 +123,52 @@ void* PlainAlloc(size_t size, size_t extra, int flags, const char* file, int lin
 
 uint8_t KeyByte(uint64_t key, int shift) { return static_cast<uint8_t>(key >> shift); }
 
+// The little-endian word whose byte i is KeyByte(key, i + shift) ^ the mask.
+// Guards are built and compared as such words in registers: assembling them
+// in memory byte by byte stalls the wide loads that follow.
+uint64_t KeyWord(uint64_t key, int shift) {
+  uint64_t word = 0;
+  for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(KeyByte(key, i + shift)) << (8 * i);
+  return word ^ 0x0101010101010101ull * kGuardMask;
+}
+
 uint64_t AddressKey(const uint8_t* base) { return reinterpret_cast<uintptr_t>(base) ^ kAddressKey; }
 
-uint64_t GuardKey(const uint8_t* base) {
-  const uint32_t size_word = base[0] | base[1] << 8 | base[2] << 16 | static_cast<uint32_t>(base[3]) << 24;
-  return AddressKey(base) ^ size_word;
+uint64_t LoadWord(const uint8_t* at) {
+  uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return word;
+}
+
+void StoreWord(uint8_t* at, uint64_t word) { std::memcpy(at, &word, sizeof word); }
+
+// The key of the guards: the address key mixed with the first four bytes of
+// the encoded size.
+uint64_t GuardKey(const uint8_t* base, uint64_t header) { return AddressKey(base) ^ static_cast<uint32_t>(header); }
+
+// The 16 guard bytes every guard of the block is made of (the leading guard
+// uses bytes 8 to 15).
+struct GuardWords {
+  uint64_t low;   // bytes 0 to 7
+  uint64_t high;  // bytes 8 to 15
+};
+
+GuardWords GuardPattern(const uint8_t* base, uint64_t header) {
+  const uint64_t guard_key = GuardKey(base, header);
+  return {KeyWord(guard_key, 0), KeyWord(guard_key, 8)};
 }
 
 void WriteGuards(uint8_t* base, size_t size) {
-  const uint64_t key = AddressKey(base);
-  for (int i = 0; i < 8; ++i) base[i] = static_cast<uint8_t>(size >> (8 * i)) ^ KeyByte(key, i) ^ kGuardMask;
-  const uint64_t guard_key = GuardKey(base);
-  for (int i = 8; i < 16; ++i) base[i] = KeyByte(guard_key, i) ^ kGuardMask;
+  const uint64_t header = size ^ KeyWord(AddressKey(base), 0);
+  const GuardWords words = GuardPattern(base, header);
   uint8_t* trailing = base + kGuardHeader + size;
-  for (int i = 0; i < 16; ++i) trailing[i] = KeyByte(guard_key, i) ^ kGuardMask;
+  StoreWord(base, header);
+  StoreWord(base + 8, words.high);
+  StoreWord(trailing, words.low);
+  StoreWord(trailing + 8, words.high);
 }
 
-size_t DecodeSize(const uint8_t* base) {
-  const uint64_t key = AddressKey(base);
-  size_t size = 0;
-  for (int i = 0; i < 8; ++i) size |= static_cast<size_t>(base[i] ^ KeyByte(key, i) ^ kGuardMask) << (8 * i);
-  return size;
-}
+size_t DecodeSize(const uint8_t* base) { return LoadWord(base) ^ KeyWord(AddressKey(base), 0); }
 
 bool Tracking() { return g_memory.layer == Layer::kTracking && g_memory.initialized.load(std::memory_order_acquire); }
 
@@ -156,13 +179,17 @@ bool BeyondEnd(const void* address) {
 void DumpDebug(const uint8_t* data, int length) { Log_PrintBinaryInt(nullptr, PrintDebug, false, 0, data, length); }
 
 // Decodes the block's size and checks that it fits its allocation (and,
-// with tracking, the range handed out); fatal otherwise.
-size_t DecodeChecked(uint8_t* base, size_t extra, bool tracking, const char* file, int line) {
+// with tracking, the range handed out); fatal otherwise. `usable` receives
+// the allocation's malloc_usable_size when asked.
+size_t DecodeChecked(uint8_t* base, size_t extra, bool tracking, const char* file, int line,
+                     size_t* usable = nullptr) {
   uint8_t* block = base + kGuardHeader;
   if (tracking && (BeyondEnd(base) || BeyondEnd(block)))
     Debug_AbortInt(file, line, "Invalid memory address (%d) <From:0x%p To:0x%p>", 16, base, block);
   const size_t size = DecodeSize(base);
-  const size_t limit = malloc_usable_size(base) - kGuardOverhead - extra;
+  const size_t allocation = malloc_usable_size(base);
+  if (usable != nullptr) *usable = allocation;
+  const size_t limit = allocation - kGuardOverhead - extra;
   if (size > limit || (tracking && BeyondEnd(block + size)))
     Debug_AbortInt(file, line, "Invalid memory address (%zu) <From:0x%p To:0x%p>", size, base, base + size);
   return size;
@@ -180,14 +207,16 @@ struct GuardDamage {
 // diagnosis lines.
 GuardDamage CheckGuards(uint8_t* base, size_t size, size_t extra) {
   uint8_t* block = base + kGuardHeader;
-  const uint64_t guard_key = GuardKey(base);
-  uint8_t expected[16];
-  for (int i = 0; i < 16; ++i) expected[i] = KeyByte(guard_key, i) ^ kGuardMask;
-  GuardDamage damage;
-  for (int i = 8; i < 16; ++i) damage.before += base[i] != expected[i];
+  const GuardWords words = GuardPattern(base, LoadWord(base));
   const uint8_t* trailing = block + size;
+  GuardDamage damage;
+  if (LoadWord(base + 8) == words.high && LoadWord(trailing) == words.low && LoadWord(trailing + 8) == words.high)
+    return damage;
+  uint8_t expected[16];
+  StoreWord(expected, words.low);
+  StoreWord(expected + 8, words.high);
+  for (int i = 8; i < 16; ++i) damage.before += base[i] != expected[i];
   for (int i = 0; i < 16; ++i) damage.after += trailing[i] != expected[i];
-  if (!damage) return damage;
 
   LOG_DEBUG(kCorruptMessage, size, block, damage.before, damage.after, 16);
   LOG_DEBUG("Expected:");
@@ -223,10 +252,11 @@ uint8_t* GuardedAlloc(size_t size, size_t extra, int flags, const char* file, in
 }
 
 void GuardedRelease(uint8_t* base, size_t extra, bool tracking, const char* file, int line, bool count) {
-  const size_t size = DecodeChecked(base, extra, tracking, file, line);
+  size_t usable = 0;
+  const size_t size = DecodeChecked(base, extra, tracking, file, line, &usable);
   if (const GuardDamage damage = CheckGuards(base, size, extra))
     DEBUG_ABORT(kCorruptMessage, size, base + kGuardHeader, damage.before, damage.after, 16);
-  RawFree(base, file, line, count);
+  RawFreeSized(base, usable, file, line, count);
 }
 
 void* GuardedAllocSlot(size_t size, size_t extra, int flags, const char* file, int line, const void* caller) {
@@ -269,8 +299,7 @@ void* TrackingAllocSlot(size_t size, size_t extra, int flags, const char* file, 
     const uintptr_t end = reinterpret_cast<uintptr_t>(base + kGuardHeader) + size + 32;
     if (end > g_memory.highest_end.load(std::memory_order_relaxed))
       g_memory.highest_end.store(end, std::memory_order_relaxed);
-    g_memory.blocks.fetch_add(1, std::memory_order_relaxed);
-    g_memory.bytes.fetch_add(static_cast<int64_t>(malloc_usable_size(base)), std::memory_order_relaxed);
+    Count(1, static_cast<int64_t>(malloc_usable_size(base)));
   }
   return base + kGuardHeader;
 }
@@ -287,8 +316,7 @@ void TrackingFreeSlot(void* block, size_t extra, const char* file, int line) {
   if (record.previous) WriteField(record.previous, &TrackRecord::next, record.next);
   if (g_memory.head == record_at) g_memory.head = static_cast<uint8_t*>(record.next ? record.next : record.previous);
   WriteField(record_at, &TrackRecord::size, ~size_t{0});
-  g_memory.blocks.fetch_sub(1, std::memory_order_relaxed);
-  g_memory.bytes.fetch_sub(static_cast<int64_t>(malloc_usable_size(base)), std::memory_order_relaxed);
+  Count(-1, -static_cast<int64_t>(malloc_usable_size(base)));
   GuardedRelease(base, kTrackExtra + extra, true, file, line, false);
 }
 
@@ -359,7 +387,7 @@ void CheckAllLocked(const char* label) {
     PrintRecordsLocked();
     DEBUG_ABORT("Failure in internal memory check (%d blocks failed)", failed);
   }
-  const int blocks = g_memory.blocks.load(std::memory_order_relaxed);
+  const int blocks = static_cast<int>(CountedBlocks());
   if (records != blocks) DEBUG_ABORT("Check mismatch of allocation count (%d != %d)", blocks, records);
   if (label != nullptr && *label != '\0') LOG_DEBUG("All memory appears to be correct (%d allocs verified).", blocks);
 }
@@ -380,15 +408,16 @@ bool Init(int flags) {
     g_free = GuardedFreeSlot;
   }
   g_memory.session_layer = g_memory.layer;
-  g_memory.blocks = 0;
-  g_memory.bytes = 0;
+  CountReset();
   g_memory.initialized.store(true, std::memory_order_release);
   return true;
 }
 
 bool ReportLeaks() {
-  if (!g_memory.initialized || g_memory.bytes.load() == 0) return false;
-  LOG_WARNING("Not all memory was free'd (%d / %zdb)", g_memory.blocks.load(), static_cast<ssize_t>(g_memory.bytes.load()));
+  if (!g_memory.initialized) return false;
+  const int64_t bytes = CountedBytes();
+  if (bytes == 0) return false;
+  LOG_WARNING("Not all memory was free'd (%d / %zdb)", static_cast<int>(CountedBlocks()), static_cast<ssize_t>(bytes));
   std::shared_lock<std::shared_mutex> hold(g_memory.lock);
   PrintRecordsLocked();
   return true;

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/core-class.h"
+#include "core/core.h"
 #include "core/platform-library.h"
 
 namespace core {
@@ -30,9 +31,13 @@ class ScopedGeneric {
 
   T get() const { return value_; }
   bool is_valid() const { return value_ != Traits::InvalidValue(); }
-  // Frees the owned value (unless it is `value` itself) and owns `value`.
+  // Frees the owned value and owns `value`. Resetting to the value already
+  // owned is fatal: whoever handed it over believed it was theirs to give.
   void reset(T value = Traits::InvalidValue()) {
-    if (value_ == value) return;
+    if (value_ == value) {
+      CHECK_ASSERT(value == Traits::InvalidValue(), "Self-reset is not allowed");
+      return;
+    }
     T old = std::exchange(value_, value);
     if (old != Traits::InvalidValue()) Traits::Free(old);
   }
@@ -64,4 +69,7 @@ struct ScopedSocketTraits {
 };
 
 }  // namespace internal
+
+using ScopedSocket = ScopedGeneric<int, internal::ScopedSocketTraits>;
+
 }  // namespace core

@@ -16,6 +16,7 @@
 #include "core/hmac.h"
 #include "core/log.h"
 #include "core/path.h"
+#include "core/socket.h"
 #include "core/str-expand-internal.h"
 #include "core/time.h"
 #include "core/url.h"
@@ -26,7 +27,7 @@ constexpr StringExpandKeyProvider kProviders[] = {
     core::expand::ExpandPlatform, core::expand::ExpandBasic, core::expand::ExpandMath,
     core::expand::ExpandCore,     Path_ExpandKey,            Executable_ExpandKey,
     core::Base64::ExpandKey,      Hash_ExpandKey,            URL_ExpandKey,
-    HMAC_ExpandKey,
+    Socket_ExpandKey,             HMAC_ExpandKey,
 };
 
 // The longest part of a text a log line quotes.

@@ -87,7 +87,9 @@ int Stream_Read(Stream* stream, void* buffer, int size) {
   CHECK_POINTER(stream);
   if (stream->vptr->Read == nullptr) return -1;
   int done = 0;
-  if (!stream->vptr->Read(stream->impl, buffer, size, &done)) return -1;
+  // A read that reaches the end may answer false together with the bytes it
+  // did deliver (the buffered stream does); those bytes are the caller's.
+  if (!stream->vptr->Read(stream->impl, buffer, size, &done) && done <= 0) return -1;
   return done;
 }
 
@@ -214,10 +216,12 @@ bool Stream_Copy(Stream* destination, Stream* source) {
   uint8_t buffer[kCopyChunk];
   while (source->vptr->Read != nullptr) {
     int got = 0;
-    if (!source->vptr->Read(source->impl, buffer, sizeof buffer, &got) || got <= 0)
-      return SourceEndedCleanly(source);
-    int written = 0;
-    if (!Stream_Write(destination, buffer, got, &written) || written < got) return false;
+    const bool more = source->vptr->Read(source->impl, buffer, sizeof buffer, &got);
+    if (got > 0) {
+      int written = 0;
+      if (!Stream_Write(destination, buffer, got, &written) || written < got) return false;
+    }
+    if (!more || got <= 0) return SourceEndedCleanly(source);
   }
   return true;
 }
@@ -231,10 +235,13 @@ bool Stream_CopyLength(Stream* destination, Stream* source, int64_t count) {
   while (remaining > 0 && source->vptr->Read != nullptr) {
     const int want = static_cast<int>(std::min<int64_t>(remaining, sizeof buffer));
     int got = 0;
-    if (!source->vptr->Read(source->impl, buffer, want, &got) || got <= 0) break;
-    int written = 0;
-    if (!Stream_Write(destination, buffer, got, &written) || written < got) return false;
-    remaining -= got;
+    const bool more = source->vptr->Read(source->impl, buffer, want, &got);
+    if (got > 0) {
+      int written = 0;
+      if (!Stream_Write(destination, buffer, got, &written) || written < got) return false;
+      remaining -= got;
+    }
+    if (!more || got <= 0) break;
   }
   return remaining == 0;
 }

@@ -64,7 +64,8 @@ bool Stream_WriteString(Stream* stream, const char* text, int* done);
 bool Stream_WritePrint(Stream* stream, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
-// The count read, or -1 when the slot is empty or the read answered false.
+// The count read, or -1 when the slot is empty or the read answered false
+// without delivering a byte.
 int Stream_Read(Stream* stream, void* buffer, int size);
 bool Stream_ReadChar(Stream* stream, char* value, int* done);
 // Read 2 or 4 bytes in the host's byte order; true only when all were read.

@@ -1,10 +1,13 @@
 // Entry of tarnex: brings the core up and down. The host's roles come later.
 #include "core/cmdline.h"
 #include "core/core.h"
+#include "core/socket.h"
 
 int main(int argc, char** argv) {
   CommandLine_Init(argc, argv);
   Debug_Init("host.developer.log", "8.0.43", Debug_BuildInitFlags(nullptr));
+  Socket_Init();
+  Socket_Remove();
   const int exit_code = Debug_Remove();
   CommandLine_Remove();
   return exit_code;

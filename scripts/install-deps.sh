@@ -11,6 +11,7 @@ packages=(
   python3 xdelta3 nlohmann-json3-dev tzdata
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev
+  iproute2
 )
 
 missing=()

@@ -195,6 +195,29 @@ TEST_F(TrackingAllocator, ChecksRaceFreeWithAllocations) {
   EXPECT_EQ(core.Remove(), 0);
 }
 
+// Each thread counts into its own slot: blocks that change threads and
+// threads that end must still leave the counts exact.
+TEST_F(TrackingAllocator, CountsFollowBlocksAcrossThreadsConcurrency) {
+  {
+    test::ScopedCore core(kDebugFlagLog, log_.c_str());
+    std::vector<uint8_t*> made_elsewhere(8);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) workers.emplace_back([&made_elsewhere, t] { made_elsewhere[t] = Alloc(100 + t); });
+    for (std::thread& worker : workers) worker.join();
+    uint8_t* made_here = Alloc(50);
+    uint8_t* leaked = nullptr;
+    std::thread([&] {
+      for (uint8_t* block : made_elsewhere) MEMORY_FREE(block);
+      MEMORY_FREE(made_here);
+      leaked = Alloc(10);
+    }).join();
+    EXPECT_EQ(core.Remove(), 137);
+    MEMORY_FREE(leaked);
+  }
+  EXPECT_NE(test::ReadFile(log_).find("WARNING - Not all memory was free'd (1 / "), std::string::npos)
+      << test::ReadFile(log_);
+}
+
 TEST_F(TrackingAllocator, ReportLogsEveryAllocationAndRelease) {
   test::ScopedCore core(kDebugFlagMemoryReport | kDebugFlagLog, log_.c_str());
   MEMORY_FREE(Alloc(3));

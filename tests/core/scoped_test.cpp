@@ -23,7 +23,7 @@ struct Handle {
 };
 
 using ScopedHandle = core::ScopedGeneric<Handle*, core::internal::ScopedCoreHandleTraits>;
-using ScopedSocket = core::ScopedGeneric<int, core::internal::ScopedSocketTraits>;
+using core::ScopedSocket;
 using ScopedModule = core::ScopedGeneric<void*, core::internal::ScopedModuleTraits>;
 
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
@@ -45,9 +45,6 @@ TEST(ScopedGeneric, ResetFreesTheOldValueAndReleaseGivesItUp) {
   scoped.reset(&second);
   EXPECT_TRUE(first.deleted);
   EXPECT_EQ(scoped.get(), &second);
-
-  scoped.reset(&second);
-  EXPECT_FALSE(second.deleted);
 
   EXPECT_EQ(scoped.release(), &second);
   EXPECT_FALSE(scoped.is_valid());
@@ -84,6 +81,22 @@ TEST(ScopedGeneric, ModuleTraitsUnloadTheLibrary) {
   ASSERT_NE(module, nullptr) << dlerror();
   ScopedModule scoped(module);
   EXPECT_TRUE(scoped.is_valid());
+  scoped.reset();
+  EXPECT_FALSE(scoped.is_valid());
+}
+
+TEST(ScopedGenericDeathTest, ResettingToTheOwnedValueIsFatal) {
+  EXPECT_DEATH(
+      {
+        Handle handle;
+        ScopedHandle scoped(&handle);
+        scoped.reset(&handle);
+      },
+      "Assertion failed \\(.*\\) Self-reset is not allowed");
+}
+
+TEST(ScopedGeneric, ResettingAnEmptyOwnerToEmptyIsAllowed) {
+  ScopedSocket scoped;
   scoped.reset();
   EXPECT_FALSE(scoped.is_valid());
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/bufstream.h"
 #include "core/streamview.h"
 
 namespace {
@@ -154,6 +155,49 @@ TEST(StreamCopy, CopyLengthNeedsEveryByte) {
     EXPECT_EQ(sink.position(), 4);
     EXPECT_FALSE(Stream_CopyLength(sink.stream(), source.stream(), -1));
     EXPECT_TRUE(Stream_CopyLength(sink.stream(), source.stream(), 0));
+  }
+}
+
+// A buffered stream answers false together with the last bytes it delivers;
+// readers and copies keep those bytes.
+class BufferedOver {
+ public:
+  explicit BufferedOver(std::vector<uint8_t> bytes) : base_(std::move(bytes)) {
+    buffered_ = BufferedStream_Create();
+    BufferedStream_SetReadBufferSize(buffered_, 4096);
+    BufferedStream_SetBaseStreamHandle(buffered_, base_.stream());
+  }
+  ~BufferedOver() { BufferedStream_Delete(&buffered_); }
+  Stream* stream() { return BufferedStream_GetStreamHandle(buffered_); }
+
+ private:
+  View base_;
+  BufferedStream* buffered_ = nullptr;
+};
+
+TEST(StreamEnd, BytesDeliveredWithTheEndAreKept) {
+  {
+    BufferedOver source(std::vector<uint8_t>(25, 7));
+    uint8_t buffer[30] = {};
+    EXPECT_EQ(Stream_Read(source.stream(), buffer, 10), 10);
+    EXPECT_EQ(Stream_Read(source.stream(), buffer, 30), 15);
+    EXPECT_EQ(buffer[14], 7);
+    EXPECT_EQ(Stream_Read(source.stream(), buffer, 30), -1);
+  }
+  std::vector<uint8_t> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 31);
+  {
+    BufferedOver source(bytes);
+    View sink({}, 6000);
+    EXPECT_TRUE(Stream_Copy(sink.stream(), source.stream()));
+    ASSERT_EQ(sink.position(), 5000);
+    EXPECT_EQ(std::memcmp(sink.bytes(), bytes.data(), bytes.size()), 0);
+  }
+  {
+    BufferedOver source(bytes);
+    View sink({}, 6000);
+    EXPECT_FALSE(Stream_CopyLength(sink.stream(), source.stream(), 6000));
+    EXPECT_EQ(sink.position(), 5000) << "every byte the source had was copied";
   }
 }
 
