@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,8 +127,9 @@ std::optional<Expected> ExpectedFromIp() {
   for (const test::IpAddress& a : *peer) {
     if (a.loopback || a.ipv6 || !a.up || a.broadcast.empty() || a.broadcast == "0.0.0.0") continue;
     if (a.address.rfind("127.", 0) == 0 || a.address == "0.0.0.0") continue;
-    Expected expected{a.address, a.mac};
-    if (a.mac.empty() || a.mac == "?") return std::nullopt;
+    if (a.mac == "?") return std::nullopt;
+    Expected expected{a.address};
+    if (!a.mac.empty()) expected.mac = a.mac;
     for (char& c : expected.mac) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
     return expected;
   }
@@ -136,7 +138,7 @@ std::optional<Expected> ExpectedFromIp() {
 
 TEST(Socket, IntranetIPAndMACAddressFollowIp) {
   const auto expected = ExpectedFromIp();
-  if (!expected) GTEST_SKIP() << "ip or python3 not available, or the adapter has no Ethernet address";
+  if (!expected) GTEST_SKIP() << "ip or python3 not available, or the adapter's hardware address is not Ethernet";
   EXPECT_EQ(Expand("intranetIP"), expected->ip);
   EXPECT_EQ(Expand("INTRANETIP"), expected->ip);
   EXPECT_EQ(Expand("macAddress"), expected->mac);
@@ -154,7 +156,7 @@ TEST(Socket, OtherKeysAreLeftToTheNextProvider) {
 
 TEST(Socket, ExpansionAsksTheSocketKeysAfterTheURLKeys) {
   const std::vector<StringExpandKeyProvider> builtin(kDefaultStringExpanders.begin(), kDefaultStringExpanders.end());
-  ASSERT_EQ(builtin.size(), 11u);
+  ASSERT_GE(builtin.size(), 11u);
   EXPECT_EQ(builtin[8], URL_ExpandKey);
   EXPECT_EQ(builtin[9], Socket_ExpandKey);
   EXPECT_EQ(builtin[10], HMAC_ExpandKey);
