@@ -63,7 +63,9 @@ void SetOptions(InteropSetOptionFunc set_option, void* container, const std::str
     } else {
       uint32_t index = 0;
       Dictionary_ItemGetIndex(container, item, &index);
-      component = "[" + std::to_string(index) + "]";
+      component = '[';
+      component += std::to_string(index);
+      component += ']';
     }
     std::string path = parent;
     if (!path.empty() && component.compare(0, 1, "[") != 0) path += '.';
