@@ -11,6 +11,7 @@
 #include "core/notification.h"
 #include "tests/core/interop_fixture.h"
 #include "tests/support/death_cases.h"
+#include "tests/support/fake_time.h"
 
 namespace {
 
@@ -250,6 +251,7 @@ TEST_F(InteropTest, OptionsAndHostFunctionsReachANewLibrary) {
   EXPECT_EQ(*reinterpret_cast<const uint32_t*>(reinterpret_cast<const char*>(library) + kClassIdSize),
             kInteropLibraryClassTag);
   ASSERT_EQ(calls.size(), 20u + 1u + 4u);
+  for (size_t i = 0; i < 20; ++i) EXPECT_EQ(calls[i].find(" null"), std::string::npos) << calls[i];
   EXPECT_EQ(calls[0], "override Debug_Print");
   EXPECT_EQ(calls[8], "override Dictionary_Delete");
   EXPECT_EQ(calls[19], "override Interop_GenerateInstanceId");
@@ -265,6 +267,51 @@ TEST_F(InteropTest, GeneratedIdsAreGuidsThatNeedRoomForTheirEnd) {
   EXPECT_TRUE(Interop_GenerateInstanceId(buffer, 33));
   EXPECT_TRUE(IsGuid(buffer));
   EXPECT_FALSE(Interop_GenerateInstanceId(buffer, 32));
+}
+
+TEST_F(InteropTest, VerboseBookkeepingReportsAgeAndForcedRemovals) {
+  test::FakeTime time;
+  Interop_SetVerbose(true);
+  int page = 0;
+  Create("Test.Object", "kept", &page);
+  Create("Test.Object", "gone");
+  CaptureLog();
+  time.Advance(15);
+  EXPECT_EQ(Interop_InstancesActiveInRequester(&page), 1);
+  time.Advance(1);
+  EXPECT_EQ(Interop_InstancesActiveInRequester(&page), 1) << "reported once per 15 s";
+  Interop_DispatchReleaseInstance("gone");
+  time.Advance(0.5);
+  Interop_Process();
+  Interop_RemoveInstancesActiveInRequester(&page);
+  const std::string log = LogText();
+  const size_t report = log.find("Interop instance (kept) active for 15.00 second(s)");
+  ASSERT_NE(report, std::string::npos) << log;
+  EXPECT_EQ(log.find("Interop instance (kept) active", report + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("Interop remove instance (gone) after 16.50 second(s)"), std::string::npos) << log;
+  EXPECT_NE(log.find("kept forcibly removed"), std::string::npos) << log;
+}
+
+TEST_F(InteropTest, TearDownReleasesWhatIsLeftAndStartsEmpty) {
+  Create("Test.Object", "left");
+  Interop_AddCallback("held", nullptr, nullptr);
+  Interop_AddCallback("held", nullptr, nullptr);
+  void* event = Dictionary_Create();
+  Interop_Execute(nullptr, event);
+  int unloads = 0;
+  static int* unloaded = &unloads;
+  Interop_Add("unloading", nullptr, [] { return ++*unloaded > 0; }, test::FakeFactory, nullptr, nullptr);
+  CaptureLog();
+  Interop_Remove();
+  const std::string log = LogText();
+  EXPECT_NE(log.find("Interop - Callback not removed - Id held (2)"), std::string::npos) << log;
+  EXPECT_EQ(objects_.released, 1);
+  EXPECT_EQ(unloads, 1);
+  EXPECT_EQ(Dictionary_Release(&event), 0) << "the queued reference was dropped";
+  EXPECT_EQ(Interop_GetCallbackById("held"), nullptr);
+  EXPECT_EQ(Interop_GetExecuteCallbackCount(), 0);
+  EXPECT_FALSE(Interop_DispatchHasInstance("left"));
+  EXPECT_EQ(Create("Test.Object"), "") << "no library is left";
 }
 
 using InteropConcurrencyTest = InteropTest;
