@@ -85,6 +85,10 @@ class JSON : public Printable {
   void SetObserver(Observer* observer) { observer_ = observer; }
   Observer* GetObserver() const { return observer_; }
   void* GetDictionary() const { return dictionary_; }
+  // Binds another Dictionary (null: none), so that one writer can serve many.
+  void SetDictionary(void* dictionary) { dictionary_ = dictionary; }
+  // Whether private items are written with a "." before their key (default).
+  void SetWritePrivatePrefix(bool value) { write_private_prefix_ = value; }
   int GetLastError() const { return last_error_; }
   // 0-based line and column of the next character, and characters consumed.
   int GetLine() const { return line_; }

@@ -14,6 +14,7 @@
 #include "core/dictionary.h"
 #include "core/eventqueue.h"
 #include "core/log.h"
+#include "core/notification-internal.h"
 #include "core/printable.h"
 #include "core/str.h"
 #include "core/thread.h"
@@ -491,3 +492,12 @@ bool NotificationCenter_UpdateOrFireAfterDelay(const char* type, const char* not
 }
 
 bool NotificationCenter_Process() { return Center()->Process(); }
+
+void core::impl::NotificationCenterCheck() { Center(); }
+
+bool core::impl::NotificationCenterIsVerbose() { return Center()->verbose(); }
+
+bool core::impl::NotificationCenterIsReferenced(const char* sender) {
+  const NotificationCenter* center = Center();
+  return center->references_.find(OrGlobal(sender)) != center->references_.end();
+}

@@ -7,6 +7,8 @@
 // reference and when the last is released.
 #pragma once
 
+#include <cstdarg>
+
 // Called as (user, type, notification, sender, dictionary); the result is not
 // used. The dictionary may be null and must not be kept.
 using NotificationCallback = bool (*)(void* user, const char* type, const char* notification,
@@ -57,3 +59,32 @@ bool NotificationCenter_UpdateOrFireAfterDelay(const char* type, const char* not
                                                int delay, void* dictionary);
 // One delivery pass on the owner thread; true while notifications remain.
 bool NotificationCenter_Process();
+
+// Owner (main) thread only. The format and its arguments, formatted by the
+// system's printf engine, are read as JSON into a new payload; false, and
+// nothing fired, when the text does not parse. A null format fires (or
+// queues) without payload and is true.
+bool NotificationCenter_FireWithJSON(const char* type, const char* notification, const char* sender,
+                                     const char* format, ...);
+bool NotificationCenter_FireWithJSONV(const char* type, const char* notification, const char* sender,
+                                      const char* format, va_list args);
+bool NotificationCenter_FireAfterDelayWithJSON(const char* type, const char* notification, const char* sender,
+                                               int delay, const char* format, ...);
+bool NotificationCenter_FireAfterDelayWithJSONV(const char* type, const char* notification, const char* sender,
+                                                int delay, const char* format, va_list args);
+
+// Script observers: each notification that matches becomes a script event
+// {"type", "notification", "sender", "callbackId", "retained" (only for a
+// sender with script references), "info" (the payload)} for the next batch
+// of the interop bridge. The callback id names the script callback; every
+// registration holds one reference of it. Main thread.
+bool NotificationCenter_AddObserverInterop(const char* type, const char* notification, const char* callback_id);
+bool NotificationCenter_AddInstanceObserverInterop(const char* type, const char* notification, const char* sender,
+                                                   const char* callback_id);
+// False when no live script callback has the id or no entry matched.
+bool NotificationCenter_RemoveObserverInterop(const char* type, const char* notification, const char* callback_id);
+bool NotificationCenter_RemoveInstanceObserverInterop(const char* type, const char* notification,
+                                                      const char* sender, const char* callback_id);
+// The observer behind them; `user` is the script callback.
+bool InteropExecuteObserverCallback(void* user, const char* type, const char* notification, const char* sender,
+                                    void* dictionary);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -290,6 +291,53 @@ TEST(NotificationDeathTest, CallsWithoutACenterAndOffMainThreadPassesAreFatal) {
        "Pointer is NULL"},
   });
   EXPECT_TRUE(NotificationCenter_AssertInstance("anything"));
+}
+
+
+// A flood of 100k queued fires, each delivery taking 1 ms of the fake clock:
+// every pass stops at its 0.1 s budget and everything arrives in order.
+struct Flood {
+  std::vector<int> delivered;
+  std::vector<size_t> pass_ends;
+  test::FakeTime* time;
+};
+
+bool FloodDeliver(void* user, const char*, const char*, const char*, void* dictionary) {
+  auto* flood = static_cast<Flood*>(user);
+  int n = -1;
+  Dictionary_GetInt32ByKey(dictionary, "n", &n);
+  flood->delivered.push_back(n);
+  flood->time->Advance(0.001);
+  return true;
+}
+
+bool FloodPassEnd(void* user, const char*, const char*, const char*, void*) {
+  auto* flood = static_cast<Flood*>(user);
+  flood->pass_ends.push_back(flood->delivered.size());
+  return true;
+}
+
+TEST_F(NotificationTest, AFloodIsDeliveredInOrderWithinTheBudgetOfEveryPass) {
+  constexpr int kFires = 100000;
+  test::FakeTime time;
+  Flood flood{{}, {}, &time};
+  NotificationCenter_AddObserver("Flood", "Item", &flood, FloodDeliver);
+  NotificationCenter_AddProcessObserver("flood", &flood, FloodPassEnd);
+  void* payload = Dictionary_Create();
+  for (int n = 0; n < kFires; ++n) {
+    Dictionary_SetIntByKey(payload, "n", n);
+    NotificationCenter_FireAfterDelay("Flood", "Item", nullptr, 0, payload);
+  }
+  Dictionary_Release(&payload);
+  for (int guard = 0; guard < 5000 && flood.delivered.size() < kFires; ++guard) main_.Pump();
+  ASSERT_EQ(flood.delivered.size(), static_cast<size_t>(kFires));
+  for (int n = 0; n < kFires; ++n) ASSERT_EQ(flood.delivered[static_cast<size_t>(n)], n);
+  size_t longest = 0;
+  for (size_t i = 0, previous = 0; i < flood.pass_ends.size(); previous = flood.pass_ends[i++])
+    longest = std::max(longest, flood.pass_ends[i] - previous);
+  // 100 deliveries of 1 ms reach the budget; the pass stops after the next.
+  EXPECT_LE(longest, 101u);
+  EXPECT_GE(flood.pass_ends.size(), static_cast<size_t>(kFires / 101));
 }
 
 }  // namespace

@@ -11,14 +11,19 @@ std::atomic<bool> g_active{false};
 std::atomic<double> g_monotonic{0};
 std::atomic<double> g_encoded{0};
 std::atomic<long long> g_slept{0};
-
-double Monotonic() { return g_monotonic.load(); }
-double Encoded() { return g_encoded.load(); }
+std::atomic<double> g_tick{0};
 
 void AdvanceBy(double seconds) {
   g_monotonic.fetch_add(seconds);
   g_encoded.fetch_add(seconds);
 }
+
+double Monotonic() {
+  const double now = g_monotonic.load();
+  if (const double tick = g_tick.load(); tick > 0) AdvanceBy(tick);
+  return now;
+}
+double Encoded() { return g_encoded.load(); }
 
 void Sleep(int milliseconds) {
   if (milliseconds <= 0) return;
@@ -33,6 +38,7 @@ FakeTime::FakeTime(double monotonic, double encoded) {
   g_monotonic = monotonic;
   g_encoded = encoded;
   g_slept = 0;
+  g_tick = 0;
   previous_clock_ = Time_SetClock({Monotonic, Encoded});
   previous_sleep_ = Platform_SetSleep(Sleep);
 }
@@ -44,6 +50,8 @@ FakeTime::~FakeTime() {
 }
 
 void FakeTime::Advance(double seconds) { AdvanceBy(seconds); }
+
+void FakeTime::SetTick(double seconds) { g_tick = seconds; }
 
 long long FakeTime::SleptMilliseconds() const { return g_slept.load(); }
 

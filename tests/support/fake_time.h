@@ -18,6 +18,10 @@ class FakeTime {
 
   // Moves both clocks forward.
   void Advance(double seconds);
+  // From now on every reading of the monotonic clock moves both clocks on
+  // by `seconds` after it is taken (0: the clock stands still), so that
+  // loops that watch the clock see time pass.
+  void SetTick(double seconds);
   // Milliseconds slept through Platform_SleepMS since the scope began.
   long long SleptMilliseconds() const;
 

@@ -1,0 +1,12 @@
+// What the notification center's script side needs of the center itself.
+#pragma once
+
+namespace core::impl {
+
+// Each is fatal ("Pointer is NULL") while no center exists.
+void NotificationCenterCheck();
+bool NotificationCenterIsVerbose();
+// Whether the sender is in the script reference table.
+bool NotificationCenterIsReferenced(const char* sender);
+
+}  // namespace core::impl
