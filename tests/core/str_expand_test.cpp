@@ -308,7 +308,9 @@ TEST(StringExpand, PlatformKeysAgreeWithTheSystem) {
   EXPECT_EQ(Expand("{moduleDistribution}"), Platform_GetModuleDistribution());
   EXPECT_EQ(Expand("{moduleElevated}"), geteuid() == 0 ? "1" : "0");
   const std::string directory = Platform_GetSpecialPath(kSpecialPathTemp);
-  EXPECT_EQ(Expand("{diskSpace:" + directory + "}"), std::to_string(Platform_GetFreeDiskSpace(directory.c_str())));
+  // Tests running beside this one write to the same file system.
+  EXPECT_NEAR(std::stod(Expand("{diskSpace:" + directory + "}")),
+              static_cast<double>(Platform_GetFreeDiskSpace(directory.c_str())), 512.0 * 1024 * 1024);
 }
 
 TEST(StringExpand, CommandLineKeys) {
