@@ -45,6 +45,13 @@ struct TrackRecord {
 static_assert(sizeof(TrackRecord) == 56);
 
 constexpr uint8_t kGuardMask = 0xCC;
+
+// Free memory at the top of the heap the C allocator keeps instead of giving
+// it back to the system. Document trees of tens of megabytes are released and
+// built again in bursts (metafiles, workflow documents); trimming after each
+// release makes the next build fault every page in anew, which costs more
+// than the build itself.
+constexpr int kHeapTrimThreshold = 64 << 20;
 constexpr size_t kTrackExtra = sizeof(TrackRecord);
 
 using AllocSlot = void* (*)(size_t size, size_t extra, int flags, const char* file, int line, const void* caller);
@@ -396,6 +403,7 @@ void CheckAllLocked(const char* label) {
 
 bool Init(int flags) {
   CHECK_ASSERT(!g_memory.initialized, "Memory already initialized");
+  mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
   if (flags & kDebugFlagMemoryCrt && !(flags & kDebugFlagMemoryTracking)) {
     g_memory.layer = Layer::kPlain;
   } else if (flags & kDebugFlagMemoryTracking) {
