@@ -111,6 +111,9 @@ class Interop {
   std::list<InteropCallback*> callbacks;
   std::vector<InteropExecuteCallback*> execute_callbacks;
   TruncatingStringStream batch;
+  // The text handed to the receivers, kept between passes so that a batch of
+  // megabytes does not allocate (and fault in) a new block every pass.
+  std::string delivered;
   JSON writer{nullptr, true};
   std::deque<void*> queue;
   InteropInstanceTable instances;

@@ -102,14 +102,17 @@ void Interop::ProcessBatch() {
     }
   }
   batch << ']';
-  // Receivers may queue events or run a pass themselves.
-  const std::string text = batch.str();
+  // Receivers may queue events or run a pass themselves: a nested pass finds
+  // `delivered` taken and uses a text of its own.
+  std::string text = std::move(delivered);
+  text.assign(batch.str());
   batch.seekp(0);
   const std::vector<InteropExecuteCallback*> receivers = execute_callbacks;
   for (InteropExecuteCallback* receiver : receivers) {
     if (std::find(execute_callbacks.begin(), execute_callbacks.end(), receiver) == execute_callbacks.end()) continue;
     receiver->function(receiver->user, receiver->GetId(), text.c_str());
   }
+  delivered = std::move(text);
 }
 
 }  // namespace core::impl

@@ -73,7 +73,23 @@ bool Platform_ThreadJoin(pthread_t handle) {
   return result == 0;
 }
 
-int Platform_ThreadGetCurrentId() { return static_cast<int>(gettid()); }
+namespace {
+
+// The calling thread's id, read once: the main-thread checks ask for it on
+// every call, and gettid is a system call. A forked child's thread has an id
+// of its own, so the child forgets the parent's.
+thread_local pid_t t_thread_id = 0;
+
+void ForgetThreadId() { t_thread_id = 0; }
+
+[[maybe_unused]] const bool g_fork_handler = pthread_atfork(nullptr, nullptr, ForgetThreadId) == 0;
+
+}  // namespace
+
+int Platform_ThreadGetCurrentId() {
+  if (t_thread_id == 0) t_thread_id = gettid();
+  return static_cast<int>(t_thread_id);
+}
 
 bool Platform_ThreadSelfSetDescription(const char* name) {
   CHECK_POINTER(name);

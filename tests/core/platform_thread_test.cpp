@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,16 @@ TEST(PlatformThread, IdIsTheKernelThreadId) {
   EXPECT_EQ(seen.inside, id);
   EXPECT_EQ(seen.kernel, id);
   EXPECT_NE(id, Platform_ThreadGetCurrentId());
+}
+
+TEST(PlatformThread, ForkedChildHasItsOwnId) {
+  const int parent = Platform_ThreadGetCurrentId();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(Platform_ThreadGetCurrentId() == KernelThreadId() && KernelThreadId() != parent ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(PlatformThread, IdIsKnownBeforeTheFunctionRuns) {
