@@ -29,6 +29,11 @@ enum Step {
 // Bytes handed to the scanner per peek of a stream.
 constexpr int kChunk = 4096;
 
+// Characters skipped between tokens (the colon of a member among them).
+bool IsBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r' || c == ':' || c == '\0';
+}
+
 constexpr int kDictionaryTypes[] = {
     kDictionaryTypeUnknown, kDictionaryTypeString,  kDictionaryTypeFloat64, kDictionaryTypeDictionary,
     kDictionaryTypeList,    kDictionaryTypeBoolean, kDictionaryTypeNull,
@@ -192,28 +197,36 @@ void JSON::Finish() {
 
 // ---- The scanner -----------------------------------------------------------------
 
+void JSON::Advance(const char* run, const char* stop) {
+  const size_t n = static_cast<size_t>(stop - run);
+  position_ += n;
+  const char* last_feed = static_cast<const char*>(memrchr(run, '\n', n));
+  if (last_feed == nullptr) {
+    column_ += static_cast<int>(n);
+  } else {
+    line_ += static_cast<int>(std::count(run, stop, '\n'));
+    column_ = static_cast<int>(stop - last_feed - 1);
+  }
+}
+
 size_t JSON::Feed(const char* data, size_t size) {
   size_t i = 0;
   while (i < size && !finished_) {
     const Type type = types_[depth_];
-    if (type == Type::kString && state_ == 0) {
-      // A run of plain string bytes in one step.
+    // Runs of plain string bytes, and of blanks between tokens, in one step.
+    if ((type == Type::kString && state_ == 0) || type == Type::kNone) {
       const char* run = data + i;
       const char* end = data + size;
       const char* stop = run;
-      while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+      if (type == Type::kString) {
+        while (stop < end && *stop != '"' && *stop != '\\') ++stop;
+        value_.append(run, static_cast<size_t>(stop - run));
+      } else {
+        while (stop < end && IsBlank(*stop)) ++stop;
+      }
       if (stop != run) {
-        const size_t n = static_cast<size_t>(stop - run);
-        value_.append(run, n);
-        position_ += n;
-        const char* last_feed = static_cast<const char*>(memrchr(run, '\n', n));
-        if (last_feed == nullptr) {
-          column_ += static_cast<int>(n);
-        } else {
-          line_ += static_cast<int>(std::count(run, stop, '\n'));
-          column_ = static_cast<int>(stop - last_feed - 1);
-        }
-        i += n;
+        Advance(run, stop);
+        i += static_cast<size_t>(stop - run);
         continue;
       }
     }

@@ -147,6 +147,8 @@ class JSON : public Printable {
   // Scans the bytes until the document is complete, an error stops it or
   // the bytes run out; answers the bytes consumed.
   size_t Feed(const char* data, size_t size);
+  // Moves the position, line and column over the bytes [run, stop).
+  void Advance(const char* run, const char* stop);
   // The input has ended: completes the scalar being scanned.
   void Finish();
   // Peeks (or reads one byte) from the stream and feeds it until the
