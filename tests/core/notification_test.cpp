@@ -270,7 +270,7 @@ TEST(NotificationConcurrencyTest, RemoveWakesEveryWaitingFirer) {
   std::vector<std::thread> workers;
   for (int i = 0; i < 3; ++i) workers.emplace_back([] { NotificationCenter_Fire("Task", "Done", nullptr, nullptr); });
   // Every fire wakes the main thread once it is queued.
-  while (main.EventWakes() < 3) ASSERT_TRUE(Thread_Wait(10000));
+  ASSERT_TRUE(main.WaitEventWakes(3));
   NotificationCenter_Remove();
   for (std::thread& worker : workers) worker.join();
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "core/eventqueue.h"
 #include "core/thread.h"
 
@@ -28,8 +30,15 @@ void MainThread::Hook(int id, bool is_event) {
   MainThread* self = current_.load();
   if (!self) return;
   self->last_id_.store(id);
+  std::lock_guard<std::mutex> hold(self->wake_lock_);
   self->wakes_.fetch_add(1);
   if (is_event) self->event_wakes_.fetch_add(1);
+  self->woken_.notify_all();
+}
+
+bool MainThread::WaitEventWakes(int count, int milliseconds) {
+  std::unique_lock<std::mutex> hold(wake_lock_);
+  return woken_.wait_for(hold, std::chrono::milliseconds(milliseconds), [&] { return event_wakes_.load() >= count; });
 }
 
 bool MainThread::Pump() { return EventQueue_Flush(nullptr); }

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace test {
 
@@ -25,6 +27,10 @@ class MainThread {
   // Wake-ups handed to the hook so far, and those for due events.
   int Wakes() const { return wakes_.load(); }
   int EventWakes() const { return event_wakes_.load(); }
+  // Waits until the hook has seen `count` wake-ups for due events; false
+  // after `milliseconds` without. (The main wake signal is set before the
+  // hook runs, so Thread_Wait alone may return before the count moves.)
+  bool WaitEventWakes(int count, int milliseconds = 10000);
   // The id and kind of the last wake-up.
   int LastId() const { return last_id_.load(); }
 
@@ -35,6 +41,8 @@ class MainThread {
   std::atomic<int> wakes_{0};
   std::atomic<int> event_wakes_{0};
   std::atomic<int> last_id_{0};
+  std::mutex wake_lock_;
+  std::condition_variable woken_;
 };
 
 }  // namespace test
