@@ -181,9 +181,10 @@ TEST(PlatformInfo, OperatingSystemAgreesWithTheShell) {
 TEST(PlatformInfo, HardwareAgreesWithTheSystemTools) {
   int count = 0;
   ASSERT_TRUE(Platform_GetCPUCount(&count));
-  const auto nproc = test::RunShell("nproc");
-  ASSERT_TRUE(nproc);
-  EXPECT_EQ(count, std::stoi(*nproc));
+  // Processors online, whatever this process's affinity allows (nproc).
+  const auto online = test::RunShell("getconf _NPROCESSORS_ONLN");
+  ASSERT_TRUE(online);
+  EXPECT_EQ(count, std::stoi(*online));
   const auto page = test::RunShell("getconf PAGESIZE");
   ASSERT_TRUE(page);
   EXPECT_EQ(Platform_GetPageSize(), std::stoi(*page));
