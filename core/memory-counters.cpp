@@ -73,13 +73,21 @@ Slot* TakeSlot() {
   return slot;
 }
 
-template <std::atomic<int64_t> Slot::*kField>
-int64_t Sum(std::atomic<int64_t> Registry::*shared, std::atomic<int64_t> Registry::*zero) {
-  Registry& registry = TheRegistry();
+struct Totals {
+  int64_t blocks = 0;
+  int64_t bytes = 0;
+};
+
+// Everything ever counted, CountReset's zero included.
+Totals RawTotals(Registry& registry) {
   std::lock_guard<std::mutex> hold(registry.lock);
-  int64_t total = (registry.*shared).load(std::memory_order_relaxed);
-  for (const Slot* slot : registry.slots) total += (slot->*kField).load(std::memory_order_relaxed);
-  return total - (registry.*zero).load(std::memory_order_relaxed);
+  Totals totals{registry.shared_blocks.load(std::memory_order_relaxed),
+                registry.shared_bytes.load(std::memory_order_relaxed)};
+  for (const Slot* slot : registry.slots) {
+    totals.blocks += slot->blocks.load(std::memory_order_relaxed);
+    totals.bytes += slot->bytes.load(std::memory_order_relaxed);
+  }
+  return totals;
 }
 
 }  // namespace
@@ -96,16 +104,21 @@ void Count(int64_t blocks, int64_t bytes) {
   registry.shared_bytes.fetch_add(bytes, std::memory_order_relaxed);
 }
 
-int64_t CountedBlocks() { return Sum<&Slot::blocks>(&Registry::shared_blocks, &Registry::zero_blocks); }
+int64_t CountedBlocks() {
+  Registry& registry = TheRegistry();
+  return RawTotals(registry).blocks - registry.zero_blocks.load(std::memory_order_relaxed);
+}
 
-int64_t CountedBytes() { return Sum<&Slot::bytes>(&Registry::shared_bytes, &Registry::zero_bytes); }
+int64_t CountedBytes() {
+  Registry& registry = TheRegistry();
+  return RawTotals(registry).bytes - registry.zero_bytes.load(std::memory_order_relaxed);
+}
 
 void CountReset() {
   Registry& registry = TheRegistry();
-  const int64_t blocks = CountedBlocks() + registry.zero_blocks.load(std::memory_order_relaxed);
-  const int64_t bytes = CountedBytes() + registry.zero_bytes.load(std::memory_order_relaxed);
-  registry.zero_blocks.store(blocks, std::memory_order_relaxed);
-  registry.zero_bytes.store(bytes, std::memory_order_relaxed);
+  const Totals totals = RawTotals(registry);
+  registry.zero_blocks.store(totals.blocks, std::memory_order_relaxed);
+  registry.zero_bytes.store(totals.bytes, std::memory_order_relaxed);
 }
 
 }  // namespace core::memory

@@ -46,12 +46,6 @@ static_assert(sizeof(TrackRecord) == 56);
 
 constexpr uint8_t kGuardMask = 0xCC;
 
-// Free memory at the top of the heap the C allocator keeps instead of giving
-// it back to the system. Document trees of tens of megabytes are released and
-// built again in bursts (metafiles, workflow documents); trimming after each
-// release makes the next build fault every page in anew, which costs more
-// than the build itself.
-constexpr int kHeapTrimThreshold = 64 << 20;
 constexpr size_t kTrackExtra = sizeof(TrackRecord);
 
 using AllocSlot = void* (*)(size_t size, size_t extra, int flags, const char* file, int line, const void* caller);
@@ -398,6 +392,13 @@ void CheckAllLocked(const char* label) {
   if (records != blocks) DEBUG_ABORT("Check mismatch of allocation count (%d != %d)", blocks, records);
   if (label != nullptr && *label != '\0') LOG_DEBUG("All memory appears to be correct (%d allocs verified).", blocks);
 }
+
+// Free memory at the top of the heap the C allocator keeps instead of giving
+// it back to the system. Document trees of tens of megabytes are released and
+// built again in bursts (metafiles, workflow documents); trimming after each
+// release makes the next build fault every page in anew, which costs more
+// than the build itself.
+constexpr int kHeapTrimThreshold = 64 << 20;
 
 }  // namespace
 

@@ -20,6 +20,7 @@
 #include "core/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
+#include "tests/core/python_peer.h"
 #include "tests/support/peer_command.h"
 
 namespace {
@@ -485,21 +486,20 @@ TEST_F(ApiGenBindingTest, CallWithoutMethodHashFails) {
   EXPECT_EQ(Errors(), std::vector<std::string>{"Method lookup hash not found (Widget.isVisible)"});
 }
 
-TEST(ApiGenMethodHash, EqualsZlibCrc32OfTheName) {
+using ApiGenMethodHash = test::PythonPeerTest;
+
+TEST_F(ApiGenMethodHash, EqualsZlibCrc32OfTheName) {
   if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
   const char* const names[] = {"fire", "Fire", "getValue", "addObserver", "", "a", "instanceId", "émettre"};
-  std::string script = "import zlib\nfor n in [";
-  for (const char* name : names) script += "'" + std::string(name) + "',";
-  script += "]: print(zlib.crc32(n.encode()))";
-  const auto output = test::RunCommand("python3 -c \"" + script + "\"");
-  ASSERT_TRUE(output.has_value());
-  std::istringstream lines(*output);
-  for (const char* name : names) {
+  std::vector<std::vector<uint8_t>> inputs;
+  for (const char* name : names) inputs.emplace_back(name, name + strlen(name));
+  const std::vector<std::string> expected = Python("__import__(\"zlib\").crc32(d)", inputs);
+  ASSERT_EQ(expected.size(), std::size(names));
+  for (size_t i = 0; i < std::size(names); ++i) {
+    const char* name = names[i];
     SCOPED_TRACE(name);
-    uint32_t expected = 0;
-    ASSERT_TRUE(lines >> expected);
-    EXPECT_EQ(ApiGen_MethodHash(name), expected);
-    EXPECT_EQ(CRC_Update(0, reinterpret_cast<const uint8_t*>(name), strlen(name)), expected);
+    EXPECT_EQ(std::to_string(ApiGen_MethodHash(name)), expected[i]);
+    EXPECT_EQ(std::to_string(CRC_Update(0, reinterpret_cast<const uint8_t*>(name), strlen(name))), expected[i]);
   }
 }
 
