@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/base64.h"
+#include "core/text/base64.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/bufstream.h"
+#include "core/streams/bufstream.h"
 #include "core/core.h"
-#include "core/file.h"
-#include "core/stream.h"
+#include "core/files/file.h"
+#include "core/streams/stream.h"
 
 namespace {
 

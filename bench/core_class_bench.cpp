@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "core/core-class.h"
+#include "core/runtime/core-class.h"
 
 namespace {
 

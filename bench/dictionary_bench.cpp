@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "core/dictionary.h"
+#include "core/data/dictionary.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);

@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "core/core.h"
-#include "core/eventqueue.h"
-#include "core/signal.h"
-#include "core/thread.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/signal.h"
+#include "core/threads/thread.h"
 
 namespace {
 

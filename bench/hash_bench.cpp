@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "core/hash.h"
+#include "core/crypto/hash.h"
 
 namespace {
 

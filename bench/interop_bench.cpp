@@ -12,12 +12,12 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/dictionary.h"
-#include "core/eventqueue.h"
-#include "core/hash.h"
-#include "core/interop.h"
-#include "core/notification.h"
-#include "core/thread.h"
+#include "core/data/dictionary.h"
+#include "core/threads/eventqueue.h"
+#include "core/crypto/hash.h"
+#include "core/interop/interop.h"
+#include "core/notify/notification.h"
+#include "core/threads/thread.h"
 
 namespace {
 

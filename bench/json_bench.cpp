@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/core.h"
-#include "core/dictionary.h"
-#include "core/json.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
 
 namespace {
 

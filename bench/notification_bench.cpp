@@ -7,10 +7,10 @@
 #include <chrono>
 
 #include "core/core.h"
-#include "core/dictionary.h"
-#include "core/eventqueue.h"
-#include "core/notification.h"
-#include "core/thread.h"
+#include "core/data/dictionary.h"
+#include "core/threads/eventqueue.h"
+#include "core/notify/notification.h"
+#include "core/threads/thread.h"
 
 namespace {
 

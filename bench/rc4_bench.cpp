@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "core/rc4.h"
+#include "core/crypto/rc4.h"
 
 namespace {
 

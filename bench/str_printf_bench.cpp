@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/str-printf.h"
+#include "core/text/str-printf.h"
 
 namespace {
 

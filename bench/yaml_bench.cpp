@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "core/dictionary.h"
-#include "core/yaml.h"
+#include "core/data/dictionary.h"
+#include "core/formats/yaml.h"
 
 namespace {
 

@@ -24,20 +24,68 @@ function(tarnex_library)
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_DEPS} PRIVATE tarnex_warnings)
 endfunction()
 
-# tarnex_tests(LIBRARY <name> DEPS <target>...)
-# One test executable per tests/<library>/*_test.cpp, each registered with
-# CTest test by test.
+# tarnex_tests(NAME <program> DIR <dir> LABELS <label>... DEPS <target>...
+#              [NET <gtest filter>] [EXTRA <source>...])
+# One test program for all *_test.cpp files of DIR, plus NAME_peer for the
+# files that run outside programs: those named *_peer_test.cpp or including a
+# peer helper of tests/support. Every test is its own CTest entry (and
+# process), labelled with LABELS, "peer" in the peer program, "death" for
+# suites named *DeathTest, "tsan" for suites named *Concurrency*, and "net"
+# for the tests NET selects.
+set(TARNEX_PEER_INCLUDE_PATTERN
+  "#include \"tests/support/(peer_command|python_peer|ip_peer|shell)\\.h\"")
+
 function(tarnex_tests)
-  cmake_parse_arguments(ARG "" "LIBRARY" "DEPS;LABELS" ${ARGN})
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
-  foreach(src IN LISTS tests)
-    get_filename_component(stem ${src} NAME_WE)
-    set(target ${ARG_LIBRARY}_${stem})
-    add_executable(${target} ${src})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings)
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES LABELS "${ARG_LIBRARY};${ARG_LABELS}" TIMEOUT 120)
+  cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
+  set(plain)
+  set(peer)
+  foreach(src IN LISTS sources)
+    file(STRINGS ${src} peer_lines REGEX "${TARNEX_PEER_INCLUDE_PATTERN}")
+    if(src MATCHES "_peer_test\\.cpp$" OR peer_lines)
+      list(APPEND peer ${src})
+    else()
+      list(APPEND plain ${src})
+    endif()
   endforeach()
+  foreach(kind IN ITEMS plain peer)
+    if(NOT ${kind})
+      continue()
+    endif()
+    set(target ${ARG_NAME}_test)
+    set(labels ${ARG_LABELS})
+    if(kind STREQUAL "peer")
+      set(target ${ARG_NAME}_peer)
+      list(APPEND labels peer)
+    endif()
+    add_executable(${target} ${${kind}} ${ARG_EXTRA})
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings)
+    set(plain_filter "-*DeathTest*:*Concurrency*")
+    if(ARG_NET)
+      string(APPEND plain_filter ":${ARG_NET}")
+    endif()
+    set(groups
+      "${plain_filter}|"
+      "*DeathTest*|death"
+      "*Concurrency*-*DeathTest*|tsan")
+    if(ARG_NET)
+      list(APPEND groups "${ARG_NET}-*DeathTest*:*Concurrency*|net")
+    endif()
+    foreach(group IN LISTS groups)
+      string(REPLACE "|" ";" parts "${group}")
+      list(GET parts 0 filter)
+      list(LENGTH parts count)
+      set(group_labels ${labels})
+      if(count GREATER 1)
+        list(GET parts 1 extra)
+        list(APPEND group_labels ${extra})
+      endif()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        TEST_FILTER "${filter}"
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES LABELS "${group_labels}" TIMEOUT 120)
+    endforeach()
+  endforeach()
+  set(${ARG_NAME}_targets ${ARG_NAME}_test ${ARG_NAME}_peer PARENT_SCOPE)
 endfunction()

@@ -5,11 +5,11 @@
 #include <cstdarg>
 #include <string>
 
-#include "core/debug-internal.h"
-#include "core/log.h"
-#include "core/platform-init.h"
-#include "core/platform-thread.h"
-#include "core/str-printf.h"
+#include "core/runtime/debug-internal.h"
+#include "core/runtime/log.h"
+#include "core/platform/platform-init.h"
+#include "core/platform/platform-thread.h"
+#include "core/text/str-printf.h"
 
 namespace core::impl {
 

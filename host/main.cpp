@@ -1,7 +1,7 @@
 // Entry of tarnex: brings the core up and down. The host's roles come later.
-#include "core/cmdline.h"
+#include "core/runtime/cmdline.h"
 #include "core/core.h"
-#include "core/socket.h"
+#include "core/web/socket.h"
 
 int main(int argc, char** argv) {
   CommandLine_Init(argc, argv);

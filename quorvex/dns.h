@@ -4,7 +4,7 @@
 // state and may run on any thread.
 #pragma once
 
-#include "core/net-adapter.h"
+#include "core/web/net-adapter.h"
 
 // The first IPv4 address of `host` as dotted text, or null. `*error` (may be
 // null) is EINVAL for a null host, the getaddrinfo code when the name has no

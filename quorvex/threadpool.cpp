@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/log.h"
+#include "core/runtime/log.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "core/time.h"
+#include "core/runtime/time.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Interface addresses from getifaddrs. Hardware addresses come from the
 // AF_PACKET entries of the same list, matched by interface name.
-#include "core/net-adapter.h"
+#include "core/web/net-adapter.h"
 
 #include <ifaddrs.h>
 #include <net/if.h>

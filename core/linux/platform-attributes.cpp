@@ -13,9 +13,9 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/path.h"
-#include "core/platform-file.h"
-#include "core/time.h"
+#include "core/files/path.h"
+#include "core/platform/platform-file.h"
+#include "core/runtime/time.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/core.h"
-#include "core/platform-init.h"
+#include "core/platform/platform-init.h"
 
 namespace {
 

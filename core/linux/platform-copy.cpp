@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "core/log.h"
-#include "core/path.h"
-#include "core/platform-file.h"
+#include "core/runtime/log.h"
+#include "core/files/path.h"
+#include "core/platform/platform-file.h"
 
 namespace {
 

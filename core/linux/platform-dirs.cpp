@@ -8,7 +8,7 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/platform-dirs.h"
+#include "core/platform/platform-dirs.h"
 
 const PlatformSpecialPathName kPlatformSpecialPathNames[27] = {
     {"adminTemp", 9, kSpecialPathAdminTemp},

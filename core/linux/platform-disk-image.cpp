@@ -7,8 +7,8 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/path.h"
-#include "core/platform-info.h"
+#include "core/files/path.h"
+#include "core/platform/platform-info.h"
 
 namespace core::platform {
 

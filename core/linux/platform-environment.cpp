@@ -2,7 +2,7 @@
 #include <string>
 
 #include "core/core.h"
-#include "core/platform-info.h"
+#include "core/platform/platform-info.h"
 
 std::string Platform_GetEnvironmentVariable(const char* name) {
   CHECK_POINTER(name);

@@ -1,4 +1,4 @@
-#include "core/platform-error.h"
+#include "core/platform/platform-error.h"
 
 #include <cerrno>
 #include <initializer_list>

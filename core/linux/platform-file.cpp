@@ -13,11 +13,11 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/log.h"
-#include "core/path.h"
-#include "core/platform-error.h"
-#include "core/platform-file.h"
-#include "core/str.h"
+#include "core/runtime/log.h"
+#include "core/files/path.h"
+#include "core/platform/platform-error.h"
+#include "core/platform/platform-file.h"
+#include "core/text/str.h"
 
 struct PlatformFindHandle {
   DIR* directory;

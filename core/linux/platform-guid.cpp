@@ -1,6 +1,6 @@
 // Random (version 4) UUIDs.
 #include "core/core.h"
-#include "core/platform-guid.h"
+#include "core/platform/platform-guid.h"
 
 std::array<uint8_t, 16> Platform_CreateGuid() {
   std::array<uint8_t, 16> bytes{};

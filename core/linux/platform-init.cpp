@@ -7,10 +7,10 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/log.h"
-#include "core/platform-dirs.h"
-#include "core/platform-info.h"
-#include "core/platform-init.h"
+#include "core/runtime/log.h"
+#include "core/platform/platform-dirs.h"
+#include "core/platform/platform-info.h"
+#include "core/platform/platform-init.h"
 
 namespace {
 

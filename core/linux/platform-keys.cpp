@@ -6,7 +6,7 @@
 #include <cstdlib>
 
 #include "core/core.h"
-#include "core/platform-info.h"
+#include "core/platform/platform-info.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/platform-library.h"
+#include "core/platform/platform-library.h"
 
 #include <dlfcn.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/executable.h"
+#include "core/trust/executable.h"
 #include "core/linux/platform-linux.h"
-#include "core/path.h"
-#include "core/platform-dirs.h"
+#include "core/files/path.h"
+#include "core/platform/platform-dirs.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
-#include "core/platform-info.h"
+#include "core/platform/platform-info.h"
 
 namespace {
 

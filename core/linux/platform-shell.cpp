@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/platform-launch.h"
+#include "core/platform/platform-launch.h"
 
 extern char** environ;
 

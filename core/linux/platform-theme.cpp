@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "core/platform-info.h"
+#include "core/platform/platform-info.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Raw threads over pthreads. Ids are kernel thread ids; a thread's priority
 // is its own nice value (setpriority on the thread id).
-#include "core/platform-thread.h"
+#include "core/platform/platform-thread.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "core/core.h"
-#include "core/log.h"
+#include "core/runtime/log.h"
 
 namespace {
 

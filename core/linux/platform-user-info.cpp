@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/linux/platform-linux.h"
-#include "core/platform-info.h"
+#include "core/platform/platform-info.h"
 
 namespace {
 

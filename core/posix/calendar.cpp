@@ -2,7 +2,7 @@
 #include <cmath>
 #include <ctime>
 
-#include "core/time.h"
+#include "core/runtime/time.h"
 
 double Time_GetCurrentEncodedLocal(struct tm* local) {
   const double now = Time_GetCurrentEncodedGMT();

@@ -1,4 +1,4 @@
-#include "core/platform-pipe.h"
+#include "core/platform/platform-pipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

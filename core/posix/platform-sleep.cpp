@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "core/platform-thread.h"
+#include "core/platform/platform-thread.h"
 
 namespace {
 

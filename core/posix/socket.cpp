@@ -3,7 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "core/socket.h"
+#include "core/web/socket.h"
 
 namespace {
 

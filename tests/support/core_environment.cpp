@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "core/core.h"
-#include "core/log.h"
+#include "core/runtime/log.h"
 
 namespace test {
 namespace {

@@ -3,8 +3,8 @@
 // instead of sleeping. One at a time per process.
 #pragma once
 
-#include "core/platform-thread.h"
-#include "core/time.h"
+#include "core/platform/platform-thread.h"
+#include "core/runtime/time.h"
 
 namespace test {
 

@@ -4,8 +4,8 @@
 
 #include <chrono>
 
-#include "core/eventqueue.h"
-#include "core/thread.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 
 namespace test {
 

@@ -1,0 +1,141 @@
+// Merging one tree over another and synchronising a target with a source.
+#include "core/data/dictionary-internal.h"
+
+using namespace core::dictionary;
+
+namespace {
+
+const char* KeyOf(const DictionaryItem* item) { return item->key.has_value() ? item->key->c_str() : nullptr; }
+
+size_t KeyLength(const DictionaryItem* item) { return item->key.has_value() ? item->key->size() : 0; }
+
+bool IsPrivateIn(const DictionaryStruct* container, const DictionaryItem* item) {
+  return (item->type_flags & kDictionaryItemPrivate) != 0 && container->private_keys;
+}
+
+void SetPrivate(DictionaryItem* item, bool value) {
+  item->type_flags = value ? (item->type_flags | kDictionaryItemPrivate) : (item->type_flags & ~kDictionaryItemPrivate);
+}
+
+void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, int flags);
+
+void MergeOne(DictionaryStruct* target, DictionaryItem** state, DictionaryStruct* source,
+              DictionaryItem* source_item, int flags) {
+  if ((flags & kDictionaryMergeSkipPrivate) != 0 && IsPrivateIn(source, source_item)) return;
+  DictionaryItem* target_item = source_item->key.has_value() ? FindByKey(target, KeyOf(source_item), nullptr) : nullptr;
+  const bool overwrite = target_item == nullptr || (flags & kDictionaryMergeOverwrite) != 0;
+  if (target_item == nullptr) {
+    DictionaryItem* after = (flags & kDictionaryMergeInsertAfter) != 0 ? *state : target->last;
+    target_item = InsertItem(target, after, KeyOf(source_item), KeyLength(source_item));
+  }
+  if (overwrite) {
+    SetType(target, target_item, source_item->Type());
+    SetPrivate(target_item, IsPrivateIn(source, source_item));
+    std::string_view text;
+    if (BufferOf(source_item, &text)) SetBuffer(target, target_item, text);
+  }
+  if (source_item->child != nullptr && target_item->child != nullptr) {
+    if (target_item->Type() == kDictionaryTypeList && (flags & kDictionaryMergeAppendList) == 0) {
+      DestroyItems(target_item->child);
+    }
+    MergeLevel(target_item->child, source_item->child, nullptr, flags);
+  }
+  *state = target_item;
+}
+
+void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, int flags) {
+  DictionaryItem* state = nullptr;
+  for (DictionaryItem* item = first != nullptr ? first : source->first; item != nullptr; item = item->next) {
+    MergeOne(target, &state, source, item, flags);
+  }
+}
+
+void RemoveMissingLevel(DictionaryStruct* target, DictionaryStruct* source);
+
+void SyncLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, void* user,
+               DictionarySyncFilter filter) {
+  // The index counts every source item, filtered ones included.
+  int index = first != nullptr ? static_cast<int>(IndexOf(first)) : 0;
+  for (DictionaryItem* item = first; item != nullptr; item = item->next, ++index) {
+    if (filter != nullptr && !filter(target, user, source, item)) continue;
+    DictionaryItem* counterpart = item->key.has_value() ? FindByKey(target, KeyOf(item), nullptr)
+                                                        : FindByIndex(target, index, nullptr);
+    if (counterpart == nullptr) counterpart = InsertItem(target, target->last, KeyOf(item), KeyLength(item));
+    SetType(target, counterpart, item->Type());
+    if (source->private_keys) SetPrivate(counterpart, (item->type_flags & kDictionaryItemPrivate) != 0);
+    std::string_view text;
+    if (BufferOf(item, &text)) SetBuffer(target, counterpart, text);
+    if (item->child != nullptr && counterpart->child != nullptr) {
+      if (item->child->first != nullptr) SyncLevel(counterpart->child, item->child, item->child->first, user, filter);
+      RemoveMissingLevel(counterpart->child, item->child);
+    }
+  }
+}
+
+void RemoveMissingLevel(DictionaryStruct* target, DictionaryStruct* source) {
+  DictionaryItem* cursor = nullptr;
+  int index = static_cast<int>(target->count) - 1;
+  for (DictionaryItem* item = target->last; item != nullptr; --index) {
+    DictionaryItem* previous = item->prev;
+    if (item->key.has_value()) {
+      cursor = FindByKey(source, KeyOf(item), nullptr);
+    } else {
+      cursor = cursor != nullptr ? cursor->prev : FindByIndex(source, index, nullptr);
+    }
+    if (cursor == nullptr) {
+      void* removed = item;
+      Dictionary_Remove(target, &removed);
+    }
+    item = previous;
+  }
+}
+
+}  // namespace
+
+bool Dictionary_Merge(void* target, void* source, int flags) { return Dictionary_MergeAt(target, source, nullptr, flags); }
+
+bool Dictionary_MergeAt(void* target, void* source, void* first, int flags) {
+  CHECK_DICTIONARY(target);
+  CHECK_DICTIONARY(source);
+  if (first != nullptr) CHECK_DICTIONARY_ITEM(first);
+  MergeLevel(AsContainer(target), AsContainer(source), AsItem(first), flags);
+  return true;
+}
+
+bool Dictionary_MergeItem(void* target, void** state, void* source, void* source_item, int flags) {
+  CHECK_DICTIONARY(target);
+  CHECK_DICTIONARY(source);
+  CHECK_DICTIONARY_ITEM(source_item);
+  DictionaryItem* local = state != nullptr ? AsItem(*state) : nullptr;
+  MergeOne(AsContainer(target), &local, AsContainer(source), AsItem(source_item), flags);
+  if (state != nullptr) *state = local;
+  return true;
+}
+
+bool Dictionary_Sync(void* target, void* source, void* user, DictionarySyncFilter filter) {
+  CHECK_DICTIONARY(target);
+  CHECK_DICTIONARY(source);
+  DictionaryStruct* source_container = AsContainer(source);
+  if (source_container->first != nullptr) {
+    SyncLevel(AsContainer(target), source_container, source_container->first, user, filter);
+  }
+  RemoveMissingLevel(AsContainer(target), source_container);
+  return true;
+}
+
+bool Dictionary_SyncAt(void* target, void* source, void* first, void* user, DictionarySyncFilter filter) {
+  CHECK_DICTIONARY(target);
+  CHECK_DICTIONARY(source);
+  if (first != nullptr) CHECK_DICTIONARY_ITEM(first);
+  DictionaryStruct* source_container = AsContainer(source);
+  SyncLevel(AsContainer(target), source_container, first != nullptr ? AsItem(first) : source_container->first, user,
+            filter);
+  return true;
+}
+
+bool Dictionary_RemoveMissing(void* target, void* source) {
+  CHECK_DICTIONARY(target);
+  CHECK_DICTIONARY(source);
+  RemoveMissingLevel(AsContainer(target), AsContainer(source));
+  return true;
+}

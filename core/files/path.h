@@ -1,0 +1,108 @@
+// Paths: text operations (normalising, resolving "~", taking paths apart,
+// comparing, file URLs), file-system queries and changes, and the path keys
+// of the brace-macro expansion.
+//
+// Paths are UTF-8. This module writes '/' and accepts '\\' as a separator on
+// input; the component functions also stop at ':'. A null path (or a null
+// required output) is fatal. Optional `int* error` outputs receive 0 or the
+// platform error code (see core/platform/platform-error.h). File-system functions
+// resolve their path and drop a trailing separator unless a comment says
+// otherwise; failures log one DEBUG line with the path and the code.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// Flags of Path_Fix. The low byte is the separator to write (0 means '/').
+constexpr int kPathFixSeparatorMask = 0x00FF;
+constexpr int kPathFixRemoveTrailing = 0x0100;  // except from a lone root separator
+constexpr int kPathFixAddTrailing = 0x0200;
+constexpr int kPathFixKeepSeparator = 0x0800;   // keep separators as found; 0x200 then appends '/'
+
+// Text operations (no file-system access).
+
+// Normalises from byte `start` on: collapses separator runs, drops ".",
+// resolves ".." (never above a root; kept at the front of a relative path)
+// and applies the trailing-separator flags. Returns `path`.
+std::string& Path_Fix(std::string& path, int flags, size_t start = 0);
+std::string& Path_FixSlash(std::string& path, bool add);
+std::string Path_FixSlash(std::string_view path, bool add);
+// Replaces a leading "~" (alone or before a separator) with the home
+// directory, then normalises, keeping whether the path ended with a
+// separator. Without a known home the "~" stays. Never makes a relative
+// path absolute.
+std::string& Path_Resolve(std::string& path);
+std::string Path_Resolve(std::string_view path);
+bool Path_IsAbsolute(std::string_view path);
+// Cuts after the last separator ('/', '\\' or ':'), keeping it; empty when
+// there is none.
+void Path_RemoveFilename(std::string& path);
+std::string_view Path_RemoveFilename(std::string_view path);
+// Everything after the last separator (the whole text when there is none).
+std::string_view Path_RemoveDirectory(std::string_view path);
+// The last component; `without_extension` cuts it before its last '.'
+// unless it ends with '.' (".profile" gives an empty view).
+std::string_view Path_ParseFilename(std::string_view path, bool without_extension);
+// The text after the last '.' of the last component (from the dot with
+// `with_dot`); empty when there is none or the text ends with '.'.
+std::string_view Path_ParseExtension(std::string_view path, bool with_dot);
+std::string_view Path_RemoveExtension(std::string_view path);
+// True when something was removed.
+bool Path_RemoveExtension(std::string& path);
+// '/' and '\\' match, trailing separators are ignored, a leading "~" stands
+// for the home directory; nothing else is normalised.
+bool Path_Compare(std::string_view a, std::string_view b, bool ignore_case);
+// "file://" URLs with the path percent-encoded; a relative path is taken
+// from the working directory.
+std::string Path_ConvertToURL(std::string_view path);
+// The percent-decoded path of a "file:" URL (scheme in lower case); empty
+// for anything else.
+std::string Path_ConvertFromURL(std::string_view url);
+// The path keys of the brace-macro expansion ("pathSlash", "pathParse",
+// "PathToUrl", "PathFromUrl", "pathJoin", "pathFix"). False when the key is
+// not one of them or needs an argument it was not given.
+bool Path_ExpandKey(const char* key, const char* argument, std::ostream& out);
+
+// File-system queries.
+bool Path_Stat(const char* path, bool follow_links, struct stat* status);
+// A dangling symbolic link exists.
+bool Path_Exists(const char* path);
+// The path itself is a directory (links not followed).
+bool Path_IsDirectory(const char* path);
+// The path is a directory after following links.
+bool Path_DirectoryExists(const char* path);
+// Does not expand "~" (only a trailing separator is removed).
+bool Path_IsSymLink(const char* path);
+// Links not followed; -1 when the status cannot be read.
+int64_t Path_GetFileSize(const char* path);
+// Seconds since 1970 UTC; a failure or a zero time gives 0 and false.
+bool Path_GetCreationTime(const char* path, double* time, int* error);
+bool Path_GetModifiedTime(const char* path, double* time, int* error);
+bool Path_GetAttributes(const char* path, int* attributes, int* error);
+// The link's target text; empty when the path is no link.
+std::string Path_ReadLink(const char* path);
+// The final target of a chain of links (empty after 25 links or at an empty
+// target); "~" is not expanded.
+std::string Path_FollowLink(const char* path);
+
+// Changes.
+// Creates the directory with every missing parent (with `names_file` the
+// last component is a file name and is left out). Another process creating
+// the same directory at the same time is no failure; a file in the way fails
+// with the "already exists" code.
+bool Path_CreateDirectory(const char* path, bool names_file, int* error);
+bool Path_CreateSymLink(const char* link_path, const char* target, bool target_is_directory);
+// A negative time fails.
+bool Path_SetModifiedTime(const char* path, double time, int* error);
+bool Path_SetMode(const char* path, int mode, int* error);
+// The path as given; see Platform_SetFileGroup.
+bool Path_SetGroup(const char* path, const char* group);
+// Can add read-only, hidden and executable, never remove them.
+bool Path_SetAttributes(const char* path, int attributes, int* error);
+// Makes a file or directory changeable: immutable flags cleared, owner
+// write added, read-only cleared.
+bool Path_EnsureWritable(const char* path);

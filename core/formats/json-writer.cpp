@@ -1,0 +1,184 @@
+// The JSON writer: the bound Dictionary as pretty or compact text.
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/formats/document-io.h"
+#include "core/formats/json-escape.h"
+#include "core/formats/json-number.h"
+#include "core/formats/json.h"
+
+namespace core {
+
+// Collects the text and hands it to a sink in large pieces; the first sink
+// failure stops the writing.
+class JSON::Writer {
+ public:
+  // Takes a piece of the text; false stops the writing.
+  using Sink = impl::DocumentSink;
+
+  Writer(const JSON& json, void* user, Sink sink) : json_(json), user_(user), sink_(sink) {}
+
+  bool Write(void* dictionary) {
+    void* first = nullptr;
+    // A document that was a top-level array or scalar holds one unkeyed item: no braces.
+    if (!Dictionary_ItemGetFirst(dictionary, &first) || Dictionary_ItemGetKey(dictionary, first).has_value()) {
+      Put("{");
+      Newline();
+      Items(dictionary, 1);
+      Put("}");
+      Newline();
+    } else {
+      Items(dictionary, 0);
+    }
+    Flush();
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 65536;
+
+  void Put(std::string_view text) {
+    text_.append(text);
+    if (text_.size() >= kFlushSize) Flush();
+  }
+
+  void Flush() {
+    if (!failed_ && !text_.empty() && !sink_(user_, text_.data(), text_.size())) failed_ = true;
+    text_.clear();
+  }
+
+  void Newline() {
+    if (!json_.compact_) Put("\n");
+  }
+
+  void Indent(int depth) {
+    if (!json_.compact_) text_.append(static_cast<size_t>(json_.indentation_ * depth), ' ');
+  }
+
+  void Escaped(std::string_view text) {
+    JsonEscape(text).Copy(std::back_inserter(text_));
+    if (text_.size() >= kFlushSize) Flush();
+  }
+
+  void Items(void* container, int depth) {
+    void* item = nullptr;
+    bool more = Dictionary_ItemGetFirst(container, &item);
+    while (more && !failed_) {
+      void* next = nullptr;
+      more = Dictionary_ItemGetNext(container, item, &next);
+      Item(container, item, depth);
+      if (more) Put(",");
+      Newline();
+      item = next;
+    }
+  }
+
+  void Item(void* container, void* item, int depth) {
+    Indent(depth);
+    const std::optional<std::string>& key = Dictionary_ItemGetKey(container, item);
+    if (key.has_value()) {
+      Put("\"");
+      if (json_.write_private_prefix_ && Dictionary_ItemIsPrivate(container, item)) Put(".");
+      Escaped(*key);
+      Put(json_.compact_ ? "\":" : "\": ");
+    }
+    const char* value = nullptr;
+    int length = 0;
+    switch (Dictionary_ItemGetType(container, item)) {
+      case kDictionaryTypeNull:
+        Put("null");
+        break;
+      case kDictionaryTypeBoolean:
+      case kDictionaryTypeString:
+        Dictionary_ItemGetBufferPtr(container, item, &value, &length);
+        if (Dictionary_ItemGetType(container, item) == kDictionaryTypeBoolean) {
+          Put(std::string_view(value, static_cast<size_t>(length)));
+        } else {
+          Put("\"");
+          if (Dictionary_ItemIsSafeString(container, item)) {
+            Put(std::string_view(value, static_cast<size_t>(length)));
+          } else {
+            Escaped(std::string_view(value, static_cast<size_t>(length)));
+          }
+          Put("\"");
+        }
+        break;
+      case kDictionaryTypeInt64:
+      case kDictionaryTypeFloat64:
+        Dictionary_ItemGetBufferPtr(container, item, &value, &length);
+        Number(std::string_view(value != nullptr ? value : "", static_cast<size_t>(length)));
+        break;
+      case kDictionaryTypeList:
+      case kDictionaryTypeDictionary: {
+        const bool list = Dictionary_ItemGetType(container, item) == kDictionaryTypeList;
+        void* child = nullptr;
+        Dictionary_ItemGetDictionaryHandle(container, item, &child);
+        Put(list ? "[" : "{");
+        Newline();
+        Items(child, depth + 1);
+        Indent(depth);
+        Put(list ? "]" : "}");
+        break;
+      }
+      default:
+        json_.Log(Severity::kError, "Unknown dictionary item type");
+        failed_ = true;
+        break;
+    }
+  }
+
+  // The stored text when it is a JSON number, else a JSON form of its value;
+  // a number item without one fails the writing.
+  void Number(std::string_view text) {
+    switch (impl::JsonNumberText(text, &number_)) {
+      case impl::JsonNumberForm::kAsIs:
+        Put(text);
+        break;
+      case impl::JsonNumberForm::kRewritten:
+        Put(number_);
+        break;
+      case impl::JsonNumberForm::kNone:
+        json_.Log(Severity::kError, "Number item without a number [{}]", text);
+        failed_ = true;
+        break;
+    }
+  }
+
+  const JSON& json_;
+  void* user_;
+  Sink sink_;
+  std::string text_;
+  std::string number_;
+  bool failed_ = false;
+};
+
+bool JSON::SaveStream(Stream* stream) {
+  CHECK_POINTER(stream);
+  if (dictionary_ == nullptr) return true;
+  return Writer(*this, stream, impl::StreamSink).Write(dictionary_);
+}
+
+size_t JSON::SaveBuffer(void* buffer, size_t size) {
+  CHECK_POINTER(buffer);
+  if (dictionary_ == nullptr) return 0;
+  impl::SinkBuffer target{static_cast<char*>(buffer), size, 0};
+  return Writer(*this, &target, impl::BufferSink).Write(dictionary_) ? target.used : 0;
+}
+
+size_t JSON::SaveBufferEstimate() {
+  size_t used = 0;
+  if (dictionary_ != nullptr) Writer(*this, &used, impl::CountSink).Write(dictionary_);
+  return used;
+}
+
+std::ostream& operator<<(std::ostream& stream, const JSON& json) {
+  if (json.dictionary_ != nullptr) {
+    if (!JSON::Writer(json, &stream, impl::OstreamSink).Write(json.dictionary_)) stream.setstate(std::ios::failbit);
+  }
+  return stream;
+}
+
+}  // namespace core

@@ -1,0 +1,117 @@
+// The interop bridge: the native end of the script interface.
+//
+// Pages create script objects by class name, call their methods with JSON
+// requests, release them, and receive native events back as batches of JSON.
+// The bridge keeps one registry per process: the libraries whose factories
+// create script objects, the live objects by instance id, the named script
+// callbacks, the execute callbacks through which batches reach the pages, and
+// the queue of events waiting for the next batch.
+//
+// A script call's arguments are a Dictionary with "method" (the method name)
+// and the named arguments; the bridge adds the private integer "#methodHash",
+// the CRC-32 of the method name. Bindings answer under "returnValue".
+//
+// Everything runs on the main thread, except that the instance checks and
+// releases may come from any thread (the counts are atomic; the records are
+// only removed on the main thread, by Interop_Process).
+#pragma once
+
+#include <ostream>
+
+#include "core/runtime/core-class.h"
+
+// A factory: true when it serves the class. It may write the object's id
+// into the buffer (at most size - 1 characters) and sets the functions and
+// the object it needs; all outputs are cleared before the call. The execute
+// user and function let it register an execute callback for its objects.
+using InteropExecuteFunc = bool (*)(void* user, const char* callback_id, const char* json);
+using InteropInvokeFunc = bool (*)(void* object, void* arguments, void* result);
+using InteropReleaseFunc = int (*)(void** object);
+using InteropProcessFunc = bool (*)(void* object);
+using InteropCreateInstanceFunc = bool (*)(const char* class_name, char* id, int id_size, void* execute_user,
+                                           InteropExecuteFunc execute, InteropInvokeFunc* invoke,
+                                           InteropReleaseFunc* release, InteropProcessFunc* process, void** object);
+// Library hooks: the host functions by name, options by path, load and unload.
+using InteropSetOverrideFunc = bool (*)(const char* name, void* function);
+using InteropSetOptionFunc = bool (*)(const char* name, void* value);
+using InteropLoadFunc = bool (*)();
+using InteropUnloadFunc = bool (*)();
+// The function of a script callback.
+using InteropCallbackFunc = void (*)(void* user, void* dictionary);
+
+constexpr unsigned kInteropLibraryClassTag = 0x645de094;
+constexpr unsigned kInteropInstanceClassTag = 0x8d9efcdd;
+constexpr unsigned kInteropCallbackClassTag = 0x76d1abff;
+constexpr unsigned kInteropExecuteCallbackClassTag = 0x021f58fa;
+
+struct InteropLibrary;
+struct InteropCallback;
+struct InteropExecuteCallback;
+
+// Writes events' private items with their plain keys from now on. True.
+bool Interop_Init();
+// The configuration handed to libraries as options (not owned). True.
+bool Interop_SetConfigHandle(void* dictionary);
+bool Interop_SetVerbose(bool verbose);
+// Tear-down: withdraws pending passes, unloads the libraries, frees every
+// callback, queued event and remaining instance, and leaves the registry
+// empty. Main thread. True.
+bool Interop_Remove();
+
+// Registers a built-in library: hands the override setter the host
+// functions, calls load, and hands the option setter every leaf of the
+// configuration. Null (and an ERROR) when the factory is null.
+InteropLibrary* Interop_Add(const char* name, InteropLoadFunc load, InteropUnloadFunc unload,
+                            InteropCreateInstanceFunc factory, InteropSetOverrideFunc set_override,
+                            InteropSetOptionFunc set_option);
+// Writes a new id of 32 lowercase hexadecimal digits and a NUL; false when
+// the buffer holds less than 33 characters.
+bool Interop_GenerateInstanceId(char* buffer, int size);
+
+// Creates an object of the class unless a live one has the id already (an
+// id "undefined" in any case counts as none). `id` is in/out (kClassIdSize
+// characters); it is left unchanged when no factory accepts. Main thread.
+bool Interop_DispatchCreateInstance(const char* class_name, char* id, void* requester, void* execute_user,
+                                    InteropExecuteFunc execute);
+bool Interop_DispatchHasInstance(const char* id);
+// Drops one reference; the next pass removes an object without references.
+bool Interop_DispatchReleaseInstance(const char* id);
+// Empties the result and calls the object's invoke function; its result.
+// Main thread.
+bool Interop_DispatchInvoke(const char* id, void* arguments, void* result);
+// The request parsed as JSON, the result written to `output` as compact
+// JSON. True when all succeeded; nothing is written when the call fails.
+bool Interop_DispatchInvokeJSON(const char* id, const char* request, std::ostream* output);
+// Objects created for the requester, dead ones not yet removed included.
+// Main thread.
+int Interop_InstancesActiveInRequester(void* requester);
+// Removes the requester's objects whatever their counts; null removes every
+// object. Main thread.
+void Interop_RemoveInstancesActiveInRequester(void* requester);
+
+// The live callback of that id with one more reference, or a new one (named
+// by the id, or a new GUID for a null or empty id).
+InteropCallback* Interop_AddCallback(const char* id, void* user, InteropCallbackFunc function);
+// The live callback of that id (without regard to case), or null. Adds no
+// reference.
+InteropCallback* Interop_GetCallbackById(const char* id);
+void Interop_RaiseCallback(InteropCallback* callback, void* dictionary);
+// Drops one reference and clears *callback; the new count. A callback
+// without references is freed by the next pass.
+int Interop_ReleaseCallback(InteropCallback** callback);
+const char* Interop_GetCallbackId(InteropCallback* callback);
+
+// Registers a receiver of batches; false (and a null handle) when the same
+// user and function are registered already. Main thread.
+bool Interop_AddExecuteCallback(InteropExecuteCallback** callback, void* user, InteropExecuteFunc function);
+// Unregisters and frees it and clears *callback; 0. Main thread.
+int Interop_RemoveExecuteCallback(InteropExecuteCallback** callback);
+int Interop_GetExecuteCallbackCount();
+
+// Queues a reference of the event for the next batch and schedules a pass on
+// the global queue; the result of the scheduling. Main thread.
+bool Interop_Execute(void* user, void* dictionary);
+// One pass: objects' process functions and removals, dead callbacks, then
+// one batch to every execute callback. Each part stops after about 0.1 s
+// and continues in a later pass. Main thread. True.
+bool Interop_Process();

@@ -1,0 +1,52 @@
+// Log lines of handles: "<name>.<id>[.<suffix>] - <indent><text>".
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "core/runtime/core-class.h"
+#include "core/core.h"
+#include "core/runtime/log.h"
+#include "core/text/str-printf.h"
+
+bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level) {
+  CHECK_POINTER(record);
+  if (record->verbose == -1) {
+    const std::optional<int> found = core::Log().GetVerboseLevel(record->name);
+    record->verbose = found && *found >= 0 ? *found : -2;
+  }
+  return record->verbose >= level;
+}
+
+bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* format, va_list args) {
+  CHECK_POINTER(record);
+  CHECK_POINTER(record->print);
+  std::string text;
+  String_VPrintFormat(format, text, args);
+
+  const char* dot = record->suffix != nullptr ? "." : "";
+  const char* suffix = record->suffix != nullptr ? record->suffix : "";
+  const bool has_id = record->id != nullptr && record->id[0] != '\0';
+  auto print = [&](const std::string& line) {
+    if (has_id) {
+      record->print(record->print_user, "%s.%.8s%s%s - %*s%s", record->name, record->id, dot, suffix,
+                    4 * indent, "", line.c_str());
+    } else {
+      record->print(record->print_user, "%s.%08x%s%s - %*s%s", record->name,
+                    static_cast<unsigned>(reinterpret_cast<uintptr_t>(record->print_user)), dot, suffix,
+                    4 * indent, "", line.c_str());
+    }
+  };
+
+  if (text.empty()) {
+    print(text);
+    return true;
+  }
+  const std::string_view breaks = "\r\n";
+  size_t start = text.find_first_not_of(breaks);
+  while (start != std::string::npos) {
+    const size_t end = text.find_first_of(breaks, start);
+    print(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    start = end == std::string::npos ? end : text.find_first_not_of(breaks, end);
+  }
+  return true;
+}

@@ -1,0 +1,100 @@
+#include "core/runtime/core-class.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/runtime/log.h"
+#include "core/text/str-printf.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Stands in for a handle family's print function: keeps the finished lines.
+std::vector<std::string> g_lines;
+
+bool Capture(void* user, const char* format, ...) {
+  std::string line;
+  va_list args;
+  va_start(args, format);
+  String_VPrintFormat(format, line, args);
+  va_end(args);
+  g_lines.push_back(line);
+  return true;
+}
+
+struct ClassPrintFixture : ::testing::Test {
+  bool Log(int indent, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    const bool result = ClassPrint_VLog(&record, indent, format, args);
+    va_end(args);
+    return result;
+  }
+
+  void SetUp() override { g_lines.clear(); }
+
+  const char* id = "0123456789abcdef0123456789abcdef";
+  ClassPrintStruct record{id, "Widget", nullptr, -1, this, Capture};
+};
+
+using ClassPrint = ClassPrintFixture;
+
+TEST_F(ClassPrint, SplitsAtRunsOfLineBreaks) {
+  struct Case {
+    const char* message;
+    std::vector<std::string> lines;
+  } const cases[] = {
+      {"", {"Widget.01234567 - "}},
+      {"one", {"Widget.01234567 - one"}},
+      {"a\r\n\nb", {"Widget.01234567 - a", "Widget.01234567 - b"}},
+      {"\n\nlead", {"Widget.01234567 - lead"}},
+      {"trail\n", {"Widget.01234567 - trail"}},
+      {"\r\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    g_lines.clear();
+    EXPECT_TRUE(Log(0, "%s", c.message));
+    EXPECT_EQ(g_lines, c.lines);
+  }
+}
+
+TEST_F(ClassPrint, PrefixCarriesSuffixAndIndent) {
+  record.suffix = "cache";
+  Log(2, "value %d", 7);
+  EXPECT_EQ(g_lines, std::vector<std::string>{"Widget.01234567.cache -         value 7"});
+}
+
+TEST_F(ClassPrint, ObjectWithoutIdShowsThePrintUser) {
+  record.id = "";
+  record.print_user = reinterpret_cast<void*>(0x1234abcd00c0ffeeULL);
+  Log(0, "x");
+  EXPECT_EQ(g_lines, std::vector<std::string>{"Widget.00c0ffee - x"});
+}
+
+TEST_F(ClassPrint, VerboseLevelIsAskedOnceAndCached) {
+  EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 0));
+  EXPECT_EQ(record.verbose, -2);
+
+  record.verbose = 3;
+  EXPECT_TRUE(ClassPrint_IsVerboseLevel(&record, 3));
+  EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 4));
+  EXPECT_EQ(record.verbose, 3);
+}
+
+TEST_F(ClassPrint, VerboseLevelOfTheNameFromTheLog) {
+  test::TempDir directory;
+  test::ScopedCore core(kDebugFlagLog, (directory / "print.log").c_str());
+  core::Log().Init("tarnex --verbose=2Widget", directory / "print.log");
+  EXPECT_TRUE(ClassPrint_IsVerboseLevel(&record, 2));
+  EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 3));
+  EXPECT_EQ(record.verbose, 2);
+  core::Log().Init("tarnex --verbose=", directory / "print.log");
+}
+
+}  // namespace

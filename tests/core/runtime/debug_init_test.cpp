@@ -1,0 +1,130 @@
+#include "core/core.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/runtime/cmdline.h"
+#include "core/runtime/debug-internal.h"
+#include "core/runtime/log.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// The process command line for one scope; an empty one afterwards (the
+// joined text outlives CommandLine_Remove).
+class ScopedCommandLine {
+ public:
+  explicit ScopedCommandLine(std::vector<std::string> arguments) : arguments_(std::move(arguments)) {
+    for (std::string& argument : arguments_) pointers_.push_back(argument.data());
+    pointers_.push_back(nullptr);
+    CommandLine_Init(static_cast<int>(arguments_.size()), pointers_.data());
+  }
+  ~ScopedCommandLine() {
+    CommandLine_Remove();
+    char* none[] = {nullptr};
+    CommandLine_Init(0, none);
+    CommandLine_Remove();
+  }
+
+ private:
+  std::vector<std::string> arguments_;
+  std::vector<char*> pointers_;
+};
+
+bool IsFile(const std::string& path) {
+  struct stat status;
+  return stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+class DebugInit : public ::testing::Test {
+ protected:
+  test::TempDir dir_;
+  test::ScopedEnv state_{"XDG_STATE_HOME", dir_.path().c_str()};
+};
+
+TEST_F(DebugInit, RelativeLogGoesToDebugDir) {
+  const std::string logs = dir_ / "logs/nested";
+  ScopedCommandLine arguments({"tarnex", "--debugdir=" + logs});
+  { test::ScopedCore core(kDebugFlagLog, "host.developer.log"); }
+  EXPECT_TRUE(IsFile(logs + "/host.developer.log"));
+}
+
+TEST_F(DebugInit, RelativeLogWithoutDebugDirGoesToTheLogDirectory) {
+  ScopedCommandLine arguments({"tarnex"});
+  { test::ScopedCore core(kDebugFlagLog, "host.developer.log"); }
+  EXPECT_TRUE(IsFile(dir_ / "tarnex/host.developer.log"));
+}
+
+TEST_F(DebugInit, AbsolutePathEndingInSeparatorNamesDebugLog) {
+  const std::string path = dir_ / "abs/";
+  { test::ScopedCore core(kDebugFlagLog, path.c_str()); }
+  EXPECT_TRUE(IsFile(path + "debug.log"));
+}
+
+TEST_F(DebugInit, HeaderShowsLevelAndMasksSecrets) {
+  ScopedCommandLine arguments({"tarnex", "--debug=warning", "--wfendpoint=tok3n", "--proxy=http://bob:pw@proxy:80"});
+  const std::string path = dir_ / "header.log";
+  { test::ScopedCore core("tarnex --debug=warning", path.c_str()); }
+  const std::string text = test::ReadFile(path);
+  EXPECT_NE(text.find(" Log Level: WARNING\n"), std::string::npos) << text;
+  EXPECT_NE(text.find(" Command Line: tarnex --debug=warning --wfendpoint=*** --proxy=http://***@proxy:80\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("tok3n"), std::string::npos);
+}
+
+TEST(CommandLineMask, Secrets) {
+  struct Case {
+    const char* command_line;
+    const char* shown;
+  } const cases[] = {
+      {"tarnex --skin=a", "tarnex --skin=a"},
+      {"tarnex --wfendpoint", "tarnex --wfendpoint"},
+      {"tarnex --wfendpoint=abc --x", "tarnex --wfendpoint=*** --x"},
+      {"tarnex \"--wfendpoint=a b\" --x", "tarnex \"--wfendpoint=***\" --x"},
+      {"tarnex --wfendpoint=\"a b\" --x", "tarnex --wfendpoint=*** --x"},
+      {"tarnex --proxy=host:8080", "tarnex --proxy=host:8080"},
+      {"tarnex --proxy=bob:pw@host", "tarnex --proxy=***@host"},
+      {"tarnex --proxy=http://bob:p@ss/w@host:1", "tarnex --proxy=http://***@host:1"},
+      {"tarnex --proxy=\"http=a:b@h1;https=c:d@h2\"", "tarnex --proxy=\"http=***@h1;https=***@h2\""},
+      {"tarnex --proxy-wpad=x --proxy=a@b", "tarnex --proxy-wpad=x --proxy=***@b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command_line);
+    EXPECT_EQ(core::impl::MaskCommandLineSecrets(c.command_line), c.shown);
+  }
+}
+
+std::string SourceCredits() {
+  std::string source = __FILE__;
+  source.erase(source.rfind("tests/core/"));
+  return test::ReadFile(source + "core/runtime/credits/credits.txt");
+}
+
+TEST_F(DebugInit, CreditsAreLoggedPrintedAndWrittenBesideTheLog) {
+  test::ScopedEnv no_display("DISPLAY", nullptr);
+  test::ScopedEnv no_wayland("WAYLAND_DISPLAY", nullptr);
+  const std::string path = dir_ / "host.developer.log";
+  const std::string credits = SourceCredits();
+  ASSERT_FALSE(credits.empty());
+  std::optional<ScopedCommandLine> arguments(std::in_place, std::vector<std::string>{"tarnex", "--credits"});
+  ::testing::internal::CaptureStdout();
+  test::ScopedCore core(kDebugFlagLog, path.c_str());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), credits);
+  core.Remove();
+  arguments.reset();
+  EXPECT_EQ(test::ReadFile(dir_ / "host.developer.credits.txt"), credits);
+  const std::string log = test::ReadFile(path);
+  EXPECT_NE(log.find(" Credits:\n"), std::string::npos);
+  const std::string first_line = credits.substr(0, credits.find('\n'));
+  EXPECT_NE(log.find(" " + first_line + "\n"), std::string::npos);
+  EXPECT_NE(log.find("+00 \n"), std::string::npos) << "empty lines are kept";
+}
+
+}  // namespace
