@@ -80,12 +80,21 @@ function(tarnex_tests)
         list(GET parts 1 extra)
         list(APPEND group_labels ${extra})
       endif()
+      # gtest_discover_tests cannot pass a list property (CMake 3.25 splits
+      # it), so labels are set by a script CTest includes after discovery.
+      string(MAKE_C_IDENTIFIER "${target}_${filter}" list_name)
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         TEST_FILTER "${filter}"
+        TEST_LIST ${list_name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES LABELS "${group_labels}" TIMEOUT 120)
+        PROPERTIES TIMEOUT 120)
+      set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${list_name}_labels.cmake)
+      file(WRITE ${label_script}
+        "if(${list_name})\n"
+        "  set_tests_properties(\${${list_name}} PROPERTIES LABELS \"${group_labels}\")\n"
+        "endif()\n")
+      set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endforeach()
   endforeach()
-  set(${ARG_NAME}_targets ${ARG_NAME}_test ${ARG_NAME}_peer PARENT_SCOPE)
 endfunction()
