@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <algorithm>
 #include <cstdint>
 #include <locale>
 #include <optional>
@@ -63,6 +64,23 @@ struct CharCaseTraits : std::char_traits<CharT> {
       if (Upper(s[i]) == uc) return s + i;
     }
     return nullptr;
+  }
+};
+
+// Equality and order of texts without regard to case, with CharCaseTraits'
+// folding; transparent, so maps keyed by std::string take views.
+struct StringCaseEqualTo {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    return a.size() == b.size() && CharCaseTraits<char>::compare(a.data(), b.data(), a.size()) == 0;
+  }
+};
+
+struct StringCaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const {
+    const int order = CharCaseTraits<char>::compare(a.data(), b.data(), std::min(a.size(), b.size()));
+    return order != 0 ? order < 0 : a.size() < b.size();
   }
 };
 

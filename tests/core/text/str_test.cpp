@@ -387,4 +387,22 @@ TEST(CharCaseTraits, CaseInsensitiveStringsAndKeys) {
   EXPECT_EQ(map.begin()->first, "alpha");
 }
 
+TEST(StringCase, EqualToAndLessFoldLettersOnly) {
+  const core::StringCaseEqualTo equal;
+  const core::StringCaseLess less;
+  EXPECT_TRUE(equal("FileCopy", "filecopy"));
+  EXPECT_FALSE(equal("FileCopy", "FileCopy2"));
+  EXPECT_FALSE(equal("a[", "A{"));
+  EXPECT_TRUE(less("abc", "ABD"));
+  EXPECT_FALSE(less("ABC", "abc"));
+  EXPECT_FALSE(less("abc", "ABC"));
+  EXPECT_TRUE(less("ab", "ABC"));  // a prefix comes first
+
+  std::map<std::string, int, core::StringCaseLess> map;
+  map["Task"] = 1;
+  map["TASK"] = 2;
+  EXPECT_EQ(map.size(), 1u);
+  EXPECT_EQ(map.find(std::string_view("task"))->second, 2);
+}
+
 }  // namespace

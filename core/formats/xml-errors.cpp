@@ -1,0 +1,13 @@
+#include "core/formats/xml-errors.h"
+
+#include "core/text/str.h"
+
+namespace core::xml {
+
+namespace {
+constexpr StringTableItem kErrors[] = {{kErrorNone, "Unknown"}, {kErrorZeroLength, "ZeroLength"}};
+}  // namespace
+
+const char* TranslateError(int code) { return String_FromTable(kErrors, code); }
+
+}  // namespace core::xml
