@@ -27,9 +27,7 @@ bool RawText(Task* task, const char* key, const char** text) {
 void AppendQuoted(std::string& out, const std::string& item) {
   if (item.find('"') != std::string::npos || (!item.empty() && item.back() == '\\')) {
     char* arguments[] = {const_cast<char*>(item.c_str())};
-    std::string built = CommandLine_Build(1, arguments);
-    if (built.empty() || built.front() != '"') built = "\"" + built + "\"";
-    out += built;
+    out += CommandLine_Build(1, arguments);
   } else {
     out += '"';
     out += item;
