@@ -153,12 +153,22 @@ int& TaskExpandDepth() {
   return depth;
 }
 
+bool& TaskExpandExhausted() {
+  thread_local bool exhausted = false;
+  return exhausted;
+}
+
 }  // namespace workflow::impl
 
 bool Task_ExpandKey(void* user, const char* key, const char* argument, std::ostream& out) {
   Task* task = CheckTask(static_cast<Task*>(user));
   CHECK_POINTER(key);
-  const Walk walk = WalkKey(task, key);
+  if (workflow::impl::TaskExpandExhausted()) return false;
+  // The expander splits "{this.parent:install.name}" at its first ':'; the
+  // walk needs the key as written.
+  std::string written = key;
+  if (argument != nullptr && *argument != '\0') written.append(":").append(argument);
+  const Walk walk = WalkKey(task, written);
   if (walk.rest.empty()) return false;
   const std::string path(walk.rest.substr(0, kTaskExpandMaxPath));
 
@@ -189,16 +199,20 @@ bool Task_ExpandKey(void* user, const char* key, const char* argument, std::ostr
 std::string Task_ExpandString(Task* task, std::string_view text) {
   CheckTask(task);
   int& depth = workflow::impl::TaskExpandDepth();
+  bool& exhausted = workflow::impl::TaskExpandExhausted();
   // A value that names itself ("url: {this.args.url}") would expand again
-  // and again: past the bound the text stays as written.
+  // and again: past the bound every nested expansion of this outermost one
+  // leaves its text as written, so the work stays linear.
+  if (exhausted) return std::string(text);
   if (depth >= kStringExpandMaxDepth) {
+    exhausted = true;
     Task_Log(task, "String expansion failed, too deep macro in macro expansion [%.*s]",
              static_cast<int>(std::min<size_t>(text.size(), 256)), text.data());
     return std::string(text);
   }
   ++depth;
   std::string expanded = String_Expand(text, task, Task_ExpandKey);
-  --depth;
+  if (--depth == 0) exhausted = false;
   return expanded;
 }
 
@@ -208,7 +222,7 @@ bool Task_ExpandDictionary(Task* task, void* dictionary) {
   int& depth = workflow::impl::TaskExpandDepth();
   ++depth;
   String_ExpandDictionary(dictionary, task, Task_ExpandKey);
-  --depth;
+  if (--depth == 0) workflow::impl::TaskExpandExhausted() = false;
   return true;
 }
 

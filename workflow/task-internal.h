@@ -84,7 +84,9 @@ bool TaskDefaultAuthenticate(Task* task, void* user, bool* required);
 // shared lock.
 std::vector<std::string> TaskStatusList(Task* task, const char* key);
 
-// A per-thread count of nested task-context expansions.
+// A per-thread count of nested task-context expansions, and whether the
+// outermost one ran into the bound.
 int& TaskExpandDepth();
+bool& TaskExpandExhausted();
 
 }  // namespace workflow::impl

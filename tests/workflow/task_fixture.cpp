@@ -1,10 +1,12 @@
 #include "tests/workflow/task_fixture.h"
 
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 
 #include "core/formats/json.h"
 #include "core/runtime/core-class.h"
+#include "core/text/str-printf.h"
 
 namespace test {
 
@@ -56,6 +58,22 @@ bool Record(void* user, const char* type, const char* notification, const char* 
 }  // namespace
 
 const ITask kTestTaskType = {"Test", CreateTest, nullptr, ReleaseTest};
+
+bool CapturedLog::Print(void* user, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string line;
+  String_VPrintFormat(format, line, args);
+  va_end(args);
+  static_cast<CapturedLog*>(user)->lines.push_back(line);
+  return true;
+}
+
+bool CapturedLog::Has(const std::string& text) const {
+  for (const std::string& line : lines)
+    if (line.find(text) != std::string::npos) return true;
+  return false;
+}
 
 std::string ToJSON(void* dictionary) {
   core::JSON writer(dictionary, true);

@@ -52,6 +52,14 @@ class TaskTest : public ::testing::Test {
   std::vector<std::unique_ptr<FakeWorkflow>> workflows_;
 };
 
+// Log lines of a task, captured through its printer (Task_SetLogCallback
+// with this object and Print).
+struct CapturedLog {
+  std::vector<std::string> lines;
+  static bool Print(void* user, const char* format, ...);
+  bool Has(const std::string& text) const;
+};
+
 // The dictionary as compact JSON.
 std::string ToJSON(void* dictionary);
 

@@ -18,24 +18,7 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// Log lines of one task, captured through its printer.
-struct Captured {
-  std::vector<std::string> lines;
-  static bool Print(void* user, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    std::string line;
-    String_VPrintFormat(format, line, args);
-    va_end(args);
-    static_cast<Captured*>(user)->lines.push_back(line);
-    return true;
-  }
-  bool Has(const std::string& text) const {
-    for (const std::string& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  }
-};
+using Captured = test::CapturedLog;
 
 class TaskLifecycleTest : public test::TaskTest {};
 
