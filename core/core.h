@@ -1,5 +1,6 @@
-// The bottom of the core runtime: debug flags, start-up and shut-down of the
-// core, fatal checks, the process exit code and the core allocator.
+// The bottom of the core runtime: fatal checks and the core allocator.
+// Start-up, tear-down, debug flags and the exit code are in
+// core/runtime/debug.h.
 //
 // Every broken precondition in the system stops the process through
 // Debug_AbortInt (usually through the CHECK_* macros below). Every core
@@ -11,54 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
-
-// Bits of the debug flag word (Debug_Flags).
-constexpr int kDebugFlagConsole = 0x1;             // log lines also go to standard output
-constexpr int kDebugFlagLog = 0x2;                 // log lines go to the log file
-constexpr int kDebugFlagVerboseAll = 0x4;          // every component has verbose level 0
-constexpr int kDebugFlagAppend = 0x8;              // append to the log file instead of truncating
-constexpr int kDebugFlagCmdLine = 0x10;            // command-line mode: no windows
-constexpr int kDebugFlagPerDay = 0x80;             // the log file name carries the date
-constexpr int kDebugFlagThread = 0x100;            // log lines carry the thread id
-constexpr int kDebugFlagPerProcess = 0x200;        // the log file name carries the process id
-constexpr int kDebugFlagMemoryReport = 0x400;      // every allocation and release is logged
-constexpr int kDebugFlagMemoryTest = 0x4000;       // tracked allocations check all live blocks
-constexpr int kDebugFlagCommit = 0x10000;          // fsync after every log write
-constexpr int kDebugFlagMemoryTracking = 0x20000;  // the tracking allocator is used
-constexpr int kDebugFlagDebugFile = 0x40000;       // a relative log path goes to the desktop
-constexpr int kDebugFlagMemoryCrt = 0x80000;       // the plain C allocator is used
 
 // Flags of Memory_AllocInt.
 constexpr int kMemoryZeroFill = 0x2;  // the block is zero-filled
-
-// Called by Debug_AbortInt with the source location and the full message
-// before the process stops.
-using DebugAbortOverride = void (*)(const char* file, int line, const char* message);
-
-// Builds the flag word from the switches of `command_line` (null: the
-// process command line) and the keyboard state. A "debug" switch with a value
-// also sets the log level.
-int Debug_BuildInitFlags(const char* command_line);
-
-int Debug_Flags();
-// Fatal when kDebugFlagPerProcess is set without kDebugFlagAppend.
-bool Debug_SetFlags(int flags);
-
-// Brings the core up: allocator choice, main thread and process id, log
-// placement and header, credits, instance tracker. Fatal when already up.
-bool Debug_Init(const char* log_path, const char* version, int flags);
-// Brings the core down and returns the exit code (137 instead of 0 when
-// core blocks are still live). Fatal when the core is down.
-int Debug_Remove();
-
-int Debug_ExitCode();
-bool Debug_SetExitCode(int code);
-// The process id recorded by Debug_Init.
-int Debug_ProcessId();
-bool Debug_AbortOverride(DebugAbortOverride override_function);
-bool Debug_ConsoleControlOverride(bool (*handler)(int signal));
 
 // Formats the message (printf-style), logs "ABORT - <message> (file:line)" as
 // an ERROR line, calls the abort override and stops with a breakpoint trap.
@@ -120,37 +76,3 @@ void Memory_FreeInt(void* block, const char* file, int line);
 // fatal on any damage; true. Without it: false ("Memory tracking was not
 // enabled"). A non-empty label adds progress lines to the log.
 bool Memory_Check(const char* label);
-
-// First position where the whole pattern lies inside the data. `*found` is
-// null when there is none; a data length of 0 or less finds nothing.
-bool Memory_FindPattern(const uint8_t* data, int data_length, const uint8_t* pattern,
-                        size_t pattern_length, const uint8_t** found);
-bool Memory_FindByte(const uint8_t* data, size_t length, uint8_t value, uint8_t** found);
-bool Memory_FindLastByte(const uint8_t* data, int length, uint8_t value, uint8_t** found);
-// Fills the buffer with cryptographically strong random bytes.
-bool Memory_CryptFill(uint8_t* buffer, size_t length);
-
-// Injected file errors for tests of the file layers. No part of the system
-// sets the table; a program may point file_errors_ at one of its own.
-namespace test::UnitTest {
-
-struct FileErrors {
-  struct Entry {
-    std::string path;
-    bool write;      // false: reads, true: writes
-    int error;       // code the operation fails with
-    int remaining;   // positive counts down, negative never runs out, 0 spent
-  };
-  std::vector<Entry> entries;
-
-  // The code of the first live entry for this path (any letter case) and
-  // kind, counting it down; 0 when none.
-  int Get(const char* path, bool write);
-};
-
-extern FileErrors* file_errors_;
-
-// The injected code for this file operation, or `default_code` when none.
-int FileErrorGet(const char* path, bool write, int default_code);
-
-}  // namespace test::UnitTest

@@ -10,8 +10,10 @@
 #include <new>
 #include <string>
 
+#include "core/files/path-fs.h"
 #include "core/runtime/core-class.h"
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"

@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "core/core.h"
+#include "core/runtime/memory.h"
 
 bool Memory_CryptFill(uint8_t* buffer, size_t length) {
   size_t filled = 0;

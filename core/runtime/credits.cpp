@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/runtime/debug-internal.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-launch.h"

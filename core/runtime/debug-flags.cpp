@@ -2,6 +2,8 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-info.h"
 

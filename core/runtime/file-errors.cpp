@@ -1,6 +1,7 @@
 #include <strings.h>
 
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
 
 namespace test::UnitTest {
 

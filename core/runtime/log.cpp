@@ -1,3 +1,6 @@
+#include "core/files/path-fs.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 
 #include <fcntl.h>
@@ -9,7 +12,6 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
-#include "core/files/path.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-init.h"
 #include "core/platform/platform-thread.h"
@@ -337,6 +339,18 @@ impl::Log& Log() {
 }
 
 }  // namespace core
+
+int Log_GetLevel() { return core::Log().GetLevel(); }
+
+void Log_SetLevel(int level) { core::Log().SetLevel(level); }
+
+std::string Log_GetFilename(const char* suffix) {
+  return suffix == nullptr ? core::Log().GetFilename() : core::Log().GetFilename(suffix);
+}
+
+void Log_Write(int level, std::string_view text) { core::Log().Write(level, text); }
+
+void Log_Reset() { core::Log().Reset(); }
 
 bool Log_PrintInt(int level, const char* file, int line, int indent, const char* format, ...) {
   va_list args;

@@ -1,3 +1,4 @@
+#include "core/runtime/log-internal.h"
 #include "core/runtime/printable.h"
 
 #include <atomic>

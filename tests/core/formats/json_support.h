@@ -14,6 +14,7 @@
 
 #include "core/core.h"
 #include "core/formats/json.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/core/data/dictionary_notation.h"
 #include "tests/support/core_environment.h"
@@ -82,7 +83,7 @@ class JsonLogTest : public ::testing::Test {
 
   // The text after " - " of every ERROR line.
   std::vector<std::string> Errors() {
-    std::ifstream file(core::Log().GetFilename());
+    std::ifstream file(Log_GetFilename());
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) {
       const size_t level = line.find(" ERROR - ");

@@ -17,6 +17,7 @@
 #include "core/data/dictionary.h"
 #include "core/crypto/hash.h"
 #include "core/formats/json.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"

@@ -1,4 +1,6 @@
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
+#include "core/runtime/memory.h"
 
 #include <gtest/gtest.h>
 
