@@ -16,27 +16,18 @@
 namespace core::expand {
 namespace {
 
-using CaseView = std::basic_string_view<char, CharCaseTraits<char>>;
-
-struct CaseHash {
-  size_t operator()(CaseView name) const {
-    size_t hash = 0;
-    for (const char c : name) hash = hash * 31 + CharCaseTraits<char>::Upper(c);
-    return hash;
-  }
-};
-
 // The special-directory id of `key`, or 0.
 int SpecialPathId(std::string_view key) {
-  static const std::unordered_map<CaseView, int, CaseHash>* const names = [] {
-    auto* map = new std::unordered_map<CaseView, int, CaseHash>();
+  using NameMap = std::unordered_map<std::string_view, int, StringCaseHash, StringCaseEqualTo>;
+  static const NameMap* const names = [] {
+    auto* map = new NameMap();
     map->max_load_factor(1.0f);
     for (const PlatformSpecialPathName& row : kPlatformSpecialPathNames) {
-      map->emplace(CaseView(row.name, row.length), row.id);
+      map->emplace(std::string_view(row.name, row.length), row.id);
     }
     return map;
   }();
-  const auto found = names->find(CaseView(key.data(), key.size()));
+  const auto found = names->find(key);
   return found == names->end() ? 0 : found->second;
 }
 

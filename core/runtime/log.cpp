@@ -1,4 +1,5 @@
 #include "core/files/path-fs.h"
+#include "core/platform/platform-descriptor.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
@@ -286,12 +287,7 @@ void Log::WriteFileLocked(std::string_view text) {
       return;
     }
   }
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t written = write(file_, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
-  }
+  Platform_WriteAll(file_, text.data(), text.size());
   if (flags & kDebugFlagCommit) fsync(file_);
   open_tries_ = kOpenTries;
 }
