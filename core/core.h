@@ -24,12 +24,18 @@ namespace core::impl {
 // Whether the calling thread is the one that called Debug_Init. False while
 // the core is down: main-thread-only functions need the core up.
 bool IsMainThread();
-// The 32-bit class tag of a handle: the word after its 36-byte id.
-inline uint32_t HandleTag(const void* handle) {
+// Offsets of the 32-bit class tag: a handle keeps it after its 36-byte id,
+// a tagged record (event queues, threads, streams, platform records, digest
+// and cipher states) as its first member.
+constexpr size_t kHandleTagOffset = 36;
+constexpr size_t kRecordTagOffset = 0;
+inline uint32_t TagAt(const void* object, size_t offset) {
   uint32_t tag;
-  std::memcpy(&tag, static_cast<const char*>(handle) + 36, sizeof tag);
+  std::memcpy(&tag, static_cast<const char*>(object) + offset, sizeof tag);
   return tag;
 }
+// The 32-bit class tag of a handle.
+inline uint32_t HandleTag(const void* handle) { return TagAt(handle, kHandleTagOffset); }
 }  // namespace core::impl
 
 #define DEBUG_ABORT(format, ...) Debug_AbortInt(__FILE__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
@@ -45,16 +51,23 @@ inline uint32_t HandleTag(const void* handle) {
       DEBUG_ABORT("Assertion failed (%s) " description, #condition __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
-#define CHECK_CLASS(handle, expected_tag)                                                     \
+// The one class-tag check: "Pointer is NULL" for null, then "Class
+// mismatch pointer ..." when the tag at `offset` differs.
+#define CHECK_TAG_AT(object, offset, expected_tag)                                            \
   do {                                                                                        \
-    const void* check_class_handle_ = (handle);                                               \
-    CHECK_POINTER(check_class_handle_);                                                       \
-    const uint32_t check_class_tag_ = ::core::impl::HandleTag(check_class_handle_);          \
-    if (check_class_tag_ != static_cast<uint32_t>(expected_tag))                              \
+    const void* check_tag_object_ = (object);                                                 \
+    CHECK_POINTER(check_tag_object_);                                                         \
+    const uint32_t check_tag_found_ = ::core::impl::TagAt(check_tag_object_, (offset));       \
+    if (check_tag_found_ != static_cast<uint32_t>(expected_tag))                              \
       DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)",            \
-                  check_class_handle_, static_cast<unsigned>(expected_tag),                  \
-                  static_cast<unsigned>(check_class_tag_));                                   \
+                  check_tag_object_, static_cast<unsigned>(expected_tag),                    \
+                  static_cast<unsigned>(check_tag_found_));                                   \
   } while (0)
+
+// A reference-counted handle of the class with this tag.
+#define CHECK_CLASS(handle, expected_tag) CHECK_TAG_AT(handle, ::core::impl::kHandleTagOffset, expected_tag)
+// A tagged record whose first member is this tag.
+#define CHECK_RECORD(record, expected_tag) CHECK_TAG_AT(record, ::core::impl::kRecordTagOffset, expected_tag)
 
 #define CHECK_MAIN_THREAD()                                                            \
   do {                                                                                 \

@@ -12,12 +12,7 @@
 
 namespace {
 
-void CheckPipe(const PlatformPipe* pipe) {
-  CHECK_POINTER(pipe);
-  if (pipe->tag != kPlatformPipeTag)
-    DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)", pipe, kPlatformPipeTag,
-                pipe->tag);
-}
+void CheckPipe(const PlatformPipe* pipe) { CHECK_RECORD(pipe, kPlatformPipeTag); }
 
 // Closes a descriptor keeping the caller's errno.
 void CloseQuietly(int descriptor) {

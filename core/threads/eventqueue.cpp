@@ -10,7 +10,6 @@
 
 #include "core/core.h"
 #include "core/runtime/log.h"
-#include "core/runtime/record-tag.h"
 #include "core/text/str.h"
 #include "core/threads/thread.h"
 #include "core/runtime/time.h"
