@@ -1,3 +1,4 @@
+// Cryptographically strong random bytes from getrandom(2).
 #include <sys/random.h>
 
 #include <cerrno>

@@ -1,4 +1,3 @@
-#include "core/platform/platform-descriptor.h"
 #include "core/platform/platform-pipe.h"
 
 #include <fcntl.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/platform/platform-descriptor.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// The credits text embedded in the executable: logged, printed and written beside the log.
 #include <fcntl.h>
 #include <unistd.h>
 

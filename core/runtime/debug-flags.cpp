@@ -1,3 +1,4 @@
+// The debug flag word and log level built from the command-line switches.
 #include <strings.h>
 
 #include "core/runtime/cmdline.h"

@@ -1,3 +1,4 @@
+// The table of injected file errors that tests of the file layers install.
 #include <strings.h>
 
 #include "core/core.h"

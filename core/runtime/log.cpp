@@ -1,3 +1,4 @@
+// The process log: levels, verbose items, file placement, caching until an error, and its facade.
 #include "core/files/path-fs.h"
 #include "core/platform/platform-descriptor.h"
 #include "core/runtime/debug.h"

@@ -1,3 +1,4 @@
+// Searches for a byte or a byte pattern in memory.
 #include <cstring>
 
 #include "core/core.h"
