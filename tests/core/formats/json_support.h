@@ -18,6 +18,7 @@
 #include "core/runtime/log.h"
 #include "tests/core/data/dictionary_notation.h"
 #include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace test {
 
@@ -71,15 +72,9 @@ inline std::string LoadDescribed(std::string_view text, int* error = nullptr) {
 class JsonLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/json_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
     core_ = std::make_unique<ScopedCore>(kDebugFlagLog, (directory_ / "json.log").c_str());
   }
-  void TearDown() override {
-    core_.reset();
-    std::filesystem::remove_all(directory_);
-  }
+  void TearDown() override { core_.reset(); }
 
   // The text after " - " of every ERROR line.
   std::vector<std::string> Errors() {
@@ -96,7 +91,7 @@ class JsonLogTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path directory_;
+  test::TempDir directory_;
   std::unique_ptr<ScopedCore> core_;
 };
 

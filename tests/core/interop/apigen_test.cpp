@@ -21,7 +21,6 @@
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
-#include "tests/support/python_peer.h"
 #include "tests/support/peer_command.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "core/runtime/log.h"
 #include "core/notify/notification.h"
 #include "core/text/str.h"
-#include "tests/support/python_peer.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
 
