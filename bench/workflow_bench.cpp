@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/expand/str-expand.h"
 #include "core/notify/notification.h"
 #include "core/threads/eventqueue.h"

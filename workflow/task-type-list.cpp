@@ -3,7 +3,6 @@
 #include <utility>
 
 #include "core/core.h"
-#include "core/runtime/record-tag.h"
 #include "core/text/str.h"
 
 namespace workflow {
