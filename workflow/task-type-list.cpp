@@ -1,3 +1,4 @@
+// The registry of task types and the built-in types' registration.
 #include "workflow/task-type-list.h"
 
 #include <utility>

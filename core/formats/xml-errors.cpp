@@ -1,3 +1,4 @@
+// Names of the XML reader's last-error codes.
 #include "core/formats/xml-errors.h"
 
 #include "core/text/str.h"

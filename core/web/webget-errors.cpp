@@ -1,3 +1,4 @@
+// Names of the web client's failure codes.
 #include "core/web/webget-errors.h"
 
 #include "core/text/str.h"

@@ -1,3 +1,4 @@
+// The test-side workflow and the six workflow calls a task makes.
 #include "tests/workflow/fake_workflow.h"
 
 #include "core/core.h"

@@ -1,3 +1,4 @@
+// The main loop, recorder and test task type of the task tests.
 #include "tests/workflow/task_fixture.h"
 
 #include <cstdarg>

@@ -1,3 +1,4 @@
+// Signed JSON decoding until the signature code lands: every decode fails as unsigned.
 #include "workflow/standin/jws.h"
 
 #include "core/core.h"

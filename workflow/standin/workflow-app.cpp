@@ -1,3 +1,4 @@
+// The application's macros, task-type list and shutting-down flag.
 #include "workflow/standin/workflow-app.h"
 
 #include <memory>
