@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/text/str-printf.h"
 #include "core/text/str.h"
@@ -340,6 +341,71 @@ TEST_F(TaskLifecycleTest, DumpMasksCredentials) {
   EXPECT_EQ(all.find("secret"), std::string::npos) << all;
   EXPECT_NE(all.find("text/plain"), std::string::npos) << all;
   Task_Release(&task);
+}
+
+TEST_F(TaskLifecycleTest, LoadingMergesTemplatesInOrderThenTheEntry) {
+  auto& workflow = Workflow(R"({
+    "templates": {"base": {"a": "base", "b": "base", "c": "base"}, "more": {"b": "more", "verbose": true}},
+    "main": {"type": "Test", "template": ["templates.base", "{which}"], "c": "entry"},
+    ".hidden": {"type": "Test", "template": "templates.base"},
+    "notes": "not a task"})");
+  workflow.AddMacro("which", "templates.more");
+  Task* task = workflow.Create("main");
+  ASSERT_NE(task, nullptr);
+  void* arguments = Task_GetDictionaryHandle(task);
+  EXPECT_EQ(Dictionary_GetStringByKey(arguments, "a"), "base");
+  EXPECT_EQ(Dictionary_GetStringByKey(arguments, "b"), "more");
+  EXPECT_EQ(Dictionary_GetStringByKey(arguments, "c"), "entry");
+  EXPECT_TRUE(Task_IsVerbose(task));
+  EXPECT_FALSE(Task_IsPrivate(task));
+  Task* hidden = workflow.Create("hidden");
+  ASSERT_NE(hidden, nullptr);
+  EXPECT_TRUE(Task_IsPrivate(hidden));
+  EXPECT_STREQ(Task_GetName(hidden), "hidden");
+  EXPECT_EQ(workflow.Create("notes"), nullptr);
+  EXPECT_EQ(workflow.Create("absent"), nullptr);
+}
+
+TEST_F(TaskLifecycleTest, RebindingReleasesTheEarlierHandler) {
+  static int released = 0;
+  static const ITask counting = {"Counting", [](Task*) -> void* { return new int(1); }, nullptr,
+                                 [](void** handler) {
+                                   delete static_cast<int*>(*handler);
+                                   *handler = nullptr;
+                                   ++released;
+                                   return true;
+                                 }};
+  released = 0;
+  Task* task = Task_Create();
+  Task_SetInterface(task, &counting);
+  EXPECT_NE(Task_GetHandler(task), nullptr);
+  Task_SetInterface(task, &test::kTestTaskType);
+  EXPECT_EQ(released, 1);
+  EXPECT_STREQ(Task_GetType(task), "Test");
+  Task_SetInterface(task, nullptr);
+  EXPECT_EQ(Task_GetInterface(task), nullptr);
+  Task_SetInterface(task, &counting);
+  Task_Release(&task);
+  EXPECT_EQ(released, 2);
+}
+
+TEST_F(TaskLifecycleTest, AScriptSubActionReportsItsEndToTheScriptCallback) {
+  static std::string event;
+  InteropCallback* script = Interop_AddCallback("cb-1", nullptr, [](void*, void* dictionary) {
+    event = test::ToJSON(dictionary);
+  });
+  auto& workflow = Workflow(R"({"main": {"type": "Test"}, "ok": {"type": "Test", "outcome": "succeed"}})");
+  Task* task = workflow.Create("main");
+  Dictionary_SetStringByKey(Task_GetDictionaryHandle(task), "then", "ok");
+  event.clear();
+  EXPECT_TRUE(Task_RunSubActionInterop(task, "then", "cb-1"));
+  Settle();
+  const std::string sender = reinterpret_cast<const char*>(task);
+  EXPECT_EQ(event.rfind(R"({"callbackId":"cb-1","type":"Task","sender":")" + sender + R"(","info":{"successful":true)", 0),
+            0u)
+      << event;
+  Interop_ReleaseCallback(&script);
+  Interop_Process();
 }
 
 }  // namespace
