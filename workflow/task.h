@@ -15,9 +15,11 @@
 //
 // Threads: the lifecycle (start, complete, cancel, sub-actions) runs on the
 // main thread and stops the process elsewhere. Status, errors and warnings
-// may be set from any thread: the change is handed to the main thread and the
-// caller waits until it has been applied. Reads of the status take the
-// status lock shared.
+// may be set from any thread: the change is handed to the main thread (errors
+// and warnings through the global event queue, status through the
+// notification center) and the caller waits until it has been applied, so
+// the main thread must not be waiting for that caller. Reads of the status
+// take the status lock shared.
 #pragma once
 
 #include <cstdint>
