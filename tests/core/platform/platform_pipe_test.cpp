@@ -62,7 +62,7 @@ TEST_F(PlatformPipeTest, AnonymousReadSideDoesNotBlock) {
   EXPECT_EQ(pipe->buffer_size, 4096);
   EXPECT_TRUE(IsNonBlocking(pipe->descriptors[0]));
   EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[0]));
-  EXPECT_FALSE(IsCloseOnExec(pipe->descriptors[1]));
+  EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[1]));
 
   char buffer[8];
   int count = -1;
@@ -79,22 +79,25 @@ TEST_F(PlatformPipeTest, AnonymousReadSideDoesNotBlock) {
 }
 
 TEST_F(PlatformPipeTest, AnonymousEndsAndBlocking) {
+  // Only a reading end this process keeps is non-blocking: a pipe it writes
+  // becomes a child's standard input, which must block.
   struct Case {
     int flags;
     bool read_end_non_blocking;
-    int kept;  // the end marked close-on-exec
   } const cases[] = {
-      {0, true, 1},
-      {kPlatformPipeBlocking, false, 1},
-      {kPlatformPipeRead | kPlatformPipeBlocking, false, 0},
+      {0, false},
+      {kPlatformPipeBlocking, false},
+      {kPlatformPipeRead, true},
+      {kPlatformPipeRead | kPlatformPipeBlocking, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     PlatformPipe* pipe = nullptr;
     ASSERT_TRUE(Platform_PipeOpen(&pipe, "", 0, c.flags));
     EXPECT_EQ(IsNonBlocking(pipe->descriptors[0]), c.read_end_non_blocking);
-    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[c.kept]));
-    EXPECT_FALSE(IsCloseOnExec(pipe->descriptors[1 - c.kept]));
+    EXPECT_FALSE(IsNonBlocking(pipe->descriptors[1]));
+    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[0]));
+    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[1]));
     Platform_PipeClose(&pipe);
   }
 }
