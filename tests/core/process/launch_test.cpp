@@ -420,7 +420,6 @@ TEST_F(DowngradeRoadTest, ChildFailuresComeBackAsErrno) {
   EXPECT_EQ(process, nullptr);
 }
 
-using LaunchDeathTest = ::testing::Test;
 
 TEST(LaunchDeathTest, NullArgumentsAndWrongRecordsAreFatal) {
   test::ExpectDeaths({

@@ -309,7 +309,6 @@ TEST(ProcessRights, NamesAndValues) {
   EXPECT_STREQ(Process_TranslateRights(2), "AsInvoker");
 }
 
-using ProcessDeathTest = ::testing::Test;
 
 TEST(ProcessDeathTest, NullAndForeignHandlesAreFatal) {
   test::ExpectDeaths({
