@@ -9,7 +9,6 @@
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
 #include "core/platform/platform-process.h"
-#include "core/runtime/record-tag.h"
 #include "core/text/str.h"
 
 struct PlatformProcessFind {

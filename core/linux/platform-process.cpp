@@ -17,7 +17,6 @@
 #include "core/linux/platform-linux.h"
 #include "core/platform/platform-thread.h"
 #include "core/posix/platform-posix.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

@@ -8,20 +8,11 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/platform/platform-descriptor.h"
 
 namespace {
 
-void CheckPipe(const PlatformPipe* pipe) {
-  CHECK_POINTER(pipe);
-  if (pipe->tag != kPlatformPipeTag)
-    DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)", pipe, kPlatformPipeTag,
-                pipe->tag);
-}
-
-bool SetNonBlocking(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
-}
+void CheckPipe(const PlatformPipe* pipe) { CHECK_RECORD(pipe, kPlatformPipeTag); }
 
 // Closes a descriptor keeping the caller's errno.
 void CloseQuietly(int descriptor) {
@@ -114,7 +105,7 @@ bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, i
   } else {
     if (pipe2(descriptors, O_CLOEXEC) != 0) return false;
   }
-  if (ReadsNonBlocking(flags) && !SetNonBlocking(descriptors[0])) {
+  if (ReadsNonBlocking(flags) && !Platform_SetNonBlocking(descriptors[0])) {
     const int saved = errno;
     if (name_length > 0 && !(flags & kPlatformPipeExisting)) unlink(name);
     errno = saved;
@@ -171,7 +162,7 @@ int Platform_PipeDup(PlatformPipe* pipe, int descriptor) {
   if (duplicate == -1) return -1;
   CloseDescriptors(pipe);
   if (pipe->flags & kPlatformPipeRead) {
-    if (ReadsNonBlocking(pipe->flags)) SetNonBlocking(duplicate);
+    if (ReadsNonBlocking(pipe->flags)) Platform_SetNonBlocking(duplicate);
     pipe->descriptors[0] = duplicate;
   } else {
     pipe->descriptors[1] = duplicate;
@@ -192,7 +183,7 @@ bool Platform_PipeEnsureIsFifo(PlatformPipe* pipe, const char* path, int uid) {
   }
   if (mkfifo(path, 0600) != 0) return false;
   const int descriptor = OpenFifo(path, pipe->flags | kPlatformPipeExisting);
-  if (descriptor == -1 || (ReadsNonBlocking(pipe->flags) && !SetNonBlocking(descriptor)) ||
+  if (descriptor == -1 || (ReadsNonBlocking(pipe->flags) && !Platform_SetNonBlocking(descriptor)) ||
       (uid != -1 && fchown(descriptor, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0)) {
     const int saved = errno;
     struct stat made;

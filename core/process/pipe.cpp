@@ -1,3 +1,5 @@
+// The Pipe handle: settings, open on demand, and "Pipe"/"Read" notifications
+// for what a started program writes.
 #include "core/process/pipe.h"
 
 #include <cstdint>

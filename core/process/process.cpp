@@ -1,3 +1,5 @@
+// The Process handle: the gate checks, the launch and the watch of one
+// program, reported as "Process" notifications.
 #include "core/process/process.h"
 
 #include <strings.h>
