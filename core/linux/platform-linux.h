@@ -52,6 +52,9 @@ void* MainProgramHandle();
 // stands for the application bundle on this platform.
 std::string MainBundlePath();
 
+// The ids of the numeric entries of /proc, in directory order.
+std::vector<int32_t> ListProcessIds();
+
 // The active user session of seat0 from logind, over the system bus.
 std::optional<uid_t> LogindConsoleUser();
 // The session variables of a user's graphical session from logind, as

@@ -17,7 +17,7 @@ struct PlatformProcessFind {
   std::vector<int32_t> ids;
 };
 
-namespace {
+namespace core::platform {
 
 std::vector<int32_t> ListProcessIds() {
   std::vector<int32_t> ids;
@@ -31,6 +31,12 @@ std::vector<int32_t> ListProcessIds() {
   closedir(directory);
   return ids;
 }
+
+}  // namespace core::platform
+
+namespace {
+
+using core::platform::ListProcessIds;
 
 // Fills the record; false when the process is gone or its path is hidden.
 bool Describe(int32_t pid, PlatformFind* find) {

@@ -175,19 +175,11 @@ bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid) {
   *pid = -1;
   const std::optional<SocketOwner> owner = FindSocket(address, port);
   if (owner) {
-    DIR* processes = opendir("/proc");
-    if (processes != nullptr) {
-      while (const dirent* entry = readdir(processes)) {
-        char* end = nullptr;
-        const long id = strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || id <= 0) continue;
-        if (ProcessOwner(static_cast<int>(id)) != owner->uid) continue;
-        if (HoldsSocket(static_cast<int>(id), owner->inode) == 1) {
-          *pid = static_cast<int>(id);
-          break;
-        }
+    for (const int32_t id : core::platform::ListProcessIds()) {
+      if (ProcessOwner(id) == owner->uid && HoldsSocket(id, owner->inode) == 1) {
+        *pid = id;
+        break;
       }
-      closedir(processes);
     }
   }
   if (*pid != -1) return true;

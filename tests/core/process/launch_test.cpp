@@ -214,29 +214,17 @@ TEST(ProcessSignals, TerminateEndsAChild) {
   Platform_PipeClose(&in);
 }
 
-// Children of this process that are zombies.
-std::vector<pid_t> ZombieChildren() {
-  std::vector<pid_t> zombies;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const std::string stat = core::platform::ReadFirstLine(("/proc/" + name + "/stat").c_str());
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 4 >= stat.size()) continue;
-    if (stat[close + 2] == 'Z' && atoi(stat.c_str() + close + 4) == getpid()) zombies.push_back(stoi(name));
-  }
-  return zombies;
-}
-
-// Children of this process, ended or not.
-std::vector<pid_t> Children() {
+// Children of this process; with `zombies` only those that have ended and
+// wait to be reaped.
+std::vector<pid_t> Children(bool zombies = false) {
   std::vector<pid_t> children;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     const std::string stat = core::platform::ReadFirstLine(("/proc/" + name + "/stat").c_str());
     const size_t close = stat.rfind(')');
-    if (close != std::string::npos && close + 4 < stat.size() && atoi(stat.c_str() + close + 4) == getpid())
+    if (close == std::string::npos || close + 4 >= stat.size()) continue;
+    if ((!zombies || stat[close + 2] == 'Z') && atoi(stat.c_str() + close + 4) == getpid())
       children.push_back(stoi(name));
   }
   return children;
@@ -256,9 +244,9 @@ TEST(ProcessReaping, NoZombieAfterShellOpenOrAFreedHandle) {
   for (const pid_t child : Children()) {
     if (std::find(before.begin(), before.end(), child) == before.end()) test::WaitForExit(child);
   }
-  EXPECT_FALSE(ZombieChildren().empty());  // ended, not yet reaped
+  EXPECT_FALSE(Children(true).empty());  // ended, not yet reaped
   EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
-  EXPECT_TRUE(ZombieChildren().empty());
+  EXPECT_TRUE(Children(true).empty());
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(running)));
 }
 
