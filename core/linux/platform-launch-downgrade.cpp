@@ -150,8 +150,10 @@ bool ExecuteDowngrade(const std::string& path, const std::vector<std::string>& a
   argv_text.insert(argv_text.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = Pointers(argv_text);
   std::vector<char*> envp = Pointers(environment);
-  std::string directory = *working_directory != '\0' ? working_directory : account.home;
-  if (access(directory.c_str(), F_OK) != 0) directory = "/";
+  // Without a working directory the program starts in the user's home (a
+  // root process's own directory is usually closed to the user).
+  std::string directory = working_directory;
+  if (directory.empty()) directory = access(account.home.c_str(), X_OK) == 0 ? account.home : "/";
   const int sources[3] = {input != nullptr ? Platform_PipeChildDescriptor(input) : -1,
                           output != nullptr ? Platform_PipeChildDescriptor(output) : -1,
                           error != nullptr ? Platform_PipeChildDescriptor(error) : -1};

@@ -250,6 +250,21 @@ TEST(ProcessReaping, NoZombieAfterShellOpenOrAFreedHandle) {
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(running)));
 }
 
+TEST(ShellOpen, TheTargetIsOneArgumentOfTheOpener) {
+  test::LaunchScope scope(false, false);
+  const std::string record = scope.dir() / "opened";
+  scope.Script("xdg-open", "printf '%s|' \"$#\" \"$@\" > '" + record + ".part'; mv '" + record + ".part' '" + record + "'");
+  const std::string path = std::string(getenv("PATH") != nullptr ? getenv("PATH") : "");
+  test::ScopedEnv search("PATH", (scope.dir().path() + ":" + path).c_str());
+  const std::vector<pid_t> before = Children();
+  ASSERT_TRUE(Platform_ShellOpen("/tmp/a \"quoted\" name; $(x).txt", nullptr));
+  for (const pid_t child : Children()) {
+    if (std::find(before.begin(), before.end(), child) == before.end()) test::WaitForExit(child);
+  }
+  EXPECT_EQ(test::ReadFile(record), "1|/tmp/a \"quoted\" name; $(x).txt|");
+  EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
+}
+
 TEST(ElevatedRoad, StandInsReportCancelRefusalAndSilence) {
   test::LaunchScope scope(false, true);
   struct Case {
@@ -378,6 +393,21 @@ TEST_F(DowngradeRoadTest, RunsAsTheConsoleUserWithItsOwnEnvironment) {
   Platform_PipeClose(&out);
 }
 
+TEST_F(DowngradeRoadTest, ShellOpenFromRootRunsAsTheConsoleUser) {
+  test::LaunchScope scope(true, true);
+  const std::string shared = scope.dir() / "shared";
+  ASSERT_TRUE(std::filesystem::create_directory(shared));
+  chmod(shared.c_str(), 0777);
+  const std::string record = shared + "/id";
+  const std::vector<pid_t> before = Children();
+  ASSERT_TRUE(Platform_ShellOpen("/bin/sh", ("-c 'id -u > " + record + "'").c_str()));
+  for (const pid_t child : Children()) {
+    if (std::find(before.begin(), before.end(), child) == before.end()) test::WaitForExit(child);
+  }
+  EXPECT_EQ(test::ReadFile(record), "65534\n");
+  EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
+}
+
 TEST_F(DowngradeRoadTest, NobodyAtTheConsoleOrRootAnswersFalse) {
   struct Case {
     bool has_user;
@@ -404,6 +434,9 @@ TEST_F(DowngradeRoadTest, ChildFailuresComeBackAsErrno) {
   chmod(closed.c_str(), 0700);
   EXPECT_FALSE(Platform_Execute("/bin/true", "", closed.c_str(), 0, nullptr, nullptr, nullptr, &process));
   EXPECT_EQ(errno, EACCES);
+  EXPECT_FALSE(Platform_Execute("/bin/true", "", (scope.dir() / "missing").c_str(), 0, nullptr, nullptr, nullptr,
+                                &process));
+  EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(Platform_Execute("no-such-program-here", "", "", 0, nullptr, nullptr, nullptr, &process));
   EXPECT_EQ(process, nullptr);
 }
