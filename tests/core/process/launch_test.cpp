@@ -9,10 +9,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/linux/platform-linux.h"
@@ -263,6 +265,29 @@ TEST(ShellOpen, TheTargetIsOneArgumentOfTheOpener) {
   }
   EXPECT_EQ(test::ReadFile(record), "1|/tmp/a \"quoted\" name; $(x).txt|");
   EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
+}
+
+TEST(LaunchConcurrency, ThreadsLaunchAndFreeWhileTheReaperRuns) {
+  constexpr int kThreads = 4;
+  constexpr int kLaunches = 10;
+  std::vector<std::thread> threads;
+  std::atomic<int> started{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&started] {
+      for (int i = 0; i < kLaunches; ++i) {
+        PlatformProcess* process = nullptr;
+        if (!Platform_Execute("/bin/true", "", "", kPlatformLaunchAsInvoker, nullptr, nullptr, nullptr, &process))
+          continue;
+        ++started;
+        Platform_ProcessDelete(&process);  // most are still running: left to the reaper
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(started.load(), kThreads * kLaunches);
+  for (const pid_t child : Children()) test::WaitForExit(child);
+  EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
+  EXPECT_TRUE(Children().empty());
 }
 
 TEST(ElevatedRoad, StandInsReportCancelRefusalAndSilence) {
