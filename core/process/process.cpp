@@ -80,7 +80,6 @@ bool DefaultLog(void* user, const char* format, ...) {
 void Log(Process* self, const char* format, ...) {
   self->print.id = self->header.id;
   self->print.name = "Process";
-  if (self->print.verbose == 0) self->print.verbose = -1;
   self->print.print_user = self->log_function != nullptr ? self->log_user : self;
   self->print.print = self->log_function != nullptr ? self->log_function : DefaultLog;
   va_list args;
