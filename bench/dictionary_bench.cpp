@@ -12,6 +12,7 @@
 #include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/runtime/debug.h"
 
 namespace {
 

@@ -24,6 +24,7 @@
 #include "core/core.h"
 #include "core/crypto/rc4.h"
 #include "core/runtime/core-class.h"
+#include "core/runtime/debug.h"
 #include "core/streams/cryptstream.h"
 #include "core/streams/memstream.h"
 #include "core/streams/vcdiff.h"

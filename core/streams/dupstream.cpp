@@ -7,7 +7,6 @@
 #include <new>
 
 #include "core/core.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 
