@@ -2,15 +2,30 @@
 // 3284 default code table built the way section 5.6 describes it, and a
 // converter from the delta files of the xdelta3 tool (RFC 3284 files with
 // the default code table, no secondary compression, no checksums) into our
-// reduced windows, one per window of the file. Independent of the decoder
-// under test; shared by the unit tests and the benchmarks.
+// reduced windows, one per window of the file. All but ScopedDecoder are
+// independent of the decoder under test; shared by the unit tests and the
+// benchmarks.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "core/runtime/core-class.h"
+#include "core/streams/vcdiff.h"
+
 namespace test::vcdiff {
+
+// Owns one decoder.
+class ScopedDecoder {
+ public:
+  ScopedDecoder() : decoder_(VCDiffDecoder_Create()) {}
+  ~ScopedDecoder() { Class_Release(reinterpret_cast<void**>(&decoder_)); }
+  VCDiffDecoder* get() const { return decoder_; }
+
+ private:
+  VCDiffDecoder* decoder_;
+};
 
 // RFC 3284 section 2: base-128 digits, most significant first.
 inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {

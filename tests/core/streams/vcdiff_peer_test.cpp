@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/core-class.h"
 #include "core/streams/vcdiff.h"
 #include "tests/core/streams/vcdiff_convert.h"
 #include "tests/support/peer_command.h"
@@ -128,15 +127,7 @@ bool Encode(const Bytes& source, const Bytes& target, int window_size, bool with
   return true;
 }
 
-class ScopedDecoder {
- public:
-  ScopedDecoder() : decoder_(VCDiffDecoder_Create()) {}
-  ~ScopedDecoder() { Class_Release(reinterpret_cast<void**>(&decoder_)); }
-  VCDiffDecoder* get() const { return decoder_; }
-
- private:
-  VCDiffDecoder* decoder_;
-};
+using test::vcdiff::ScopedDecoder;
 
 // Decodes the windows in order into one buffer of the target's size, each
 // against its own source segment and at the position the last one returned.

@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "core/runtime/core-class.h"
 #include "tests/core/streams/vcdiff_convert.h"
 #include "tests/support/death_cases.h"
 
@@ -65,15 +64,7 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
   return out;
 }
 
-class ScopedDecoder {
- public:
-  ScopedDecoder() : decoder_(VCDiffDecoder_Create()) {}
-  ~ScopedDecoder() { Class_Release(reinterpret_cast<void**>(&decoder_)); }
-  VCDiffDecoder* get() const { return decoder_; }
-
- private:
-  VCDiffDecoder* decoder_;
-};
+using test::vcdiff::ScopedDecoder;
 
 struct Outcome {
   bool init = false;
