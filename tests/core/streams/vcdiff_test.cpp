@@ -25,7 +25,7 @@ uint8_t Copy(int size, int mode) { return uint8_t(20 + 16 * mode + size - 4); } 
 uint8_t Copy0(int mode) { return uint8_t(19 + 16 * mode); }           // COPY, size follows
 
 // A reduced window from its fields.
-struct Spec {
+struct Fields {
   uint8_t indicator = 0;
   uint64_t source_size = 0;
   uint64_t window_length = 0;
@@ -131,66 +131,66 @@ TEST(VCDiffDecoder, Windows) {
       {"window length below the target", short_length, {}, 64, 0, true, true, "abcabcabc"},
       {"window length above the target", long_length, {}, 64, 0, true, true, "abcabcabc"},
       {"empty instructions read no other section",
-       Spec{.data = Text("zz"), .addresses = {0xff, 0xff}}.Build(), {}, 64, 0, true, true, ""},
+       Fields{.data = Text("zz"), .addresses = {0xff, 0xff}}.Build(), {}, 64, 0, true, true, ""},
       {"run with its size and byte in the instructions",
-       Spec{.data = Text("Q"), .instructions = {kRun0, 0x05, 'z', Add(1)}}.Build(), {}, 64, 0, true, true, "zzzzzQ"},
+       Fields{.data = Text("Q"), .instructions = {kRun0, 0x05, 'z', Add(1)}}.Build(), {}, 64, 0, true, true, "zzzzzQ"},
       {"add with its size in the instructions",
-       Spec{.data = Text("hello world"), .instructions = {kAdd0, 11}}.Build(), {}, 64, 0, true, true, "hello world"},
+       Fields{.data = Text("hello world"), .instructions = {kAdd0, 11}}.Build(), {}, 64, 0, true, true, "hello world"},
       {"same mode 6 byte 5 and mode 8 byte 0xff",
-       Spec{.source_size = 1000,
+       Fields{.source_size = 1000,
             .instructions = {Copy(4, 0), Copy(4, 6), Copy(4, 0), Copy(4, 8)},
             .addresses = Concat({Varint(5), {0x05}, Varint(767), {0xff}})}
            .Build(),
        source1000, 64, 0, true, true,
        Slice(source1000, 5, 4) + Slice(source1000, 5, 4) + Slice(source1000, 767, 4) + Slice(source1000, 767, 4)},
       {"here mode reaches back into the target",
-       Spec{.data = Text("xy"), .instructions = {Add(2), Copy0(1), 7}, .addresses = {0x02}}.Build(), {}, 64, 0, true,
+       Fields{.data = Text("xy"), .instructions = {Add(2), Copy0(1), 7}, .addresses = {0x02}}.Build(), {}, 64, 0, true,
        true, "xyxyxyxyx"},
-      {"delta indicator 1", Spec{.delta_indicator = 1}.Build(), {}, 64, 0, false, false, ""},
+      {"delta indicator 1", Fields{.delta_indicator = 1}.Build(), {}, 64, 0, false, false, ""},
       {"source copy past the source buffer", kPieceWindow, Text("WXY"), 64, 0, true, false, ""},
       {"copy past the capacity", kAbcWindow, {}, 8, 0, true, false, "abc"},
       {"add past the capacity", kAbcWindow, {}, 2, 0, true, false, ""},
-      {"run past the capacity", Spec{.instructions = {kRun0, 0x05, 'z'}}.Build(), {}, 4, 0, true, false, ""},
-      {"add needs more data than is left", Spec{.data = Text("ab"), .instructions = {Add(3)}}.Build(), {}, 64, 0,
+      {"run past the capacity", Fields{.instructions = {kRun0, 0x05, 'z'}}.Build(), {}, 4, 0, true, false, ""},
+      {"add needs more data than is left", Fields{.data = Text("ab"), .instructions = {Add(3)}}.Build(), {}, 64, 0,
        true, false, ""},
-      {"run without its byte", Spec{.instructions = {kRun0, 0x05}}.Build(), {}, 64, 0, true, false, ""},
-      {"size runs past the instructions", Spec{.instructions = {kAdd0, 0x81}}.Build(), {}, 64, 0, true, false, ""},
-      {"copy without its address", Spec{.data = Text("abcd"), .instructions = {Add(4), Copy(4, 0)}}.Build(), {}, 64, 0,
+      {"run without its byte", Fields{.instructions = {kRun0, 0x05}}.Build(), {}, 64, 0, true, false, ""},
+      {"size runs past the instructions", Fields{.instructions = {kAdd0, 0x81}}.Build(), {}, 64, 0, true, false, ""},
+      {"copy without its address", Fields{.data = Text("abcd"), .instructions = {Add(4), Copy(4, 0)}}.Build(), {}, 64, 0,
        true, false, "abcd"},
       {"position above the capacity", kAbcWindow, {}, 8, 9, true, false, ""},
       // A COPY may only reach bytes already written: an address at or above
       // here would read stale bytes of the output buffer.
-      {"copy from here", Spec{.data = Text("abc"), .instructions = {Add(3), Copy(4, 0)}, .addresses = {0x03}}.Build(),
+      {"copy from here", Fields{.data = Text("abc"), .instructions = {Add(3), Copy(4, 0)}, .addresses = {0x03}}.Build(),
        {}, 64, 0, true, false, "abc"},
       {"copy from beyond here",
-       Spec{.data = Text("abc"), .instructions = {Add(3), Copy(4, 0)}, .addresses = {0x10}}.Build(), {}, 64, 0, true,
+       Fields{.data = Text("abc"), .instructions = {Add(3), Copy(4, 0)}, .addresses = {0x10}}.Build(), {}, 64, 0, true,
        false, "abc"},
       {"here mode with offset 0",
-       Spec{.data = Text("abc"), .instructions = {Add(3), Copy(4, 1)}, .addresses = {0x00}}.Build(), {}, 64, 0, true,
+       Fields{.data = Text("abc"), .instructions = {Add(3), Copy(4, 1)}, .addresses = {0x00}}.Build(), {}, 64, 0, true,
        false, "abc"},
       {"here mode below 0",
-       Spec{.data = Text("abc"), .instructions = {Add(3), Copy(4, 1)}, .addresses = {0x04}}.Build(), {}, 64, 0, true,
+       Fields{.data = Text("abc"), .instructions = {Add(3), Copy(4, 1)}, .addresses = {0x04}}.Build(), {}, 64, 0, true,
        false, "abc"},
       // Bounds that would overflow if computed naively.
       {"source size at the limit",
-       Spec{.source_size = INT64_MAX, .data = Text("a"), .instructions = {Add(1), Copy(4, 0)}, .addresses = {0x00}}
+       Fields{.source_size = INT64_MAX, .data = Text("a"), .instructions = {Add(1), Copy(4, 0)}, .addresses = {0x00}}
            .Build(),
        Text("abcdefgh"), 64, 0, true, false, "a"},
       {"near address beyond 2^63 - 1",
-       Spec{.source_size = big,
+       Fields{.source_size = big,
             .data = Text("abcd"),
             .instructions = {Add(4), Copy(4, 0), Copy(4, 2)},
             .addresses = Concat({Varint(big), Varint(INT64_MAX)})}
            .Build(),
        {}, 64, 0, true, false, "abcdabcd"},
       {"source copy whose end wraps",
-       Spec{.source_size = INT64_MAX, .instructions = {Copy(4, 0)}, .addresses = Varint(INT64_MAX - 2)}.Build(),
+       Fields{.source_size = INT64_MAX, .instructions = {Copy(4, 0)}, .addresses = Varint(INT64_MAX - 2)}.Build(),
        Source(200), 64, 0, true, false, ""},
       {"data section above 2^31 - 1",
        Concat({{0x00}, Varint(0), Varint(0), Varint(0), Varint(0), Varint(uint64_t(INT32_MAX) + 1), Varint(0),
                Varint(0)}),
        {}, 64, 0, false, false, ""},
-      {"size above 2^31 - 1", Spec{.instructions = {kAdd0, 0x88, 0x80, 0x80, 0x80, 0x00}}.Build(), {}, 64, 0, true,
+      {"size above 2^31 - 1", Fields{.instructions = {kAdd0, 0x88, 0x80, 0x80, 0x80, 0x00}}.Build(), {}, 64, 0, true,
        false, ""},
       {"source size over 63 bits",
        Concat({{0x00}, Bytes{0x81, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, Varint(0), Varint(0),
@@ -212,7 +212,7 @@ TEST(VCDiffDecoder, Windows) {
 
 TEST(VCDiffDecoder, SectionsMustFitTheDelta) {
   ScopedDecoder decoder;
-  Bytes window = Spec{.data = Text("ab"), .instructions = {Add(2)}}.Build();
+  Bytes window = Fields{.data = Text("ab"), .instructions = {Add(2)}}.Build();
   window.pop_back();
   EXPECT_FALSE(Decode(decoder.get(), window, {}, 64).init);
   // Every prefix of a window lacks part of its header or of a section.
