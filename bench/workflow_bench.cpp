@@ -13,7 +13,7 @@
 #include "core/notify/notification.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "tests/workflow/fake_workflow.h"
+#include "tests/workflow/test_workflow.h"
 #include "workflow/standin/workflow-app.h"
 #include "workflow/task.h"
 
@@ -44,7 +44,7 @@ void CoreDown(const benchmark::State&) {
 }
 
 void TaskArgument(benchmark::State& state) {
-  test::FakeWorkflow workflow(R"({"root": {"type": "Bench"}, "mid": {"type": "Bench"}, "parent": {"type": "Bench"},
+  test::TestWorkflow workflow(R"({"root": {"type": "Bench"}, "mid": {"type": "Bench"}, "parent": {"type": "Bench"},
                                   "leaf": {"type": "Bench", "a": "A",
                                            "x": "{this.args.a}/{v}/{this.parent.status.s}"}})");
   workflow.types().Add(false, &kBenchType);

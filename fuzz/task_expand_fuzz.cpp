@@ -10,7 +10,7 @@
 #include "core/notify/notification.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "tests/workflow/fake_workflow.h"
+#include "tests/workflow/test_workflow.h"
 #include "workflow/standin/workflow-app.h"
 #include "workflow/task.h"
 
@@ -34,7 +34,7 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  test::FakeWorkflow workflow(R"({"root": {"type": "Fuzz", "a": "{this.args.a}"}, "leaf": {"type": "Fuzz"}})");
+  test::TestWorkflow workflow(R"({"root": {"type": "Fuzz", "a": "{this.args.a}"}, "leaf": {"type": "Fuzz"}})");
   workflow.types().Add(false, &kFuzzType);
   workflow.AddMacro("w", "{workflow.status.s}");
   workflow.SetStatus("s", "{this.name}");
