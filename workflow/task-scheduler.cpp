@@ -153,6 +153,8 @@ bool TaskScheduler_CompleteItem(TaskScheduler* scheduler, TaskSchedulerItem* ite
   Check(scheduler);
   CheckItem(item);
   item->end_time = Time_GetCurrent();
+  // Only an item that was in the counts can turn the scheduler idle.
+  const bool counted_in = item->ready;
   if (item->ready) {
     if (item->started) {
       if (item->counted) --scheduler->counted_active;
@@ -164,7 +166,7 @@ bool TaskScheduler_CompleteItem(TaskScheduler* scheduler, TaskSchedulerItem* ite
     item->ready = false;
   }
   if (item->complete != nullptr) item->complete(scheduler, item, item->complete_user, result);
-  if (scheduler->active == 0 && scheduler->ready == 0 && scheduler->deactivate != nullptr)
+  if (counted_in && scheduler->active == 0 && scheduler->ready == 0 && scheduler->deactivate != nullptr)
     scheduler->deactivate(scheduler, scheduler->deactivate_user);
   scheduler->items.remove(item);
   FreeItem(item);
