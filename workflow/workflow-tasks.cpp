@@ -56,8 +56,11 @@ void workflow::impl::LetGo(Workflow* workflow, const std::shared_ptr<CreatedReco
     EndRunningAsCancelled(workflow, task);
     Task_SetWorkflowHandle(task, nullptr);
     Task_SetLogCallback(task, nullptr, nullptr);
-  } else if (workflow->deleting) {
+  } else if (workflow->deleting || reinterpret_cast<const ClassStruct*>(task)->count > 1) {
+    // Someone else keeps the task: it must not name a workflow that may go
+    // before it.
     Task_SetWorkflowHandle(task, nullptr);
+    Task_SetLogCallback(task, nullptr, nullptr);
   }
   Task_Release(&task);
 }
