@@ -8,6 +8,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "tests/workflow/test_workflow.h"
@@ -21,6 +22,7 @@ const ITask kFuzzType = {"Fuzz", CreateNothing, nullptr, nullptr};
 
 struct Setup {
   Setup() {
+    Debug_Init("fuzz.log", nullptr, 0);  // the main thread of the engine
     Thread_Init();
     EventQueue_Init();
     NotificationCenter_Init();
