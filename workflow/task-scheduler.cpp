@@ -2,6 +2,7 @@
 #include "workflow/task-scheduler.h"
 
 #include <list>
+#include <unordered_map>
 #include <new>
 #include <string>
 
@@ -27,6 +28,8 @@ struct TaskSchedulerItem {
   bool started = false;
   // Whether starting it took a place under the limit.
   bool counted = false;
+  // Its place in the scheduler's list, so that ending it costs no search.
+  std::list<TaskSchedulerItem*>::iterator position;
 };
 
 struct TaskScheduler {
@@ -35,7 +38,12 @@ struct TaskScheduler {
   int ready = 0;
   int counted_active = 0;
   int maximum = -1;
+  // Ready, unstarted items that could start without a place (delay -1 or a
+  // time), so that a full scheduler answers without walking its items.
+  int ready_unplaced = 0;
   std::list<TaskSchedulerItem*> items;
+  // Items per name, so that the owner's per-poll name check costs no walk.
+  std::unordered_map<std::string, int> names;
   void* activate_user = nullptr;
   TaskSchedulerCallback activate = nullptr;
   void* deactivate_user = nullptr;
@@ -64,6 +72,7 @@ void FreeItem(TaskSchedulerItem* item) {
 void FreeItems(TaskScheduler* scheduler) {
   for (TaskSchedulerItem* item : scheduler->items) FreeItem(item);
   scheduler->items.clear();
+  scheduler->names.clear();
 }
 
 bool DeleteScheduler(void** location) {
@@ -80,6 +89,8 @@ bool DeleteScheduler(void** location) {
 bool StartsUncounted(const TaskSchedulerItem* item, double now) {
   return item->delay == -1 || (item->delay >= 1 && now > item->delay);
 }
+
+bool MayGoUnplaced(const TaskSchedulerItem* item) { return item->delay == -1 || item->delay >= 1; }
 
 }  // namespace
 
@@ -111,7 +122,8 @@ TaskSchedulerItem* TaskScheduler_AddItemWithDelay(TaskScheduler* scheduler, cons
     item->macros = Dictionary_Create();
     Dictionary_Merge(item->macros, macros, kDictionaryMergeOverwrite);
   }
-  scheduler->items.push_back(item);
+  item->position = scheduler->items.insert(scheduler->items.end(), item);
+  ++scheduler->names[item->name];
   return item;
 }
 
@@ -120,6 +132,7 @@ bool TaskScheduler_SetItemReady(TaskScheduler* scheduler, TaskSchedulerItem* ite
   CheckItem(item);
   if (item->ready) return true;
   item->ready = true;
+  if (MayGoUnplaced(item)) ++scheduler->ready_unplaced;
   if (scheduler->active == 0 && scheduler->ready == 0 && scheduler->activate != nullptr)
     scheduler->activate(scheduler, scheduler->activate_user);
   ++scheduler->ready;
@@ -129,6 +142,8 @@ bool TaskScheduler_SetItemReady(TaskScheduler* scheduler, TaskSchedulerItem* ite
 TaskSchedulerItem* TaskScheduler_StartNextReadyItem(TaskScheduler* scheduler) {
   Check(scheduler);
   if (scheduler->items.empty()) return nullptr;
+  const bool full = scheduler->maximum != -1 && scheduler->counted_active >= scheduler->maximum;
+  if (full && scheduler->ready_unplaced == 0) return nullptr;
   const double now = Time_GetCurrent();
   for (TaskSchedulerItem* item : scheduler->items) {
     if (!item->ready || item->started) continue;
@@ -139,6 +154,7 @@ TaskSchedulerItem* TaskScheduler_StartNextReadyItem(TaskScheduler* scheduler) {
     }
     if (counted) ++scheduler->counted_active;
     item->counted = counted;
+    if (MayGoUnplaced(item)) --scheduler->ready_unplaced;
     --scheduler->ready;
     item->started = true;
     item->start_time = now;
@@ -162,13 +178,16 @@ bool TaskScheduler_CompleteItem(TaskScheduler* scheduler, TaskSchedulerItem* ite
       item->started = false;
     } else {
       --scheduler->ready;
+      if (MayGoUnplaced(item)) --scheduler->ready_unplaced;
     }
     item->ready = false;
   }
   if (item->complete != nullptr) item->complete(scheduler, item, item->complete_user, result);
   if (counted_in && scheduler->active == 0 && scheduler->ready == 0 && scheduler->deactivate != nullptr)
     scheduler->deactivate(scheduler, scheduler->deactivate_user);
-  scheduler->items.remove(item);
+  scheduler->items.erase(item->position);
+  const auto name = scheduler->names.find(item->name);
+  if (--name->second == 0) scheduler->names.erase(name);
   FreeItem(item);
   return true;
 }
@@ -176,9 +195,7 @@ bool TaskScheduler_CompleteItem(TaskScheduler* scheduler, TaskSchedulerItem* ite
 bool TaskScheduler_HasItem(TaskScheduler* scheduler, const char* name) {
   Check(scheduler);
   CHECK_POINTER(name);
-  for (const TaskSchedulerItem* item : scheduler->items)
-    if (item->name == name) return true;
-  return false;
+  return scheduler->names.count(name) != 0;
 }
 
 int TaskScheduler_GetItemCount(TaskScheduler* scheduler) { return static_cast<int>(Check(scheduler)->items.size()); }
@@ -211,6 +228,7 @@ bool TaskScheduler_Reset(TaskScheduler* scheduler) {
   scheduler->active = 0;
   scheduler->ready = 0;
   scheduler->counted_active = 0;
+  scheduler->ready_unplaced = 0;
   if (busy && scheduler->deactivate != nullptr) scheduler->deactivate(scheduler, scheduler->deactivate_user);
   return true;
 }

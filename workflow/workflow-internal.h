@@ -5,6 +5,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/core.h"
@@ -65,7 +66,7 @@ struct Workflow {
   workflow::TaskTypeList types;
   std::vector<std::shared_ptr<workflow::impl::CreatedRecord>> created;
   std::vector<workflow::impl::RunningRecord*> running;
-  std::vector<workflow::impl::ScheduleRecord*> schedules;
+  std::unordered_set<workflow::impl::ScheduleRecord*> schedules;
   TaskScheduler* scheduler = nullptr;
   double next_poll = 0;
   bool polling = false;

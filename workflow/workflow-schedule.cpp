@@ -99,8 +99,7 @@ bool OnItemComplete(TaskScheduler* scheduler, TaskSchedulerItem* item, void* use
                successful ? "true" : "false");
   PostEvent(workflow, "WorkflowEvent", "Complete", payload);
 
-  auto& list = workflow->schedules;
-  list.erase(std::remove(list.begin(), list.end(), schedule), list.end());
+  workflow->schedules.erase(schedule);
   if (schedule->callback != nullptr) schedule->callback(nullptr, schedule->user, payload);
   Dictionary_Release(&payload);
   const bool held = schedule->holds_reference;
@@ -144,7 +143,7 @@ void AddItem(Workflow* workflow, const char* name, int delay, void* macros, Task
   CHECK_MAIN_THREAD();
   CHECK_POINTER(name);
   auto* schedule = new ScheduleRecord{.workflow = workflow, .user = user, .callback = callback};
-  workflow->schedules.push_back(schedule);
+  workflow->schedules.insert(schedule);
   TaskScheduler* scheduler = workflow->scheduler;
   TaskSchedulerItem* item = TaskScheduler_AddItemWithDelay(scheduler, name, delay, parent, macros);
   TaskScheduler_ItemSetWorkflowHandle(scheduler, item, workflow);
