@@ -22,6 +22,16 @@ bool MergeIn(Workflow* workflow, void* parsed, bool append) {
   return Dictionary_Merge(workflow->document, parsed, kDictionaryMergeOverwrite);
 }
 
+// A freshly parsed document that replaces an empty one becomes the document
+// itself: merging item by item would look every key up again.
+bool TakeParsed(Workflow* workflow, void** parsed, bool append) {
+  if (append && Dictionary_ItemGetCount(workflow->document) != 0) return MergeIn(workflow, *parsed, true);
+  Dictionary_Release(&workflow->document);
+  workflow->document = *parsed;
+  *parsed = nullptr;
+  return true;
+}
+
 }  // namespace
 
 void* Workflow_GetDictionaryHandle(Workflow* workflow) { return CheckWorkflow(workflow)->document; }
@@ -57,8 +67,8 @@ bool Workflow_LoadFile(Workflow* workflow, const char* path) {
     core::YAML reader(parsed);
     loaded = reader.LoadFile(path);
   }
-  loaded = loaded && MergeIn(workflow, parsed, true);
-  Dictionary_Release(&parsed);
+  loaded = loaded && TakeParsed(workflow, &parsed, true);
+  if (parsed != nullptr) Dictionary_Release(&parsed);
   if (!loaded) return false;
   Workflow_AddMacro(workflow, "workflowPath", path);
   Workflow_AddMacro(workflow, "workflowDirectory", std::string(Path_RemoveFilename(std::string_view(path))).c_str());
@@ -86,8 +96,8 @@ bool Workflow_LoadBuffer(Workflow* workflow, const char* text, int length, bool 
       loaded = reader.Load(rest, size);
     }
   }
-  loaded = loaded && MergeIn(workflow, parsed, append);
-  Dictionary_Release(&parsed);
+  loaded = loaded && TakeParsed(workflow, &parsed, append);
+  if (parsed != nullptr) Dictionary_Release(&parsed);
   return loaded;
 }
 
