@@ -4,30 +4,13 @@
 // which the core allocator and operator new both end in).
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
+#include "bench/alloc_count.h"
 
 namespace {
 
@@ -37,33 +20,19 @@ void CoreDown(const benchmark::State&) { Debug_Remove(); }
 
 constexpr int kAppendCount = 100000;
 
-// Counts the allocations of the timed loop and reports them per operation.
-class AllocationCount {
- public:
-  explicit AllocationCount(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
-  void Report(int64_t operations) {
-    state_.counters["allocs/op"] =
-        static_cast<double>(g_allocations.load() - start_) / static_cast<double>(operations);
-  }
-
- private:
-  benchmark::State& state_;
-  long start_;
-};
-
 // Appending one element to a container that holds 1e5 elements, then
 // taking it off again so the size stays put.
 void BM_DictionaryAppend(benchmark::State& state) {
   void* root = Dictionary_Create();
   for (int i = 0; i < kAppendCount; ++i) Dictionary_AddInt(root, nullptr, i);
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* item = nullptr;
     Dictionary_AddInt(root, nullptr, 7, &item);
     benchmark::DoNotOptimize(item);
     Dictionary_Remove(root, &item);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryAppend)->Setup(CoreUp)->Teardown(CoreDown);
@@ -71,13 +40,13 @@ BENCHMARK(BM_DictionaryAppend)->Setup(CoreUp)->Teardown(CoreDown);
 void BM_JsonAppend(benchmark::State& state) {
   nlohmann::json array = nlohmann::json::array();
   for (int i = 0; i < kAppendCount; ++i) array.push_back(i);
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     array.push_back(7);
     benchmark::DoNotOptimize(array.back());
     array.erase(array.size() - 1);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
 }
 BENCHMARK(BM_JsonAppend);
 
@@ -89,13 +58,13 @@ void BM_DictionaryFindByKey(benchmark::State& state) {
   void* root = Dictionary_Create();
   for (int i = 0; i < kKeys; ++i) Dictionary_AddInt(root, KeyName(i).c_str(), i);
   const std::string key = KeyName(13);
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* item = nullptr;
     Dictionary_ItemFindByKey(root, key.c_str(), nullptr, &item);
     benchmark::DoNotOptimize(item);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryFindByKey)->Setup(CoreUp)->Teardown(CoreDown);
@@ -104,12 +73,12 @@ void BM_JsonFindByKey(benchmark::State& state) {
   nlohmann::json object = nlohmann::json::object();
   for (int i = 0; i < kKeys; ++i) object[KeyName(i)] = i;
   const std::string key = KeyName(13);
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     auto found = object.find(key);
     benchmark::DoNotOptimize(found);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
 }
 BENCHMARK(BM_JsonFindByKey);
 
@@ -124,14 +93,14 @@ void BM_DictionaryFindByPath(benchmark::State& state) {
   Dictionary_AddInt(b, nullptr, 1);
   void* element = Dictionary_AddDictionary(b, nullptr);
   Dictionary_SetIntByKey(element, "c", 42);
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* container = nullptr;
     void* item = nullptr;
     Dictionary_ItemFindByPath(root, "a.b[2].c", &container, &item);
     benchmark::DoNotOptimize(item);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryFindByPath)->Setup(CoreUp)->Teardown(CoreDown);
@@ -143,24 +112,24 @@ nlohmann::json PathDocument() {
 // Walking the steps directly: no path text to read.
 void BM_JsonFindByPathSteps(benchmark::State& state) {
   const nlohmann::json document = PathDocument();
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     const nlohmann::json& found = document.at("a").at("b").at(2).at("c");
     benchmark::DoNotOptimize(&found);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
 }
 BENCHMARK(BM_JsonFindByPathSteps);
 
 // Reading a path text, as the Dictionary does.
 void BM_JsonFindByPointer(benchmark::State& state) {
   const nlohmann::json document = PathDocument();
-  AllocationCount allocations(state);
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     const nlohmann::json& found = document.at(nlohmann::json::json_pointer("/a/b/2/c"));
     benchmark::DoNotOptimize(&found);
   }
-  allocations.Report(state.iterations());
+  allocations.Report();
 }
 BENCHMARK(BM_JsonFindByPointer);
 

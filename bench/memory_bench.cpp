@@ -1,9 +1,11 @@
-// The core allocator (guarded and plain) beside malloc/free.
+// The core allocator (guarded and plain) beside malloc/free, 16 B to 4 KiB
+// on 1 and 8 threads, with the C allocator calls per operation.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 
 #include "core/core.h"
+#include "bench/alloc_count.h"
 
 namespace {
 
@@ -14,11 +16,13 @@ void CoreDown(const benchmark::State&) { Debug_Remove(); }
 
 void AllocFree(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* block = MEMORY_ALLOC(size, 0);
     benchmark::DoNotOptimize(block);
     MEMORY_FREE(block);
   }
+  allocations.Report();
 }
 
 void Guarded(benchmark::State& state) { AllocFree(state); }
@@ -26,11 +30,13 @@ void Plain(benchmark::State& state) { AllocFree(state); }
 
 void Malloc(benchmark::State& state) {
   const size_t size = static_cast<size_t>(state.range(0));
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* block = std::malloc(size);
     benchmark::DoNotOptimize(block);
     std::free(block);
   }
+  allocations.Report();
 }
 
 BENCHMARK(Guarded)->Setup(GuardedUp)->Teardown(CoreDown)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
