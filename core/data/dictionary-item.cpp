@@ -1,5 +1,6 @@
 // Dictionary items: insertion, removal, type, key, flags and value texts.
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -491,9 +492,10 @@ bool Dictionary_ItemSetStringV(void* dictionary, void* item, const char* format,
 }
 
 bool Dictionary_ItemSetInt(void* dictionary, void* item, int64_t value) {
-  std::string text;
-  String_PrintFormat(text, "%lli", static_cast<long long>(value));
-  return Dictionary_ItemSetBuffer(dictionary, item, std::string_view(text));
+  // The decimal text "%lli" writes, without the formatter's cost on a hot path.
+  char text[24];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return Dictionary_ItemSetBuffer(dictionary, item, std::string_view(text, static_cast<size_t>(written.ptr - text)));
 }
 
 bool Dictionary_ItemSetFloat(void* dictionary, void* item, double value) {

@@ -79,15 +79,19 @@ bool CacheTake(size_t size, CachedBlock* block) {
   return true;
 }
 
-bool CachePut(const CachedBlock& block, size_t guard_overhead) {
-  if (!kCacheEnabled || block.size == 0 || block.size > kLargestCached) return false;
-  const size_t cls = ClassOf(block.size);
-  if (block.usable < guard_overhead + cls * kClassStep) return false;
+bool CachePut(uint8_t* base, size_t size, size_t usable, uint64_t header, size_t guard_overhead) {
+  if (!kCacheEnabled || size == 0 || size > kLargestCached) return false;
+  const size_t cls = ClassOf(size);
+  if (usable < guard_overhead + cls * kClassStep) return false;
   ThreadCache* cache = OwnCache();
   if (cache == nullptr) return false;
   Shelf& shelf = cache->shelves[cls];
   if (shelf.count == kDepth) return false;
-  shelf.blocks[shelf.count++] = block;
+  CachedBlock& kept = shelf.blocks[shelf.count++];
+  kept.base = base;
+  kept.size = size;
+  kept.usable = usable;
+  kept.header = header;
   return true;
 }
 

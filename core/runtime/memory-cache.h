@@ -29,9 +29,11 @@ struct CachedBlock {
 size_t CacheAllocationSize(size_t size);
 // A block whose class holds `size`; false when none is kept.
 bool CacheTake(size_t size, CachedBlock* block);
-// Keeps the block; false (the caller frees it) when its class is full or
-// its allocation cannot serve the whole class.
-bool CachePut(const CachedBlock& block, size_t guard_overhead);
+// Keeps the block (the fields of a CachedBlock, passed in registers: a
+// record built on the stack just before would be read back through a
+// stalled store-to-load forward); false, and the caller frees it, when its
+// class is full or its allocation cannot serve the whole class.
+bool CachePut(uint8_t* base, size_t size, size_t usable, uint64_t header, size_t guard_overhead);
 // Frees every block of the calling thread's cache.
 void CacheDrain();
 

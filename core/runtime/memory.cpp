@@ -310,7 +310,7 @@ void GuardedFreeSlot(void* block, size_t extra, const char* file, int line) {
   if (const GuardDamage damage = CheckGuards(base, size, extra))
     DEBUG_ABORT(kCorruptMessage, size, base + kGuardHeader, damage.before, damage.after, 16);
   const uint64_t header = LoadWord(base);
-  if (extra == 0 && CachePut(CachedBlock{base, size, usable, header}, kGuardOverhead)) {
+  if (extra == 0 && CachePut(base, size, usable, header, kGuardOverhead)) {
     StoreWord(base, ~header);
     if (Reporting())
       Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, "-- Free  0x%p: %10zd [%s / %d]", base, usable, file, line);
