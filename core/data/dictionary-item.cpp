@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/data/dictionary-internal.h"
+#include "core/data/dictionary-slab.h"
 #include "core/text/str-printf.h"
 #include "core/text/str.h"
 
@@ -36,10 +37,10 @@ void Unlink(DictionaryStruct* container, DictionaryItem* item) {
   --container->count;
 }
 
-void FreeItem(DictionaryItem* item) {
+void FreeItem(DictionaryStruct* container, DictionaryItem* item) {
   item->tag = 0;
   item->~DictionaryItem();
-  MEMORY_FREE(item);
+  SlabGive(Root(container), item);
 }
 
 }  // namespace
@@ -63,7 +64,7 @@ namespace core::dictionary {
 
 DictionaryItem* InsertItem(DictionaryStruct* container, DictionaryItem* after, const char* key,
                            size_t key_length) {
-  auto* item = new (MEMORY_ALLOC(sizeof(DictionaryItem), 0)) DictionaryItem;
+  auto* item = new (SlabTake(Root(container))) DictionaryItem;
   if (key != nullptr) item->SetKey(container, key, key_length);
   if (after != nullptr) {
     item->prev = after;
@@ -354,7 +355,7 @@ bool Dictionary_Remove(void* dictionary, void** item) {
   SetType(container, removed, kDictionaryTypeUnknown);
   DictionaryItem* next = removed->next;
   Unlink(container, removed);
-  FreeItem(removed);
+  FreeItem(container, removed);
   RaiseIndexShift(container, next);
   return true;
 }

@@ -668,4 +668,18 @@ TEST(DictionaryTreeDeathTest, WrongClassTagsAreFatal) {
                "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0x4139ca17 but was 0x[0-9a-f]{8}\\)");
 }
 
+// A removed item's storage stays with its tree, tag cleared, so a stale
+// handle still stops at the class check rather than reading a reused item.
+TEST(DictionaryTreeDeathTest, RemovedItemHandleStopsAtTheClassCheck) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "items are blocks of their own here; the address sanitizer reports the stale use";
+#endif
+  ScopedDictionary root(Build("{a:1, b:2}"));
+  void* item = Find(root, "a");
+  void* stale = item;
+  ASSERT_TRUE(Dictionary_Remove(root, &item));
+  EXPECT_DEATH(Dictionary_ItemGetType(root, stale),
+               "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0x4139ca17 but was 0x00000000\\)");
+}
+
 }  // namespace
