@@ -4,21 +4,12 @@
 #include <cstddef>
 
 #include "core/data/dictionary-internal.h"
+#include "core/runtime/sanitizers.h"
 
 namespace core::dictionary {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSlabs = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSlabs = false;
-#else
-constexpr bool kSlabs = true;
-#endif
-#else
-constexpr bool kSlabs = true;
-#endif
+constexpr bool kSlabs = !kAddressSanitizer;
 
 // Slabs double from 32 items up to 4096, so a small tree stays small.
 constexpr size_t kFirstSlabItems = 32;

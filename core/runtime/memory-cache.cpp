@@ -2,20 +2,12 @@
 
 #include <cstdlib>
 
+#include "core/runtime/sanitizers.h"
+
 namespace core::memory {
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kCacheEnabled = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kCacheEnabled = false;
-#else
-constexpr bool kCacheEnabled = true;
-#endif
-#else
-constexpr bool kCacheEnabled = true;
-#endif
+constexpr bool kCacheEnabled = !kAddressSanitizer;
 
 // Classes of 16 bytes up to 1 KiB; at most 8 blocks each, so a thread keeps
 // at most about 270 KiB.

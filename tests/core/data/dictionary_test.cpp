@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/sanitizers.h"
 #include "core/text/str-printf.h"
 #include "tests/core/data/dictionary_changes.h"
 #include "tests/core/data/dictionary_notation.h"
@@ -671,9 +672,7 @@ TEST(DictionaryTreeDeathTest, WrongClassTagsAreFatal) {
 // A removed item's storage stays with its tree, tag cleared, so a stale
 // handle still stops at the class check rather than reading a reused item.
 TEST(DictionaryTreeDeathTest, RemovedItemHandleStopsAtTheClassCheck) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "items are blocks of their own here; the address sanitizer reports the stale use";
-#endif
+  if (core::kAddressSanitizer) GTEST_SKIP() << "items are blocks of their own here; the address sanitizer reports the stale use";
   ScopedDictionary root(Build("{a:1, b:2}"));
   void* item = Find(root, "a");
   void* stale = item;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/runtime/log.h"
+#include "core/runtime/sanitizers.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/temp_dir.h"
@@ -19,12 +20,6 @@ namespace {
 uint8_t* Alloc(size_t size, int flags = 0) { return static_cast<uint8_t*>(MEMORY_ALLOC(size, flags)); }
 
 uint8_t KeyByte(uint64_t key, int shift) { return static_cast<uint8_t>(key >> shift); }
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 void ExpectLayout(const uint8_t* block, size_t size) {
     const uint8_t* base = block - 16;
@@ -110,7 +105,7 @@ void DoubleFree() {
 
 // A block kept for reuse carries an inverted header until it is handed out.
 TEST(GuardedBlockDeathTest, SecondFreeIsFatal) {
-  if (kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reports the double free itself";
+  if (core::kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reports the double free itself";
   EXPECT_DEATH(DoubleFree(), "ABORT - Invalid memory address \\([0-9]+\\) <From:0x.* To:0x.*> \\(.*memory_test.cpp:");
 }
 
