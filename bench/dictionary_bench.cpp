@@ -10,6 +10,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/runtime/debug.h"
 #include "bench/alloc_count.h"
 
 namespace {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "bench/alloc_count.h"
 
 namespace {
