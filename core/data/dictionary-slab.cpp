@@ -35,6 +35,7 @@ struct ItemSlab {
   Slab* newest = nullptr;
   size_t used = 0;  // items handed out from `newest`, freed ones included
   FreeItem* free = nullptr;
+  bool releasing = false;  // the root is going: storage is not kept for reuse
 };
 
 void* SlabTake(DictionaryStruct* root) {
@@ -63,8 +64,13 @@ void SlabGive(DictionaryStruct* root, DictionaryItem* item) {
   }
   auto* freed = reinterpret_cast<FreeItem*>(item);
   freed->tag = 0;
+  if (root->slab->releasing) return;
   freed->next = root->slab->free;
   root->slab->free = freed;
+}
+
+void SlabReleasing(DictionaryStruct* root) {
+  if (root->slab != nullptr) root->slab->releasing = true;
 }
 
 void SlabRelease(DictionaryStruct* root) {

@@ -21,6 +21,8 @@ struct ItemSlab;
 void* SlabTake(DictionaryStruct* root);
 // Storage of a destroyed item (its tag already zero) back to `root`'s slabs.
 void SlabGive(DictionaryStruct* root, DictionaryItem* item);
+// The root is being destroyed: items given back from now on are not kept.
+void SlabReleasing(DictionaryStruct* root);
 // Frees every slab of the root; its items must be destroyed already.
 void SlabRelease(DictionaryStruct* root);
 

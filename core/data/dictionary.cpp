@@ -32,6 +32,7 @@ DictionaryStruct* AllocateContainer() {
 }
 
 void FreeContainer(DictionaryStruct* container) {
+  if (container->parent == nullptr) SlabReleasing(container);
   DestroyItems(container);
   SlabRelease(container);
   MEMORY_FREE(container->log_identifier);
