@@ -2,6 +2,8 @@
 // on 1 and 8 threads, with the C allocator calls per operation.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 
 #include "core/core.h"
@@ -40,8 +42,24 @@ void Malloc(benchmark::State& state) {
   allocations.Report();
 }
 
+// The floor the plain layer's counting sets: the C allocator's usable size
+// read once when a block is made and once when it is freed.
+void MallocWithUsableSize(benchmark::State& state) {
+  const size_t size = static_cast<size_t>(state.range(0));
+  bench::AllocationCount allocations(state);
+  for (auto _ : state) {
+    void* block = std::malloc(size);
+    benchmark::DoNotOptimize(malloc_usable_size(block));
+    benchmark::DoNotOptimize(block);
+    benchmark::DoNotOptimize(malloc_usable_size(block));
+    std::free(block);
+  }
+  allocations.Report();
+}
+
 BENCHMARK(Guarded)->Setup(GuardedUp)->Teardown(CoreDown)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
 BENCHMARK(Plain)->Setup(PlainUp)->Teardown(CoreDown)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
 BENCHMARK(Malloc)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
+BENCHMARK(MallocWithUsableSize)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
 
 }  // namespace
