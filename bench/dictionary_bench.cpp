@@ -4,14 +4,15 @@
 // which the core allocator and operator new both end in).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/runtime/debug.h"
-#include "bench/alloc_count.h"
 
 namespace {
 
@@ -21,19 +22,21 @@ void CoreDown(const benchmark::State&) { Debug_Remove(); }
 
 constexpr int kAppendCount = 100000;
 
+using bench::AllocationCount;
+
 // Appending one element to a container that holds 1e5 elements, then
 // taking it off again so the size stays put.
 void BM_DictionaryAppend(benchmark::State& state) {
   void* root = Dictionary_Create();
   for (int i = 0; i < kAppendCount; ++i) Dictionary_AddInt(root, nullptr, i);
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     void* item = nullptr;
     Dictionary_AddInt(root, nullptr, 7, &item);
     benchmark::DoNotOptimize(item);
     Dictionary_Remove(root, &item);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryAppend)->Setup(CoreUp)->Teardown(CoreDown);
@@ -41,13 +44,13 @@ BENCHMARK(BM_DictionaryAppend)->Setup(CoreUp)->Teardown(CoreDown);
 void BM_JsonAppend(benchmark::State& state) {
   nlohmann::json array = nlohmann::json::array();
   for (int i = 0; i < kAppendCount; ++i) array.push_back(i);
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     array.push_back(7);
     benchmark::DoNotOptimize(array.back());
     array.erase(array.size() - 1);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 BENCHMARK(BM_JsonAppend);
 
@@ -59,13 +62,13 @@ void BM_DictionaryFindByKey(benchmark::State& state) {
   void* root = Dictionary_Create();
   for (int i = 0; i < kKeys; ++i) Dictionary_AddInt(root, KeyName(i).c_str(), i);
   const std::string key = KeyName(13);
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     void* item = nullptr;
     Dictionary_ItemFindByKey(root, key.c_str(), nullptr, &item);
     benchmark::DoNotOptimize(item);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryFindByKey)->Setup(CoreUp)->Teardown(CoreDown);
@@ -74,12 +77,12 @@ void BM_JsonFindByKey(benchmark::State& state) {
   nlohmann::json object = nlohmann::json::object();
   for (int i = 0; i < kKeys; ++i) object[KeyName(i)] = i;
   const std::string key = KeyName(13);
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     auto found = object.find(key);
     benchmark::DoNotOptimize(found);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 BENCHMARK(BM_JsonFindByKey);
 
@@ -94,14 +97,14 @@ void BM_DictionaryFindByPath(benchmark::State& state) {
   Dictionary_AddInt(b, nullptr, 1);
   void* element = Dictionary_AddDictionary(b, nullptr);
   Dictionary_SetIntByKey(element, "c", 42);
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     void* container = nullptr;
     void* item = nullptr;
     Dictionary_ItemFindByPath(root, "a.b[2].c", &container, &item);
     benchmark::DoNotOptimize(item);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   Dictionary_Release(&root);
 }
 BENCHMARK(BM_DictionaryFindByPath)->Setup(CoreUp)->Teardown(CoreDown);
@@ -113,24 +116,24 @@ nlohmann::json PathDocument() {
 // Walking the steps directly: no path text to read.
 void BM_JsonFindByPathSteps(benchmark::State& state) {
   const nlohmann::json document = PathDocument();
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     const nlohmann::json& found = document.at("a").at("b").at(2).at("c");
     benchmark::DoNotOptimize(&found);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 BENCHMARK(BM_JsonFindByPathSteps);
 
 // Reading a path text, as the Dictionary does.
 void BM_JsonFindByPointer(benchmark::State& state) {
   const nlohmann::json document = PathDocument();
-  bench::AllocationCount allocations(state);
+  AllocationCount allocations(state);
   for (auto _ : state) {
     const nlohmann::json& found = document.at(nlohmann::json::json_pointer("/a/b/2/c"));
     benchmark::DoNotOptimize(&found);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 BENCHMARK(BM_JsonFindByPointer);
 

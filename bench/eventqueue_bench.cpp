@@ -10,9 +10,9 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/runtime/debug.h"
-#include "bench/alloc_count.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/signal.h"
 #include "core/threads/thread.h"
@@ -75,7 +75,7 @@ void EventQueueLatency(benchmark::State& state) {
     EventQueue_Add(consumer.queue(), &consumed, nullptr, 0, Answer);
     consumed.answered.Wait(-1);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 
@@ -146,7 +146,7 @@ void DequeLatency(benchmark::State& state) {
     consumer.Post({Answer, &consumed});
     consumed.answered.Wait(-1);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 

@@ -12,11 +12,11 @@
 #include <random>
 #include <string>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/runtime/debug.h"
-#include "bench/alloc_count.h"
 
 namespace {
 
@@ -70,7 +70,7 @@ void LoadDictionary(benchmark::State& state) {
     benchmark::DoNotOptimize(dictionary);
     Dictionary_Release(&dictionary);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -84,7 +84,7 @@ void LoadObserver(benchmark::State& state) {
     json.Load(text);
     if (counter.digests != kPieces) state.SkipWithError("wrong digest count");
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -97,7 +97,7 @@ void RapidJsonDom(benchmark::State& state) {
     if (document.HasParseError() || document["pieces"]["digests"].Size() != kPieces) state.SkipWithError("parse");
     benchmark::DoNotOptimize(document);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -119,7 +119,7 @@ void RapidJsonSax(benchmark::State& state) {
     if (!reader.Parse(stream, counter)) state.SkipWithError("parse");
     benchmark::DoNotOptimize(counter.strings);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -131,7 +131,7 @@ void Nlohmann(benchmark::State& state) {
     if (document["pieces"]["digests"].size() != kPieces) state.SkipWithError("parse");
     benchmark::DoNotOptimize(document);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -145,7 +145,7 @@ void Save(benchmark::State& state, bool compact) {
     if (json.SaveBuffer(buffer.data(), buffer.size()) != buffer.size()) state.SkipWithError("save");
     benchmark::DoNotOptimize(buffer.data());
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
   Dictionary_Release(&dictionary);
 }
@@ -163,7 +163,7 @@ void RapidJsonSave(benchmark::State& state) {
     bytes = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 

@@ -6,9 +6,9 @@
 
 #include <cstdlib>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/runtime/debug.h"
-#include "bench/alloc_count.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ void AllocFree(benchmark::State& state) {
     benchmark::DoNotOptimize(block);
     MEMORY_FREE(block);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 
 void Guarded(benchmark::State& state) { AllocFree(state); }
@@ -39,7 +39,7 @@ void Malloc(benchmark::State& state) {
     benchmark::DoNotOptimize(block);
     std::free(block);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 
 // The floor the plain layer's counting sets: the C allocator's usable size
@@ -54,7 +54,7 @@ void MallocWithUsableSize(benchmark::State& state) {
     benchmark::DoNotOptimize(malloc_usable_size(block));
     std::free(block);
   }
-  allocations.Report();
+  allocations.Report(state.iterations());
 }
 
 BENCHMARK(Guarded)->Setup(GuardedUp)->Teardown(CoreDown)->RangeMultiplier(4)->Range(16, 4096)->Threads(1)->Threads(8);
