@@ -23,8 +23,9 @@ std::string Saved(core::Ini& ini, bool* ok = nullptr) {
   MemoryStream_SetAutoGrow(memory, true);
   const bool saved = ini.SaveStream(MemoryStream_GetStreamHandle(memory));
   if (ok != nullptr) *ok = saved;
-  std::string text(reinterpret_cast<char*>(MemoryStream_GetPointer(memory)),
-                   static_cast<size_t>(MemoryStream_GetUsed(memory)));
+  uint8_t* data = MemoryStream_GetPointer(memory);
+  std::string text(reinterpret_cast<char*>(data), static_cast<size_t>(MemoryStream_GetUsed(memory)));
+  MemoryStream_ReleasePointer(memory, &data);
   MemoryStream_Delete(&memory);
   return text;
 }
@@ -86,7 +87,7 @@ TEST(Ini, UnwritableItemsFailTheSave) {
     const char* value;
     bool escapes;
   } cases[] = {
-      {"a=b", "1", true}, {"[x", "1", false}, {";x", "1", false}, {"#x", "1", true},
+      {"a=b", "1", true}, {"[x", "1", false}, {";x", "1", false}, {";y", "1", true},
       {"x", "two\nlines", false}, {"k\r", "1", false}, {"\\k", "1", true},
   };
   for (const auto& c : cases) {
