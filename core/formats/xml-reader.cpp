@@ -63,9 +63,14 @@ bool IsTextItem(void* container, void* item) {
 
 }  // namespace
 
-XML::XML(void* dictionary) : Printable("XML", nullptr), dictionary_(dictionary) { Reset(); }
+XML::XML(void* dictionary) : Printable("XML", nullptr), dictionary_(dictionary) { ClearScanner(); }
 
 void XML::Reset() {
+  ClearScanner();
+  if (dictionary_ != nullptr) Dictionary_Reset(dictionary_);
+}
+
+void XML::ClearScanner() {
   for (int i = 0; i <= kMaxDepth + 1; ++i) {
     types_[i] = Type::kNone;
     keys_[i].clear();
@@ -81,7 +86,6 @@ void XML::Reset() {
   position_ = 0;
   last_error_ = kErrorNone;
   declaration_ = false;
-  if (dictionary_ != nullptr) Dictionary_Reset(dictionary_);
 }
 
 const char* XML::TranslateError(int code) {

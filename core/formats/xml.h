@@ -116,6 +116,7 @@ class XML : public Printable {
  private:
   class Writer;
 
+  void ClearScanner();
   void Feed(const char* data, size_t size);
   void Step(char c);
   void ScanStateOutside(char c);
