@@ -1,7 +1,7 @@
 // The binary property-list reader, over the whole list in memory.
 #include <algorithm>
+#include <deque>
 #include <cstring>
-#include <numeric>
 #include <string>
 #include <vector>
 
@@ -129,8 +129,14 @@ class PlistBinary::Reader {
     return true;
   }
 
-  // The text of a string object, for dict keys.
-  bool KeyText(uint64_t index, std::string* text) {
+  struct Entry {
+    std::string_view key;
+    uint64_t value = 0;
+  };
+
+  // The text of a string object, for dict keys: ASCII in place, UTF-16
+  // decoded and kept for the rest of the load.
+  bool KeyView(uint64_t index, std::string_view* key) {
     uint64_t offset = 0;
     if (!ObjectOffset(index, &offset)) return false;
     const uint8_t kind = data_[offset] >> 4;
@@ -138,7 +144,18 @@ class PlistBinary::Reader {
       owner_.Log(Severity::kError, "Dictionary key is no string (object {})", index);
       return false;
     }
-    return StringText(offset, kind, text);
+    if (kind == 0x5) {
+      uint64_t length = 0, start = 0;
+      if (!Length(offset, &length, &start)) return false;
+      if (!Fits(start, length)) return Invalid();
+      *key = std::string_view(reinterpret_cast<const char*>(data_ + start), length);
+      return true;
+    }
+    std::string text;
+    if (!StringText(offset, kind, &text)) return false;
+    keys_.push_back(std::move(text));
+    *key = keys_.back();
+    return true;
   }
 
   bool StringText(uint64_t offset, uint8_t kind, std::string* text) {
@@ -264,20 +281,20 @@ class PlistBinary::Reader {
         ok = Reference(start + i * reference_size_, &element) && Read(element, target, nullptr, depth + 1, false);
       }
     } else {
-      std::vector<std::string> keys(length);
-      std::vector<uint64_t> values(length);
+      std::vector<Entry> entries(length);
       for (uint64_t i = 0; i < length && ok; ++i) {
         uint64_t key_index = 0;
-        ok = Reference(start + i * reference_size_, &key_index) && KeyText(key_index, &keys[i]) &&
-             Reference(start + (length + i) * reference_size_, &values[i]);
+        ok = Reference(start + i * reference_size_, &key_index) && KeyView(key_index, &entries[i].key) &&
+             Reference(start + (length + i) * reference_size_, &entries[i].value);
       }
+      if (!ok) entries.clear();
       // Entries in key order; of repeated keys the first counts.
-      std::vector<size_t> order(ok ? length : 0);
-      std::iota(order.begin(), order.end(), 0);
-      std::stable_sort(order.begin(), order.end(), [&keys](size_t a, size_t b) { return keys[a] < keys[b]; });
-      for (size_t n = 0; n < order.size() && ok; ++n) {
-        if (n > 0 && keys[order[n]] == keys[order[n - 1]]) continue;
-        ok = Read(values[order[n]], target, keys[order[n]].c_str(), depth + 1, false);
+      std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+      std::string key;
+      for (size_t n = 0; n < entries.size() && ok; ++n) {
+        if (n > 0 && entries[n].key == entries[n - 1].key) continue;
+        key.assign(entries[n].key);
+        ok = Read(entries[n].value, target, key.c_str(), depth + 1, false);
       }
     }
     reading_[index] = false;
@@ -293,6 +310,8 @@ class PlistBinary::Reader {
   uint64_t table_ = 0;
   uint64_t budget_ = 0;
   std::vector<bool> reading_;
+  // Decoded UTF-16 keys; a deque keeps the views into them valid.
+  std::deque<std::string> keys_;
 };
 
 PlistBinary::PlistBinary(const Printable* parent, void* dictionary)
