@@ -4,8 +4,10 @@
 
 #include "core/core.h"
 #include "core/files/file.h"
-#include "core/files/path.h"
+#include "core/files/path-fs.h"
+#include "core/runtime/file-errors.h"
 #include "core/platform/platform-error.h"
+#include "core/platform/platform-descriptor.h"
 #include "core/platform/platform-file.h"
 #include "core/runtime/log.h"
 #include "core/streams/bufstream.h"

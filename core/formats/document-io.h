@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/files/file-replace.h"
 #include "core/files/file.h"
 #include "core/streams/bufstream.h"
 #include "core/streams/stream.h"
@@ -165,6 +166,16 @@ struct DocumentFrontEnd {
       document.Log(Document::Severity::kError, "Unable to open file ({})", path);
     }
     File_Delete(&file);
+    return saved;
+  }
+
+  // Replaces the file whole (core/files/file-replace.h): a failed save
+  // leaves the old file. Logs "Unable to open file" on any failure.
+  template <typename Document>
+  static bool ReplaceFile(Document& document, const char* path) {
+    if (document.GetDictionary() == nullptr) return false;
+    const bool saved = File_Replace(path, [&document](Stream* stream) { return SaveStream(document, stream); });
+    if (!saved) document.Log(Document::Severity::kError, "Unable to open file ({})", path);
     return saved;
   }
 };

@@ -3,14 +3,11 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "core/runtime/core-class.h"
 #include "core/text/str.h"
 
 namespace core {
 
 namespace {
-
-using CaseView = std::basic_string_view<char, CharCaseTraits<char>>;
 
 struct Row {
   std::string_view extension;
@@ -216,12 +213,12 @@ constexpr Row kRows[] = {
 };
 static_assert(std::size(kRows) == 194);
 
-using Table = std::unordered_map<CaseView, Mime::MediaType, StringCaseHash>;
+using Table = std::unordered_map<std::string_view, Mime::MediaType, StringCaseHash, StringCaseEqualTo>;
 
 const Table& Types() {
   static const Table table = [] {
     Table built;
-    for (const Row& row : kRows) built.emplace(CaseView(row.extension.data(), row.extension.size()), row.media_type);
+    for (const Row& row : kRows) built.emplace(row.extension, row.media_type);
     return built;
   }();
   return table;
@@ -236,7 +233,7 @@ const Mime::MediaType& Mime::Find(std::string_view name) {
     if (c == '/' || c == ':' || c == '\\') break;
     if (c != '.') continue;
     const std::string_view extension = name.substr(i);
-    const auto found = table.find(CaseView(extension.data(), extension.size()));
+    const auto found = table.find(extension);
     if (found != table.end()) return found->second;
     break;
   }
@@ -248,9 +245,9 @@ bool Mime::ContainsText(std::string_view media_type) {
   if (!media_type.starts_with("application/")) return false;
   std::string_view subtype = media_type.substr(media_type.find('/') + 1);
   subtype = subtype.substr(0, subtype.find(';'));
-  const CaseView folded(subtype.data(), subtype.size());
-  for (const char* text : {"xml", "json", "x-latex", "x-www-form-urlencoded"}) {
-    if (folded == CaseView(text)) return true;
+  for (std::string_view text : {"xml", "json", "x-latex", "x-www-form-urlencoded"}) {
+    if (subtype.size() == text.size() && CharCaseTraits<char>::compare(subtype.data(), text.data(), text.size()) == 0)
+      return true;
   }
   return false;
 }

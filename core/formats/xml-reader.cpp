@@ -4,7 +4,6 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
-#include "core/formats/document-io.h"
 #include "core/formats/xml.h"
 #include "core/text/strw.h"
 
@@ -122,11 +121,6 @@ bool XML::LoadStream(Stream* stream) {
   if (last_error_ == kErrorNone && !Stream_HasError(stream)) return true;
   if (last_error_ != kErrorNone && !Stream_HasError(stream)) Stream_SetLastError(stream, last_error_);
   return false;
-}
-
-bool XML::Load(const void* data, size_t length) {
-  CHECK_POINTER(data);
-  return impl::LoadFromMemory(data, length, [this](Stream* stream) { return LoadStream(stream); });
 }
 
 void XML::Feed(const char* data, size_t size) {

@@ -264,23 +264,8 @@ class XML::Writer {
   bool failed_ = false;
 };
 
-bool XML::SaveStream(Stream* stream) {
-  CHECK_POINTER(stream);
-  if (dictionary_ == nullptr) return true;
-  return Writer(*this, stream, impl::StreamSink).Write(dictionary_);
-}
-
-size_t XML::SaveBuffer(void* buffer, size_t size) {
-  CHECK_POINTER(buffer);
-  if (dictionary_ == nullptr) return 0;
-  impl::SinkBuffer target{static_cast<char*>(buffer), size, 0};
-  return Writer(*this, &target, impl::BufferSink).Write(dictionary_) ? target.used : 0;
-}
-
-size_t XML::SaveBufferEstimate() {
-  size_t used = 0;
-  if (dictionary_ != nullptr) Writer(*this, &used, impl::CountSink).Write(dictionary_);
-  return used;
+bool XML::WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size)) {
+  return Writer(*this, user, sink).Write(dictionary_);
 }
 
 bool XML::EnsureRoot(void* dictionary, const char* version, const char* encoding, void** item) {

@@ -42,6 +42,10 @@
 
 namespace core {
 
+namespace impl {
+struct DocumentFrontEnd;
+}
+
 class XML : public Printable {
  public:
   // The kind of node being raised at a depth, and the Dictionary type each
@@ -115,6 +119,10 @@ class XML : public Printable {
 
  private:
   class Writer;
+  friend struct impl::DocumentFrontEnd;
+
+  // The writer over a sink of the front end.
+  bool WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size));
 
   void ClearScanner();
   void Feed(const char* data, size_t size);

@@ -145,8 +145,6 @@ bool Platform_GetReplaceTarget(const char* path, PlatformReplaceTarget* target);
 // process may give them, its owner and group. The descriptor, or -1 with
 // errno kept; `*sibling` is the new file's path.
 int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling);
-// Writes all bytes, resuming after interruptions and short writes.
-bool Platform_WriteAll(int descriptor, const void* data, size_t size);
 // The file's data (not every piece of metadata) to the disk.
 bool Platform_DataSync(int descriptor);
 bool Platform_CloseDescriptor(int descriptor);

@@ -1,6 +1,5 @@
 // The system calls of whole-file replacement: following the target's links,
-// creating a sibling with the target's mode and owner, writing, syncing and
-// renaming.
+// creating a sibling with the target's mode and owner, syncing and renaming.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -90,24 +89,6 @@ int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sib
   }
   *sibling = std::move(name);
   return descriptor;
-}
-
-bool Platform_WriteAll(int descriptor, const void* data, size_t size) {
-  const char* at = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t written = ::write(descriptor, at, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (written == 0) {
-      errno = EIO;
-      return false;
-    }
-    at += written;
-    size -= static_cast<size_t>(written);
-  }
-  return true;
 }
 
 bool Platform_DataSync(int descriptor) {

@@ -8,6 +8,7 @@
 #include "core/core.h"
 #include "core/files/file-replace.h"
 #include "core/platform/platform-error.h"
+#include "core/runtime/file-errors.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
