@@ -244,22 +244,24 @@ bool PlistXML::SaveItem(void* source, void* item, void* target) {
   }
 }
 
-bool PlistXML::Save(const char* path) {
-  CHECK_POINTER(path);
+// Builds the document and hands an indented XML writer of it to `save`.
+template <typename Save>
+bool SaveDocument(PlistXML& plist, Save save) {
   Document document;
-  if (!Build(document.root)) return false;
+  if (!plist.Build(document.root)) return false;
   XML xml(document.root);
   xml.SetCompact(false);
-  return xml.SaveFile(path);
+  return save(xml);
+}
+
+bool PlistXML::Save(const char* path) {
+  CHECK_POINTER(path);
+  return SaveDocument(*this, [path](XML& xml) { return xml.SaveFile(path); });
 }
 
 bool PlistXML::SaveStream(Stream* stream) {
   CHECK_POINTER(stream);
-  Document document;
-  if (!Build(document.root)) return false;
-  XML xml(document.root);
-  xml.SetCompact(false);
-  return xml.SaveStream(stream);
+  return SaveDocument(*this, [stream](XML& xml) { return xml.SaveStream(stream); });
 }
 
 }  // namespace core

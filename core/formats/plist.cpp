@@ -57,65 +57,52 @@ bool Plist::Save(const char* path) {
 
 namespace {
 
-// The item at `path`, or null.
-void* Existing(void* dictionary, const char* path, void** container) {
+// Sets the item at `path`: an existing one is retyped to `type` when it has
+// another and given the value by `set`; a missing one is made by `make`.
+template <typename Set, typename Make>
+bool SetAt(void* dictionary, const char* path, int type, Set set, Make make) {
+  CHECK_POINTER(path);
+  if (dictionary == nullptr) return false;
+  void* container = nullptr;
   void* item = nullptr;
-  *container = nullptr;
-  if (!Dictionary_ItemFindByPath(dictionary, path, container, &item)) return nullptr;
-  return item;
+  if (!Dictionary_ItemFindByPath(dictionary, path, &container, &item)) {
+    if (!make(path)) return false;
+    if (!Dictionary_ItemFindByPath(dictionary, path, &container, &item)) return false;
+  } else if (Dictionary_ItemGetType(container, item) != type) {
+    Dictionary_ItemSetType(container, item, type);
+  }
+  return set(container, item);
 }
 
 }  // namespace
 
 bool Plist::SetValue(const char* path, std::string_view value) {
-  CHECK_POINTER(path);
-  if (dictionary_ == nullptr) return false;
-  void* container = nullptr;
-  if (void* item = Existing(dictionary_, path, &container)) {
-    Dictionary_ItemSetType(container, item, kDictionaryTypeString);
-    return Dictionary_ItemSetString(container, item, value);
-  }
-  return Dictionary_SetStringByPath(dictionary_, path, value);
+  return SetAt(
+      dictionary_, path, kDictionaryTypeString,
+      [value](void* container, void* item) { return Dictionary_ItemSetString(container, item, value); },
+      [this, value](const char* at) { return Dictionary_SetStringByPath(dictionary_, at, value); });
 }
 
 bool Plist::SetValue(const char* path, bool value) {
-  CHECK_POINTER(path);
-  if (dictionary_ == nullptr) return false;
-  void* container = nullptr;
-  if (void* item = Existing(dictionary_, path, &container)) {
-    if (Dictionary_ItemGetType(container, item) != kDictionaryTypeBoolean)
-      Dictionary_ItemSetType(container, item, kDictionaryTypeBoolean);
-    return Dictionary_ItemSetBoolean(container, item, value);
-  }
-  return Dictionary_SetBooleanByPath(dictionary_, path, value);
+  return SetAt(
+      dictionary_, path, kDictionaryTypeBoolean,
+      [value](void* container, void* item) { return Dictionary_ItemSetBoolean(container, item, value); },
+      [this, value](const char* at) { return Dictionary_SetBooleanByPath(dictionary_, at, value); });
 }
 
 bool Plist::SetValue(const char* path, int64_t value) {
-  CHECK_POINTER(path);
-  if (dictionary_ == nullptr) return false;
-  void* container = nullptr;
-  if (void* item = Existing(dictionary_, path, &container)) {
-    if (Dictionary_ItemGetType(container, item) != kDictionaryTypeInt64)
-      Dictionary_ItemSetType(container, item, kDictionaryTypeInt64);
-    return Dictionary_ItemSetInt(container, item, value);
-  }
-  return Dictionary_SetIntByPath(dictionary_, path, value);
+  return SetAt(
+      dictionary_, path, kDictionaryTypeInt64,
+      [value](void* container, void* item) { return Dictionary_ItemSetInt(container, item, value); },
+      [this, value](const char* at) { return Dictionary_SetIntByPath(dictionary_, at, value); });
 }
 
+// The Dictionary's own real text keeps six digits; a list keeps them all.
 bool Plist::SetValue(const char* path, double value) {
-  CHECK_POINTER(path);
-  if (dictionary_ == nullptr) return false;
-  void* container = nullptr;
-  void* item = Existing(dictionary_, path, &container);
-  if (item == nullptr) {
-    if (!Dictionary_SetFloatByPath(dictionary_, path, value)) return false;
-    item = Existing(dictionary_, path, &container);
-    if (item == nullptr) return false;
-  } else if (Dictionary_ItemGetType(container, item) != kDictionaryTypeFloat64) {
-    Dictionary_ItemSetType(container, item, kDictionaryTypeFloat64);
-  }
-  // The Dictionary's own real text keeps six digits; a list keeps them all.
-  return Dictionary_ItemSetBuffer(container, item, RealText(value));
+  return SetAt(
+      dictionary_, path, kDictionaryTypeFloat64,
+      [value](void* container, void* item) { return Dictionary_ItemSetBuffer(container, item, RealText(value)); },
+      [this, value](const char* at) { return Dictionary_SetFloatByPath(dictionary_, at, value); });
 }
 
 }  // namespace core

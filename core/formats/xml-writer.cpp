@@ -40,26 +40,15 @@ bool ValidName(std::string_view name, bool declaration) {
 
 class XML::Writer {
  public:
-  Writer(const XML& xml, void* user, impl::DocumentSink sink) : xml_(xml), user_(user), sink_(sink) {}
+  Writer(const XML& xml, void* user, impl::DocumentSink sink) : xml_(xml), out_(user, sink), text_(out_.text()) {}
 
   bool Write(void* dictionary) {
     Items(dictionary, 0, nullptr);
-    Flush();
-    return !failed_;
+    return out_.Done();
   }
 
  private:
-  static constexpr size_t kFlushSize = 65536;
-
-  void Put(std::string_view text) {
-    text_.append(text);
-    if (text_.size() >= kFlushSize) Flush();
-  }
-
-  void Flush() {
-    if (!failed_ && !text_.empty() && !sink_(user_, text_.data(), text_.size())) failed_ = true;
-    text_.clear();
-  }
+  void Put(std::string_view text) { out_.Put(text); }
 
   void Indent(int depth) {
     if (!xml_.compact_ && depth > 0) text_.append(static_cast<size_t>(4 * depth), ' ');
@@ -109,12 +98,12 @@ class XML::Writer {
           text_ += c;
       }
     }
-    if (text_.size() >= kFlushSize) Flush();
+    out_.Check();
     return true;
   }
 
   bool Unwritable() {
-    failed_ = true;
+    out_.Fail();
     return false;
   }
 
@@ -127,7 +116,7 @@ class XML::Writer {
 
   void Items(void* container, int depth, const std::string* list_name) {
     void* item = nullptr;
-    for (bool more = Dictionary_ItemGetFirst(container, &item); more && !failed_;
+    for (bool more = Dictionary_ItemGetFirst(container, &item); more && !out_.failed();
          more = Dictionary_ItemGetNext(container, item, &item)) {
       bool keyed = false;
       std::string name = ItemName(container, item, &keyed);
@@ -258,10 +247,8 @@ class XML::Writer {
   }
 
   const XML& xml_;
-  void* user_;
-  impl::DocumentSink sink_;
-  std::string text_;
-  bool failed_ = false;
+  impl::DocumentText out_;
+  std::string& text_;
 };
 
 bool XML::WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size)) {

@@ -8,19 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "core/data/dictionary.h"
+#include "tests/support/peer_command.h"
 
 namespace test {
 
-inline std::string HexOf(std::string_view bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+inline std::string HexOf(std::string_view bytes) { return ToHex(std::vector<uint8_t>(bytes.begin(), bytes.end())); }
 
 inline void FlattenItems(void* container, const std::string& path, std::string& out);
 

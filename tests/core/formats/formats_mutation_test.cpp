@@ -12,6 +12,7 @@
 #include "core/formats/plist.h"
 #include "core/formats/xml.h"
 #include "tests/core/data/dictionary_notation.h"
+#include "tests/core/formats/plist_support.h"
 
 namespace {
 
@@ -52,19 +53,7 @@ std::string BinarySeed() {
       std::string("\x11\x01\x00", 3),
       std::string("\x13\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFE", 9),
   };
-  std::string out = "bplist00";
-  std::vector<size_t> offsets;
-  for (const std::string& object : objects) {
-    offsets.push_back(out.size());
-    out += object;
-  }
-  const size_t table = out.size();
-  for (size_t offset : offsets) out += static_cast<char>(offset);
-  out += std::string(6, '\0') + '\x01' + '\x01';
-  for (uint64_t value : {uint64_t{objects.size()}, uint64_t{0}, uint64_t{table}}) {
-    for (int i = 7; i >= 0; --i) out += static_cast<char>(value >> (8 * i));
-  }
-  return out;
+  return test::Binary(objects, 0, 1);
 }
 
 TEST(FormatsMutation, ReadersSurviveMutations) {
