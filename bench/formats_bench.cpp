@@ -12,7 +12,7 @@
 #include <random>
 #include <string>
 
-#include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/data/dictionary.h"
 #include "core/formats/plist.h"
 #include "core/formats/xml.h"
