@@ -1,12 +1,15 @@
 // The property-list front: choosing the reader by the first bytes, setting
 // values by path.
 #include <charconv>
+#include <cstdarg>
+#include <limits>
 #include <string>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/files/file.h"
 #include "core/formats/plist.h"
+#include "core/text/str-printf.h"
 
 namespace core {
 
@@ -46,7 +49,26 @@ bool Plist::Load(const char* path) {
     File_Close(file);
   }
   File_Delete(&file);
+  if (loaded && GetVerboseLevel() == std::numeric_limits<int>::max()) {
+    void* user = nullptr;
+    DictionaryLogCallback writer = nullptr;
+    Dictionary_GetLogCallback(dictionary_, &user, &writer);
+    Dictionary_SetLogCallback(dictionary_, static_cast<Printable*>(this), CLog);
+    Dictionary_Dump(dictionary_);
+    Dictionary_SetLogCallback(dictionary_, user, writer);
+  }
   return loaded;
+}
+
+bool Plist::CLog(void* printable, const char* format, ...) {
+  CHECK_POINTER(printable);
+  std::string text;
+  va_list args;
+  va_start(args, format);
+  String_VPrintFormat(format, text, args);
+  va_end(args);
+  static_cast<const Printable*>(printable)->Log(Severity::kDebug, "{}", text);
+  return true;
 }
 
 bool Plist::Save(const char* path) {

@@ -41,7 +41,8 @@ class Plist : public Printable {
   void* GetDictionary() const { return dictionary_; }
 
   // An XML list when the file starts with "<?xml ", else a binary one (read
-  // whole into memory). False without a bound Dictionary, when the file
+  // whole into memory); at the verbose level 2147483647 the loaded tree is
+  // dumped to the log. False without a bound Dictionary, when the file
   // cannot be opened ("Unable to open file (<path>)"), is no UTF-8 text by
   // its first bytes, is shorter than six bytes or does not load.
   bool Load(const char* path);
@@ -57,6 +58,10 @@ class Plist : public Printable {
   bool SetValue(const char* path, double value);
   // Keeps string literals from choosing the bool form.
   bool SetValue(const char* path, const char* value) { return SetValue(path, std::string_view(value)); }
+
+  // A Dictionary log line writer: formats printf-style and logs the text at
+  // DEBUG level through the Printable `printable`. True.
+  static bool CLog(void* printable, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // The shortest text that reads back as the same double (also used for the
   // reals of loaded lists).

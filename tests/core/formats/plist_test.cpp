@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,31 @@ TEST(Plist, SaveAndLoadFile) {
   EXPECT_FALSE(plist.Save(path.c_str()));
   EXPECT_EQ(test::ReadFile(path), text);
   EXPECT_FALSE(core::Plist(loaded).Load((dir / "missing.plist").c_str()));
+}
+
+bool CountLines(void* user, const char*, ...) {
+  ++*static_cast<int*>(user);
+  return true;
+}
+
+TEST(Plist, DumpAtTheHighestVerboseLevelKeepsTheLogWriter) {
+  test::TempDir dir;
+  const std::string path = dir / "dump.plist";
+  ScopedDictionary source;
+  Dictionary_AddString(source, "k", "v");
+  ASSERT_TRUE(core::Plist(source).Save(path.c_str()));
+  ScopedDictionary dictionary;
+  int lines = 0;
+  Dictionary_SetLogCallback(dictionary, &lines, CountLines);
+  core::Plist plist(dictionary);
+  plist.SetVerboseLevel(std::numeric_limits<int>::max());
+  ASSERT_TRUE(plist.Load(path.c_str()));
+  EXPECT_EQ(lines, 0);
+  void* user = nullptr;
+  DictionaryLogCallback writer = nullptr;
+  Dictionary_GetLogCallback(dictionary, &user, &writer);
+  EXPECT_EQ(user, &lines);
+  EXPECT_EQ(writer, &CountLines);
 }
 
 TEST(Plist, SetValueRetypes) {
