@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/xml.h"
+#include "core/text/str.h"
 #include "core/text/strw.h"
 
 namespace core {
@@ -88,14 +89,9 @@ void XML::ClearScanner() {
 }
 
 const char* XML::TranslateError(int code) {
-  switch (code) {
-    case kErrorZeroLength:
-      return "ZeroLength";
-    case kErrorDepth:
-      return "Depth";
-    default:
-      return "Unknown";
-  }
+  static constexpr StringTableItem kErrors[] = {
+      {kErrorNone, "Unknown"}, {kErrorZeroLength, "ZeroLength"}, {kErrorDepth, "Depth"}};
+  return String_FromTable(kErrors, code);
 }
 
 void XML::SetError(int code) {
