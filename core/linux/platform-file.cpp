@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -213,6 +214,15 @@ int64_t Platform_GetFreeDiskSpace(const char* directory) {
   struct statvfs info;
   if (::statvfs(resolved.c_str(), &info) != 0) return -1;
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
+}
+
+std::string Platform_GetRealPath(const char* path) {
+  CHECK_POINTER(path);
+  char* real = ::realpath(Resolve(path).c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string text = real;
+  ::free(real);
+  return text;
 }
 
 bool Platform_GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {

@@ -90,6 +90,9 @@ bool Platform_DeleteFileOnReboot(const char* path);
 bool Platform_CreateSymLink(const char* link_path, const char* target, bool ignored);
 // The link's target text; empty on failure.
 std::string Platform_GetSymLink(const char* link_path);
+// The canonical absolute path with every link followed; empty when a
+// component is missing or unreadable.
+std::string Platform_GetRealPath(const char* path);
 // Copies data, mode, times, extended attributes (ACLs included) and, where
 // permitted, owner. A false from the callback stops the copy and removes the
 // partial destination. Null paths answer false.
