@@ -69,6 +69,8 @@ struct ZipHandle {
 struct Reader {
   uint32_t tag = kZipReaderTag;
   unzFile zip = nullptr;
+  std::string archive_path;   // empty for a memory image
+  void* source = nullptr;     // a second stream on the file, for AES entries
   std::vector<uint8_t> copy;
   ZipMemoryImage image = {};
   std::string pattern;
@@ -102,6 +104,10 @@ struct Reader {
   z_stream inflater = {};
   core::zip::EntryDecryptor decryptor;
   bool aes = false;
+  // minizip opens no AES entries: their stored bytes are read here from
+  // this position of the archive.
+  bool own_reads = false;
+  int64_t position = 0;
   int64_t data_left = 0;  // stored bytes still to read (without the AES code)
   std::vector<uint8_t> input;
   size_t input_used = 0;
@@ -152,7 +158,7 @@ void CloseEntry(Reader* self) {
   if (self->inflating) inflateEnd(&self->inflater);
   self->inflating = false;
   self->decryptor.Reset();
-  unzCloseCurrentFile(self->zip);
+  if (!self->own_reads) unzCloseCurrentFile(self->zip);
   self->open = false;
 }
 
@@ -251,12 +257,66 @@ bool IsDirectory(const Reader* self) {
   return (info.external_fa & kDosDirectory) != 0;
 }
 
+// Bytes of the archive at an offset; fewer at its end, -1 on failure.
+int ReadArchive(Reader* self, int64_t offset, uint8_t* buffer, size_t length) {
+  if (self->archive_path.empty()) {
+    if (offset < 0 || static_cast<uint64_t>(offset) >= self->image.size) return 0;
+    const size_t count = std::min<size_t>(length, self->image.size - static_cast<size_t>(offset));
+    std::memcpy(buffer, self->image.data + offset, count);
+    return static_cast<int>(count);
+  }
+  if (self->source == nullptr) {
+    self->source = mz_stream_os_create();
+    if (mz_stream_os_open(self->source, self->archive_path.c_str(), MZ_OPEN_MODE_READ) != MZ_OK) {
+      mz_stream_os_delete(&self->source);
+      return -1;
+    }
+  }
+  if (mz_stream_os_seek(self->source, offset, MZ_SEEK_SET) != MZ_OK) return -1;
+  size_t done = 0;
+  while (done < length) {
+    const int32_t got = mz_stream_os_read(self->source, buffer + done, static_cast<int32_t>(length - done));
+    if (got < 0) return -1;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int>(done);
+}
+
+// Where the stored bytes of the current entry begin, from its central record
+// and its local header (whose method must agree); -1 when they are damaged.
+int64_t LocateData(Reader* self) {
+  uint8_t central[46];
+  const int64_t record = static_cast<int64_t>(unzGetOffset64(self->zip));
+  if (ReadArchive(self, record, central, sizeof central) != static_cast<int>(sizeof central) ||
+      Little(central, 4) != 0x02014b50)
+    return -1;
+  uint64_t offset = Little(central + 42, 4);
+  if (offset == 0xFFFFFFFFu) {
+    // The zip64 field holds the sizes that overflowed, then the offset.
+    ForEachExtra(self->extra, [&](uint32_t id, const uint8_t* data, uint32_t size) {
+      if (id != 0x0001) return;
+      uint32_t at = 0;
+      if (Little(central + 24, 4) == 0xFFFFFFFFu) at += 8;
+      if (Little(central + 20, 4) == 0xFFFFFFFFu) at += 8;
+      if (at + 8 <= size) offset = Little64(data + at);
+    });
+  }
+  uint8_t local[30];
+  if (ReadArchive(self, static_cast<int64_t>(offset), local, sizeof local) != static_cast<int>(sizeof local) ||
+      Little(local, 4) != 0x04034b50 || Little(local + 8, 2) != self->info.compression_method)
+    return -1;
+  return static_cast<int64_t>(offset) + 30 + Little(local + 26, 2) + Little(local + 28, 2);
+}
+
 // Reads stored bytes of the entry (without any AES code) into `buffer`.
 int32_t ReadStored(Reader* self, uint8_t* buffer, size_t length) {
   const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), self->data_left));
   if (want == 0) return 0;
-  const int got = unzReadCurrentFile(self->zip, buffer, static_cast<unsigned>(want));
+  const int got = self->own_reads ? ReadArchive(self, self->position, buffer, want)
+                                  : unzReadCurrentFile(self->zip, buffer, static_cast<unsigned>(want));
   if (got < 0) return MZ_READ_ERROR;
+  self->position += got;
   if (got == 0) return MZ_CRC_ERROR;  // the archive ends inside the entry
   self->data_left -= got;
   self->handle.compress.total_in += got;
@@ -268,7 +328,7 @@ int32_t ReadStored(Reader* self, uint8_t* buffer, size_t length) {
 int32_t FinishStored(Reader* self) {
   if (!self->aes) return MZ_OK;
   uint8_t code[core::zip::EntryDecryptor::kAesCode];
-  if (unzReadCurrentFile(self->zip, code, sizeof code) != static_cast<int>(sizeof code)) return MZ_CRC_ERROR;
+  if (ReadArchive(self, self->position, code, sizeof code) != static_cast<int>(sizeof code)) return MZ_CRC_ERROR;
   self->handle.compress.total_in += sizeof code;
   return self->decryptor.Authenticate(code) ? MZ_OK : MZ_CRC_ERROR;
 }
@@ -282,7 +342,7 @@ int32_t CheckEnd(Reader* self) {
 }
 
 int32_t ReadPlain(Reader* self, uint8_t* out, size_t length) {
-  if (self->finished) return 0;
+  if (self->finished) return CheckEnd(self);
   size_t produced = 0;
   while (produced == 0) {
     if (self->input_used == self->input.size() && self->data_left > 0) {
@@ -532,7 +592,9 @@ int32_t mz_zip_reader_open_file(void* handle, const char* path) {
   zlib_filefunc64_def functions;
   mz_stream_os_fill_filefunc(&functions);
   self->zip = unzOpen2_64(path, &functions);
-  return self->zip != nullptr ? MZ_OK : MZ_OPEN_ERROR;
+  if (self->zip == nullptr) return MZ_OPEN_ERROR;
+  self->archive_path = path;
+  return MZ_OK;
 }
 
 int32_t mz_zip_reader_open_buffer(void* handle, uint8_t* buffer, int32_t length, uint8_t copy) {
@@ -555,6 +617,8 @@ int32_t mz_zip_reader_close(void* handle) {
   CloseEntry(self);
   if (self->zip != nullptr) unzClose(self->zip);
   self->zip = nullptr;
+  mz_stream_os_delete(&self->source);
+  self->archive_path.clear();
   self->positioned = false;
   self->copy.clear();
   return MZ_OK;
@@ -665,8 +729,14 @@ int32_t mz_zip_reader_entry_open(void* handle) {
   if (self->method != kMethodStored && self->method != kMethodDeflated) return MZ_SUPPORT_ERROR;
   const bool encrypted = (info.flag & kFlagEncrypted) != 0;
   if (encrypted && !self->has_password) return MZ_PASSWORD_ERROR;
-  int method = 0, level = 0;
-  if (unzOpenCurrentFile3(self->zip, &method, &level, 1, nullptr) != UNZ_OK) return MZ_FORMAT_ERROR;
+  self->own_reads = info.compression_method == kMethodAes;
+  if (self->own_reads) {
+    self->position = LocateData(self);
+    if (self->position < 0) return MZ_FORMAT_ERROR;
+  } else {
+    int method = 0, level = 0;
+    if (unzOpenCurrentFile3(self->zip, &method, &level, 1, nullptr) != UNZ_OK) return MZ_FORMAT_ERROR;
+  }
   self->open = true;
   self->handle.compress.total_in = 0;
   self->input.clear();
