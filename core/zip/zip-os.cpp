@@ -2,8 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/files/file.h"
@@ -33,48 +35,122 @@ bool SetTime(const char* path, int64_t seconds, bool access, bool modification) 
                               modification ? &value : nullptr);
 }
 
-// The I/O table of minizip over a file stream: its opaque is unused, each
-// open makes a new stream.
+// The I/O table of minizip over a file stream: each open makes a new
+// stream. minizip reads headers in pieces of a few bytes, so reading goes
+// through a buffer; writing goes straight to the stream.
+constexpr size_t kBridgeBuffer = 64 * 1024;
+
+struct BridgeFile {
+  void* stream;
+  bool reading;
+  std::vector<uint8_t> buffer;
+  int64_t buffer_offset = 0;  // file offset of buffer[0]
+  size_t used = 0;            // bytes of the buffer already handed out
+  size_t filled = 0;
+  int64_t position = 0;       // the position minizip sees
+};
+
+bool Reposition(BridgeFile* file, int64_t target) {
+  if (target >= file->buffer_offset && target <= file->buffer_offset + static_cast<int64_t>(file->filled)) {
+    file->used = static_cast<size_t>(target - file->buffer_offset);
+    file->position = target;
+    return true;
+  }
+  if (mz_stream_os_seek(file->stream, target, MZ_SEEK_SET) != MZ_OK) return false;
+  file->buffer_offset = target;
+  file->used = file->filled = 0;
+  file->position = target;
+  return true;
+}
+
 voidpf BridgeOpen(voidpf opaque, const void* filename, int mode) {
   int32_t stream_mode = 0;
-  if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+  const bool reading = (mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ;
+  if (reading)
     stream_mode = MZ_OPEN_MODE_READ;
   else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
     stream_mode = MZ_OPEN_MODE_READWRITE | MZ_OPEN_MODE_APPEND;
   else
     stream_mode = MZ_OPEN_MODE_READWRITE | MZ_OPEN_MODE_CREATE;
   void* stream = mz_stream_os_create();
-  if (mz_stream_os_open(stream, static_cast<const char*>(filename), stream_mode) == MZ_OK) return stream;
-  mz_stream_os_delete(&stream);
-  return nullptr;
+  if (mz_stream_os_open(stream, static_cast<const char*>(filename), stream_mode) != MZ_OK) {
+    mz_stream_os_delete(&stream);
+    return nullptr;
+  }
+  auto* file = new BridgeFile{stream, reading, {}};
+  if (reading) file->buffer.resize(kBridgeBuffer);
+  return file;
 }
 
-uLong BridgeRead(voidpf, voidpf stream, void* buffer, uLong size) {
-  const int32_t got = mz_stream_os_read(stream, buffer, static_cast<int32_t>(size));
-  return got < 0 ? 0 : static_cast<uLong>(got);
+uLong BridgeRead(voidpf, voidpf handle, void* buffer, uLong size) {
+  auto* file = static_cast<BridgeFile*>(handle);
+  auto* out = static_cast<uint8_t*>(buffer);
+  uLong done = 0;
+  while (done < size) {
+    if (file->used == file->filled) {
+      file->buffer_offset = file->position;
+      file->used = file->filled = 0;
+      const int32_t got = mz_stream_os_read(file->stream, file->buffer.data(), static_cast<int32_t>(file->buffer.size()));
+      if (got <= 0) break;
+      file->filled = static_cast<size_t>(got);
+    }
+    const size_t step = std::min<size_t>(size - done, file->filled - file->used);
+    std::memcpy(out + done, file->buffer.data() + file->used, step);
+    file->used += step;
+    file->position += static_cast<int64_t>(step);
+    done += step;
+  }
+  return done;
 }
 
-uLong BridgeWrite(voidpf, voidpf stream, const void* data, uLong size) {
-  const int32_t put = mz_stream_os_write(stream, data, static_cast<int32_t>(size));
-  return put < 0 ? 0 : static_cast<uLong>(put);
+uLong BridgeWrite(voidpf, voidpf handle, const void* data, uLong size) {
+  auto* file = static_cast<BridgeFile*>(handle);
+  if (file->reading) return 0;
+  const int32_t put = mz_stream_os_write(file->stream, data, static_cast<int32_t>(size));
+  if (put < 0) return 0;
+  file->position += put;
+  return static_cast<uLong>(put);
 }
 
-ZPOS64_T BridgeTell(voidpf, voidpf stream) {
-  const int64_t position = mz_stream_os_tell(stream);
+ZPOS64_T BridgeTell(voidpf, voidpf handle) {
+  auto* file = static_cast<BridgeFile*>(handle);
+  if (file->reading) return static_cast<ZPOS64_T>(file->position);
+  const int64_t position = mz_stream_os_tell(file->stream);
   return position < 0 ? static_cast<ZPOS64_T>(-1) : static_cast<ZPOS64_T>(position);
 }
 
-long BridgeSeek(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+long BridgeSeek(voidpf, voidpf handle, ZPOS64_T offset, int origin) {
+  auto* file = static_cast<BridgeFile*>(handle);
   // minizip passes offsets from the end as wrapped unsigned values.
-  return mz_stream_os_seek(stream, static_cast<int64_t>(offset), origin) == MZ_OK ? 0 : -1;
+  const int64_t signed_offset = static_cast<int64_t>(offset);
+  if (!file->reading) return mz_stream_os_seek(file->stream, signed_offset, origin) == MZ_OK ? 0 : -1;
+  int64_t target = 0;
+  switch (origin) {
+    case MZ_SEEK_SET: target = signed_offset; break;
+    case MZ_SEEK_CUR: target = file->position + signed_offset; break;
+    case MZ_SEEK_END: {
+      if (mz_stream_os_seek(file->stream, 0, MZ_SEEK_END) != MZ_OK) return -1;
+      const int64_t length = mz_stream_os_tell(file->stream);
+      if (length < 0) return -1;
+      file->used = file->filled = 0;
+      file->buffer_offset = length;
+      target = length + signed_offset;
+      break;
+    }
+    default: return -1;
+  }
+  if (target < 0) return -1;
+  return Reposition(file, target) ? 0 : -1;
 }
 
-int BridgeClose(voidpf, voidpf stream) {
-  mz_stream_os_delete(&stream);
+int BridgeClose(voidpf, voidpf handle) {
+  auto* file = static_cast<BridgeFile*>(handle);
+  mz_stream_os_delete(&file->stream);
+  delete file;
   return 0;
 }
 
-int BridgeError(voidpf, voidpf stream) { return mz_stream_os_error(stream); }
+int BridgeError(voidpf, voidpf handle) { return mz_stream_os_error(static_cast<BridgeFile*>(handle)->stream); }
 
 }  // namespace
 
