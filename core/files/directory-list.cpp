@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
@@ -15,13 +16,11 @@ namespace {
 // The Printable level that writes every verbose line.
 constexpr int kVerboseAll = 0x7ffffffe;
 
-// The tag is not the first member (the Printable is), so CHECK_RECORD does
-// not apply; the message is the same.
+// The tag follows the Printable base.
 DirectoryList* Self(DirectoryList* list) {
   CHECK_POINTER(list);
-  if (list->tag != kDirectoryListClassTag)
-    DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)", static_cast<void*>(list),
-                static_cast<unsigned>(kDirectoryListClassTag), static_cast<unsigned>(list->tag));
+  CHECK_TAG_AT(list, reinterpret_cast<const char*>(&list->tag) - reinterpret_cast<const char*>(list),
+               kDirectoryListClassTag);
   return list;
 }
 

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/files/directory-list.h"
 #include "core/files/file.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-atomic.h"
 #include "core/platform/platform-error.h"

@@ -14,11 +14,13 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/files/path-fs.h"
 #include "core/linux/platform-linux.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
+#include "core/runtime/file-errors.h"
 #include "core/text/str.h"
 
 struct PlatformFindHandle {

@@ -9,6 +9,7 @@
 
 #include "core/core.h"
 #include "core/files/file.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-file.h"
 #include "core/runtime/time.h"

@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-file.h"
-#include "core/runtime/record-tag.h"
 #include "core/text/str.h"
 #include "core/zip/zip-crypt-internal.h"
 #include "core/zip/zip-memory-io.h"

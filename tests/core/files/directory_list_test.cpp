@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/temp_dir.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/files/directory-list.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"

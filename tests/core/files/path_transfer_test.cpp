@@ -8,8 +8,11 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
@@ -39,7 +42,7 @@ class InjectedDeleteFailure {
 class LogCapture {
  public:
   LogCapture() : core_(kDebugFlagConsole) {
-    core::Log().SetLevel(kLogLevelDebug);
+    Log_SetLevel(kLogLevelDebug);
     ::testing::internal::CaptureStdout();
   }
   std::string Text() { return ::testing::internal::GetCapturedStdout(); }

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
 #include "tests/support/fake_time.h"

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/zip/zip-os.h"
 #include "tests/support/shell.h"
