@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/files/directory-list.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/zip/zip-os.h"
 #include "core/zip/zip-reader.h"
 
