@@ -1,4 +1,5 @@
 #include "core/zip/zip-os.h"
+#include "core/zip/zip-reader.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,6 +158,37 @@ TEST(ZipOsText, ConvertsCodePages) {
     mz_os_utf8_string_delete(&converted);
     EXPECT_EQ(converted, nullptr);
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZipReader, AMissingArchiveFailsAtOnceAndBadInputGetsCodes) {
+  test::TempDir dir;
+  test::FakeTime time;
+  void* reader = mz_zip_reader_create();
+  EXPECT_EQ(mz_zip_reader_open_file(reader, (dir / "missing.zip").c_str()), MZ_OPEN_ERROR);
+  EXPECT_EQ(time.SleptMilliseconds(), 0);
+  ASSERT_TRUE(test::WriteFile(dir / "not.zip", "PK\x03\x04 but nothing more"));
+  EXPECT_EQ(mz_zip_reader_open_file(reader, (dir / "not.zip").c_str()), MZ_OPEN_ERROR);
+  uint8_t garbage[] = {1, 2, 3};
+  EXPECT_EQ(mz_zip_reader_open_buffer(reader, garbage, sizeof garbage, 0), MZ_OPEN_ERROR);
+  EXPECT_EQ(mz_zip_reader_goto_first_entry(reader), MZ_PARAM_ERROR);
+  EXPECT_EQ(mz_zip_reader_save_all(reader, (dir / "out").c_str()), MZ_PARAM_ERROR);
+  EXPECT_EQ(mz_zip_reader_goto_first_entry(nullptr), MZ_PARAM_ERROR);
+  mz_zip_reader_delete(&reader);
+  EXPECT_EQ(reader, nullptr);
+  mz_zip_reader_delete(&reader);
+}
+
+TEST(ZipReaderDeathTest, AForeignHandleIsFatal) {
+  EXPECT_DEATH(
+      {
+        uint32_t other[8] = {0x12345678};
+        mz_zip_reader_goto_first_entry(other);
+      },
+      "Class mismatch pointer .*but was 0x12345678");
 }
 
 }  // namespace
