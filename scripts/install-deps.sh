@@ -13,6 +13,7 @@ packages=(
   python3-yaml libyaml-cpp-dev libyaml-dev
   iproute2
   libxml2-dev libxml2-utils media-types
+  zip unzip p7zip-full
 )
 
 missing=()

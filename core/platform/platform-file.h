@@ -49,6 +49,8 @@ struct PlatformFind {
   std::string name;                // file: name within its directory; process: executable path
   std::string process_name;        // process enumeration only
   std::string search_path;         // file find only: the resolved pattern
+  uint64_t device = 0;             // file find only: the entry's own device and inode
+  uint64_t inode = 0;              // (links not followed), 0 when unknown
 };
 
 struct PlatformFindHandle;
@@ -79,6 +81,8 @@ bool Platform_EnsurePathMutable(const char* path);
 // user, gets group write. A null path answers false.
 bool Platform_CreateDirectory(const char* path);
 bool Platform_RemoveDirectory(const char* path);
+// Both can be made to fail for a path through the injected file errors of
+// the tests (test::UnitTest::file_errors_, write kind).
 bool Platform_DeleteFile(void* ignored, const char* path);
 // Deletes at once: there is no deferred deletion on this platform.
 bool Platform_DeleteFileOnReboot(const char* path);
@@ -86,6 +90,9 @@ bool Platform_DeleteFileOnReboot(const char* path);
 bool Platform_CreateSymLink(const char* link_path, const char* target, bool ignored);
 // The link's target text; empty on failure.
 std::string Platform_GetSymLink(const char* link_path);
+// The canonical absolute path with every link followed; empty when a
+// component is missing or unreadable.
+std::string Platform_GetRealPath(const char* path);
 // Copies data, mode, times, extended attributes (ACLs included) and, where
 // permitted, owner. A false from the callback stops the copy and removes the
 // partial destination. Null paths answer false.
@@ -119,7 +126,12 @@ bool Platform_SetFileGroup(const char* path, const char* name);
 // with "/"; -1 otherwise or on failure.
 int64_t Platform_GetFreeDiskSpace(const char* directory);
 
-// File find over one directory with a case-insensitive wildcard name.
+// The device and inode of a directory opened without following a final
+// symbolic link; false when it is no directory or cannot be opened.
+bool Platform_GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* inode);
+
+// File find over one directory with a case-insensitive wildcard name. Each
+// step reads its entry's status with one system call.
 PlatformFindHandle* Platform_FindFirstFile(const char* pattern, PlatformFind* find);
 bool Platform_FindNextFile(PlatformFindHandle* handle, PlatformFind* find);
 bool Platform_FindClose(PlatformFindHandle** handle);
