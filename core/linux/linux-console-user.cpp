@@ -2,6 +2,7 @@
 // system bus.
 #include <gio/gio.h>
 
+#include "core/desktop/bus.h"
 #include "core/linux/platform-linux.h"
 
 namespace core::platform {
@@ -51,7 +52,7 @@ std::optional<uid_t> ActiveSessionUser(GDBusConnection* bus) {
 }  // namespace
 
 std::optional<uid_t> LogindConsoleUser() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  GDBusConnection* bus = Desktop_GetBus(false);
   if (bus == nullptr) return std::nullopt;
   const std::optional<uid_t> uid = ActiveSessionUser(bus);
   g_object_unref(bus);
