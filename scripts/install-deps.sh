@@ -12,7 +12,7 @@ packages=(
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev
   iproute2
-  dbus
+  dbus libsecret-1-dev gnome-keyring libsecret-tools
 )
 
 missing=()

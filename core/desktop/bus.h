@@ -8,9 +8,14 @@
 
 #include <gio/gio.h>
 
+#include <string>
+
 // The system bus (false) or the session bus (true) with a new reference the
 // caller drops with g_object_unref; null when there is none.
 GDBusConnection* Desktop_GetBus(bool session);
+
+// The address Desktop_GetBus would connect to; empty when there is none.
+std::string Desktop_GetBusAddress(bool session);
 
 // Points the system or session bus at `address` (a D-Bus address text) from
 // now on; null goes back to the environment (DBUS_SYSTEM_BUS_ADDRESS or

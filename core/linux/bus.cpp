@@ -35,9 +35,14 @@ std::string AddressFromEnvironment(bool session) {
 
 }  // namespace
 
-GDBusConnection* Desktop_GetBus(bool session) {
+std::string Desktop_GetBusAddress(bool session) {
   std::lock_guard guard(g_lock);
-  const std::string address = g_override[session].value_or(AddressFromEnvironment(session));
+  return g_override[session].value_or(AddressFromEnvironment(session));
+}
+
+GDBusConnection* Desktop_GetBus(bool session) {
+  const std::string address = Desktop_GetBusAddress(session);
+  std::lock_guard guard(g_lock);
   if (address.empty()) return nullptr;
   auto found = g_connections.find(address);
   if (found != g_connections.end() && g_dbus_connection_is_closed(found->second)) {

@@ -32,6 +32,33 @@ PrivateBus::~PrivateBus() {
   if (pid_ > 0) kill(pid_, SIGTERM);
 }
 
+Keyring::Keyring(const PrivateBus& bus) {
+  if (!bus.ok() || !HaveProgram("gnome-keyring-daemon")) return;
+  if (!RunCommand("printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null")) return;
+  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (connection == nullptr) return;
+  // The daemon claims its name shortly after it forks.
+  for (int round = 0; round < 500 && !ok_; ++round) {
+    GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", "NameHasOwner",
+                                                  g_variant_new("(s)", "org.freedesktop.secrets"),
+                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                                                  nullptr);
+    gboolean owned = FALSE;
+    if (reply != nullptr) {
+      g_variant_get(reply, "(b)", &owned);
+      g_variant_unref(reply);
+    }
+    ok_ = owned == TRUE;
+    if (!ok_) g_usleep(10 * 1000);
+  }
+  g_object_unref(connection);
+}
+
 SignalRecorder::SignalRecorder(const std::string& address, const char* interface, const char* member)
     : context_(g_main_context_new()) {
   g_main_context_push_thread_default(context_);

@@ -32,6 +32,20 @@ class PrivateBus {
   bool core_bus_set_ = false;
 };
 
+// The desktop keyring's Secret Service on a private bus, its keyrings in
+// `home` (unlocked with a fixed password). The caller points HOME,
+// XDG_RUNTIME_DIR and DBUS_SESSION_BUS_ADDRESS at the test's own places
+// first; the daemon ends with its bus.
+class Keyring {
+ public:
+  explicit Keyring(const PrivateBus& bus);
+  // Whether the service owns its bus name.
+  bool ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
 // Records every signal of one interface and member on a bus.
 class SignalRecorder {
  public:
