@@ -13,6 +13,7 @@ packages=(
   python3-yaml libyaml-cpp-dev libyaml-dev
   iproute2
   dbus libsecret-1-dev gnome-keyring libsecret-tools
+  xvfb x11-utils libx11-dev
 )
 
 missing=()

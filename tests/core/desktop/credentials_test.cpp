@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -144,6 +145,47 @@ TEST_F(CredentialFiles, WebCredentialsUseTheirTargets) {
   EXPECT_FALSE(Platform_GetWebCredential(kWebCredentialHttp, host.substr(0, 120).c_str(), nullptr).has_value());
 }
 
+TEST_F(CredentialFiles, CopiesIntoFixedBuffersNeedRoomForTheTerminator) {
+  ASSERT_TRUE(Platform_SetCredential("t", "user", "password"));  // 4 and 8 bytes
+  const struct {
+    const char* name;
+    int user_size, password_size;
+    bool answer;
+    std::string user, password;  // the buffers afterwards
+  } cases[] = {
+      {"both fit", 5, 9, true, "user", "password"},
+      {"large buffers", 8192, 8192, true, "user", "password"},
+      {"password exactly the buffer size", 5, 8, false, "user", "########"},
+      {"user exactly the buffer size", 4, 9, false, "####", "########"},
+      {"no room at all", 0, 9, false, "####", "########"},
+      {"negative size", -1, -1, false, "####", "########"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    char user[16], password[16];
+    std::memset(user, '#', sizeof user);
+    std::memset(password, '#', sizeof password);
+    EXPECT_EQ(Platform_GetCredentialInterop("t", user, c.user_size, password, c.password_size), c.answer);
+    EXPECT_EQ(std::string(user, c.user.size()), c.user);
+    EXPECT_EQ(std::string(password, c.password.size()), c.password);
+    if (c.answer) {
+      EXPECT_EQ(user[c.user.size()], '\0');
+      EXPECT_EQ(password[c.password.size()], '\0');
+    }
+  }
+  char user[8] = "keep", password[8] = "keep";
+  EXPECT_FALSE(Platform_GetCredentialInterop("absent", user, 8, password, 8));
+  EXPECT_STREQ(user, "keep");
+  EXPECT_STREQ(password, "keep");
+
+  ASSERT_TRUE(Platform_SetWebCredential(kWebCredentialHttps, "files:443", "r", "ann", "pw"));
+  EXPECT_TRUE(Platform_GetWebCredentialInterop(kWebCredentialHttps, "files:443", "r", user, 8, password, 8));
+  EXPECT_STREQ(user, "ann");
+  EXPECT_STREQ(password, "pw");
+  EXPECT_FALSE(Platform_GetWebCredentialInterop(kWebCredentialHttps, "files:443", "r", user, 8, password, 2));
+  EXPECT_FALSE(Platform_GetWebCredentialInterop(7, "files:443", "r", user, 8, password, 8));
+}
+
 TEST(CredentialFilesWithoutDirectory, HoldNothing) {
   core::credentials::FileStore_Reset();
   test::ScopedCore core(kDebugFlagCmdLine);
@@ -154,6 +196,8 @@ TEST(CredentialFilesWithoutDirectory, HoldNothing) {
 TEST(CredentialDeathTest, NullTargetsAndHostsStop) {
   EXPECT_DEATH(Platform_GetCredential(nullptr), "Pointer is NULL");
   EXPECT_DEATH(Platform_SetWebCredential(2, nullptr, nullptr, "u", "p"), "Pointer is NULL");
+  char buffer[8];
+  EXPECT_DEATH(Platform_GetCredentialInterop("t", nullptr, 8, buffer, 8), "Pointer is NULL");
 }
 
 }  // namespace
