@@ -71,6 +71,9 @@ class AppTrackImpl final : public AppTrack {
   bool Claim(int32_t expected, const std::string& name);
   // The owner word as this process writes it: its id text's first bytes.
   void OwnText(char (&text)[kOwnerSize]) const;
+  // Writes this process's id text, the first word last and only in place of
+  // `marker` (the claim or a probe), which another process may have replaced.
+  void PublishOwner(int32_t marker);
   // Whether the owner word names a process that no longer exists.
   bool OwnerIsGone() const;
 
@@ -94,16 +97,20 @@ void AppTrackImpl::OwnText(char (&text)[kOwnerSize]) const {
   std::snprintf(text, sizeof text, "%d", static_cast<int>(getpid()));
 }
 
-bool AppTrackImpl::Claim(int32_t expected, const std::string& name) {
-  if (Platform_CAS(Word(0), kClaimWord, expected) != expected) return false;
+void AppTrackImpl::PublishOwner(int32_t marker) {
   char text[kOwnerSize];
   OwnText(text);
   std::memcpy(Bytes(sizeof(int32_t)), text + sizeof(int32_t), kOwnerSize - sizeof(int32_t));
   int32_t first;
   std::memcpy(&first, text, sizeof first);
-  // A probe may already have replaced the claim: the next ReadData answers it.
-  Platform_CAS(Word(0), first, kClaimWord);
+  Platform_CAS(Word(0), first, marker);
   Flush(0, kOwnerSize);
+}
+
+bool AppTrackImpl::Claim(int32_t expected, const std::string& name) {
+  if (Platform_CAS(Word(0), kClaimWord, expected) != expected) return false;
+  // A probe may already have replaced the claim: the next ReadData answers it.
+  PublishOwner(kClaimWord);
   block_name_ = name;
   return true;
 }
@@ -173,15 +180,7 @@ bool AppTrackImpl::AcquireWithTimeout(int milliseconds) {
 
 bool AppTrackImpl::ReadData() {
   if (mapping_ == nullptr) return false;
-  if (!block_name_.empty() && Read(0) == kProbeWord) {
-    char text[kOwnerSize];
-    OwnText(text);
-    std::memcpy(Bytes(sizeof(int32_t)), text + sizeof(int32_t), kOwnerSize - sizeof(int32_t));
-    int32_t first;
-    std::memcpy(&first, text, sizeof first);
-    Platform_CAS(Word(0), first, kProbeWord);
-    Flush(0, kOwnerSize);
-  }
+  if (!block_name_.empty() && Read(0) == kProbeWord) PublishOwner(kProbeWord);
   if (Read(kStateOffset) == kStateReady) {
     const int32_t length = std::clamp<int32_t>(Read(kLengthOffset), 0, static_cast<int32_t>(kMessageSize));
     const std::string message(Bytes(kMessageOffset), static_cast<size_t>(length));

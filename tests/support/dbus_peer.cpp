@@ -11,6 +11,14 @@
 
 namespace test {
 
+GDBusConnection* ConnectToBus(const std::string& address) {
+  return g_dbus_connection_new_for_address_sync(
+      address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+}
+
 PrivateBus::PrivateBus() {
   if (!HaveProgram("dbus-daemon")) return;
   const std::string command = "dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=1 --address=unix:path=" +
@@ -35,11 +43,7 @@ PrivateBus::~PrivateBus() {
 Keyring::Keyring(const PrivateBus& bus) {
   if (!bus.ok() || !HaveProgram("gnome-keyring-daemon")) return;
   if (!RunCommand("printf test | gnome-keyring-daemon --unlock --components=secrets --daemonize >/dev/null")) return;
-  GDBusConnection* connection = g_dbus_connection_new_for_address_sync(
-      bus.address().c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  GDBusConnection* connection = ConnectToBus(bus.address());
   if (connection == nullptr) return;
   // The daemon claims its name shortly after it forks.
   for (int round = 0; round < 500 && !ok_; ++round) {
@@ -62,11 +66,7 @@ Keyring::Keyring(const PrivateBus& bus) {
 SignalRecorder::SignalRecorder(const std::string& address, const char* interface, const char* member)
     : context_(g_main_context_new()) {
   g_main_context_push_thread_default(context_);
-  connection_ = g_dbus_connection_new_for_address_sync(
-      address.c_str(),
-      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-      nullptr, nullptr, nullptr);
+  connection_ = ConnectToBus(address);
   if (connection_ != nullptr) {
     subscription_ = g_dbus_connection_signal_subscribe(connection_, nullptr, interface, member, nullptr, nullptr,
                                                        G_DBUS_SIGNAL_FLAGS_NONE, OnSignal, this, nullptr);

@@ -13,6 +13,10 @@
 
 namespace test {
 
+// A new connection of its own to the bus at `address` (the caller unrefs it);
+// null when there is none.
+GDBusConnection* ConnectToBus(const std::string& address);
+
 class PrivateBus {
  public:
   // Starts the daemon; ok() is false when dbus-daemon is missing or fails.
