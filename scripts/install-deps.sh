@@ -14,6 +14,7 @@ packages=(
   iproute2
   dbus libsecret-1-dev gnome-keyring libsecret-tools
   xvfb x11-utils libx11-dev
+  libxml2-dev libxml2-utils media-types
 )
 
 missing=()
