@@ -13,16 +13,37 @@
 
 namespace {
 
+// One keyring for the whole suite: the Secret Service library talks over the
+// process's shared session connection, which cannot follow a second bus
+// once the first one is gone.
 class SecretServiceCredentials : public ::testing::Test {
  protected:
+  struct Session {
+    Session() {
+      mkdir((dir / "home").c_str(), 0700);
+      mkdir((dir / "run").c_str(), 0700);
+      if (bus.ok()) {
+        address.emplace("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
+        keyring.emplace(bus);
+      }
+    }
+    test::TempDir dir;
+    test::ScopedEnv home{"HOME", (dir / "home").c_str()};
+    test::ScopedEnv runtime{"XDG_RUNTIME_DIR", (dir / "run").c_str()};
+    test::PrivateBus bus;
+    std::optional<test::ScopedEnv> address;
+    std::optional<test::Keyring> keyring;
+    // Members end in reverse order: the keyring and the session variable before the bus.
+  };
+
+  static void SetUpTestSuite() { session_ = new Session; }
+  static void TearDownTestSuite() {
+    delete session_;
+    session_ = nullptr;
+  }
   void SetUp() override {
-    ASSERT_EQ(mkdir((dir_ / "home").c_str(), 0700), 0);
-    ASSERT_EQ(mkdir((dir_ / "run").c_str(), 0700), 0);
-    bus_.emplace();
-    if (!bus_->ok()) GTEST_SKIP() << "no dbus-daemon";
-    session_.emplace("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str());
-    keyring_.emplace(*bus_);
-    if (!keyring_->ok()) GTEST_SKIP() << "no gnome-keyring-daemon";
+    if (!session_->bus.ok()) GTEST_SKIP() << "no dbus-daemon";
+    if (!session_->keyring->ok()) GTEST_SKIP() << "no gnome-keyring-daemon";
   }
 
   // The number of items secret-tool finds for the attribute.
@@ -35,14 +56,8 @@ class SecretServiceCredentials : public ::testing::Test {
     return count;
   }
 
-  test::TempDir dir_;
-  test::ScopedEnv home_{"HOME", (dir_ / "home").c_str()};
-  test::ScopedEnv runtime_{"XDG_RUNTIME_DIR", (dir_ / "run").c_str()};
-  std::optional<test::PrivateBus> bus_;
-  std::optional<test::ScopedEnv> session_;
-  std::optional<test::Keyring> keyring_;
+  static inline Session* session_ = nullptr;
 };
-// Members end in reverse order: the keyring and the session variable before the bus.
 
 TEST_F(SecretServiceCredentials, GenericItemsOnePerTarget) {
   EXPECT_FALSE(Platform_SetCredential("mail", "ann", nullptr));  // a new one needs both halves
