@@ -7,11 +7,12 @@
 
 namespace {
 
-// A text fits when its terminator fits too.
+// Copies what fits with a terminator; whether the whole text did. Nothing is
+// written for a size of 0 or less.
 bool CopyWhole(const std::string& text, char* buffer, int size) {
-  if (size <= 0 || text.size() >= static_cast<size_t>(size)) return false;
+  if (size <= 0) return false;
   String_CopyLength(buffer, std::string_view(text), static_cast<size_t>(size));
-  return true;
+  return text.size() < static_cast<size_t>(size);
 }
 
 bool CopyPair(const std::optional<PlatformCredential>& credential, char* user, int user_size, char* password,

@@ -43,11 +43,12 @@ bool Platform_SetWebCredential(int type, const char* host, const char* realm, co
                                const char* password);
 std::optional<PlatformCredential> Platform_GetWebCredential(int type, const char* host, const char* realm);
 
-// The same lookups into fixed caller buffers, for the script binding. Each
-// text is copied whole with its terminator: the user name first, and the
-// password only when the name fitted. False when there is no credential
-// (nothing written), when a text has as many bytes as its buffer or more, or
-// for a size of 0 or less; true when both fitted.
+// The same lookups into fixed caller buffers, for the script binding. The
+// user name is copied first (cut to size - 1 bytes and a terminator), and
+// the password likewise only when the name fitted whole. False when there is
+// no credential (nothing written), when a text has as many bytes as its
+// buffer or more, or for a size of 0 or less (that buffer not written); true
+// when both fitted.
 bool Platform_GetCredentialInterop(const char* target, char* user, int user_size, char* password,
                                    int password_size);
 bool Platform_GetWebCredentialInterop(int type, const char* host, const char* realm, char* user, int user_size,

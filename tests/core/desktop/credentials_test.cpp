@@ -155,8 +155,8 @@ TEST_F(CredentialFiles, CopiesIntoFixedBuffersNeedRoomForTheTerminator) {
   } cases[] = {
       {"both fit", 5, 9, true, "user", "password"},
       {"large buffers", 8192, 8192, true, "user", "password"},
-      {"password exactly the buffer size", 5, 8, false, "user", "########"},
-      {"user exactly the buffer size", 4, 9, false, "####", "########"},
+      {"password exactly the buffer size", 5, 8, false, "user", std::string("passwor\0", 8)},
+      {"user exactly the buffer size", 4, 9, false, std::string("use\0", 4), "########"},
       {"no room at all", 0, 9, false, "####", "########"},
       {"negative size", -1, -1, false, "####", "########"},
   };
