@@ -1,0 +1,187 @@
+#include "core/threads/concurrent-queue.h"
+
+#include <algorithm>
+#include <chrono>
+#include <deque>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/platform/platform-info.h"
+#include "core/platform/platform-thread.h"
+#include "core/runtime/record-tag.h"
+
+namespace {
+
+struct Job {
+  void* user;
+  ConcurrentQueueJob function;
+};
+
+struct Worker {
+  pthread_t handle;
+  int id;
+};
+
+// Workers per processor, and the least the default allows.
+constexpr int kWorkersPerProcessor = 2;
+constexpr int kMinimumDefaultWorkers = 8;
+
+int DefaultWorkers() {
+  int processors = 1;
+  Platform_GetCPUCount(&processors);
+  return std::max(kMinimumDefaultWorkers, kWorkersPerProcessor * processors);
+}
+
+}  // namespace
+
+struct ConcurrentQueue {
+  uint32_t tag = kConcurrentQueueClassTag;
+  std::string label;
+  int maximum = 0;
+  std::mutex mutex;
+  std::condition_variable work;  // a job was queued or the queue stops
+  std::condition_variable idle;  // a worker ended
+  std::deque<Job> jobs;
+  std::vector<Worker> workers;
+  int idle_workers = 0;
+  int live_workers = 0;
+  bool stopping = false;
+};
+
+namespace {
+
+ConcurrentQueue* Self(ConcurrentQueue* queue) {
+  CHECK_RECORD(queue, kConcurrentQueueClassTag);
+  return queue;
+}
+
+void* WorkerMain(void* argument) {
+  auto* queue = static_cast<ConcurrentQueue*>(argument);
+  Platform_ThreadSelfSetDescription(queue->label.c_str());
+  std::unique_lock guard(queue->mutex);
+  for (;;) {
+    if (queue->jobs.empty()) {
+      if (queue->stopping) break;
+      ++queue->idle_workers;
+      queue->work.wait(guard);
+      --queue->idle_workers;
+      continue;
+    }
+    const Job job = queue->jobs.front();
+    queue->jobs.pop_front();
+    guard.unlock();
+    job.function(job.user);
+    guard.lock();
+  }
+  --queue->live_workers;
+  queue->idle.notify_all();
+  return nullptr;
+}
+
+// With the queue's mutex held.
+void StartWorker(ConcurrentQueue* queue) {
+  Worker worker{};
+  if (!Platform_ThreadBegin(WorkerMain, queue, &worker.id, &worker.handle)) return;
+  queue->workers.push_back(worker);
+  ++queue->live_workers;
+}
+
+bool IsWorker(ConcurrentQueue* queue) {
+  const int id = Platform_ThreadGetCurrentId();
+  return std::any_of(queue->workers.begin(), queue->workers.end(),
+                     [id](const Worker& worker) { return worker.id == id; });
+}
+
+}  // namespace
+
+ConcurrentQueue* ConcurrentQueue_Create(const char* label, int maximum_workers) {
+  CHECK_POINTER(label);
+  void* memory = MEMORY_ALLOC(sizeof(ConcurrentQueue), kMemoryZeroFill);
+  auto* queue = new (memory) ConcurrentQueue;
+  queue->label = label;
+  queue->maximum = maximum_workers > 0 ? maximum_workers : DefaultWorkers();
+  return queue;
+}
+
+bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job) {
+  ConcurrentQueue* self = Self(queue);
+  CHECK_POINTER(job);
+  std::lock_guard guard(self->mutex);
+  CHECK_ASSERT(!self->stopping, "Queue [%s] is being deleted", self->label.c_str());
+  self->jobs.push_back({user, job});
+  // A worker that is idle takes the job; otherwise one more starts while the
+  // maximum allows, so a job never waits behind a blocked worker needlessly.
+  if (static_cast<int>(self->jobs.size()) > self->idle_workers && self->live_workers < self->maximum)
+    StartWorker(self);
+  self->work.notify_one();
+  return true;
+}
+
+bool ConcurrentQueue_Delete(ConcurrentQueue** queue) {
+  CHECK_POINTER(queue);
+  if (*queue == nullptr) return true;
+  ConcurrentQueue* self = Self(*queue);
+  std::vector<Worker> workers;
+  {
+    std::unique_lock guard(self->mutex);
+    CHECK_ASSERT(!IsWorker(self), "Queue [%s] deleted from its own worker", self->label.c_str());
+    self->stopping = true;
+    // Jobs still queued run before the workers end; a queue that never
+    // started a worker gets one for them.
+    if (!self->jobs.empty() && self->live_workers == 0) StartWorker(self);
+    self->work.notify_all();
+    self->idle.wait(guard, [self] { return self->live_workers == 0; });
+    workers.swap(self->workers);
+  }
+  for (const Worker& worker : workers) Platform_ThreadJoin(worker.handle);
+  self->~ConcurrentQueue();
+  MEMORY_FREE(self);
+  *queue = nullptr;
+  return true;
+}
+
+const char* ConcurrentQueue_GetLabel(ConcurrentQueue* queue) { return Self(queue)->label.c_str(); }
+
+int ConcurrentQueue_GetMaximumWorkers(ConcurrentQueue* queue) { return Self(queue)->maximum; }
+
+int ConcurrentQueue_GetWorkerCount(ConcurrentQueue* queue) {
+  ConcurrentQueue* self = Self(queue);
+  std::lock_guard guard(self->mutex);
+  return static_cast<int>(self->workers.size());
+}
+
+namespace core {
+
+void QueueGroup::Enter() {
+  std::lock_guard guard(mutex_);
+  count_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+void QueueGroup::Leave() {
+  std::lock_guard guard(mutex_);
+  const int before = count_.fetch_sub(1, std::memory_order_acq_rel);
+  CHECK_ASSERT(before > 0, "Group left more often than entered");
+  changed_.notify_all();
+}
+
+bool QueueGroup::Wait(int milliseconds, const std::atomic<int>* allowed) {
+  std::unique_lock guard(mutex_);
+  auto done = [this, allowed] {
+    const int limit = allowed != nullptr ? allowed->load(std::memory_order_acquire) : 0;
+    return count_.load(std::memory_order_acquire) <= limit;
+  };
+  if (milliseconds < 0) {
+    changed_.wait(guard, done);
+    return true;
+  }
+  return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+}
+
+void QueueGroup::Notify() {
+  std::lock_guard guard(mutex_);
+  changed_.notify_all();
+}
+
+}  // namespace core
