@@ -42,6 +42,8 @@ struct AsyncSocket {
   std::atomic<int> open{0};
   std::atomic<int> writing{0};
   std::atomic<int> listening{0};
+  // StartWriting came while a pass ran that had already asked for bytes.
+  std::atomic<int> write_again{0};
   CallbackSync accept_callback;
   CallbackSync read_size_callback;
   CallbackSync read_callback;
@@ -299,6 +301,8 @@ void SendPass(void* user) {
     }
   }
   if (context != nullptr) {
+    // Bytes the owner adds from here on are seen by this pass's question.
+    self->write_again = 0;
     if (self->send_position >= self->send_end) {
       const int size = std::min(kAsyncSocketBufferSize, CallSize(self, self->write_size_callback));
       self->send_position = 0;
@@ -324,6 +328,9 @@ void SendPass(void* user) {
     if (context->cancelled && !context->running && context->passes == 0) Retire(context);
   }
   self->writing = 0;
+  // A request that came after the question above would otherwise be lost:
+  // the owner believes a pass will pick its bytes up.
+  if (self->write_again.exchange(0) != 0) AsyncSocket_StartWriting(self);
   g_async_socket.group->Leave();
   AsyncSocket_Release(&self);
 }
@@ -494,7 +501,10 @@ bool AsyncSocket_StartReading(AsyncSocket* socket) {
 bool AsyncSocket_StartWriting(AsyncSocket* socket) {
   AsyncSocket* self = Self(socket);
   if (!AsyncSocket_IsConnected(self)) return true;
-  if (self->writing.exchange(1) != 0) return true;
+  if (self->writing.exchange(1) != 0) {
+    self->write_again = 1;
+    return true;
+  }
   AsyncSocket_AddRef(self);
   g_async_socket.group->Enter();
   ConcurrentQueue_Async(g_async_socket.dispatch_queue, self, SendPass);

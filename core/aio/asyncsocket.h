@@ -14,7 +14,8 @@
 // closes the socket. Events of one socket never overlap.
 //
 // Sending: AsyncSocket_StartWriting schedules one send pass unless one is
-// scheduled or running. A pass sends what is left of the previous load or
+// scheduled or running; a call made while a running pass has already asked
+// for bytes makes one more pass follow it. A pass sends what is left of the previous load or
 // else asks the write-size callback and lets the write callback fill at most
 // 32768 bytes, with one send call; the owner calls StartWriting again for
 // more. Sends never raise SIGPIPE.
