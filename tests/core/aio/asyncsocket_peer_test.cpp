@@ -250,9 +250,15 @@ TEST_F(AsyncSocketTest, AReadSizeOfZeroSuspendsAndALimitCapsEachEvent) {
   EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
 }
 
+const char kHold[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+while s.recv(65536): pass
+print("done")
+)";
+
 TEST_F(AsyncSocketTest, PeerAddressesAreThoseOfTheClient) {
   Server server;
-  Client client(dir_, "send", kSendThenDrain, std::to_string(server.port()) + " 1");
+  Client client(dir_, "hold", kHold, std::to_string(server.port()));
   Connection* connection = server.WaitConnection(0);
   ASSERT_NE(connection, nullptr);
   uint8_t address[4];
@@ -271,7 +277,9 @@ TEST_F(AsyncSocketTest, PeerAddressesAreThoseOfTheClient) {
   EXPECT_EQ(port, 0);
   EXPECT_EQ(AsyncSocket_GetLastError(server.listener()), ENOTCONN);
   EXPECT_TRUE(AsyncSocket_IsOpen(server.listener()));
-  ASSERT_TRUE(WaitUntil([&] { return connection->closes.load() == 1; }));
+  AsyncSocket_Close(connection->socket);
+  EXPECT_EQ(connection->closes.load(), 1);
+  EXPECT_EQ(client.Join(), "done\n");
 }
 
 const char kSlowReader[] = R"(import hashlib, os, socket, sys, time
