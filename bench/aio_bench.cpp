@@ -294,7 +294,7 @@ struct EchoConnection {
     std::lock_guard guard(self->mutex);
     return static_cast<int>(self->pending.size() - self->handed);
   }
-  static int Write(AsyncSocket*, void* user, uint8_t* buffer, int capacity) {
+  static int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
     auto* self = static_cast<EchoConnection*>(user);
     std::lock_guard guard(self->mutex);
     const size_t count = std::min(static_cast<size_t>(capacity), self->pending.size() - self->handed);
@@ -303,6 +303,8 @@ struct EchoConnection {
     if (self->handed == self->pending.size()) {
       self->pending.clear();
       self->handed = 0;
+    } else {
+      AsyncSocket_StartWriting(socket);  // the rest goes in the next pass
     }
     return static_cast<int>(count);
   }

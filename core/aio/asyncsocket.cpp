@@ -507,7 +507,9 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
   }
   AsyncSocket_AddRef(self);
   g_async_socket.group->Enter();
-  ConcurrentQueue_Async(g_async_socket.dispatch_queue, self, SendPass);
+  // From a read handler the pass follows on the same worker: a reply costs
+  // no second wake-up.
+  ConcurrentQueue_AsyncAfterCurrent(g_async_socket.dispatch_queue, self, SendPass);
   return true;
 }
 

@@ -45,25 +45,65 @@ struct ConcurrentQueue {
   std::condition_variable idle;  // a worker ended
   std::deque<Job> jobs;
   std::vector<Worker> workers;
-  int idle_workers = 0;
+  int idle_workers = 0;  // asleep on `work` or about to be
   int live_workers = 0;
+  std::atomic<int> queued{0};    // jobs in `jobs`, read without the mutex
+  std::atomic<int> spinning{0};  // workers looking for a job before they sleep
   bool stopping = false;
 };
 
 namespace {
+
+// The worker's queue and the jobs to run after its current one.
+thread_local ConcurrentQueue* t_worker_queue = nullptr;
+thread_local std::vector<Job>* t_after_current = nullptr;
 
 ConcurrentQueue* Self(ConcurrentQueue* queue) {
   CHECK_RECORD(queue, kConcurrentQueueClassTag);
   return queue;
 }
 
+// A worker that finished a job looks for the next one this long before it
+// sleeps: completions often queue follow-up work at once (a read handler
+// queueing a send pass, a request answered by the next one), and waking a
+// sleeping worker costs a system call and a trip through the scheduler.
+constexpr auto kSpinTime = std::chrono::microseconds(20);
+// Pause rounds between looks at the clock.
+constexpr int kSpinRoundsPerLook = 64;
+
+// Without the mutex: whether a job showed up while spinning.
+bool SpinForJob(ConcurrentQueue* queue) {
+  queue->spinning.fetch_add(1);
+  const auto until = std::chrono::steady_clock::now() + kSpinTime;
+  bool found = false;
+  while (!found && std::chrono::steady_clock::now() < until) {
+    for (int round = 0; round < kSpinRoundsPerLook && !found; ++round) {
+      found = queue->queued.load(std::memory_order_acquire) > 0;
+      if (!found) __builtin_ia32_pause();
+    }
+  }
+  queue->spinning.fetch_sub(1);
+  return found;
+}
+
 void* WorkerMain(void* argument) {
   auto* queue = static_cast<ConcurrentQueue*>(argument);
   Platform_ThreadSelfSetDescription(queue->label.c_str());
+  std::vector<Job> after_current;
+  t_worker_queue = queue;
+  t_after_current = &after_current;
   std::unique_lock guard(queue->mutex);
+  bool spun = false;
   for (;;) {
     if (queue->jobs.empty()) {
       if (queue->stopping) break;
+      if (!spun) {
+        guard.unlock();
+        SpinForJob(queue);
+        guard.lock();
+        spun = true;
+        continue;
+      }
       ++queue->idle_workers;
       queue->work.wait(guard);
       --queue->idle_workers;
@@ -71,12 +111,21 @@ void* WorkerMain(void* argument) {
     }
     const Job job = queue->jobs.front();
     queue->jobs.pop_front();
+    queue->queued.fetch_sub(1, std::memory_order_relaxed);
     guard.unlock();
     job.function(job.user);
+    while (!after_current.empty()) {
+      const Job next = after_current.front();
+      after_current.erase(after_current.begin());
+      next.function(next.user);
+    }
+    spun = false;
     guard.lock();
   }
   --queue->live_workers;
   queue->idle.notify_all();
+  t_worker_queue = nullptr;
+  t_after_current = nullptr;
   return nullptr;
 }
 
@@ -105,17 +154,30 @@ ConcurrentQueue* ConcurrentQueue_Create(const char* label, int maximum_workers) 
   return queue;
 }
 
+bool ConcurrentQueue_AsyncAfterCurrent(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job) {
+  ConcurrentQueue* self = Self(queue);
+  CHECK_POINTER(job);
+  if (t_worker_queue != self) return ConcurrentQueue_Async(self, user, job);
+  t_after_current->push_back({user, job});
+  return true;
+}
+
 bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job) {
   ConcurrentQueue* self = Self(queue);
   CHECK_POINTER(job);
-  std::lock_guard guard(self->mutex);
+  std::unique_lock guard(self->mutex);
   CHECK_ASSERT(!self->stopping, "Queue [%s] is being deleted", self->label.c_str());
   self->jobs.push_back({user, job});
-  // A worker that is idle takes the job; otherwise one more starts while the
-  // maximum allows, so a job never waits behind a blocked worker needlessly.
-  if (static_cast<int>(self->jobs.size()) > self->idle_workers && self->live_workers < self->maximum)
-    StartWorker(self);
-  self->work.notify_one();
+  self->queued.fetch_add(1, std::memory_order_release);
+  // A spinning or idle worker takes the job; otherwise one more starts while
+  // the maximum allows, so a job never waits behind a blocked worker.
+  const int ready = self->idle_workers + self->spinning.load();
+  if (static_cast<int>(self->jobs.size()) > ready && self->live_workers < self->maximum) StartWorker(self);
+  // A spinning worker sees the job without a wake-up. The woken worker
+  // needs the mutex first, so it is released before the wake-up.
+  const bool wake = self->spinning.load() < static_cast<int>(self->jobs.size());
+  guard.unlock();
+  if (wake) self->work.notify_one();
   return true;
 }
 

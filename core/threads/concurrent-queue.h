@@ -28,6 +28,11 @@ using ConcurrentQueueJob = void (*)(void* user);
 ConcurrentQueue* ConcurrentQueue_Create(const char* label, int maximum_workers);
 // Queues job(user). Fatal for a null queue or job, and on a queue being deleted.
 bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job);
+// From one of the queue's workers: runs job(user) on the same worker right
+// after the job it is running returns, without waking another worker (a
+// reply handed on from a handler). From any other thread: ConcurrentQueue_Async.
+// The current job must not wait for it.
+bool ConcurrentQueue_AsyncAfterCurrent(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job);
 // Runs the jobs still queued, waits for the running ones, ends the workers,
 // frees the queue and clears *queue. A null *queue is true at once. Fatal
 // from one of the queue's own workers.
