@@ -34,6 +34,7 @@
 #include "core/aio/meter.h"
 #include "core/core.h"
 #include "core/files/file.h"
+#include "core/runtime/debug.h"
 
 namespace {
 

@@ -1,3 +1,4 @@
+// Asynchronous files: operations queued as positioned-transfer jobs, completions, closing.
 #include "core/aio/asyncfile.h"
 
 #include <fcntl.h>
@@ -13,12 +14,14 @@
 
 #include "core/core.h"
 #include "core/files/file.h"
+#include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-aio.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
 #include "core/runtime/core-class.h"
+#include "core/runtime/file-errors.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/threads/concurrent-queue.h"

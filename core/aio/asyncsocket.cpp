@@ -1,3 +1,4 @@
+// Asynchronous sockets: the poller thread, event handlers and send passes on the queue.
 #include "core/aio/asyncsocket.h"
 
 #include <algorithm>
@@ -15,7 +16,6 @@
 #include "core/runtime/callback.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
-#include "core/runtime/record-tag.h"
 #include "core/runtime/time.h"
 #include "core/threads/concurrent-queue.h"
 

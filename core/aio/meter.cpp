@@ -1,3 +1,4 @@
+// The meter tree: reports up the chain, the periodic bandwidth pass, limits.
 #include "core/aio/meter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Concurrent queues over a lazily grown set of worker threads, and queue groups.
 #include "core/threads/concurrent-queue.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include "core/core.h"
 #include "core/platform/platform-info.h"
 #include "core/platform/platform-thread.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

@@ -18,6 +18,7 @@
 
 #include "core/core.h"
 #include "core/files/file.h"
+#include "core/runtime/file-errors.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
 #include "core/threads/signal.h"
