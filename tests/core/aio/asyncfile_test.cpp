@@ -1,6 +1,5 @@
 #include "core/aio/asyncfile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,6 +21,7 @@
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
 #include "core/threads/signal.h"
+#include "tests/core/aio/descriptors.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/temp_dir.h"
@@ -81,14 +81,6 @@ class Collector {
   core::Signal entered_{false};
   void (*during_)(AsyncFile*, Collector*) = nullptr;
 };
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(directory)) count += entry->d_name[0] != '.';
-  closedir(directory);
-  return count;
-}
 
 class AsyncFileTest : public ::testing::Test {
  protected:
@@ -337,7 +329,7 @@ bool ReleaseInside(AsyncFile* file, void* user, int64_t, void*, int, int) {
 TEST_F(AsyncFileTest, ACallbackMayReleaseTheLastReference) {
   const std::string path = dir_ / "last";
   ASSERT_TRUE(test::WriteFile(path, "abc"));
-  const int before = OpenDescriptors();
+  const int before = test::OpenDescriptors();
   ASSERT_TRUE(AsyncFile_Open(file_, path.c_str(), kFileOpenRead));
   Collector collector;
   collector.extra = file_;
@@ -347,8 +339,8 @@ TEST_F(AsyncFileTest, ACallbackMayReleaseTheLastReference) {
   ASSERT_TRUE(collector.WaitFor(1));
   // The operation's own reference goes right after the callback.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-  while (OpenDescriptors() != before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_EQ(OpenDescriptors(), before);
+  while (test::OpenDescriptors() != before && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 bool CloseInside(AsyncFile* file, void* user, int64_t, void*, int, int) {

@@ -1,7 +1,6 @@
 // Asynchronous sockets against python3 clients on 127.0.0.1.
 #include "core/aio/asyncsocket.h"
 
-#include <dirent.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/core/aio/descriptors.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -26,14 +26,6 @@ namespace {
 
 constexpr int kWaitMs = 20000;
 const uint8_t kLoopback[4] = {127, 0, 0, 1};
-
-int OpenDescriptors() {
-  int count = 0;
-  DIR* directory = opendir("/proc/self/fd");
-  while (dirent* entry = readdir(directory)) count += entry->d_name[0] != '.';
-  closedir(directory);
-  return count;
-}
 
 bool WaitUntil(const std::function<bool()>& done) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
@@ -384,7 +376,7 @@ TEST_F(AsyncSocketTest, SendingAfterAPeerResetClosesTheSocketAndTheProcessLivesO
 
 TEST_F(AsyncSocketTest, AFailedBindClosesAndReleasesTheDescriptor) {
   Server server;
-  const int before = OpenDescriptors();
+  const int before = test::OpenDescriptors();
   AsyncSocket* socket = AsyncSocket_Create();
   std::atomic<int> closes{0};
   AsyncSocket_SetCloseCallback(socket, &closes, [](AsyncSocket*, void* user) {
@@ -392,13 +384,13 @@ TEST_F(AsyncSocketTest, AFailedBindClosesAndReleasesTheDescriptor) {
     return true;
   });
   ASSERT_TRUE(AsyncSocket_Open(socket, kAsyncSocketTcp));
-  EXPECT_EQ(OpenDescriptors(), before + 1);
+  EXPECT_EQ(test::OpenDescriptors(), before + 1);
   EXPECT_FALSE(AsyncSocket_Bind(socket, kLoopback, server.port()));
   EXPECT_EQ(AsyncSocket_GetLastError(socket), EADDRINUSE);
   EXPECT_FALSE(AsyncSocket_IsOpen(socket));
   EXPECT_TRUE(AsyncSocket_Close(socket));
   EXPECT_EQ(closes.load(), 1);
-  EXPECT_EQ(OpenDescriptors(), before);
+  EXPECT_EQ(test::OpenDescriptors(), before);
   // Calls on a closed socket do nothing.
   EXPECT_FALSE(AsyncSocket_Listen(socket, 1));
   EXPECT_FALSE(AsyncSocket_Shutdown(socket, SHUT_WR));
