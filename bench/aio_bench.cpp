@@ -193,14 +193,15 @@ void BM_PlainLoop(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * int64_t{total} * size);
 }
 
-// fio's own figure for the same pattern, as bytes over a manual time.
+// fio's own figure for the same pattern, as bytes over a manual time. The
+// page cache is left as it is, as for the other two.
 void BM_Fio(benchmark::State& state) {
   const bool write = state.range(0) != 0;
   const int size = static_cast<int>(state.range(1));
   const int depth = static_cast<int>(state.range(2));
   const std::string command = "fio --name=aio --filename=" + BigFile() + " --rw=" + (write ? "randwrite" : "randread") +
                               " --bs=" + std::to_string(size) + " --numjobs=" + std::to_string(depth) +
-                              " --ioengine=psync --size=" + std::to_string(FileBytes()) +
+                              " --ioengine=psync --invalidate=0 --size=" + std::to_string(FileBytes()) +
                               " --runtime=3 --time_based --group_reporting --minimal 2>/dev/null";
   for (auto _ : state) {
     FILE* pipe = popen(command.c_str(), "r");
