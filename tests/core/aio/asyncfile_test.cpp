@@ -514,3 +514,43 @@ TEST_F(AsyncFileTest, ConcurrencyCloseWaitsWhileARacingReadGetsEbadf) {
 }
 
 }  // namespace
+
+namespace {
+
+// A copy at matching offsets: each read's completion queues the write of its
+// bytes into the second file.
+struct OffsetCopy {
+  AsyncFile* target;
+  Collector written;
+};
+
+bool WriteWhatWasRead(AsyncFile*, void* user, int64_t offset, void* buffer, int bytes, int error) {
+  auto* copy = static_cast<OffsetCopy*>(user);
+  if (error == 0) AsyncFile_Write(copy->target, offset, buffer, bytes, &copy->written, Collector::Callback);
+  return true;
+}
+
+TEST_F(AsyncFileTest, ConcurrencyOffsetCopyThroughCallbacks) {
+  const std::string source = dir_ / "source";
+  const std::string target = dir_ / "target";
+  constexpr int kChunk = 64 * 1024;
+  constexpr int kChunks = 40;
+  std::string content(static_cast<size_t>(kChunk) * kChunks - 1000, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>((i * 131) >> 7);
+  ASSERT_TRUE(test::WriteFile(source, content));
+  ASSERT_TRUE(AsyncFile_Open(file_, source.c_str(), kFileOpenRead));
+  OffsetCopy copy{AsyncFile_Create(), {}};
+  ASSERT_TRUE(AsyncFile_Open(copy.target, target.c_str(), kFileOpenWrite | kAsyncFileOpenUncached));
+  std::vector<std::vector<char>> buffers(kChunks, std::vector<char>(kChunk));
+  for (int i = 0; i < kChunks; ++i)
+    ASSERT_TRUE(AsyncFile_Read(file_, int64_t{i} * kChunk, buffers[i].data(), kChunk, &copy, WriteWhatWasRead));
+  ASSERT_TRUE(copy.written.WaitFor(kChunks));
+  AsyncFile_Close(file_);
+  AsyncFile_Close(copy.target);
+  EXPECT_EQ(test::ReadFile(target), content);
+  EXPECT_EQ(AsyncFile_GetMeterRW(file_)->GetOverallUsage().first, static_cast<int64_t>(content.size()));
+  EXPECT_EQ(AsyncFile_GetMeterRW(copy.target)->GetOverallUsage().second, static_cast<int64_t>(content.size()));
+  AsyncFile_Release(&copy.target);
+}
+
+}  // namespace
