@@ -288,6 +288,17 @@ void* PollThread(void*) {
   return nullptr;
 }
 
+void SendPass(void* user);
+
+// With the writing flag taken by the caller.
+void SchedulePass(AsyncSocket* self) {
+  AsyncSocket_AddRef(self);
+  g_async_socket.group->Enter();
+  // From a read handler the pass follows on the same worker: a reply costs
+  // no second wake-up.
+  ConcurrentQueue_AsyncAfterCurrent(g_async_socket.dispatch_queue, self, SendPass);
+}
+
 void SendPass(void* user) {
   auto* self = static_cast<AsyncSocket*>(user);
   SocketContext* context = nullptr;
@@ -327,10 +338,20 @@ void SendPass(void* user) {
     --context->passes;
     if (context->cancelled && !context->running && context->passes == 0) Retire(context);
   }
-  self->writing = 0;
   // A request that came after the question above would otherwise be lost:
-  // the owner believes a pass will pick its bytes up.
-  if (self->write_again.exchange(0) != 0) AsyncSocket_StartWriting(self);
+  // the owner believes a pass will pick its bytes up. The writing flag stays
+  // set across the hand-over, so no one sees a gap between the two passes.
+  bool again = false;
+  for (;;) {
+    if (self->write_again.exchange(0) != 0) {
+      again = self->connected.load() != 0;
+      if (again) break;
+    }
+    self->writing = 0;
+    // A request from now on finds the flag clear and schedules its own pass.
+    if (self->write_again.load() == 0 || self->writing.exchange(1) != 0) break;
+  }
+  if (again) SchedulePass(self);
   g_async_socket.group->Leave();
   AsyncSocket_Release(&self);
 }
@@ -505,11 +526,7 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
     self->write_again = 1;
     return true;
   }
-  AsyncSocket_AddRef(self);
-  g_async_socket.group->Enter();
-  // From a read handler the pass follows on the same worker: a reply costs
-  // no second wake-up.
-  ConcurrentQueue_AsyncAfterCurrent(g_async_socket.dispatch_queue, self, SendPass);
+  SchedulePass(self);
   return true;
 }
 

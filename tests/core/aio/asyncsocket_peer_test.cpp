@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/core/aio/descriptors.h"
+#include "core/threads/signal.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -49,7 +50,11 @@ struct Connection {
   std::atomic<int> size_asks{0};
   std::atomic<int> write_asks{0};
   std::atomic<int> closes{0};
+  std::atomic<int> write_size_asks{0};
   bool echo = false;
+  // When set, the write-size callback waits on it (and announces that in `asked`).
+  std::atomic<core::Signal*> hold_write_size{nullptr};
+  core::Signal asked{false};
 
   static int ReadSize(AsyncSocket*, void* user) {
     auto* self = static_cast<Connection*>(user);
@@ -69,6 +74,11 @@ struct Connection {
   }
   static int WriteSize(AsyncSocket*, void* user) {
     auto* self = static_cast<Connection*>(user);
+    self->write_size_asks++;
+    if (core::Signal* hold = self->hold_write_size.load()) {
+      self->asked.Set(true);
+      hold->Wait(-1);
+    }
     std::lock_guard guard(self->mutex);
     return static_cast<int>(self->outgoing.size() - self->handed);
   }
@@ -271,6 +281,27 @@ TEST_F(AsyncSocketTest, PeerAddressesAreThoseOfTheClient) {
   EXPECT_TRUE(AsyncSocket_IsOpen(server.listener()));
   AsyncSocket_Close(connection->socket);
   EXPECT_EQ(connection->closes.load(), 1);
+  EXPECT_EQ(client.Join(), "done\n");
+}
+
+TEST_F(AsyncSocketTest, RequestsDuringAPassMakeOneFollowingPass) {
+  Server server;
+  Client client(dir_, "hold", kHold, std::to_string(server.port()));
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  core::Signal gate(false);
+  connection->hold_write_size = &gate;
+  AsyncSocket_StartWriting(connection->socket);
+  ASSERT_TRUE(connection->asked.Wait(kWaitMs));
+  // The running pass has asked already: both requests together make one more pass.
+  AsyncSocket_StartWriting(connection->socket);
+  AsyncSocket_StartWriting(connection->socket);
+  EXPECT_TRUE(AsyncSocket_IsWriting(connection->socket));
+  connection->hold_write_size = nullptr;
+  gate.Set(true);
+  ASSERT_TRUE(WaitUntil([&] { return !AsyncSocket_IsWriting(connection->socket); }));
+  EXPECT_EQ(connection->write_size_asks.load(), 2);
+  AsyncSocket_Close(connection->socket);
   EXPECT_EQ(client.Join(), "done\n");
 }
 
