@@ -138,11 +138,13 @@ void CallClose(AsyncSocket* self) {
 
 // Under the socket's lock.
 void Retire(SocketContext* context) {
+  // Once listed the context may be freed at any moment: nothing of it is read after.
+  PlatformPoller* poller = context->read_source;
   {
     std::lock_guard guard(g_async_socket.retire_lock);
     g_async_socket.retired.push_back(context);
   }
-  Platform_PollerWake(context->read_source);
+  Platform_PollerWake(poller);
 }
 
 // Under the socket's lock.
