@@ -68,8 +68,21 @@ void RemoveBigFile() {
 }
 
 // The shared test file, filled with pseudo-random bytes once.
+// Waits until earlier writes to the file have reached the disk, so that no
+// benchmark pays for the write-back of the one before.
+void Settle(const std::string& path) {
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor >= 0) {
+    fdatasync(descriptor);
+    close(descriptor);
+  }
+}
+
 const std::string& BigFile() {
-  if (!g_big_file.empty()) return g_big_file;
+  if (!g_big_file.empty()) {
+    Settle(g_big_file);
+    return g_big_file;
+  }
   g_big_file = TempBase() + "/tarnex-aio-bench-" + std::to_string(getpid());
   const int descriptor = open(g_big_file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
   std::vector<uint8_t> chunk(1 << 20);
@@ -231,16 +244,34 @@ void BM_Fio(benchmark::State& state) {
   }
 }
 
-void FileArguments(benchmark::internal::Benchmark* bench) {
-  bench->ArgNames({"write", "size", "depth"});
-  for (int write : {0, 1})
-    for (int size : {16 << 10, 128 << 10, 1 << 20})
-      for (int depth : {1, 8, 32}) bench->Args({write, size, depth});
+// The three side by side for each pattern, so that each pattern meets the
+// same state of the page cache and of write-back.
+int RegisterFileBenchmarks() {
+  for (int write : {0, 1}) {
+    for (int size : {16 << 10, 128 << 10, 1 << 20}) {
+      for (int depth : {1, 8, 32}) {
+        const std::string suffix = std::string(write ? "/randwrite" : "/randread") + "/size:" +
+                                   std::to_string(size) + "/depth:" + std::to_string(depth);
+        benchmark::RegisterBenchmark(("BM_AsyncFile" + suffix).c_str(), BM_AsyncFile)
+            ->Args({write, size, depth})
+            ->Setup(CoreUp)
+            ->Teardown(CoreDown)
+            ->UseRealTime()
+            ->MinTime(1);
+        benchmark::RegisterBenchmark(("BM_PlainLoop" + suffix).c_str(), BM_PlainLoop)
+            ->Args({write, size, depth})
+            ->UseRealTime()
+            ->MinTime(1);
+        benchmark::RegisterBenchmark(("BM_Fio" + suffix).c_str(), BM_Fio)
+            ->Args({write, size, depth})
+            ->UseManualTime()
+            ->Iterations(1);
+      }
+    }
+  }
+  return 0;
 }
-
-BENCHMARK(BM_AsyncFile)->Apply(FileArguments)->Setup(CoreUp)->Teardown(CoreDown)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_PlainLoop)->Apply(FileArguments)->UseRealTime()->MinTime(1);
-BENCHMARK(BM_Fio)->Apply(FileArguments)->UseManualTime()->Iterations(1);
+const int kFileBenchmarks = RegisterFileBenchmarks();
 
 // Pages of a fresh 64 MiB file resident after writing it through AsyncFile,
 // with and without 0x100, as fincore counts them.
