@@ -118,39 +118,51 @@ struct FileRun {
   bool write;
   int size;
   int total;
+  std::atomic<int> issued{0};
+  std::atomic<int> completed{0};
+  std::atomic<int> errors{0};
   std::mutex mutex;
   std::condition_variable done;
-  Offsets offsets;
-  int issued = 0;
-  int completed = 0;
-  int errors = 0;
   std::vector<std::vector<uint8_t>> buffers;  // one per slot of the depth
+  std::vector<Offsets> offsets;               // one per slot: no shared generator
 
-  FileRun(AsyncFile* f, bool w, int s, int t, int depth) : file(f), write(w), size(s), total(t), offsets(s, 11) {
+  FileRun(AsyncFile* f, bool w, int s, int t, int depth) : file(f), write(w), size(s), total(t) {
     buffers.assign(depth, std::vector<uint8_t>(s, 0x5a));
+    for (int slot = 0; slot < depth; ++slot) offsets.emplace_back(s, 11 + slot);
   }
+};
+
+struct Slot {
+  FileRun* run;
+  int index;
 };
 
 bool FileCompleted(AsyncFile*, void* user, int64_t, void* buffer, int bytes, int error);
 
-// With the run's mutex held: queues the next operation into `buffer`.
-void IssueLocked(FileRun* run, void* buffer) {
-  const int64_t offset = run->offsets.Next();
-  ++run->issued;
+// Queues the slot's next operation while the run wants more; false when it is over.
+bool Issue(Slot* slot) {
+  FileRun* run = slot->run;
+  if (run->issued.fetch_add(1) >= run->total) return false;
+  void* buffer = run->buffers[slot->index].data();
+  const int64_t offset = run->offsets[slot->index].Next();
   if (run->write) {
-    AsyncFile_Write(run->file, offset, buffer, run->size, run, FileCompleted);
+    AsyncFile_Write(run->file, offset, buffer, run->size, slot, FileCompleted);
   } else {
-    AsyncFile_Read(run->file, offset, buffer, run->size, run, FileCompleted);
+    AsyncFile_Read(run->file, offset, buffer, run->size, slot, FileCompleted);
   }
+  return true;
 }
 
-bool FileCompleted(AsyncFile*, void* user, int64_t, void* buffer, int bytes, int error) {
-  auto* run = static_cast<FileRun*>(user);
-  std::lock_guard guard(run->mutex);
+bool FileCompleted(AsyncFile*, void* user, int64_t, void*, int bytes, int error) {
+  auto* slot = static_cast<Slot*>(user);
+  FileRun* run = slot->run;
   if (error != 0 || bytes != run->size) ++run->errors;
-  ++run->completed;
-  if (run->issued < run->total) IssueLocked(run, buffer);
-  if (run->completed == run->total) run->done.notify_all();
+  const bool last = run->completed.fetch_add(1) + 1 == run->total;
+  Issue(slot);
+  if (last) {
+    std::lock_guard guard(run->mutex);
+    run->done.notify_all();
+  }
   return true;
 }
 
@@ -166,12 +178,14 @@ void BM_AsyncFile(benchmark::State& state) {
   const int total = OperationsPerIteration(size);
   for (auto _ : state) {
     FileRun run(file, write, size, total, depth);
+    std::vector<Slot> slots;
+    for (int index = 0; index < depth; ++index) slots.push_back({&run, index});
+    for (Slot& slot : slots) Issue(&slot);
     {
       std::unique_lock guard(run.mutex);
-      for (int slot = 0; slot < depth && run.issued < total; ++slot) IssueLocked(&run, run.buffers[slot].data());
-      run.done.wait(guard, [&] { return run.completed == total; });
+      run.done.wait(guard, [&] { return run.completed.load() == total; });
     }
-    if (run.errors != 0) state.SkipWithError("operations failed");
+    if (run.errors.load() != 0) state.SkipWithError("operations failed");
   }
   AsyncFile_Close(file);
   AsyncFile_Release(&file);

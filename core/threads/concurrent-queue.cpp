@@ -165,6 +165,12 @@ bool ConcurrentQueue_AsyncAfterCurrent(ConcurrentQueue* queue, void* user, Concu
 bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job) {
   ConcurrentQueue* self = Self(queue);
   CHECK_POINTER(job);
+  // The first job a job queues is that worker's next one: no lock, no
+  // wake-up, and the data it was given is still in this processor's cache.
+  if (t_worker_queue == self && t_after_current->empty()) {
+    t_after_current->push_back({user, job});
+    return true;
+  }
   std::unique_lock guard(self->mutex);
   CHECK_ASSERT(!self->stopping, "Queue [%s] is being deleted", self->label.c_str());
   self->jobs.push_back({user, job});
@@ -173,9 +179,14 @@ bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJo
   // the maximum allows, so a job never waits behind a blocked worker.
   const int ready = self->idle_workers + self->spinning.load();
   if (static_cast<int>(self->jobs.size()) > ready && self->live_workers < self->maximum) StartWorker(self);
-  // A spinning worker sees the job without a wake-up. The woken worker
-  // needs the mutex first, so it is released before the wake-up.
-  const bool wake = self->spinning.load() < static_cast<int>(self->jobs.size());
+  // A spinning worker sees the job without a wake-up, and so does a worker
+  // of this queue queueing from its own job (a completion queueing the next
+  // operation), which looks for work as soon as its job returns: waking a
+  // sleeper for it would only move the work to another thread. A job that
+  // then waits for what it queued wakes a sleeper first (WakeForWait). The
+  // woken worker needs the mutex, so it is released before the wake-up.
+  const int takers = self->spinning.load() + (t_worker_queue == self ? 1 : 0);
+  const bool wake = takers < static_cast<int>(self->jobs.size());
   guard.unlock();
   if (wake) self->work.notify_one();
   return true;
@@ -214,31 +225,55 @@ int ConcurrentQueue_GetWorkerCount(ConcurrentQueue* queue) {
   return static_cast<int>(self->workers.size());
 }
 
-namespace core {
-
-void QueueGroup::Enter() {
-  std::lock_guard guard(mutex_);
-  count_.fetch_add(1, std::memory_order_acq_rel);
+// A worker about to wait: the jobs it queued without a wake-up must not wait
+// for it.
+static void WakeForWait() {
+  ConcurrentQueue* queue = t_worker_queue;
+  if (queue == nullptr) return;
+  {
+    std::lock_guard guard(queue->mutex);
+    for (const Job& job : *t_after_current) queue->jobs.push_back(job);
+    queue->queued.fetch_add(static_cast<int>(t_after_current->size()));
+    t_after_current->clear();
+    if (queue->jobs.empty()) return;
+    if (static_cast<int>(queue->jobs.size()) > queue->idle_workers + queue->spinning.load() &&
+        queue->live_workers < queue->maximum)
+      StartWorker(queue);
+  }
+  queue->work.notify_all();
 }
 
+namespace core {
+
+void QueueGroup::Enter() { count_.fetch_add(1, std::memory_order_seq_cst); }
+
 void QueueGroup::Leave() {
-  std::lock_guard guard(mutex_);
-  const int before = count_.fetch_sub(1, std::memory_order_acq_rel);
+  const int before = count_.fetch_sub(1, std::memory_order_seq_cst);
   CHECK_ASSERT(before > 0, "Group left more often than entered");
-  changed_.notify_all();
+  // A waiter counts itself under the mutex before it tests the count, so
+  // either it sees this change or this sees it and wakes it.
+  if (waiters_.load(std::memory_order_seq_cst) > 0) {
+    std::lock_guard guard(mutex_);
+    changed_.notify_all();
+  }
 }
 
 bool QueueGroup::Wait(int milliseconds, const std::atomic<int>* allowed) {
+  WakeForWait();
   std::unique_lock guard(mutex_);
+  waiters_.fetch_add(1, std::memory_order_seq_cst);
   auto done = [this, allowed] {
     const int limit = allowed != nullptr ? allowed->load(std::memory_order_acquire) : 0;
-    return count_.load(std::memory_order_acquire) <= limit;
+    return count_.load(std::memory_order_seq_cst) <= limit;
   };
+  bool reached = true;
   if (milliseconds < 0) {
     changed_.wait(guard, done);
-    return true;
+  } else {
+    reached = changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
   }
-  return changed_.wait_for(guard, std::chrono::milliseconds(milliseconds), done);
+  waiters_.fetch_sub(1, std::memory_order_seq_cst);
+  return reached;
 }
 
 void QueueGroup::Notify() {

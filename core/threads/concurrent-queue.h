@@ -26,12 +26,17 @@ using ConcurrentQueueJob = void (*)(void* user);
 // 15 bytes). `maximum_workers` of 0 or less chooses max(8, 2 x processors).
 // Fatal for a null label.
 ConcurrentQueue* ConcurrentQueue_Create(const char* label, int maximum_workers);
-// Queues job(user). Fatal for a null queue or job, and on a queue being deleted.
+// Queues job(user). From a job of this queue, the first job it queues runs
+// on the same worker right after it (a completion queueing the next
+// operation keeps its thread); a job that waits for such a job must wait
+// through QueueGroup::Wait, which hands it to the other workers first (a
+// queue of one worker has none).
+// Fatal for a null queue or job, and on a queue being deleted.
 bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job);
 // From one of the queue's workers: runs job(user) on the same worker right
 // after the job it is running returns, without waking another worker (a
-// reply handed on from a handler). From any other thread: ConcurrentQueue_Async.
-// The current job must not wait for it.
+// reply handed on from a handler), unless the job waits in QueueGroup::Wait
+// first. From any other thread: ConcurrentQueue_Async.
 bool ConcurrentQueue_AsyncAfterCurrent(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job);
 // Runs the jobs still queued, waits for the running ones, ends the workers,
 // frees the queue and clears *queue. A null *queue is true at once. Fatal
@@ -65,6 +70,8 @@ class QueueGroup {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::atomic<int> count_{0};
+  // Threads inside Wait: Enter and Leave touch the mutex only when one is.
+  std::atomic<int> waiters_{0};
 };
 
 }  // namespace core

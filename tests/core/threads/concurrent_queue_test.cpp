@@ -93,6 +93,26 @@ TEST(ConcurrentQueueConcurrencyTest, AJobHandedOnRunsOnTheSameWorkerAfterIt) {
   EXPECT_NE(other.threads[0], std::this_thread::get_id());
 }
 
+struct WaitsForItsOwn {
+  ConcurrentQueue* queue;
+  core::QueueGroup group;
+  std::atomic<bool> waited{false};
+};
+
+TEST(ConcurrentQueueConcurrencyTest, AJobMayWaitInAGroupForAJobItQueued) {
+  WaitsForItsOwn state;
+  state.queue = ConcurrentQueue_Create("test.wait-own", 2);
+  ConcurrentQueue_Async(state.queue, &state, [](void* user) {
+    auto* self = static_cast<WaitsForItsOwn*>(user);
+    self->group.Enter();
+    // Would be this worker's next job; the wait hands it to another worker.
+    ConcurrentQueue_Async(self->queue, &self->group, [](void* group) { static_cast<core::QueueGroup*>(group)->Leave(); });
+    self->waited = self->group.Wait(10000);
+  });
+  ConcurrentQueue_Delete(&state.queue);
+  EXPECT_TRUE(state.waited.load());
+}
+
 TEST(ConcurrentQueueConcurrencyTest, BlockedWorkersDoNotHoldBackLaterJobs) {
   Record record;
   ConcurrentQueue* queue = ConcurrentQueue_Create("test.blocked", 4);
