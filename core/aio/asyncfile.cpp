@@ -70,6 +70,62 @@ struct AsyncFileState {
 };
 AsyncFileState g_async_file;
 
+// Copies of written bytes. Large blocks are kept for the next writes: a fresh
+// large block costs the system's page faults on every write, which made large
+// writes cost twice what the transfer itself does.
+class CopyBlocks {
+ public:
+  static constexpr size_t kKeptFrom = 64 * 1024;
+  static constexpr size_t kMaximumKept = 64 * 1024 * 1024;
+
+  // A block of at least `size` bytes and its capacity.
+  uint8_t* Take(size_t size, size_t* capacity) {
+    if (size >= kKeptFrom) {
+      std::lock_guard guard(lock_);
+      for (size_t i = 0; i < kept_.size(); ++i) {
+        if (kept_[i].capacity >= size && kept_[i].capacity / 2 < size) {
+          const Block block = kept_[i];
+          kept_[i] = kept_.back();
+          kept_.pop_back();
+          kept_bytes_ -= block.capacity;
+          *capacity = block.capacity;
+          return block.data;
+        }
+      }
+    }
+    *capacity = size;
+    return static_cast<uint8_t*>(MEMORY_ALLOC(size, 0));
+  }
+  void Give(uint8_t* data, size_t capacity) {
+    if (capacity >= kKeptFrom) {
+      std::lock_guard guard(lock_);
+      if (kept_bytes_ + capacity <= kMaximumKept) {
+        kept_.push_back({data, capacity});
+        kept_bytes_ += capacity;
+        return;
+      }
+    }
+    MEMORY_FREE(data);
+  }
+  // Frees every kept block (before the allocator goes down).
+  void Clear() {
+    std::lock_guard guard(lock_);
+    for (const Block& block : kept_) MEMORY_FREE(block.data);
+    kept_.clear();
+    kept_bytes_ = 0;
+  }
+
+ private:
+  struct Block {
+    uint8_t* data;
+    size_t capacity;
+  };
+  std::mutex lock_;
+  std::vector<Block> kept_;
+  size_t kept_bytes_ = 0;
+};
+CopyBlocks g_copy_blocks;
+
 // One queued read or write, freed after its callback.
 struct Operation {
   AsyncFile* file;
@@ -78,6 +134,7 @@ struct Operation {
   int bytes_done;
   void* buffer;    // the caller's buffer
   uint8_t* data;   // writes: the copy of the caller's bytes
+  size_t data_capacity;
   bool write;
   bool uncached;
   int descriptor;
@@ -128,7 +185,7 @@ bool Fail(AsyncFile* self) {
 }
 
 void FreeOperation(Operation* operation) {
-  if (operation->data != nullptr) MEMORY_FREE(operation->data);
+  if (operation->data != nullptr) g_copy_blocks.Give(operation->data, operation->data_capacity);
   MEMORY_FREE(operation);
 }
 
@@ -303,6 +360,7 @@ void AsyncFile_Remove() {
     return;
   }
   ConcurrentQueue_Delete(&g_async_file.dispatch_queue);
+  g_copy_blocks.Clear();
 }
 
 AsyncFile* AsyncFile_Create() {
@@ -416,7 +474,7 @@ bool AsyncFile_Write(AsyncFile* file, int64_t offset, const void* buffer, int si
   CHECK_POINTER(buffer);
   Operation* operation = NewOperation(self, offset, const_cast<void*>(buffer), size, true, user, callback);
   // The caller may reuse its buffer as soon as this returns.
-  operation->data = static_cast<uint8_t*>(MEMORY_ALLOC(static_cast<size_t>(operation->buffer_size), 0));
+  operation->data = g_copy_blocks.Take(static_cast<size_t>(operation->buffer_size), &operation->data_capacity);
   std::memcpy(operation->data, buffer, static_cast<size_t>(operation->buffer_size));
   return Queue(self, operation);
 }
