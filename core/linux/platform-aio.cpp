@@ -45,8 +45,3 @@ bool Platform_TruncateDescriptor(int descriptor, int64_t length) {
   while (result < 0 && errno == EINTR);
   return result == 0;
 }
-
-bool Platform_CloseDescriptor(int descriptor) {
-  // Linux frees the number even when close fails: never retry it.
-  return ::close(descriptor) == 0;
-}

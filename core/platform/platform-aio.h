@@ -1,5 +1,6 @@
 // Descriptor primitives of asynchronous file I/O: positioned reads and
-// writes, page-cache release, seeking, truncating and closing by descriptor.
+// writes, page-cache release, seeking and truncating by descriptor (closing
+// is Platform_CloseDescriptor of core/platform/platform-file.h).
 //
 // Each answers as its system call does: -1 (or false) on failure with the
 // reason in errno. Interrupted calls are retried.
@@ -23,5 +24,3 @@ void Platform_DropCachedRange(int descriptor, int64_t offset, int64_t length, bo
 // (others fail with EINVAL). The new position or -1.
 int64_t Platform_SeekDescriptor(int descriptor, int64_t offset, int whence);
 bool Platform_TruncateDescriptor(int descriptor, int64_t length);
-// Closes the descriptor; it is gone also when the answer is false.
-bool Platform_CloseDescriptor(int descriptor);

@@ -123,3 +123,30 @@ int64_t Platform_GetFreeDiskSpace(const char* directory);
 PlatformFindHandle* Platform_FindFirstFile(const char* pattern, PlatformFind* find);
 bool Platform_FindNextFile(PlatformFindHandle* handle, PlatformFind* find);
 bool Platform_FindClose(PlatformFindHandle** handle);
+
+// Whole-file replacement (core/files/file-replace.h builds on these).
+// What a replace needs to know of the file at a path, symbolic links
+// followed: `target` is the file the path finally names (the path itself
+// when it names nothing yet), `exists` whether it exists, and for an
+// existing file its mode bits, owner, group and link count. A new file's
+// mode is 0666 less the creation mask; a dangling link names the file to
+// create. False when a link cannot be read or the chain loops.
+struct PlatformReplaceTarget {
+  std::string target;
+  bool exists = false;
+  int mode = 0666;
+  int owner = -1;
+  int group = -1;
+  int links = 1;
+};
+bool Platform_GetReplaceTarget(const char* path, PlatformReplaceTarget* target);
+// Creates a new empty file beside `target.target` (same directory, the name
+// plus "." and six random characters) with the target's mode and, where the
+// process may give them, its owner and group. The descriptor, or -1 with
+// errno kept; `*sibling` is the new file's path.
+int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling);
+// The file's data (not every piece of metadata) to the disk.
+bool Platform_DataSync(int descriptor);
+bool Platform_CloseDescriptor(int descriptor);
+// rename(2) of the paths as given: atomically replaces `destination`.
+bool Platform_Rename(const char* source, const char* destination);
