@@ -16,6 +16,7 @@ packages=(
   xvfb x11-utils libx11-dev
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
+  fio util-linux
 )
 
 missing=()
