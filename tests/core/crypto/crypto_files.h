@@ -27,7 +27,7 @@ inline std::vector<uint8_t> OpenSSLDigest(const std::string& md, const std::stri
 inline std::vector<uint8_t> OpenSSLSign(const TempDir& dir, const std::string& md, const std::string& key,
                                         const std::string& file) {
   const std::string out = dir / "openssl.sig";
-  if (!RunCommand("openssl dgst -" + md + " -keyform DER -sign " + key + " -out " + out + " " + file)) return {};
+  if (!RunCommand("openssl dgst -" + md + " -sign " + key + " -out " + out + " " + file)) return {};
   return ReadBytes(out);
 }
 
@@ -36,7 +36,7 @@ inline std::vector<uint8_t> OpenSSLSign(const TempDir& dir, const std::string& m
 inline bool OpenSSLVerifies(const TempDir& dir, const std::string& md, const std::string& public_key,
                             const std::string& file, const std::vector<uint8_t>& signature) {
   const std::string sig = WriteBytes(dir, "ours.sig", signature);
-  const auto out = RunCommand("openssl dgst -" + md + " -keyform DER -verify " + public_key + " -signature " + sig +
+  const auto out = RunCommand("openssl dgst -" + md + " -verify " + public_key + " -signature " + sig +
                               " " + file + " 2>&1");
   return out && out->find("Verified OK") != std::string::npos;
 }
