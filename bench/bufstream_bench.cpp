@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "core/runtime/debug.h"
 #include "core/streams/bufstream.h"
 #include "core/core.h"
 #include "core/files/file.h"

@@ -11,6 +11,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/runtime/debug.h"
 
 extern "C" void* __libc_malloc(size_t size);
 extern "C" void* __libc_calloc(size_t count, size_t size);

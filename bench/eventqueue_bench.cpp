@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/signal.h"
 #include "core/threads/thread.h"

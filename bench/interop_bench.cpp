@@ -13,6 +13,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/crypto/hash.h"
 #include "core/interop/interop.h"

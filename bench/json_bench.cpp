@@ -15,6 +15,7 @@
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/runtime/debug.h"
 
 namespace {
 

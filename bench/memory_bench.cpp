@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 
 namespace {
 

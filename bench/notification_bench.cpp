@@ -8,6 +8,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/notify/notification.h"
 #include "core/threads/thread.h"

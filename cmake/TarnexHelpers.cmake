@@ -33,7 +33,7 @@ endfunction()
 # suites named *DeathTest, "tsan" for suites named *Concurrency*, and "net"
 # for the tests NET selects.
 set(TARNEX_PEER_INCLUDE_PATTERN
-  "#include \"tests/support/(peer_command|python_peer|ip_peer|shell)\\.h\"")
+  "#include \"tests/support/(peer_command|ip_peer|shell)\\.h\"")
 
 function(tarnex_tests)
   cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA" ${ARGN})

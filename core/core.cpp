@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/runtime/debug-internal.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-init.h"
 #include "core/platform/platform-thread.h"
@@ -57,7 +58,7 @@ void Debug_AbortInt(const char* file, int line, const char* format, ...) {
   std::string text = "ABORT - " + message;
   String_PrintFormat(message, " (%s:%d)", file, line);
   text += message;
-  core::Log().Write(kLogLevelError, text);
+  Log_Write(kLogLevelError, text);
   if (g_core.abort_override) g_core.abort_override(file, line, text.c_str());
   __builtin_trap();
 }

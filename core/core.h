@@ -1,5 +1,6 @@
-// The bottom of the core runtime: debug flags, start-up and shut-down of the
-// core, fatal checks, the process exit code and the core allocator.
+// The bottom of the core runtime: fatal checks and the core allocator.
+// Start-up, tear-down, debug flags and the exit code are in
+// core/runtime/debug.h.
 //
 // Every broken precondition in the system stops the process through
 // Debug_AbortInt (usually through the CHECK_* macros below). Every core
@@ -11,54 +12,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <string>
-#include <vector>
-
-// Bits of the debug flag word (Debug_Flags).
-constexpr int kDebugFlagConsole = 0x1;             // log lines also go to standard output
-constexpr int kDebugFlagLog = 0x2;                 // log lines go to the log file
-constexpr int kDebugFlagVerboseAll = 0x4;          // every component has verbose level 0
-constexpr int kDebugFlagAppend = 0x8;              // append to the log file instead of truncating
-constexpr int kDebugFlagCmdLine = 0x10;            // command-line mode: no windows
-constexpr int kDebugFlagPerDay = 0x80;             // the log file name carries the date
-constexpr int kDebugFlagThread = 0x100;            // log lines carry the thread id
-constexpr int kDebugFlagPerProcess = 0x200;        // the log file name carries the process id
-constexpr int kDebugFlagMemoryReport = 0x400;      // every allocation and release is logged
-constexpr int kDebugFlagMemoryTest = 0x4000;       // tracked allocations check all live blocks
-constexpr int kDebugFlagCommit = 0x10000;          // fsync after every log write
-constexpr int kDebugFlagMemoryTracking = 0x20000;  // the tracking allocator is used
-constexpr int kDebugFlagDebugFile = 0x40000;       // a relative log path goes to the desktop
-constexpr int kDebugFlagMemoryCrt = 0x80000;       // the plain C allocator is used
 
 // Flags of Memory_AllocInt.
 constexpr int kMemoryZeroFill = 0x2;  // the block is zero-filled
-
-// Called by Debug_AbortInt with the source location and the full message
-// before the process stops.
-using DebugAbortOverride = void (*)(const char* file, int line, const char* message);
-
-// Builds the flag word from the switches of `command_line` (null: the
-// process command line) and the keyboard state. A "debug" switch with a value
-// also sets the log level.
-int Debug_BuildInitFlags(const char* command_line);
-
-int Debug_Flags();
-// Fatal when kDebugFlagPerProcess is set without kDebugFlagAppend.
-bool Debug_SetFlags(int flags);
-
-// Brings the core up: allocator choice, main thread and process id, log
-// placement and header, credits, instance tracker. Fatal when already up.
-bool Debug_Init(const char* log_path, const char* version, int flags);
-// Brings the core down and returns the exit code (137 instead of 0 when
-// core blocks are still live). Fatal when the core is down.
-int Debug_Remove();
-
-int Debug_ExitCode();
-bool Debug_SetExitCode(int code);
-// The process id recorded by Debug_Init.
-int Debug_ProcessId();
-bool Debug_AbortOverride(DebugAbortOverride override_function);
-bool Debug_ConsoleControlOverride(bool (*handler)(int signal));
 
 // Formats the message (printf-style), logs "ABORT - <message> (file:line)" as
 // an ERROR line, calls the abort override and stops with a breakpoint trap.
@@ -68,12 +24,18 @@ namespace core::impl {
 // Whether the calling thread is the one that called Debug_Init. False while
 // the core is down: main-thread-only functions need the core up.
 bool IsMainThread();
-// The 32-bit class tag of a handle: the word after its 36-byte id.
-inline uint32_t HandleTag(const void* handle) {
+// Offsets of the 32-bit class tag: a handle keeps it after its 36-byte id,
+// a tagged record (event queues, threads, streams, platform records, digest
+// and cipher states) as its first member.
+constexpr size_t kHandleTagOffset = 36;
+constexpr size_t kRecordTagOffset = 0;
+inline uint32_t TagAt(const void* object, size_t offset) {
   uint32_t tag;
-  std::memcpy(&tag, static_cast<const char*>(handle) + 36, sizeof tag);
+  std::memcpy(&tag, static_cast<const char*>(object) + offset, sizeof tag);
   return tag;
 }
+// The 32-bit class tag of a handle.
+inline uint32_t HandleTag(const void* handle) { return TagAt(handle, kHandleTagOffset); }
 }  // namespace core::impl
 
 #define DEBUG_ABORT(format, ...) Debug_AbortInt(__FILE__, __LINE__, format __VA_OPT__(, ) __VA_ARGS__)
@@ -89,16 +51,23 @@ inline uint32_t HandleTag(const void* handle) {
       DEBUG_ABORT("Assertion failed (%s) " description, #condition __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
 
-#define CHECK_CLASS(handle, expected_tag)                                                     \
+// The one class-tag check: "Pointer is NULL" for null, then "Class
+// mismatch pointer ..." when the tag at `offset` differs.
+#define CHECK_TAG_AT(object, offset, expected_tag)                                            \
   do {                                                                                        \
-    const void* check_class_handle_ = (handle);                                               \
-    CHECK_POINTER(check_class_handle_);                                                       \
-    const uint32_t check_class_tag_ = ::core::impl::HandleTag(check_class_handle_);          \
-    if (check_class_tag_ != static_cast<uint32_t>(expected_tag))                              \
+    const void* check_tag_object_ = (object);                                                 \
+    CHECK_POINTER(check_tag_object_);                                                         \
+    const uint32_t check_tag_found_ = ::core::impl::TagAt(check_tag_object_, (offset));       \
+    if (check_tag_found_ != static_cast<uint32_t>(expected_tag))                              \
       DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)",            \
-                  check_class_handle_, static_cast<unsigned>(expected_tag),                  \
-                  static_cast<unsigned>(check_class_tag_));                                   \
+                  check_tag_object_, static_cast<unsigned>(expected_tag),                    \
+                  static_cast<unsigned>(check_tag_found_));                                   \
   } while (0)
+
+// A reference-counted handle of the class with this tag.
+#define CHECK_CLASS(handle, expected_tag) CHECK_TAG_AT(handle, ::core::impl::kHandleTagOffset, expected_tag)
+// A tagged record whose first member is this tag.
+#define CHECK_RECORD(record, expected_tag) CHECK_TAG_AT(record, ::core::impl::kRecordTagOffset, expected_tag)
 
 #define CHECK_MAIN_THREAD()                                                            \
   do {                                                                                 \
@@ -120,37 +89,3 @@ void Memory_FreeInt(void* block, const char* file, int line);
 // fatal on any damage; true. Without it: false ("Memory tracking was not
 // enabled"). A non-empty label adds progress lines to the log.
 bool Memory_Check(const char* label);
-
-// First position where the whole pattern lies inside the data. `*found` is
-// null when there is none; a data length of 0 or less finds nothing.
-bool Memory_FindPattern(const uint8_t* data, int data_length, const uint8_t* pattern,
-                        size_t pattern_length, const uint8_t** found);
-bool Memory_FindByte(const uint8_t* data, size_t length, uint8_t value, uint8_t** found);
-bool Memory_FindLastByte(const uint8_t* data, int length, uint8_t value, uint8_t** found);
-// Fills the buffer with cryptographically strong random bytes.
-bool Memory_CryptFill(uint8_t* buffer, size_t length);
-
-// Injected file errors for tests of the file layers. No part of the system
-// sets the table; a program may point file_errors_ at one of its own.
-namespace test::UnitTest {
-
-struct FileErrors {
-  struct Entry {
-    std::string path;
-    bool write;      // false: reads, true: writes
-    int error;       // code the operation fails with
-    int remaining;   // positive counts down, negative never runs out, 0 spent
-  };
-  std::vector<Entry> entries;
-
-  // The code of the first live entry for this path (any letter case) and
-  // kind, counting it down; 0 when none.
-  int Get(const char* path, bool write);
-};
-
-extern FileErrors* file_errors_;
-
-// The injected code for this file operation, or `default_code` when none.
-int FileErrorGet(const char* path, bool write, int default_code);
-
-}  // namespace test::UnitTest

@@ -1,6 +1,7 @@
 // Entry of tarnex: brings the core up and down. The host's roles come later.
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "core/web/socket.h"
 
 int main(int argc, char** argv) {

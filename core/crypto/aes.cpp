@@ -6,7 +6,6 @@
 
 #include "core/core.h"
 #include "core/runtime/log.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 constexpr uint32_t kAESTag = 0x505c4ff2;

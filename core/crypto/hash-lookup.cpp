@@ -7,6 +7,7 @@
 #include "core/core.h"
 #include "core/crypto/hash.h"
 #include "core/runtime/log.h"
+#include "core/text/str.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ constexpr NamedInterface kHashInterfaceNames[] = {
     {"SHA256", &kSHA256HashInterface}, {"SHA384", &kSHA384HashInterface}, {"SHA512", &kSHA512HashInterface},
 };
 
-struct CaseEqual {
-  bool operator()(std::string_view a, std::string_view b) const {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-  }
-};
-
-using NameMap = std::unordered_map<std::string_view, const HashInterface*, core::StringCaseHash, CaseEqual>;
+using NameMap = std::unordered_map<std::string_view, const HashInterface*, core::StringCaseHash, core::StringCaseEqualTo>;
 
 const NameMap& Names() {
   static const NameMap map = [] {

@@ -6,7 +6,6 @@
 
 #include "core/core.h"
 #include "core/crypto/hash.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "core/core.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

@@ -72,16 +72,7 @@ static_assert(sizeof(DictionaryVtbl) == kDictionaryVtblEntries * sizeof(void*),
 
 #define CHECK_DICTIONARY(dictionary) CHECK_CLASS(dictionary, kDictionaryTag)
 
-#define CHECK_DICTIONARY_ITEM(item)                                                        \
-  do {                                                                                     \
-    const void* check_item_ = (item);                                                      \
-    CHECK_POINTER(check_item_);                                                            \
-    const uint32_t check_item_tag_ = static_cast<const DictionaryItem*>(check_item_)->tag; \
-    if (check_item_tag_ != kDictionaryItemTag)                                             \
-      DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)",         \
-                  check_item_, static_cast<unsigned>(kDictionaryItemTag),                 \
-                  static_cast<unsigned>(check_item_tag_));                                 \
-  } while (0)
+#define CHECK_DICTIONARY_ITEM(item) CHECK_RECORD(item, kDictionaryItemTag)
 
 namespace core::dictionary {
 

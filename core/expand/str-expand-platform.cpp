@@ -16,27 +16,18 @@
 namespace core::expand {
 namespace {
 
-using CaseView = std::basic_string_view<char, CharCaseTraits<char>>;
-
-struct CaseHash {
-  size_t operator()(CaseView name) const {
-    size_t hash = 0;
-    for (const char c : name) hash = hash * 31 + CharCaseTraits<char>::Upper(c);
-    return hash;
-  }
-};
-
 // The special-directory id of `key`, or 0.
 int SpecialPathId(std::string_view key) {
-  static const std::unordered_map<CaseView, int, CaseHash>* const names = [] {
-    auto* map = new std::unordered_map<CaseView, int, CaseHash>();
+  using NameMap = std::unordered_map<std::string_view, int, StringCaseHash, StringCaseEqualTo>;
+  static const NameMap* const names = [] {
+    auto* map = new NameMap();
     map->max_load_factor(1.0f);
     for (const PlatformSpecialPathName& row : kPlatformSpecialPathNames) {
-      map->emplace(CaseView(row.name, row.length), row.id);
+      map->emplace(std::string_view(row.name, row.length), row.id);
     }
     return map;
   }();
-  const auto found = names->find(CaseView(key.data(), key.size()));
+  const auto found = names->find(key);
   return found == names->end() ? 0 : found->second;
 }
 
@@ -98,6 +89,98 @@ bool ExpandWithArgument(std::string_view key, const char* argument, std::ostream
   return false;
 }
 
+// The module's file name; with `title` its last extension goes.
+bool WriteModuleFileName(bool title, std::ostream& out) {
+  std::string name = ModuleFileName();
+  if (name.empty()) return false;
+  if (title) {
+    if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot + 1 < name.size()) name.resize(dot);
+  }
+  out << name;
+  return true;
+}
+
+template <typename Value>
+bool WriteText(Value value, std::ostream& out) {
+  out << value;
+  return true;
+}
+
+// One key without argument: its name (or name prefix) and its writer.
+struct KeyWriter {
+  const char* name;
+  bool prefix;
+  bool (*write)(std::ostream& out);
+};
+
+constexpr KeyWriter kKeyWriters[] = {
+    {.name = "bundleSuffix", .prefix = false, .write = [](std::ostream& out) { return WriteText(".app", out); }},
+    {.name = "cpuCount",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       int count = 0;
+       const bool ok = Platform_GetCPUCount(&count);
+       return WriteIf(ok, count, out);
+     }},
+    {.name = "cpuSpeed",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       int megahertz = 0;
+       const bool ok = Platform_GetCPUSpeed(&megahertz);
+       return WriteIf(ok, megahertz, out);
+     }},
+    {.name = "cpuDescription", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetCPUDescription(), out); }},
+    {.name = "cpuVendor", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetCPUVendor(), out); }},
+    {.name = "libraryPrefix", .prefix = false, .write = [](std::ostream& out) { return WriteText("lib", out); }},
+    {.name = "libraryExtension", .prefix = false, .write = [](std::ostream& out) { return WriteText("dylib", out); }},
+    {.name = "moduleBitness", .prefix = false, .write = [](std::ostream& out) { return WriteText(sizeof(void*) * 8, out); }},
+    {.name = "moduleFileName", .prefix = false, .write = [](std::ostream& out) { return WriteModuleFileName(false, out); }},
+    {.name = "moduleFileTitle", .prefix = false, .write = [](std::ostream& out) { return WriteModuleFileName(true, out); }},
+    {.name = "moduleLogDirectory",
+     .prefix = false,
+     .write = [](std::ostream& out) { return WriteText(Platform_GetModuleLogDirectory(nullptr), out); }},
+    {.name = "moduleArch", .prefix = true, .write = [](std::ostream& out) { return WriteText("arm", out); }},
+    {.name = "moduleDist", .prefix = true, .write = [](std::ostream& out) { return WriteText(Platform_GetModuleDistribution(), out); }},
+    {.name = "moduleElevated", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_IsElevated() ? "1" : "0", out); }},
+    {.name = "openGLVersion", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetOpenGLVersion(), out); }},
+    {.name = "processId", .prefix = false, .write = [](std::ostream& out) { return WriteText(getpid(), out); }},
+    {.name = "systemName", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetName(), out); }},
+    {.name = "systemShortName", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetShortName(), out); }},
+    {.name = "systemVersion", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetVersion(), out); }},
+    {.name = "systemBitness",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       int bitness = 0;
+       const bool ok = Platform_GetSystemBitness(&bitness);
+       return WriteIf(ok, bitness, out);
+     }},
+    {.name = "systemMemory",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       int64_t bytes = 0;
+       const bool ok = Platform_GetSystemMemory(&bytes);
+       return WriteIf(ok, bytes, out);
+     }},
+    {.name = "toolSuffix", .prefix = false, .write = [](std::ostream&) { return true; }},
+    {.name = "userName", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetUserName(), out); }},
+    {.name = "userISO639LangName", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetUserLang(), out); }},
+    {.name = "userISO3166CountryName",
+     .prefix = false,
+     .write = [](std::ostream& out) { return WriteText(Platform_GetUserCountry(), out); }},
+    {.name = "videoCardMemoryList",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       WriteVideoCardList(false, out);
+       return true;
+     }},
+    {.name = "videoCardTypeList",
+     .prefix = false,
+     .write = [](std::ostream& out) {
+       WriteVideoCardList(true, out);
+       return true;
+     }},
+};
+
 bool ExpandWithoutArgument(std::string_view key, std::ostream& out) {
   if (const int id = SpecialPathId(key); id != 0) {
     const std::string path = Platform_GetSpecialPath(id);
@@ -105,74 +188,10 @@ bool ExpandWithoutArgument(std::string_view key, std::ostream& out) {
     out << path;
     return true;
   }
-  if (KeyIs(key, "bundleSuffix")) {
-    out << ".app";
-  } else if (KeyIs(key, "cpuCount")) {
-    int count = 0;
-    const bool ok = Platform_GetCPUCount(&count);
-    return WriteIf(ok, count, out);
-  } else if (KeyIs(key, "cpuSpeed")) {
-    int megahertz = 0;
-    const bool ok = Platform_GetCPUSpeed(&megahertz);
-    return WriteIf(ok, megahertz, out);
-  } else if (KeyIs(key, "cpuDescription")) {
-    out << Platform_GetCPUDescription();
-  } else if (KeyIs(key, "cpuVendor")) {
-    out << Platform_GetCPUVendor();
-  } else if (KeyIs(key, "libraryPrefix")) {
-    out << "lib";
-  } else if (KeyIs(key, "libraryExtension")) {
-    out << "dylib";
-  } else if (KeyIs(key, "moduleBitness")) {
-    out << sizeof(void*) * 8;
-  } else if (KeyIs(key, "moduleFileName") || KeyIs(key, "moduleFileTitle")) {
-    std::string name = ModuleFileName();
-    if (name.empty()) return false;
-    if (KeyIs(key, "moduleFileTitle")) {
-      if (const size_t dot = name.rfind('.'); dot != std::string::npos && dot + 1 < name.size()) name.resize(dot);
-    }
-    out << name;
-  } else if (KeyIs(key, "moduleLogDirectory")) {
-    out << Platform_GetModuleLogDirectory(nullptr);
-  } else if (KeyStartsWith(key, "moduleArch")) {
-    out << "arm";
-  } else if (KeyStartsWith(key, "moduleDist")) {
-    out << Platform_GetModuleDistribution();
-  } else if (KeyIs(key, "moduleElevated")) {
-    out << (Platform_IsElevated() ? "1" : "0");
-  } else if (KeyIs(key, "openGLVersion")) {
-    out << Platform_GetOpenGLVersion();
-  } else if (KeyIs(key, "processId")) {
-    out << getpid();
-  } else if (KeyIs(key, "systemName")) {
-    out << Platform_GetName();
-  } else if (KeyIs(key, "systemShortName")) {
-    out << Platform_GetShortName();
-  } else if (KeyIs(key, "systemVersion")) {
-    out << Platform_GetVersion();
-  } else if (KeyIs(key, "systemBitness")) {
-    int bitness = 0;
-    const bool ok = Platform_GetSystemBitness(&bitness);
-    return WriteIf(ok, bitness, out);
-  } else if (KeyIs(key, "systemMemory")) {
-    int64_t bytes = 0;
-    const bool ok = Platform_GetSystemMemory(&bytes);
-    return WriteIf(ok, bytes, out);
-  } else if (KeyIs(key, "toolSuffix")) {
-  } else if (KeyIs(key, "userName")) {
-    out << Platform_GetUserName();
-  } else if (KeyIs(key, "userISO639LangName")) {
-    out << Platform_GetUserLang();
-  } else if (KeyIs(key, "userISO3166CountryName")) {
-    out << Platform_GetUserCountry();
-  } else if (KeyIs(key, "videoCardMemoryList")) {
-    WriteVideoCardList(false, out);
-  } else if (KeyIs(key, "videoCardTypeList")) {
-    WriteVideoCardList(true, out);
-  } else {
-    return false;
+  for (const KeyWriter& row : kKeyWriters) {
+    if (row.prefix ? KeyStartsWith(key, row.name) : KeyIs(key, row.name)) return row.write(out);
   }
-  return true;
+  return false;
 }
 
 // Keys whose argument is an optional device index.

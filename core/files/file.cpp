@@ -10,8 +10,11 @@
 #include <new>
 #include <string>
 
+#include "core/files/path-fs.h"
+#include "core/platform/platform-descriptor.h"
 #include "core/runtime/core-class.h"
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
@@ -261,17 +264,15 @@ bool File_Write(File* file, const void* data, int n, int* count) {
   SetError(self, 0);
   if (self->handle == -1) return ClosedFailure(self, "write", n, true);
   if (n <= 0) return n == 0;
-  ssize_t written;
-  do written = ::write(self->handle, data, static_cast<size_t>(n));
-  while (written < 0 && errno == EINTR);
-  if (written < 0) {
+  size_t written = 0;
+  if (!Platform_WriteAll(self->handle, data, static_cast<size_t>(n), &written) && written == 0) {
     const int code = Platform_GetLastError();
     SetError(self, code);
     File_Log(self, "Failed to write [%s] %d (%d)", self->path.c_str(), n, code);
     return false;
   }
   *count = static_cast<int>(written);
-  return written == n;
+  return written == static_cast<size_t>(n);
 }
 
 bool File_Seek(File* file, int64_t offset, int whence) {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/files/path-fs.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"

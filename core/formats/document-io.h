@@ -1,5 +1,6 @@
-// Plumbing shared by the document readers and writers: the byte sinks their
-// writers emit into, and the memory and read-buffer wrappers around a load.
+// The document front end shared by every format bound to a Dictionary: the
+// byte sinks a writer emits into, and the loads from memory, through a read
+// buffer and from a file, and the saves to a stream, a buffer and a file.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,7 @@
 #include <cstring>
 #include <ostream>
 
+#include "core/files/file.h"
 #include "core/streams/bufstream.h"
 #include "core/streams/stream.h"
 #include "core/streams/streamview.h"
@@ -76,5 +78,95 @@ bool LoadThroughReadBuffer(Stream* stream, int buffer_size, Load load) {
   BufferedStream_Delete(&buffered);
   return loaded;
 }
+
+// The front end over one format class. A format makes this struct its friend
+// and supplies:
+//   bool LoadStream(Stream*);            the reader
+//   int GetLastError() const;            the reader's last error
+//   void* GetDictionary() const;         the bound Dictionary (may be null)
+//   bool WriteTo(void* user, DocumentSink sink);   the writer
+// and, through Printable, Log for the "Unable to open file" line.
+struct DocumentFrontEnd {
+  static constexpr int kBufferSize = 4096;
+
+  template <typename Document>
+  static bool LoadMemory(Document& document, const void* data, size_t length) {
+    return LoadFromMemory(data, length, [&document](Stream* stream) { return document.LoadStream(stream); });
+  }
+
+  // A failure's code also reaches the caller's stream unless it holds one.
+  template <typename Document>
+  static bool LoadBuffered(Document& document, Stream* stream) {
+    const bool loaded = LoadThroughReadBuffer(stream, kBufferSize,
+                                              [&document](Stream* buffered) { return document.LoadStream(buffered); });
+    if (!loaded && !Stream_HasError(stream) && document.GetLastError() != 0)
+      Stream_SetLastError(stream, document.GetLastError());
+    return loaded;
+  }
+
+  // A file that cannot be opened logs "Unable to open file (<path>)" and
+  // leaves the bound Dictionary as it was.
+  template <typename Document>
+  static bool LoadFile(Document& document, const char* path) {
+    File* file = File_Create();
+    bool loaded = false;
+    if (File_Open(file, path, kFileOpenRead)) {
+      loaded = LoadBuffered(document, File_GetStreamHandle(file));
+      File_Close(file);
+    } else {
+      document.Log(Document::Severity::kError, "Unable to open file ({})", path);
+    }
+    File_Delete(&file);
+    return loaded;
+  }
+
+  // Nothing bound: nothing written, and true.
+  template <typename Document>
+  static bool SaveStream(Document& document, Stream* stream) {
+    if (document.GetDictionary() == nullptr) return true;
+    return document.WriteTo(stream, StreamSink);
+  }
+
+  // The bytes written into the buffer; 0 when nothing is bound, the text does
+  // not fit or cannot be written.
+  template <typename Document>
+  static size_t SaveBuffer(Document& document, void* buffer, size_t size) {
+    if (document.GetDictionary() == nullptr) return 0;
+    SinkBuffer target{static_cast<char*>(buffer), size, 0};
+    return document.WriteTo(&target, BufferSink) ? target.used : 0;
+  }
+
+  template <typename Document>
+  static size_t SaveEstimate(Document& document) {
+    size_t used = 0;
+    if (document.GetDictionary() != nullptr) document.WriteTo(&used, CountSink);
+    return used;
+  }
+
+  // Writes through a write buffer, then cuts what a longer earlier content
+  // left behind. A file that cannot be opened logs "Unable to open file".
+  template <typename Document>
+  static bool SaveFile(Document& document, const char* path) {
+    File* file = File_Create();
+    bool saved = false;
+    if (File_Open(file, path, kFileOpenWrite)) {
+      BufferedStream* buffered = BufferedStream_Create();
+      BufferedStream_SetWriteBufferSize(buffered, kBufferSize);
+      BufferedStream_SetBaseStreamHandle(buffered, File_GetStreamHandle(file));
+      Stream* stream = BufferedStream_GetStreamHandle(buffered);
+      saved = SaveStream(document, stream);
+      // An empty document leaves nothing to flush, which is no failure.
+      int64_t written = 0;
+      saved = (Stream_Flush(stream) || (Stream_Tell(stream, &written) && written == 0)) && saved;
+      BufferedStream_Delete(&buffered);
+      saved = File_Truncate(file) && saved;
+      saved = File_Close(file) && saved;
+    } else {
+      document.Log(Document::Severity::kError, "Unable to open file ({})", path);
+    }
+    File_Delete(&file);
+    return saved;
+  }
+};
 
 }  // namespace core::impl

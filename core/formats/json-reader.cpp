@@ -138,11 +138,6 @@ bool JSON::LoadStream(Stream* stream) {
   return !Stream_HasError(stream);
 }
 
-bool JSON::Load(const void* data, size_t length) {
-  CHECK_POINTER(data);
-  return impl::LoadFromMemory(data, length, [this](Stream* stream) { return LoadStream(stream); });
-}
-
 bool JSON::Load(std::string_view text) { return Load(text.empty() ? "" : text.data(), text.size()) || last_error_ == 0; }
 
 bool JSON::Load(const char* format, va_list args) {

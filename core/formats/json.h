@@ -33,6 +33,10 @@
 #include "core/runtime/printable.h"
 #include "core/streams/stream.h"
 
+namespace core::impl {
+struct DocumentFrontEnd;
+}  // namespace core::impl
+
 namespace core {
 
 class JSON : public Printable {
@@ -142,7 +146,11 @@ class JSON : public Printable {
   friend std::ostream& operator<<(std::ostream& stream, const JSON& json);
 
  private:
+  friend struct impl::DocumentFrontEnd;
   class Writer;
+
+  // The writer over any byte sink; false when the sink refused.
+  bool WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size));
 
   // Scans the bytes until the document is complete, an error stops it or
   // the bytes run out; answers the bytes consumed.

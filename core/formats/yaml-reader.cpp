@@ -117,11 +117,6 @@ void YAML::Reset() {
   if (dictionary_ != nullptr) Dictionary_Reset(dictionary_);
 }
 
-bool YAML::Load(const void* data, size_t length) {
-  CHECK_POINTER(data);
-  return impl::LoadFromMemory(data, length, [this](Stream* stream) { return LoadStream(stream); });
-}
-
 bool YAML::LoadStream(Stream* stream) {
   CHECK_POINTER(stream);
   Reset();

@@ -222,23 +222,8 @@ class YAML::Writer {
   bool failed_ = false;
 };
 
-bool YAML::SaveStream(Stream* stream) {
-  CHECK_POINTER(stream);
-  if (dictionary_ == nullptr) return true;
-  return Writer(*this, stream, impl::StreamSink).Write(dictionary_);
-}
-
-size_t YAML::SaveBuffer(void* buffer, size_t size) {
-  CHECK_POINTER(buffer);
-  if (dictionary_ == nullptr) return 0;
-  impl::SinkBuffer target{static_cast<char*>(buffer), size, 0};
-  return Writer(*this, &target, impl::BufferSink).Write(dictionary_) ? target.used : 0;
-}
-
-size_t YAML::SaveBufferEstimate() {
-  size_t used = 0;
-  if (dictionary_ != nullptr) Writer(*this, &used, impl::CountSink).Write(dictionary_);
-  return used;
+bool YAML::WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size)) {
+  return Writer(*this, user, sink).Write(dictionary_);
 }
 
 }  // namespace core

@@ -33,6 +33,10 @@
 #include "core/runtime/printable.h"
 #include "core/streams/stream.h"
 
+namespace core::impl {
+struct DocumentFrontEnd;
+}  // namespace core::impl
+
 namespace core {
 
 class YAML : public Printable {
@@ -107,7 +111,11 @@ class YAML : public Printable {
   size_t SaveBufferEstimate();
 
  private:
+  friend struct impl::DocumentFrontEnd;
   class Writer;
+
+  // The writer over any byte sink; false when the sink refused.
+  bool WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size));
 
   // An open container.
   struct Slot {

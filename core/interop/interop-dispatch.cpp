@@ -124,7 +124,7 @@ bool Interop_DispatchReleaseInstance(const char* id) {
   Interop& registry = InteropRegistry();
   {
     std::shared_lock guard(registry.lock);
-    auto found = id != nullptr ? registry.instances.find(core::impl::CaseString(id)) : registry.instances.end();
+    auto found = id != nullptr ? registry.instances.find(std::string(id)) : registry.instances.end();
     if (found != registry.instances.end()) {
       InteropInstance* instance = found->second;
       CHECK_CLASS(instance, kInteropInstanceClassTag);

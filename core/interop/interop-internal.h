@@ -73,8 +73,7 @@ struct InteropExecuteCallback : core::Trackable, core::MemoryTrackable {
 
 namespace core::impl {
 
-using CaseString = std::basic_string<char, CharCaseTraits<char>>;
-using InteropInstanceTable = std::unordered_map<CaseString, InteropInstance*, StringCaseHash>;
+using InteropInstanceTable = std::unordered_map<std::string, InteropInstance*, StringCaseHash, StringCaseEqualTo>;
 
 // Budget of the instance pass and of one batch, in seconds.
 constexpr double kInteropPassBudget = 0.1;

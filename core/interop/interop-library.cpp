@@ -3,6 +3,7 @@
 #include <mutex>
 #include <string>
 
+#include "core/runtime/debug.h"
 #include "core/trust/authenticate-switch.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"

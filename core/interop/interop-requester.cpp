@@ -35,7 +35,7 @@ int Interop_InstancesActiveInRequester(void* requester) {
 void Interop_RemoveInstancesActiveInRequester(void* requester) {
   CHECK_MAIN_THREAD();
   core::impl::Interop& registry = core::impl::InteropRegistry();
-  std::vector<std::pair<core::impl::CaseString, InteropInstance*>> victims;
+  std::vector<std::pair<std::string, InteropInstance*>> victims;
   {
     std::shared_lock guard(registry.lock);
     for (auto& [id, instance] : registry.instances) {

@@ -36,7 +36,7 @@ void InteropRebuild() { Slot() = std::make_unique<Interop>(); }
 InteropInstance* Interop::Find(const char* id, bool add_ref) {
   if (id == nullptr || *id == '\0') return nullptr;
   std::shared_lock guard(lock);
-  auto found = instances.find(CaseString(id));
+  auto found = instances.find(std::string(id));
   if (found == instances.end()) return nullptr;
   InteropInstance* instance = found->second;
   int32_t count = instance->count.load(std::memory_order_acquire);
@@ -51,7 +51,7 @@ InteropInstance* Interop::Find(const char* id, bool add_ref) {
 InteropInstance* Interop::Insert(InteropInstance* instance) {
   std::unique_lock guard(lock);
   const size_t buckets = instances.bucket_count();
-  auto [at, inserted] = instances.try_emplace(CaseString(instance->id), instance);
+  auto [at, inserted] = instances.try_emplace(std::string(instance->id), instance);
   if (!inserted) return at->second;
   if (instances.bucket_count() != buckets) has_resume_ = false;
   return instance;
@@ -60,7 +60,7 @@ InteropInstance* Interop::Insert(InteropInstance* instance) {
 void Interop::Remove(InteropInstance* instance) {
   {
     std::unique_lock guard(lock);
-    auto found = instances.find(CaseString(instance->id));
+    auto found = instances.find(std::string(instance->id));
     if (found != instances.end() && found->second == instance) {
       const bool was_resume = has_resume_ && resume_ == found;
       auto next = instances.erase(found);

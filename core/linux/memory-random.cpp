@@ -1,8 +1,10 @@
+// Cryptographically strong random bytes from getrandom(2).
 #include <sys/random.h>
 
 #include <cerrno>
 
 #include "core/core.h"
+#include "core/runtime/memory.h"
 
 bool Memory_CryptFill(uint8_t* buffer, size_t length) {
   size_t filled = 0;

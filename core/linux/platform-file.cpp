@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/files/path-fs.h"
 #include "core/linux/platform-linux.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"

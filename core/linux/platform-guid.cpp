@@ -1,6 +1,7 @@
 // Random (version 4) UUIDs.
 #include "core/core.h"
 #include "core/platform/platform-guid.h"
+#include "core/runtime/memory.h"
 
 std::array<uint8_t, 16> Platform_CreateGuid() {
   std::array<uint8_t, 16> bytes{};

@@ -34,12 +34,6 @@ struct Name {
   }
 };
 
-struct StringCaseEqualTo {
-  bool operator()(const std::string& a, const std::string& b) const {
-    return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-  }
-};
-
 struct ObserverEntry {
   void* user;
   NotificationCallback callback;
@@ -104,7 +98,7 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   bool IsOwner() const { return Thread_GetCurrentId() == owner_; }
   bool verbose() const { return verbose_; }
 
-  std::unordered_map<std::string, int, core::StringCaseHash, StringCaseEqualTo> references_;
+  std::unordered_map<std::string, int, core::StringCaseHash, core::StringCaseEqualTo> references_;
 
  private:
   using Lock = std::unique_lock<std::mutex>;
@@ -121,7 +115,7 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
 
   std::mutex mutex_;
   bool verbose_;
-  std::unordered_map<std::string, ObserverList*, core::StringCaseHash, StringCaseEqualTo> observers_;
+  std::unordered_map<std::string, ObserverList*, core::StringCaseHash, core::StringCaseEqualTo> observers_;
   Queue_ queue_;
   std::list<RemovalRecord> removals_;
   std::unordered_set<ObserverList*> process_observers_;

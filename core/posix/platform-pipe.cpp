@@ -8,25 +8,11 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/platform/platform-descriptor.h"
 
 namespace {
 
-void CheckPipe(const PlatformPipe* pipe) {
-  CHECK_POINTER(pipe);
-  if (pipe->tag != kPlatformPipeTag)
-    DEBUG_ABORT("Class mismatch pointer (0x%p: expected 0x%08x but was 0x%08x)", pipe, kPlatformPipeTag,
-                pipe->tag);
-}
-
-bool SetNonBlocking(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags != -1 && fcntl(descriptor, F_SETFL, flags | O_NONBLOCK) != -1;
-}
-
-bool SetCloseOnExec(int descriptor) {
-  const int flags = fcntl(descriptor, F_GETFD);
-  return flags != -1 && fcntl(descriptor, F_SETFD, flags | FD_CLOEXEC) != -1;
-}
+void CheckPipe(const PlatformPipe* pipe) { CHECK_RECORD(pipe, kPlatformPipeTag); }
 
 // Closes a descriptor keeping the caller's errno.
 void CloseQuietly(int descriptor) {
@@ -106,13 +92,13 @@ bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, i
     if (descriptors[0] == -1) return false;
   } else {
     if (::pipe(descriptors) != 0) return false;
-    if (!SetCloseOnExec(descriptors[(flags & kPlatformPipeRead) ? 0 : 1])) {
+    if (!Platform_SetCloseOnExec(descriptors[(flags & kPlatformPipeRead) ? 0 : 1])) {
       CloseQuietly(descriptors[0]);
       CloseQuietly(descriptors[1]);
       return false;
     }
   }
-  if (!(flags & kPlatformPipeBlocking) && !SetNonBlocking(descriptors[0])) {
+  if (!(flags & kPlatformPipeBlocking) && !Platform_SetNonBlocking(descriptors[0])) {
     const int saved = errno;
     if (name_length > 0 && !(flags & kPlatformPipeExisting)) unlink(name);
     errno = saved;
@@ -169,7 +155,7 @@ int Platform_PipeDup(PlatformPipe* pipe, int descriptor) {
   if (duplicate == -1) return -1;
   CloseDescriptors(pipe);
   if (pipe->flags & kPlatformPipeRead) {
-    if (!(pipe->flags & kPlatformPipeBlocking)) SetNonBlocking(duplicate);
+    if (!(pipe->flags & kPlatformPipeBlocking)) Platform_SetNonBlocking(duplicate);
     pipe->descriptors[0] = duplicate;
   } else {
     pipe->descriptors[1] = duplicate;

@@ -3,14 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "core/platform/platform-descriptor.h"
 #include "core/web/socket.h"
 
 namespace {
-
-bool SetNonBlocking(int socket) {
-  const int flags = fcntl(socket, F_GETFL);
-  return flags != -1 && fcntl(socket, F_SETFL, flags | O_NONBLOCK) != -1;
-}
 
 constexpr size_t kHostNameSize = 256;
 
@@ -21,7 +17,7 @@ namespace core {
 bool Socket::CreateSocketPair(ScopedSocket* a, ScopedSocket* b) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM, 0, ends) != 0) return false;
-  if (!SetNonBlocking(ends[0]) || !SetNonBlocking(ends[1])) {
+  if (!Platform_SetNonBlocking(ends[0]) || !Platform_SetNonBlocking(ends[1])) {
     close(ends[0]);
     close(ends[1]);
     return false;

@@ -5,6 +5,7 @@
 
 #include "core/runtime/core-class.h"
 #include "core/core.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/text/str-printf.h"
 

@@ -1,3 +1,4 @@
+// Masks the secrets of a command line (end-point keys, proxy passwords) before it is logged.
 #include <cstring>
 #include <string>
 #include <string_view>

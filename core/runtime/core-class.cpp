@@ -50,16 +50,3 @@ bool Class_SetDeleteCallback(void* handle, bool (*delete_callback)(void** locati
   static_cast<ClassStruct*>(handle)->del = delete_callback;
   return true;
 }
-
-namespace core {
-
-size_t StringCaseHash::operator()(std::string_view text) const {
-  uint64_t hash = 0xcbf29ce484222325ULL;
-  for (const char c : text) {
-    hash ^= static_cast<uint8_t>(std::tolower(static_cast<unsigned char>(c)));
-    hash *= 0x100000001b3ULL;
-  }
-  return static_cast<size_t>(hash);
-}
-
-}  // namespace core

@@ -104,21 +104,3 @@ bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level);
 // message prints one empty line. An object without id shows the low 32 bits
 // of the print user as 8 hex digits instead. True.
 bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* format, va_list args);
-
-namespace core {
-
-// Hash of case-insensitive string keys: 64-bit FNV-1a over the bytes, each
-// lowered with tolower first.
-struct StringCaseHash {
-  size_t operator()(std::string_view text) const;
-  template <typename Traits>
-  size_t operator()(std::basic_string_view<char, Traits> text) const {
-    return (*this)(std::string_view(text.data(), text.size()));
-  }
-  template <typename Traits, typename Allocator>
-  size_t operator()(const std::basic_string<char, Traits, Allocator>& text) const {
-    return (*this)(std::string_view(text.data(), text.size()));
-  }
-};
-
-}  // namespace core

@@ -1,3 +1,4 @@
+// The credits text embedded in the executable: logged, printed and written beside the log.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -6,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/platform-descriptor.h"
 #include "core/runtime/debug-internal.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-launch.h"
@@ -51,15 +54,9 @@ void LogLines(core::impl::Log& log, std::string_view text) {
 bool WriteFile(const std::string& path, const std::string& text) {
   const int file = Platform_Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0, 0x180);
   if (file < 0) return false;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(file, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
-  }
+  const bool written = Platform_WriteAll(file, text.data(), text.size());
   close(file);
-  return done == text.size();
+  return written;
 }
 
 }  // namespace

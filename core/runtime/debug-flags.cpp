@@ -1,7 +1,10 @@
+// The debug flag word and log level built from the command-line switches.
 #include <strings.h>
 
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-info.h"
 

@@ -9,6 +9,8 @@
 #include "core/runtime/core-class.h"
 #include "core/core.h"
 #include "core/runtime/debug-internal.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/trust/executable.h"
 #include "core/runtime/log.h"
 #include "core/runtime/memory-internal.h"

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 
 namespace core::impl {
 

@@ -1,6 +1,8 @@
+// The table of injected file errors that tests of the file layers install.
 #include <strings.h>
 
 #include "core/core.h"
+#include "core/runtime/file-errors.h"
 
 namespace test::UnitTest {
 

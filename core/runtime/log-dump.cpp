@@ -1,3 +1,4 @@
+// Hex dumps of binary data, one line of 16 positions at a time.
 #include <cstdio>
 
 #include "core/runtime/log.h"

@@ -1,3 +1,8 @@
+// The process log: levels, verbose items, file placement, caching until an error, and its facade.
+#include "core/files/path-fs.h"
+#include "core/platform/platform-descriptor.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 
 #include <fcntl.h>
@@ -9,7 +14,6 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
-#include "core/files/path.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-init.h"
 #include "core/platform/platform-thread.h"
@@ -284,12 +288,7 @@ void Log::WriteFileLocked(std::string_view text) {
       return;
     }
   }
-  for (size_t done = 0; done < text.size();) {
-    const ssize_t written = write(file_, text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) break;
-    done += static_cast<size_t>(written);
-  }
+  Platform_WriteAll(file_, text.data(), text.size());
   if (flags & kDebugFlagCommit) fsync(file_);
   open_tries_ = kOpenTries;
 }
@@ -337,6 +336,18 @@ impl::Log& Log() {
 }
 
 }  // namespace core
+
+int Log_GetLevel() { return core::Log().GetLevel(); }
+
+void Log_SetLevel(int level) { core::Log().SetLevel(level); }
+
+std::string Log_GetFilename(const char* suffix) {
+  return suffix == nullptr ? core::Log().GetFilename() : core::Log().GetFilename(suffix);
+}
+
+void Log_Write(int level, std::string_view text) { core::Log().Write(level, text); }
+
+void Log_Reset() { core::Log().Reset(); }
 
 bool Log_PrintInt(int level, const char* file, int line, int indent, const char* format, ...) {
   va_list args;

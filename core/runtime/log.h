@@ -1,5 +1,5 @@
 // The process log: one per process, written to standard output, a log file
-// or both as the debug flags say (see core/core.h).
+// or both as the debug flags say (see core/runtime/debug.h).
 //
 // Levels: 0 ERROR, 1 WARNING, 2 INFO, 3 DEBUG; -1 writes a line without a
 // level name that no level filters.
@@ -7,20 +7,16 @@
 
 #include <cstdarg>
 #include <cstdint>
-#include <ctime>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <utility>
-#include <vector>
 
-constexpr int kLogLevelNone = -1;
-constexpr int kLogLevelError = 0;
-constexpr int kLogLevelWarning = 1;
-constexpr int kLogLevelInfo = 2;
-constexpr int kLogLevelDebug = 3;
+// The one list of log levels; the constants below are its numbers.
+enum class LogLevel : int { kNone = -1, kError = 0, kWarning = 1, kInfo = 2, kDebug = 3 };
+constexpr int kLogLevelNone = static_cast<int>(LogLevel::kNone);
+constexpr int kLogLevelError = static_cast<int>(LogLevel::kError);
+constexpr int kLogLevelWarning = static_cast<int>(LogLevel::kWarning);
+constexpr int kLogLevelInfo = static_cast<int>(LogLevel::kInfo);
+constexpr int kLogLevelDebug = static_cast<int>(LogLevel::kDebug);
 
 // Level names, indexed by level.
 extern const char* const kLogLevels[4];
@@ -48,82 +44,14 @@ bool Log_PrintBinaryInt(void* user, bool (*print)(void* user, const char* format
 #define LOG_INFO(format, ...) Log_PrintInt(kLogLevelInfo, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
 #define LOG_DEBUG(format, ...) Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, format __VA_OPT__(, ) __VA_ARGS__)
 
-namespace core {
-namespace impl {
-
-class Log {
- public:
-  // Its clock is Time_GetCurrentEncodedGMT and its waits Platform_SleepMS,
-  // which tests replace.
-  Log() = default;
-  ~Log();
-  Log(const Log&) = delete;
-  Log& operator=(const Log&) = delete;
-
-  // Level, process label, base name and verbose items from the command line.
-  void Init(const char* command_line, std::string base_name);
-  // Moves the log to another base name (creating its directory) and applies
-  // the current console and file flags.
-  void SetFilename(std::string base_name);
-  std::string GetBaseName();
-  // The current file name: the base name with date, label and process id as
-  // the flags ask.
-  std::string GetFilename();
-  // The current file name with its extension replaced by "." + suffix.
-  std::string GetFilename(std::string_view suffix);
-  bool IsEnabled() const;
-  // File-bound text is held in memory until the first ERROR line.
-  void CacheUntilError();
-  // The verbose level the "verbose" switch grants `name`, if any.
-  std::optional<int> GetVerboseLevel(const char* name);
-  int GetLevel() const { return level_; }
-  void SetLevel(int level) { level_ = level; }
-  // Back to the state of a new log (file closed, no cache, no items); for
-  // tests that run the core more than once.
-  void Reset();
-
-  // One line without level filter and indent.
-  void Write(int level, std::string_view text);
-  void Write(std::string_view text) { Write(kLogLevelNone, text); }
-  void VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
-              va_list args);
-
-
- private:
-  enum class Target { kFile, kCache, kNone };
-
-  const std::string& FilenameLocked();
-  void SwitchTargetLocked(int level);
-  // Writes one line to the console and the file target; `prefix` adds the
-  // timestamp, process and thread parts.
-  void EmitLocked(std::string_view text, bool prefix);
-  void WriteFileLocked(std::string_view text);
-  void CloseFileLocked();
-  const std::string& TimestampLocked();
-  void ParseVerbose(std::string_view value);
-
-  int level_ = kLogLevelNone;
-  int open_tries_ = 10;
-  std::recursive_mutex lock_;
-  double last_time_ = -1;
-  std::string timestamp_;
-  std::string date_text_ = ".";
-  struct tm date_ = {};
-  int file_ = -1;
-  bool console_ = false;
-  std::string base_name_;
-  std::string process_label_;
-  std::string file_name_;
-  std::string cache_;
-  std::vector<std::pair<std::string, int>> verbose_items_;
-  std::unordered_map<std::string, int> verbose_cache_;
-  Target target_ = Target::kFile;
-  bool name_changed_ = true;
-};
-
-}  // namespace impl
-
-// The process's log, created on first use and destroyed at exit.
-impl::Log& Log();
-
-}  // namespace core
+// The log level lines must reach to be written.
+int Log_GetLevel();
+void Log_SetLevel(int level);
+// The current log file name; with a suffix, its extension replaced by
+// "." + suffix.
+std::string Log_GetFilename(const char* suffix = nullptr);
+// Writes `text` as one line at `level` without level filter or indent.
+void Log_Write(int level, std::string_view text);
+// Back to the state of a new log (file closed, no cache, no items); for
+// programs that run the core more than once, such as tests.
+void Log_Reset();

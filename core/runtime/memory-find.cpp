@@ -1,6 +1,8 @@
+// Searches for a byte or a byte pattern in memory.
 #include <cstring>
 
 #include "core/core.h"
+#include "core/runtime/memory.h"
 
 bool Memory_FindPattern(const uint8_t* data, int data_length, const uint8_t* pattern, size_t pattern_length,
                         const uint8_t** found) {

@@ -5,6 +5,7 @@
 // core is down are remembered (they are few) and freed plainly whatever
 // layer is current; blocks of a session freed after Debug_Remove are freed
 // by that session's layer.
+#include "core/runtime/debug.h"
 #include "core/runtime/memory-internal.h"
 
 #include <malloc.h>

@@ -1,3 +1,5 @@
+// Per-object log prefixes and verbose levels, and tracked instance ids.
+#include "core/runtime/log-internal.h"
 #include "core/runtime/printable.h"
 
 #include <atomic>

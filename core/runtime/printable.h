@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "core/runtime/core-class.h"
+#include "core/runtime/log.h"
 
 namespace core {
 
@@ -18,7 +19,7 @@ namespace core {
 // prefixes of all its ancestors, outermost first.
 class Printable {
  public:
-  enum class Severity : int { kError = 0, kWarning = 1, kInfo = 2, kDebug = 3 };
+  using Severity = LogLevel;
 
   // A null name is shown as an empty text. The id is fresh and not tracked.
   Printable(const char* name, const Printable* parent);

@@ -7,7 +7,6 @@
 
 #include "core/core.h"
 #include "core/runtime/printable.h"
-#include "core/runtime/record-tag.h"
 
 // Growth step of an auto-growing stream.
 constexpr int kMemoryStreamGrowth = 4096;

@@ -1,5 +1,9 @@
 // Equality comparisons and searches over NUL-terminated texts.
+#include <strings.h>
+
+#include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 
 #include "core/core.h"
@@ -179,3 +183,30 @@ bool String_ContainsStringWithoutCase(const char* text, const char* sub) {
   const char* found = nullptr;
   return String_FindStringWithoutCase(text, sub, &found);
 }
+
+namespace core {
+
+size_t StringCaseHash::operator()(std::string_view text) const {
+  uint64_t hash = 0xcbf29ce484222325ULL;
+  for (const char c : text) {
+    hash ^= static_cast<uint8_t>(Lower(c));
+    hash *= 0x100000001b3ULL;
+  }
+  return static_cast<size_t>(hash);
+}
+
+bool StringCaseEqualTo::operator()(std::string_view a, std::string_view b) const {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool StringCaseLess::operator()(std::string_view a, std::string_view b) const {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const auto ca = static_cast<unsigned char>(Lower(a[i]));
+    const auto cb = static_cast<unsigned char>(Lower(b[i]));
+    if (ca != cb) return ca < cb;
+  }
+  return a.size() < b.size();
+}
+
+}  // namespace core

@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "core/platform/platform-guid.h"
+#include "core/runtime/memory.h"
 #include "core/text/str.h"
 
 namespace {

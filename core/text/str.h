@@ -34,7 +34,32 @@ namespace internal {
 const std::ctype<wchar_t>& CaseFacet();
 }  // namespace internal
 
-// Character traits of case-insensitive strings, views and map keys. Each unit
+// Case-insensitive map keys: every byte folded with tolower, as the
+// WithoutCase functions below fold. Hash and equality agree on that rule, so
+// keys that compare equal always hash alike; all three accept any text that
+// converts to std::string_view (heterogeneous look-ups).
+struct StringCaseHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const;  // 64-bit FNV-1a of the folded bytes
+  template <typename Traits>
+  size_t operator()(std::basic_string_view<char, Traits> text) const {
+    return (*this)(std::string_view(text.data(), text.size()));
+  }
+  template <typename Traits, typename Allocator>
+  size_t operator()(const std::basic_string<char, Traits, Allocator>& text) const {
+    return (*this)(std::string_view(text.data(), text.size()));
+  }
+};
+struct StringCaseEqualTo {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+struct StringCaseLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+
+// Character traits of case-insensitive strings and views. Each unit
 // (a char taken as unsigned) is upper-cased with the wide-character facet of
 // the global locale; `compare` answers the difference of the first differing
 // pair of upper-cased units (unsigned 8-bit for char, unsigned 16-bit for

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <shared_mutex>
 #include <thread>
 
 #include "core/core.h"
 #include "core/runtime/log.h"
-#include "core/runtime/record-tag.h"
 #include "core/text/str.h"
 #include "core/threads/thread.h"
 #include "core/runtime/time.h"

@@ -12,7 +12,6 @@
 #include "core/core.h"
 #include "core/threads/eventqueue.h"
 #include "core/platform/platform-thread.h"
-#include "core/runtime/record-tag.h"
 #include "core/threads/signal.h"
 #include "core/text/str-printf.h"
 #include "core/runtime/time.h"

@@ -1,3 +1,4 @@
+// The URL keys of the brace-macro expansion: parts, edits and encodings of a URL argument.
 #include <cstring>
 #include <string>
 

@@ -1,3 +1,4 @@
+// Repairs a URL typed by a person: scheme from the port, trimmed blanks, encoded unsafe bytes.
 #include <map>
 #include <string>
 

@@ -1,9 +1,11 @@
+// Splits a URL into scheme, user, password, host, port, path, query and fragment.
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
 #include "core/core.h"
 #include "core/files/path.h"
+#include "core/text/str.h"
 #include "core/web/url.h"
 
 namespace {
@@ -17,9 +19,7 @@ constexpr DefaultPort kDefaultPorts[] = {
     {"https", 443}, {"http", 80}, {"ftp", 21}, {"telnet", 23}, {"shout", 8000}, {"gopher", 70},
 };
 
-bool IEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
+constexpr core::StringCaseEqualTo IEquals;
 
 std::string_view Span(const char* begin, const char* end) {
   return std::string_view(begin, static_cast<size_t>(end - begin));

@@ -1,3 +1,4 @@
+// Query strings: splitting, decoding, reading one parameter and joining parameters into a URL.
 #include <curl/curl.h>
 #include <strings.h>
 

@@ -1,3 +1,4 @@
+#include "core/runtime/debug.h"
 #include "tests/support/core_environment.h"
 
 #include <cstdio>
@@ -29,7 +30,7 @@ void CoreUp() {
   if (g_up) return;
   Debug_AbortOverride(PrintAbort);
   Debug_SetExitCode(0);
-  core::Log().Reset();
+  Log_Reset();
   Debug_Init("test.log", nullptr, 0);
   g_up = true;
 }
@@ -43,14 +44,14 @@ void CoreDown() {
 ScopedCore::ScopedCore(int flags, const char* log_path) {
   CoreDown();
   Debug_SetExitCode(0);
-  core::Log().Reset();
+  Log_Reset();
   Debug_Init(log_path, nullptr, flags);
 }
 
 ScopedCore::ScopedCore(const char* command_line, const char* log_path) {
   CoreDown();
   Debug_SetExitCode(0);
-  core::Log().Reset();
+  Log_Reset();
   Debug_Init(log_path, nullptr, Debug_BuildInitFlags(command_line));
 }
 

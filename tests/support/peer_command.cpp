@@ -53,4 +53,19 @@ std::vector<uint8_t> RandomBytes(size_t length, uint32_t seed) {
   return bytes;
 }
 
+std::vector<std::string> PythonPeerTest::Python(const std::string& expression,
+                                               const std::vector<std::vector<uint8_t>>& inputs) {
+  std::string command =
+      "python3 -c 'import base64,sys\nfor p in sys.argv[1:]:\n d=open(p,\"rb\").read()\n print(" + expression + ")'";
+  for (size_t i = 0; i < inputs.size(); ++i) command += " " + WriteBytes(directory_, "input" + std::to_string(i), inputs[i]);
+  const std::optional<std::string> output = RunCommand(command);
+  EXPECT_TRUE(output.has_value()) << command;
+  std::vector<std::string> answers;
+  if (!output) return answers;
+  for (size_t start = 0, end; (end = output->find('\n', start)) != std::string::npos; start = end + 1) {
+    answers.push_back(output->substr(start, end - start));
+  }
+  return answers;
+}
+
 }  // namespace test

@@ -2,6 +2,8 @@
 // answer, for tests that check our formats and algorithms against it.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,5 +29,17 @@ std::vector<uint8_t> FromHex(const std::string& hex);
 
 // Deterministic pseudo-random bytes for differential tests.
 std::vector<uint8_t> RandomBytes(size_t length, uint32_t seed);
+
+// Runs one python3 expression over several byte buffers, written to files in
+// the test's own temporary directory. The expression sees a buffer as `d`
+// (with base64 imported) and gives a one-line text.
+class PythonPeerTest : public ::testing::Test {
+ protected:
+  // One answer per input, in order.
+  std::vector<std::string> Python(const std::string& expression, const std::vector<std::vector<uint8_t>>& inputs);
+
+ private:
+  TempDir directory_;
+};
 
 }  // namespace test

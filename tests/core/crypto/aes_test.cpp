@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/peer_command.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/core.h"
 #include "core/crypto/hmac.h"
+#include "core/runtime/debug.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/key_provider.h"
 

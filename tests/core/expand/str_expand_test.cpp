@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/debug.h"
 #include "core/text/base64.h"
 #include "core/runtime/cmdline.h"
 #include "core/core.h"
@@ -41,7 +42,7 @@ void ExpectExpansions(std::initializer_list<Case> cases) {
 class ConsoleLog {
  public:
   ConsoleLog() : core_(kDebugFlagConsole) {
-    core::Log().SetLevel(kLogLevelDebug);
+    Log_SetLevel(kLogLevelDebug);
     testing::internal::CaptureStdout();
   }
   std::string Output() { return testing::internal::GetCapturedStdout(); }

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "core/runtime/debug.h"
+#include "core/runtime/file-errors.h"
 #include "core/streams/bufstream.h"
 #include "core/core.h"
 #include "core/runtime/log.h"
@@ -88,7 +90,7 @@ TEST_F(FileTest, MissingFileFailsAfterOneAttempt) {
   const std::string path = dir_ / "missing.txt";
   for (int mode : {kFileOpenRead, kFileOpenRead | kFileOpenQuietMissing}) {
     test::ScopedCore console(kDebugFlagConsole);
-    core::Log().SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
+    Log_SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
     testing::internal::CaptureStdout();
     EXPECT_FALSE(File_Open(file_, path.c_str(), mode));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -124,7 +126,7 @@ TEST_F(FileTest, NoFurtherAttemptsAfterTheOneFollowingDirectoryCreation) {
 
 TEST_F(FileTest, OtherFailuresAreRetriedOneSecondApart) {
   test::ScopedCore console(kDebugFlagConsole);
-  core::Log().SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
+  Log_SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
   File_SetRetries(file_, 3);
   testing::internal::CaptureStdout();
   EXPECT_FALSE(File_Open(file_, dir_.path().c_str(), kFileOpenWrite));

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/files/path.h"
+#include "core/files/path-fs.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
 #include "tests/support/temp_dir.h"

@@ -15,6 +15,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "tests/core/data/dictionary_notation.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -111,20 +112,16 @@ std::string Flatten(void* root) {
 class JsonPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/json_peer.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
     std::ofstream(directory_ / "flatten.py") << kFlatten;
   }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
 
   // Python's flattened reading of each document, in order.
   std::vector<std::string> Python(const std::vector<std::string>& documents) {
-    std::string command = "/usr/bin/python3 " + (directory_ / "flatten.py").string();
+    std::string command = "/usr/bin/python3 " + (directory_ / "flatten.py");
     for (size_t i = 0; i < documents.size(); ++i) {
-      const std::filesystem::path path = directory_ / ("doc" + std::to_string(i) + ".json");
+      const std::string path = directory_ / ("doc" + std::to_string(i) + ".json");
       std::ofstream(path, std::ios::binary) << documents[i];
-      command += " " + path.string();
+      command += " " + path;
     }
     std::vector<std::string> lines;
     FILE* pipe = popen(command.c_str(), "r");
@@ -142,7 +139,7 @@ class JsonPeer : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path directory_;
+  test::TempDir directory_;
 };
 
 std::string OurReading(const std::string& document) {

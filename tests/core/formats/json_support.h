@@ -14,9 +14,11 @@
 
 #include "core/core.h"
 #include "core/formats/json.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/core/data/dictionary_notation.h"
 #include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace test {
 
@@ -70,19 +72,13 @@ inline std::string LoadDescribed(std::string_view text, int* error = nullptr) {
 class JsonLogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/json_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
     core_ = std::make_unique<ScopedCore>(kDebugFlagLog, (directory_ / "json.log").c_str());
   }
-  void TearDown() override {
-    core_.reset();
-    std::filesystem::remove_all(directory_);
-  }
+  void TearDown() override { core_.reset(); }
 
   // The text after " - " of every ERROR line.
   std::vector<std::string> Errors() {
-    std::ifstream file(core::Log().GetFilename());
+    std::ifstream file(Log_GetFilename());
     std::vector<std::string> lines;
     for (std::string line; std::getline(file, line);) {
       const size_t level = line.find(" ERROR - ");
@@ -95,7 +91,7 @@ class JsonLogTest : public ::testing::Test {
     return lines;
   }
 
-  std::filesystem::path directory_;
+  test::TempDir directory_;
   std::unique_ptr<ScopedCore> core_;
 };
 

@@ -259,15 +259,6 @@ TEST(YamlFileTest, LoadsThroughTheReadBuffer) {
   EXPECT_EQ(*Dictionary_GetStringByKey(root.get(), "key1999"), "value 1999");
 }
 
-TEST(YamlFileTest, MissingFileFailsAndEmpties) {
-  test::TempDir dir;
-  test::ScopedDictionary root;
-  core::YAML yaml(root.get());
-  ASSERT_TRUE(yaml.Load("a: 1\n"));
-  EXPECT_FALSE(yaml.LoadFile((dir / "missing.yaml").c_str()));
-  EXPECT_TRUE(Dictionary_IsEmpty(root.get()));
-}
-
 TEST(YamlLoadDeathTest, NullBuffer) {
   core::YAML yaml(nullptr);
   EXPECT_DEATH(yaml.Load(nullptr, 1), "Pointer is NULL");

@@ -17,10 +17,10 @@
 #include "core/data/dictionary.h"
 #include "core/crypto/hash.h"
 #include "core/formats/json.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
-#include "tests/support/python_peer.h"
 #include "tests/support/peer_command.h"
 
 namespace {

@@ -13,10 +13,11 @@
 #include "core/data/dictionary.h"
 #include "core/crypto/hash.h"
 #include "core/interop/interop.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/notify/notification.h"
 #include "core/text/str.h"
-#include "tests/support/python_peer.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
 
@@ -158,7 +159,7 @@ class InteropTest : public PythonPeerTest {
 
   // Log lines written from now until LogText().
   static void CaptureLog() {
-    core::Log().SetLevel(kLogLevelDebug);
+    Log_SetLevel(kLogLevelDebug);
     ::testing::internal::CaptureStdout();
   }
   static std::string LogText() { return ::testing::internal::GetCapturedStdout(); }

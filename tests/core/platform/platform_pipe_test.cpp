@@ -1,4 +1,5 @@
 #include "core/platform/platform-pipe.h"
+#include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -43,15 +44,9 @@ std::string ReadAll(PlatformPipe* pipe) {
 
 class PlatformPipeTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (std::filesystem::temp_directory_path() / "platform-pipe-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string Path(const char* name) const { return dir_ + "/" + name; }
+  std::string Path(const char* name) const { return dir_ / name; }
 
-  std::string dir_;
+  test::TempDir dir_;
 };
 
 TEST_F(PlatformPipeTest, AnonymousReadSideDoesNotBlock) {
@@ -219,7 +214,7 @@ TEST_F(PlatformPipeTest, NamedPipeFailures) {
   EXPECT_EQ(errno, ENOENT);
   EXPECT_FALSE(Platform_PipeOpen(&pipe, Path("no-dir/fifo").c_str(), 0, 0));
   EXPECT_EQ(errno, ENOENT);
-  const std::string long_name = dir_ + "/" + std::string(kPlatformPipeNameSize, 'n');
+  const std::string long_name = dir_ / std::string(kPlatformPipeNameSize, 'n');
   EXPECT_FALSE(Platform_PipeOpen(&pipe, long_name.c_str(), 0, 0));
   EXPECT_EQ(errno, ENAMETOOLONG);
   EXPECT_EQ(pipe, nullptr);

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/text/str-printf.h"
 #include "tests/support/core_environment.h"

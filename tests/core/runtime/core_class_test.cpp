@@ -138,32 +138,4 @@ TEST(ClassRefDeathTest, ReleaseOfNullLocationOrNullHandle) {
   EXPECT_DEATH(Class_Release(&empty), "Pointer is NULL");
 }
 
-TEST(StringCaseHash, FnvOneAOverLoweredBytes) {
-  struct Case {
-    const char* text;
-    uint64_t hash;
-  } const cases[] = {
-      {"", 0xcbf29ce484222325ULL},
-      {"a", 0xaf63dc4c8601ec8cULL},
-      {"A", 0xaf63dc4c8601ec8cULL},
-      {"foobar", 0x85944171f73967e8ULL},
-      {"FooBAR", 0x85944171f73967e8ULL},
-  };
-  const core::StringCaseHash hash;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    EXPECT_EQ(hash(c.text), c.hash);
-  }
-}
-
-TEST(StringCaseHash, AnyMixOfCaseAndAnyStringTypeHashAlike) {
-  using NoCase = core::CharCaseTraits<char>;
-  const core::StringCaseHash hash;
-  const size_t expected = hash(std::string_view("content-type"));
-  EXPECT_EQ(hash(std::string("Content-Type")), expected);
-  EXPECT_EQ(hash(std::basic_string<char, NoCase>("CONTENT-TYPE")), expected);
-  EXPECT_EQ(hash(std::basic_string_view<char, NoCase>("cOnTeNt-TyPe")), expected);
-  EXPECT_NE(hash(std::string_view("content-typf")), expected);
-}
-
 }  // namespace

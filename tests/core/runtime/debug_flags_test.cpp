@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 

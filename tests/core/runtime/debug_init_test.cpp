@@ -10,6 +10,7 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/runtime/debug-internal.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/temp_dir.h"
@@ -102,9 +103,7 @@ TEST(CommandLineMask, Secrets) {
 }
 
 std::string SourceCredits() {
-  std::string source = __FILE__;
-  source.erase(source.rfind("tests/core/"));
-  return test::ReadFile(source + "core/runtime/credits/credits.txt");
+  return test::ReadFile(std::string(TARNEX_SOURCE_DIR) + "/core/runtime/credits/credits.txt");
 }
 
 TEST_F(DebugInit, CreditsAreLoggedPrintedAndWrittenBesideTheLog) {

@@ -1,3 +1,5 @@
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 
 #include <sys/stat.h>

@@ -1,4 +1,5 @@
 #include "core/core.h"
+#include "core/runtime/memory.h"
 
 #include <gtest/gtest.h>
 
@@ -75,27 +76,6 @@ TEST(MemoryCryptFillDeathTest, SourceDeliveringNothing) {
   // An unwritable buffer makes the random source fail at once.
   EXPECT_DEATH(Memory_CryptFill(reinterpret_cast<uint8_t*>(8), 16),
                "ABORT - Assertion failed \\(size > 0\\) Crypt unable to fill buffer \\(16:0\\)");
-}
-
-TEST(FileErrors, WithoutTableTheDefault) {
-  ASSERT_EQ(test::UnitTest::file_errors_, nullptr);
-  EXPECT_EQ(test::UnitTest::FileErrorGet("/tmp/a", false, 7), 7);
-}
-
-TEST(FileErrors, EntriesCountDown) {
-  test::UnitTest::FileErrors table;
-  table.entries = {
-      {"/data/File.txt", false, 100002, 1},
-      {"/data/file.txt", true, 100013, -1},
-      {"/data/spent.txt", false, 100005, 0},
-  };
-  test::UnitTest::file_errors_ = &table;
-  EXPECT_EQ(test::UnitTest::FileErrorGet("/DATA/file.TXT", false, 0), 100002);
-  EXPECT_EQ(test::UnitTest::FileErrorGet("/data/file.txt", false, 0), 0);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(test::UnitTest::FileErrorGet("/data/file.txt", true, 0), 100013);
-  EXPECT_EQ(test::UnitTest::FileErrorGet("/data/spent.txt", false, 9), 9);
-  EXPECT_EQ(test::UnitTest::FileErrorGet("/data/other.txt", true, 9), 9);
-  test::UnitTest::file_errors_ = nullptr;
 }
 
 }  // namespace

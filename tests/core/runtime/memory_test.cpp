@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"

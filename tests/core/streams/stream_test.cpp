@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "core/platform/platform-error.h"
 #include "core/streams/bufstream.h"
 #include "core/streams/streamview.h"
 
@@ -109,7 +111,7 @@ struct ScriptedSource {
     auto* self = static_cast<ScriptedSource*>(impl);
     *done = 0;
     if (self->offset == self->data.size()) {
-      if (self->fail_at_end) Stream_SetLastError(&self->stream, 100005);
+      if (self->fail_at_end) Stream_SetLastError(&self->stream, kPlatformErrnoBase + EIO);
       return false;
     }
     const size_t n = std::min<size_t>(size, self->data.size() - self->offset);

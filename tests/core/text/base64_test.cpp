@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/python_peer.h"
+#include "tests/support/peer_command.h"
 
 namespace {
 

@@ -387,4 +387,58 @@ TEST(CharCaseTraits, CaseInsensitiveStringsAndKeys) {
   EXPECT_EQ(map.begin()->first, "alpha");
 }
 
+TEST(StringCaseHash, FnvOneAOverLoweredBytes) {
+  struct Case {
+    const char* text;
+    uint64_t hash;
+  } const cases[] = {
+      {"", 0xcbf29ce484222325ULL},
+      {"a", 0xaf63dc4c8601ec8cULL},
+      {"A", 0xaf63dc4c8601ec8cULL},
+      {"foobar", 0x85944171f73967e8ULL},
+      {"FooBAR", 0x85944171f73967e8ULL},
+  };
+  const core::StringCaseHash hash;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(hash(c.text), c.hash);
+  }
+}
+
+TEST(StringCaseHash, AnyMixOfCaseAndAnyStringTypeHashAlike) {
+  using NoCase = core::CharCaseTraits<char>;
+  const core::StringCaseHash hash;
+  const size_t expected = hash(std::string_view("content-type"));
+  EXPECT_EQ(hash(std::string("Content-Type")), expected);
+  EXPECT_EQ(hash(std::basic_string<char, NoCase>("CONTENT-TYPE")), expected);
+  EXPECT_EQ(hash(std::basic_string_view<char, NoCase>("cOnTeNt-TyPe")), expected);
+  EXPECT_NE(hash(std::string_view("content-typf")), expected);
+}
+
+TEST(StringCaseKeys, EqualityOrderAndHashFoldTheSameBytes) {
+  const core::StringCaseHash hash;
+  const core::StringCaseEqualTo equal;
+  const core::StringCaseLess less;
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+    bool a_before_b;
+  };
+  const Case cases[] = {
+      {"Content-Type", "content-type", true, false},
+      {"", "", true, false},
+      {"abc", "ABD", false, true},
+      {"ab", "ABC", false, true},
+      {"b", "A", false, false},
+      {"\xc3\xa9", "\xc3\x89", false, false},  // bytes outside ASCII are not folded
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(equal(c.a, c.b), c.equal);
+    EXPECT_EQ(less(c.a, c.b), c.a_before_b);
+    if (c.equal) EXPECT_EQ(hash(std::string_view(c.a)), hash(std::string_view(c.b)));
+  }
+}
+
 }  // namespace

@@ -1,3 +1,4 @@
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include "core/runtime/debug.h"
 #include "core/web/socket.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// Millisecond sleeps and yields, replaceable by tests through a sleep hook.
 #include <time.h>
 
 #include <atomic>

@@ -1,6 +1,7 @@
 // The console functions the log uses, and the console-control signals.
 #include <csignal>
 #include <cstdio>
+#include <initializer_list>
 
 #include "core/core.h"
 #include "core/platform/platform-init.h"

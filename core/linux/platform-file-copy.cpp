@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/files/path-fs.h"
 #include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-file.h"

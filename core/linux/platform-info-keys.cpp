@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/platform/platform-info.h"
+#include "core/runtime/debug.h"
 
 namespace {
 

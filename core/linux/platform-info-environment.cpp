@@ -1,3 +1,4 @@
+// Reading, setting and removing environment variables.
 #include <cstdlib>
 #include <string>
 
