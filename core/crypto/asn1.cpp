@@ -7,7 +7,6 @@
 #include "core/core.h"
 #include "core/crypto/asn1-internal.h"
 #include "core/crypto/bigint.h"
-#include "core/runtime/record-tag.h"
 #include "core/runtime/time.h"
 #include "core/text/strw.h"
 

@@ -9,7 +9,6 @@
 #include "core/core.h"
 #include "core/crypto/bigint-internal.h"
 #include "core/crypto/bigint.h"
-#include "core/runtime/record-tag.h"
 
 using core::impl::Limb;
 

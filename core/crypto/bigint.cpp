@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "core/core.h"
+#include "core/runtime/memory.h"
 #include "core/crypto/bigint-internal.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

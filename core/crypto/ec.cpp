@@ -11,7 +11,6 @@
 #include "core/core.h"
 #include "core/crypto/bigint-internal.h"
 #include "core/crypto/ec-internal.h"
-#include "core/runtime/record-tag.h"
 
 using core::impl::ECSquareRoot;
 using core::impl::Limb;

@@ -8,7 +8,6 @@
 #include "core/crypto/bigint.h"
 #include "core/crypto/ec-internal.h"
 #include "core/crypto/ec.h"
-#include "core/runtime/record-tag.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/memory.h"
 #include "core/crypto/asn1.h"
 #include "core/crypto/bigint.h"
-#include "core/runtime/record-tag.h"
 #include "core/trust/authenticate-switch.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include "core/crypto/bigint.h"
 #include "core/crypto/ecdsa.h"
 #include "core/crypto/rsa.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "tests/core/crypto/crypto_files.h"
 #include "core/core.h"
