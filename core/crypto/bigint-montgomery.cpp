@@ -62,6 +62,32 @@ int ExponentWindow(const BigInt* exponent, int top_bit) {
   return value;
 }
 
+// r = v - m when the n-limb value v (with `top` above it) is at least m, else
+// v; v < 2m.
+void ReduceOnce(Limb* r, const Limb* v, Limb top, const Limb* m, int n) {
+  using Wide = unsigned __int128;
+  bool subtract = top != 0;
+  if (!subtract) {
+    subtract = true;
+    for (int j = n - 1; j >= 0; j--) {
+      if (v[j] != m[j]) {
+        subtract = v[j] > m[j];
+        break;
+      }
+    }
+  }
+  if (subtract) {
+    Limb borrow = 0;
+    for (int j = 0; j < n; j++) {
+      const Wide d = Wide(v[j]) - m[j] - borrow;
+      r[j] = Limb(d);
+      borrow = Limb(d >> 64) & 1;
+    }
+  } else {
+    std::memmove(r, v, size_t(n) * sizeof(Limb));
+  }
+}
+
 }  // namespace
 
 Limb core::impl::MontgomeryLimbInverse(Limb m0) {
@@ -97,27 +123,51 @@ void core::impl::MontgomeryMultiply(Limb* r, const Limb* a, const Limb* b, const
     t[n - 1] = Limb(s);
     t[n] = t[n + 1] + Limb(s >> 64);
   }
-  // t < 2m: one conditional subtraction.
-  bool subtract = t[n] != 0;
-  if (!subtract) {
-    subtract = true;
-    for (int j = n - 1; j >= 0; j--) {
-      if (t[j] != m[j]) {
-        subtract = t[j] > m[j];
-        break;
-      }
+  ReduceOnce(r, t, t[n], m, n);
+}
+
+void core::impl::MontgomerySquare(Limb* r, const Limb* a, const Limb* m, Limb m_inverse, int n, Limb* t) {
+  using Wide = unsigned __int128;
+  std::memset(t, 0, size_t(2 * n + 1) * sizeof(Limb));
+  // The products below the diagonal once, then doubled, then the squares.
+  for (int i = 0; i < n; i++) {
+    Limb carry = 0;
+    for (int j = i + 1; j < n; j++) {
+      const Wide s = Wide(a[i]) * a[j] + t[i + j] + carry;
+      t[i + j] = Limb(s);
+      carry = Limb(s >> 64);
     }
+    t[i + n] = carry;
   }
-  if (subtract) {
-    Limb borrow = 0;
+  Limb shifted = 0;
+  for (int k = 0; k < 2 * n; k++) {
+    const Limb v = t[k];
+    t[k] = (v << 1) | shifted;
+    shifted = v >> 63;
+  }
+  Limb carry = 0;
+  for (int i = 0; i < n; i++) {
+    Wide s = Wide(a[i]) * a[i] + t[2 * i] + carry;
+    t[2 * i] = Limb(s);
+    s = Wide(t[2 * i + 1]) + Limb(s >> 64);
+    t[2 * i + 1] = Limb(s);
+    carry = Limb(s >> 64);
+  }
+  // Montgomery reduction of the 2n-limb square.
+  Limb extra = 0;
+  for (int i = 0; i < n; i++) {
+    const Limb q = t[i] * m_inverse;
+    Limb c = 0;
     for (int j = 0; j < n; j++) {
-      const Wide d = Wide(t[j]) - m[j] - borrow;
-      r[j] = Limb(d);
-      borrow = Limb(d >> 64) & 1;
+      const Wide s = Wide(q) * m[j] + t[i + j] + c;
+      t[i + j] = Limb(s);
+      c = Limb(s >> 64);
     }
-  } else {
-    std::memcpy(r, t, size_t(n) * sizeof(Limb));
+    const Wide s = Wide(t[i + n]) + c + extra;
+    t[i + n] = Limb(s);
+    extra = Limb(s >> 64);
   }
+  ReduceOnce(r, t + n, extra, m, n);
 }
 
 Montgomery* BigInt_MontgomeryCreate(const BigInt* m) {
@@ -164,7 +214,7 @@ bool BigInt_MontgomeryPower(BigInt* r, const BigInt* base, const BigInt* exponen
   const int n = context->limbs;
   const Limb* m = context->modulus;
   const Limb minv = context->m_inverse;
-  Limbs scratch(n + 2), x(n), acc(n), one(n);
+  Limbs scratch(2 * n + 1), x(n), acc(n), one(n);
   one.get()[0] = 1;
   BigInt reduced;
   BigInt_Modulo(&reduced, base, &context->m);
@@ -174,7 +224,7 @@ bool BigInt_MontgomeryPower(BigInt* r, const BigInt* base, const BigInt* exponen
   const int bits = BigInt_BitCount(exponent);
   if (bits <= kWindowThreshold) {
     for (int b = bits - 1; b >= 0; b--) {
-      core::impl::MontgomeryMultiply(acc.get(), acc.get(), acc.get(), m, minv, n, scratch.get());
+      core::impl::MontgomerySquare(acc.get(), acc.get(), m, minv, n, scratch.get());
       if (BigInt_IsBitSet(exponent, b))
         core::impl::MontgomeryMultiply(acc.get(), acc.get(), x.get(), m, minv, n, scratch.get());
     }
@@ -189,7 +239,7 @@ bool BigInt_MontgomeryPower(BigInt* r, const BigInt* base, const BigInt* exponen
     const int windows = (bits + kWindowBits - 1) / kWindowBits;
     for (int w = windows - 1; w >= 0; w--) {
       for (int s = 0; s < kWindowBits; s++)
-        core::impl::MontgomeryMultiply(acc.get(), acc.get(), acc.get(), m, minv, n, scratch.get());
+        core::impl::MontgomerySquare(acc.get(), acc.get(), m, minv, n, scratch.get());
       const int digit = ExponentWindow(exponent, w * kWindowBits + kWindowBits - 1);
       if (digit != 0)
         core::impl::MontgomeryMultiply(acc.get(), acc.get(), table.get() + digit * n, m, minv, n, scratch.get());

@@ -63,7 +63,10 @@ void Mul(const EC* c, Fe* r, const Fe* a, const Fe* b) {
   core::impl::MontgomeryMultiply(r->v, a->v, b->v, c->p_limbs, c->p_inverse, c->limbs, scratch);
 }
 
-void Sqr(const EC* c, Fe* r, const Fe* a) { Mul(c, r, a, a); }
+void Sqr(const EC* c, Fe* r, const Fe* a) {
+  Limb scratch[2 * kFieldLimbs + 1];
+  core::impl::MontgomerySquare(r->v, a->v, c->p_limbs, c->p_inverse, c->limbs, scratch);
+}
 
 bool GreaterOrEqualP(const EC* c, const Limb* v) {
   for (int i = c->limbs - 1; i >= 0; i--)
