@@ -73,7 +73,7 @@ bool DecodeRange(ASN1* node, const uint8_t* buffer, int64_t total, int64_t start
     if (position < 0 || position >= total) return false;
     const core::impl::ASN1Header header = core::impl::ASN1ReadHeader(buffer, total, position);
     if (!core::impl::ASN1TagAccepted(header.tag)) return false;
-    if (eoc_allowed && header.first == 0) {
+    if (eoc_allowed && header.first == 0 && header.length >= 0 && position + header.header <= end) {
       *consumed = position + header.header - start;
       return true;
     }

@@ -61,6 +61,7 @@ TEST(ASN1, MalformedInputFails) {
       {"high tag number 30 accepted", "1F1E0100", true},
       {"empty SEQUENCE then sibling", "30000500", true},
       {"indefinite SEQUENCE", "308002010100000500", true},
+      {"end-of-contents cut after one byte", "308000", false},
   };
   for (const Case& c : cases) {
     Tree tree(c.hex);
