@@ -70,7 +70,6 @@ void AddMagnitude(BigInt* t, const BigInt* a, const BigInt* b) {
     carry >>= 32;
   }
   t->words[n] = uint32_t(carry);
-  t->used = n + 1;
   SetUsed(t, n + 1);
 }
 
@@ -84,23 +83,25 @@ void SubtractMagnitude(BigInt* t, const BigInt* a, const BigInt* b) {
     borrow = d < 0;
     t->words[i] = uint32_t(d);
   }
-  t->used = n;
   SetUsed(t, n);
 }
 
+// Works in place: each word is read before the same word of r is written,
+// so r may be a or b.
 void AddSigned(BigInt* r, const BigInt* a, const BigInt* b, bool b_negative) {
-  BigInt t;
-  if (a->negative == b_negative) {
-    AddMagnitude(&t, a, b);
-    t.negative = a->negative && t.used > 0;
+  const bool a_negative = a->negative;
+  bool negative;
+  if (a_negative == b_negative) {
+    AddMagnitude(r, a, b);
+    negative = a_negative;
   } else if (CompareMagnitude(a, b) >= 0) {
-    SubtractMagnitude(&t, a, b);
-    t.negative = a->negative && t.used > 0;
+    SubtractMagnitude(r, a, b);
+    negative = a_negative;
   } else {
-    SubtractMagnitude(&t, b, a);
-    t.negative = b_negative && t.used > 0;
+    SubtractMagnitude(r, b, a);
+    negative = b_negative;
   }
-  Swap(r, &t);
+  r->negative = negative && r->used > 0;
 }
 
 // t = |a| * |b| (schoolbook on words).
@@ -309,20 +310,20 @@ bool BigInt_ShiftRight(BigInt* r, const BigInt* a, int n) {
   Check(r);
   Check(a);
   CHECK_ASSERT(n >= 0, "Shift must not be negative!");
-  BigInt t;
+  // In place, from the lowest word up: each word reads only words at or
+  // above its own index.
   const int word_shift = n / 32, bit_shift = n % 32;
   const int count = a->used - word_shift;
-  if (count > 0) {
-    Grow(&t, count);
-    for (int i = 0; i < count; i++) {
-      const uint64_t w = uint64_t(Word(a, i + word_shift)) | (uint64_t(Word(a, i + word_shift + 1)) << 32);
-      t.words[i] = uint32_t(w >> bit_shift);
-    }
-    t.used = count;
-    t.negative = a->negative;
-    SetUsed(&t, count);
+  if (count <= 0) return BigInt_Reset(r);
+  const bool negative = a->negative;
+  if (r != a) BigInt_Reset(r);
+  Grow(r, count);
+  for (int i = 0; i < count; i++) {
+    const uint64_t w = uint64_t(Word(a, i + word_shift)) | (uint64_t(Word(a, i + word_shift + 1)) << 32);
+    r->words[i] = uint32_t(w >> bit_shift);
   }
-  Swap(r, &t);
+  SetUsed(r, count);
+  r->negative = negative && r->used > 0;
   return true;
 }
 

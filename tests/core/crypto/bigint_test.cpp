@@ -86,7 +86,15 @@ TEST(BigInt, SignedAddSubtractShiftAgainstOpenSSL) {
       } else {
         EXPECT_EQ(Hex(r), "0");
       }
-      // Aliased operands.
+      // Aliased operands: the result in the second operand, and in the first.
+      BigInt_Copy(&r, &b);
+      BigInt_Subtract(&r, &a, &r);
+      BN_sub(br.get(), ba.get(), bb.get());
+      EXPECT_EQ(Hex(r), CanonicalHex(br.get())) << "r = a - r";
+      BigInt_Copy(&r, &a);
+      BigInt_ShiftRight(&r, &r, shift);
+      BN_rshift(br.get(), ba.get(), shift);
+      EXPECT_EQ(Hex(r), BN_is_zero(br.get()) ? "0" : CanonicalHex(br.get())) << "r >>= shift";
       BigInt_Copy(&r, &a);
       BigInt_Add(&r, &r, &r);
       BN_add(br.get(), ba.get(), ba.get());
