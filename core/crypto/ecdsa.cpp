@@ -23,6 +23,8 @@ struct ECDSAKey {
   ECPoint Q;
   bool has_private_key;
   bool has_public_key;  // Q was validated on the current curve
+  Montgomery* order;    // of n, for inverses by Fermat's little theorem
+  BigInt order_minus_2;
 };
 
 ECDSAKey* ToKey(void* object) {
@@ -52,11 +54,22 @@ void DigestInteger(const BigInt* n, const uint8_t* digest, int32_t length, BigIn
 
 bool InRange(const BigInt* v, const BigInt* n) { return !BigInt_IsZero(v) && BigInt_Compare(v, n) < 0; }
 
+// r = a^-1 mod n for 0 < a < n: a^(n-2), n being prime on every curve.
+void InverseModN(const ECDSAKey* key, BigInt* r, const BigInt* a) {
+  BigInt_MontgomeryPower(r, a, &key->order_minus_2, key->order);
+}
+
+void ForgetCurve(ECDSAKey* key) {
+  EC_Reset(key->curve);
+  BigInt_MontgomeryDelete(&key->order);
+  BigInt_Reset(&key->order_minus_2);
+}
+
 }  // namespace
 
 void* ECDSA_Create() {
   void* block = MEMORY_ALLOC(sizeof(ECDSAKey), kMemoryZeroFill);
-  ECDSAKey* key = new (block) ECDSAKey{kECDSATag, EC_Create(), {}, {}, false, false};
+  ECDSAKey* key = new (block) ECDSAKey{kECDSATag, EC_Create(), {}, {}, false, false, nullptr, {}};
   return key;
 }
 
@@ -64,6 +77,7 @@ void ECDSA_Delete(void** object) {
   CHECK_POINTER(object);
   ECDSAKey* key = ToKey(*object);
   ForgetKeys(key);
+  ForgetCurve(key);
   EC_Delete(&key->curve);
   key->~ECDSAKey();
   MEMORY_FREE(key);
@@ -73,7 +87,14 @@ void ECDSA_Delete(void** object) {
 bool ECDSA_InitParams(void* object, const char* oid) {
   ECDSAKey* key = ToKey(object);
   ForgetKeys(key);
-  return EC_InitParams(key->curve, oid);
+  ForgetCurve(key);
+  if (!EC_InitParams(key->curve, oid)) return false;
+  const BigInt* n = EC_GetN(key->curve);
+  key->order = BigInt_MontgomeryCreate(n);
+  BigInt two;
+  BigInt_SetWord(&two, 2);
+  BigInt_Subtract(&key->order_minus_2, n, &two);
+  return true;
 }
 
 bool ECDSA_HasPrivateKey(void* object) { return ToKey(object)->has_private_key; }
@@ -152,7 +173,7 @@ bool ECDSA_Sign(void* object, const uint8_t* digest, int32_t digest_length, uint
     if (R.at_infinity) continue;
     BigInt_Modulo(&r, &R.x, n);
     if (BigInt_IsZero(&r)) continue;
-    BigInt_ModuloInverse(&k_inverse, &k, n);
+    InverseModN(key, &k_inverse, &k);
     BigInt_ModuloMultiply(&t, &key->d, &r, n);
     BigInt_Add(&t, &t, &e);
     BigInt_ModuloMultiply(&s, &k_inverse, &t, n);
@@ -202,7 +223,7 @@ bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, co
   BigInt e, w, u1, u2, v;
   DigestInteger(n, digest, digest_length, &e);
   BigInt_Modulo(&e, &e, n);
-  BigInt_ModuloInverse(&w, &s, n);
+  InverseModN(key, &w, &s);
   BigInt_ModuloMultiply(&u1, &e, &w, n);
   BigInt_ModuloMultiply(&u2, &r, &w, n);
   ECPoint X;
@@ -214,7 +235,7 @@ bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, co
 
 bool ECDSA_Reset(void* object) {
   ECDSAKey* key = ToKey(object);
-  EC_Reset(key->curve);
+  ForgetCurve(key);
   ForgetKeys(key);
   return true;
 }
