@@ -216,9 +216,15 @@ bool BigInt_MontgomeryPower(BigInt* r, const BigInt* base, const BigInt* exponen
   const Limb minv = context->m_inverse;
   Limbs scratch(2 * n + 1), x(n), acc(n), one(n);
   one.get()[0] = 1;
-  BigInt reduced;
-  BigInt_Modulo(&reduced, base, &context->m);
-  core::impl::BigIntToLimbs(&reduced, x.get(), n);
+  CHECK_RECORD(base, kBigIntTag);
+  CHECK_ASSERT(!base->negative, "Argument must be zero or positive!");
+  if (BigInt_Compare(base, &context->m) < 0) {
+    core::impl::BigIntToLimbs(base, x.get(), n);
+  } else {
+    BigInt reduced;
+    BigInt_Modulo(&reduced, base, &context->m);
+    core::impl::BigIntToLimbs(&reduced, x.get(), n);
+  }
   core::impl::MontgomeryMultiply(x.get(), x.get(), context->rr, m, minv, n, scratch.get());
   core::impl::MontgomeryMultiply(acc.get(), one.get(), context->rr, m, minv, n, scratch.get());
   const int bits = BigInt_BitCount(exponent);
