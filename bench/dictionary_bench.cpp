@@ -9,26 +9,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/runtime/debug.h"
-
-extern "C" void* __libc_malloc(size_t size);
-extern "C" void* __libc_calloc(size_t count, size_t size);
-
-namespace {
-std::atomic<long> g_allocations{0};
-}  // namespace
-
-extern "C" void* malloc(size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_malloc(size);
-}
-
-extern "C" void* calloc(size_t count, size_t size) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return __libc_calloc(count, size);
-}
 
 namespace {
 
@@ -38,19 +22,7 @@ void CoreDown(const benchmark::State&) { Debug_Remove(); }
 
 constexpr int kAppendCount = 100000;
 
-// Counts the allocations of the timed loop and reports them per operation.
-class AllocationCount {
- public:
-  explicit AllocationCount(benchmark::State& state) : state_(state), start_(g_allocations.load()) {}
-  void Report(int64_t operations) {
-    state_.counters["allocs/op"] =
-        static_cast<double>(g_allocations.load() - start_) / static_cast<double>(operations);
-  }
-
- private:
-  benchmark::State& state_;
-  long start_;
-};
+using bench::AllocationCount;
 
 // Appending one element to a container that holds 1e5 elements, then
 // taking it off again so the size stays put.

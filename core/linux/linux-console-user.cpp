@@ -1,6 +1,10 @@
 // The console user: logind's active session on seat0, asked over the
 // system bus.
 #include <gio/gio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
 
 #include "core/linux/platform-linux.h"
 
@@ -48,7 +52,45 @@ std::optional<uid_t> ActiveSessionUser(GDBusConnection* bus) {
   return uid;
 }
 
+// The text of a string property, or empty.
+std::string StringProperty(GDBusConnection* bus, const char* object, const char* interface, const char* property) {
+  GVariant* value = GetProperty(bus, object, interface, property);
+  if (value == nullptr) return {};
+  std::string text;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING)) text = g_variant_get_string(value, nullptr);
+  g_variant_unref(value);
+  return text;
+}
+
 }  // namespace
+
+std::vector<std::string> LogindSessionEnvironment(uid_t uid) {
+  std::vector<std::string> environment;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  if (bus == nullptr) return environment;
+  const std::string user = "/org/freedesktop/login1/user/_" + std::to_string(uid);
+  const std::string runtime = StringProperty(bus, user.c_str(), "org.freedesktop.login1.User", "RuntimePath");
+  if (!runtime.empty()) {
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime);
+    struct stat bus_socket;
+    const std::string bus_path = runtime + "/bus";
+    if (stat(bus_path.c_str(), &bus_socket) == 0 && S_ISSOCK(bus_socket.st_mode)) {
+      environment.push_back("DBUS_SESSION_BUS_ADDRESS=unix:path=" + bus_path);
+    }
+  }
+  GVariant* display_session = GetProperty(bus, user.c_str(), "org.freedesktop.login1.User", "Display");
+  if (display_session != nullptr) {
+    if (g_variant_is_of_type(display_session, G_VARIANT_TYPE("(so)"))) {
+      const char* path = nullptr;
+      g_variant_get(display_session, "(&s&o)", nullptr, &path);
+      const std::string display = StringProperty(bus, path, "org.freedesktop.login1.Session", "Display");
+      if (!display.empty()) environment.push_back("DISPLAY=" + display);
+    }
+    g_variant_unref(display_session);
+  }
+  g_object_unref(bus);
+  return environment;
+}
 
 std::optional<uid_t> LogindConsoleUser() {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);

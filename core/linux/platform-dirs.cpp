@@ -62,7 +62,8 @@ std::string UserData() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share"
 //   10 userAppData         $XDG_DATA_HOME/ (~/.local/share/)
 //   11 userAppDataRoaming  as userAppData
 //   12 commonAppData       /var/lib/
-//   13 temp, 24 pipePath   Platform_GetTempDirectory
+//   13 temp                Platform_GetTempDirectory
+//   24 pipePath            Platform_GetPipeDirectory
 //   14 adminTemp           /run/
 //   15-16 systemDirectory*  /usr/lib/
 //   17 systemDrive         empty: no drives
@@ -93,8 +94,8 @@ std::string SpecialPath(int id) {
     case kSpecialPathUserAppDataRoaming:
     case kSpecialPathUserAppDataLow: return UserData();
     case kSpecialPathCommonAppData: return "/var/lib/";
-    case kSpecialPathTemp:
-    case kSpecialPathPipePath: return Platform_GetTempDirectory();
+    case kSpecialPathTemp: return Platform_GetTempDirectory();
+    case kSpecialPathPipePath: return Platform_GetPipeDirectory();
     case kSpecialPathAdminTemp: return "/run/";
     case kSpecialPathSystemDirectory:
     case kSpecialPathSystemDirectory64: return "/usr/lib/";
@@ -185,8 +186,6 @@ bool Platform_GetConsoleUserId(uid_t* uid) {
 std::string Platform_GetUserHome() { return g_user_home(); }
 
 std::string Platform_GetTempDirectory() { return g_temp_directory(); }
-
-std::string Platform_GetPipeDirectory() { return Platform_GetTempDirectory(); }
 
 std::string Platform_GetCurrentDirectory() {
   std::string buffer(1024, '\0');

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core::platform {
 
@@ -51,8 +52,15 @@ void* MainProgramHandle();
 // stands for the application bundle on this platform.
 std::string MainBundlePath();
 
+// The ids of the numeric entries of /proc, in directory order.
+std::vector<int32_t> ListProcessIds();
+
 // The active user session of seat0 from logind, over the system bus.
 std::optional<uid_t> LogindConsoleUser();
+// The session variables of a user's graphical session from logind, as
+// "NAME=value": XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS (when the bus
+// socket exists) and DISPLAY. Empty without a system bus or session.
+std::vector<std::string> LogindSessionEnvironment(uid_t uid);
 
 // Value of KEY=VALUE in an os-release or locale.conf text, unquoted and
 // unescaped; empty when absent.

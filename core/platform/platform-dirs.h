@@ -64,6 +64,11 @@ bool Platform_GetConsoleUserId(uid_t* uid);
 std::string Platform_GetUserHome();
 // $TMPDIR, else "/tmp/", always with a trailing "/".
 std::string Platform_GetTempDirectory();
+// The directory of this user's FIFOs: "<temp>tarnex-<uid>/" when it is a
+// directory (not a link) owned by the effective user with mode 0700 (made
+// so when missing); otherwise a fresh private directory from mkdtemp below
+// the temporary directory, kept for the process. Empty when neither can be
+// made. Thread-safe.
 std::string Platform_GetPipeDirectory();
 // The working directory with a trailing "/"; empty when it cannot be read.
 std::string Platform_GetCurrentDirectory();

@@ -27,11 +27,15 @@ struct PlatformPipe {
 // A non-empty name opens a named pipe: the FIFO (mode 0600) is created unless
 // kPlatformPipeExisting is set, replacing a FIFO of that name; any other kind
 // of file there is left alone and answers false (EEXIST). A name that does
-// not fit the record answers false (ENAMETOOLONG). The descriptor is opened
-// read-write and close-on-exec; an existing path that is not a FIFO answers
-// false (ENXIO). An empty name opens an anonymous pipe; the end this process
-// keeps is close-on-exec. Unless kPlatformPipeBlocking is set the reading end
-// is non-blocking. Fatal for a null output or name.
+// not fit the record answers false (ENAMETOOLONG): paths are never cut. The
+// descriptor is opened read-write, close-on-exec and without following a
+// symbolic link; an existing path that is not a FIFO answers false (ENXIO).
+// An empty name opens an anonymous pipe with both ends close-on-exec (a
+// launch duplicates the child's end onto 0 to 2, which clears the flag, so no
+// other program started meanwhile inherits either end). With kPlatformPipeRead
+// and without kPlatformPipeBlocking the reading end is non-blocking; a pipe
+// this process writes stays blocking, so a child's standard input blocks.
+// Fatal for a null output or name.
 bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, int flags);
 // One read from the reading end: `*count` bytes, 0 at end of data or when
 // reading would block (still true). False on error or a closed reading end.
@@ -39,7 +43,8 @@ bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, i
 bool Platform_PipeRead(PlatformPipe* pipe, void* buffer, int size, int* count);
 // One write to the writing end, with the same conventions.
 bool Platform_PipeWrite(PlatformPipe* pipe, const void* data, int length, int* count);
-// Closes both ends (a named pipe's FIFO file is deleted), frees the record
+// Closes both ends (a named pipe's FIFO file is deleted when the path still
+// names that FIFO; nothing else is ever unlinked), frees the record
 // and clears `*pipe`. True; fatal for null.
 bool Platform_PipeClose(PlatformPipe** pipe);
 // Closes the pipe's descriptors (deleting a named pipe's FIFO) and keeps a
@@ -47,3 +52,14 @@ bool Platform_PipeClose(PlatformPipe** pipe);
 // non-blocking unless the pipe is blocking), else as the writing end; the
 // other end stays closed. Returns the duplicate, -1 when dup fails.
 int Platform_PipeDup(PlatformPipe* pipe, int descriptor);
+
+// Gives an anonymous pipe a name: a new FIFO (mode 0600) at `path` replaces
+// its descriptors (one read-write, close-on-exec descriptor, non-blocking when
+// this process reads unless the pipe is blocking) and the path becomes its
+// name. A pipe that already has a name keeps it. With `uid` other than -1 the
+// FIFO's owner becomes that user (on the descriptor). False, the pipe
+// unchanged, when the FIFO cannot be made (an existing file is left alone).
+bool Platform_PipeEnsureIsFifo(PlatformPipe* pipe, const char* path, int uid);
+// The descriptor a started program gets: the writing end of a pipe this
+// process reads, the reading end of one it writes, a FIFO's one descriptor.
+int Platform_PipeChildDescriptor(const PlatformPipe* pipe);

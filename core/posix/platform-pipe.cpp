@@ -39,7 +39,7 @@ bool MakeFifo(const char* name) {
 int OpenFifo(const char* name, int flags) {
   const bool create = !(flags & kPlatformPipeExisting);
   if (create && !MakeFifo(name)) return -1;
-  const int descriptor = open(name, O_RDWR | O_CLOEXEC);
+  const int descriptor = open(name, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   struct stat opened;
   if (descriptor != -1 && fstat(descriptor, &opened) == 0 && S_ISFIFO(opened.st_mode)) return descriptor;
   if (descriptor != -1) {
@@ -54,12 +54,20 @@ int OpenFifo(const char* name, int flags) {
   return -1;
 }
 
+// Deletes the FIFO at `name` only while the path still names the FIFO that
+// `descriptor` has open: a file put there since is never deleted.
+void UnlinkOwnFifo(const char* name, int descriptor) {
+  struct stat at_path;
+  struct stat opened;
+  if (descriptor == -1 || lstat(name, &at_path) != 0 || fstat(descriptor, &opened) != 0) return;
+  if (S_ISFIFO(at_path.st_mode) && at_path.st_dev == opened.st_dev && at_path.st_ino == opened.st_ino) unlink(name);
+}
+
 // Closes the pipe's descriptors; a named pipe's FIFO file is deleted and
 // its name cleared.
 void CloseDescriptors(PlatformPipe* pipe) {
-  const bool named = pipe->name[0] != '\0';
-  if (named) {
-    unlink(pipe->name);
+  if (pipe->name[0] != '\0') {
+    UnlinkOwnFifo(pipe->name, pipe->descriptors[0]);
     pipe->name[0] = '\0';
   }
   if (pipe->descriptors[1] != -1) close(pipe->descriptors[1]);
@@ -76,6 +84,10 @@ bool Transferred(ssize_t result, int* count) {
   return errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
+// Only a reading end that this process keeps is made non-blocking: the
+// setting belongs to the open file, which a child shares.
+bool ReadsNonBlocking(int flags) { return (flags & kPlatformPipeRead) && !(flags & kPlatformPipeBlocking); }
+
 }  // namespace
 
 bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, int flags) {
@@ -91,14 +103,9 @@ bool Platform_PipeOpen(PlatformPipe** pipe, const char* name, int buffer_size, i
     descriptors[0] = descriptors[1] = OpenFifo(name, flags);
     if (descriptors[0] == -1) return false;
   } else {
-    if (::pipe(descriptors) != 0) return false;
-    if (!Platform_SetCloseOnExec(descriptors[(flags & kPlatformPipeRead) ? 0 : 1])) {
-      CloseQuietly(descriptors[0]);
-      CloseQuietly(descriptors[1]);
-      return false;
-    }
+    if (pipe2(descriptors, O_CLOEXEC) != 0) return false;
   }
-  if (!(flags & kPlatformPipeBlocking) && !Platform_SetNonBlocking(descriptors[0])) {
+  if (ReadsNonBlocking(flags) && !Platform_SetNonBlocking(descriptors[0])) {
     const int saved = errno;
     if (name_length > 0 && !(flags & kPlatformPipeExisting)) unlink(name);
     errno = saved;
@@ -155,10 +162,48 @@ int Platform_PipeDup(PlatformPipe* pipe, int descriptor) {
   if (duplicate == -1) return -1;
   CloseDescriptors(pipe);
   if (pipe->flags & kPlatformPipeRead) {
-    if (!(pipe->flags & kPlatformPipeBlocking)) Platform_SetNonBlocking(duplicate);
+    if (ReadsNonBlocking(pipe->flags)) Platform_SetNonBlocking(duplicate);
     pipe->descriptors[0] = duplicate;
   } else {
     pipe->descriptors[1] = duplicate;
   }
   return duplicate;
+}
+
+bool Platform_PipeEnsureIsFifo(PlatformPipe* pipe, const char* path, int uid) {
+  CheckPipe(pipe);
+  CHECK_POINTER(path);
+  if (pipe->name[0] != '\0') {
+    return uid == -1 || fchown(pipe->descriptors[0], static_cast<uid_t>(uid), static_cast<gid_t>(-1)) == 0;
+  }
+  const size_t length = strlen(path);
+  if (length == 0 || length >= kPlatformPipeNameSize) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  if (mkfifo(path, 0600) != 0) return false;
+  const int descriptor = OpenFifo(path, pipe->flags | kPlatformPipeExisting);
+  if (descriptor == -1 || (ReadsNonBlocking(pipe->flags) && !Platform_SetNonBlocking(descriptor)) ||
+      (uid != -1 && fchown(descriptor, static_cast<uid_t>(uid), static_cast<gid_t>(-1)) != 0)) {
+    const int saved = errno;
+    struct stat made;
+    if (descriptor != -1) {
+      UnlinkOwnFifo(path, descriptor);
+      close(descriptor);
+    } else if (lstat(path, &made) == 0 && S_ISFIFO(made.st_mode)) {
+      unlink(path);
+    }
+    errno = saved;
+    return false;
+  }
+  CloseDescriptors(pipe);
+  memcpy(pipe->name, path, length + 1);
+  pipe->descriptors[0] = pipe->descriptors[1] = descriptor;
+  return true;
+}
+
+int Platform_PipeChildDescriptor(const PlatformPipe* pipe) {
+  CheckPipe(pipe);
+  if (pipe->name[0] != '\0') return pipe->descriptors[0];
+  return (pipe->flags & kPlatformPipeRead) ? pipe->descriptors[1] : pipe->descriptors[0];
 }

@@ -66,7 +66,6 @@ TEST_F(SpecialPaths, LinuxAnswers) {
       {kSpecialPathUserAppDataLow, dir_ / "data/"},
       {kSpecialPathCommonAppData, "/var/lib/"},
       {kSpecialPathTemp, dir_ / "tmp/"},
-      {kSpecialPathPipePath, dir_ / "tmp/"},
       {kSpecialPathAdminTemp, "/run/"},
       {kSpecialPathSystemDirectory, "/usr/lib/"},
       {kSpecialPathSystemDirectory64, "/usr/lib/"},
@@ -182,7 +181,6 @@ TEST(TempDirectory, AlwaysEndsWithASlash) {
   {
     test::ScopedEnv tmpdir("TMPDIR", nullptr);
     EXPECT_EQ(Platform_GetTempDirectory(), "/tmp/");
-    EXPECT_EQ(Platform_GetPipeDirectory(), "/tmp/");
   }
   {
     test::ScopedEnv tmpdir("TMPDIR", "relative");

@@ -57,7 +57,7 @@ TEST_F(PlatformPipeTest, AnonymousReadSideDoesNotBlock) {
   EXPECT_EQ(pipe->buffer_size, 4096);
   EXPECT_TRUE(IsNonBlocking(pipe->descriptors[0]));
   EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[0]));
-  EXPECT_FALSE(IsCloseOnExec(pipe->descriptors[1]));
+  EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[1]));
 
   char buffer[8];
   int count = -1;
@@ -74,22 +74,25 @@ TEST_F(PlatformPipeTest, AnonymousReadSideDoesNotBlock) {
 }
 
 TEST_F(PlatformPipeTest, AnonymousEndsAndBlocking) {
+  // Only a reading end this process keeps is non-blocking: a pipe it writes
+  // becomes a child's standard input, which must block.
   struct Case {
     int flags;
     bool read_end_non_blocking;
-    int kept;  // the end marked close-on-exec
   } const cases[] = {
-      {0, true, 1},
-      {kPlatformPipeBlocking, false, 1},
-      {kPlatformPipeRead | kPlatformPipeBlocking, false, 0},
+      {0, false},
+      {kPlatformPipeBlocking, false},
+      {kPlatformPipeRead, true},
+      {kPlatformPipeRead | kPlatformPipeBlocking, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.flags);
     PlatformPipe* pipe = nullptr;
     ASSERT_TRUE(Platform_PipeOpen(&pipe, "", 0, c.flags));
     EXPECT_EQ(IsNonBlocking(pipe->descriptors[0]), c.read_end_non_blocking);
-    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[c.kept]));
-    EXPECT_FALSE(IsCloseOnExec(pipe->descriptors[1 - c.kept]));
+    EXPECT_FALSE(IsNonBlocking(pipe->descriptors[1]));
+    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[0]));
+    EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[1]));
     Platform_PipeClose(&pipe);
   }
 }
@@ -206,6 +209,56 @@ TEST_F(PlatformPipeTest, NamedPipeNeverTakesOtherFiles) {
     std::ifstream file(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "keep me");
   }
+}
+
+TEST_F(PlatformPipeTest, CloseDeletesOnlyItsOwnFifo) {
+  const std::string path = Path("fifo");
+  PlatformPipe* pipe = nullptr;
+  ASSERT_TRUE(Platform_PipeOpen(&pipe, path.c_str(), 0, kPlatformPipeRead));
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  std::ofstream(path) << "planted";
+  Platform_PipeClose(&pipe);
+  std::ifstream file(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "planted");
+}
+
+TEST_F(PlatformPipeTest, ALinkAtTheFifoPathIsNotFollowed) {
+  const std::string target = Path("target");
+  ASSERT_EQ(mkfifo(target.c_str(), 0600), 0);
+  ASSERT_EQ(symlink(target.c_str(), Path("link").c_str()), 0);
+  PlatformPipe* pipe = nullptr;
+  EXPECT_FALSE(Platform_PipeOpen(&pipe, Path("link").c_str(), 0, kPlatformPipeExisting | kPlatformPipeRead));
+  EXPECT_EQ(errno, ELOOP);
+  EXPECT_EQ(pipe, nullptr);
+}
+
+TEST_F(PlatformPipeTest, EnsureIsFifoNamesAnAnonymousPipeOnce) {
+  PlatformPipe* pipe = nullptr;
+  ASSERT_TRUE(Platform_PipeOpen(&pipe, "", 0, kPlatformPipeRead));
+  std::ofstream(Path("taken")) << "keep";
+  EXPECT_FALSE(Platform_PipeEnsureIsFifo(pipe, Path("taken").c_str(), -1));
+  EXPECT_STREQ(pipe->name, "");
+  EXPECT_NE(pipe->descriptors[0], pipe->descriptors[1]);
+
+  const std::string path = Path("named");
+  ASSERT_TRUE(Platform_PipeEnsureIsFifo(pipe, path.c_str(), -1));
+  EXPECT_EQ(std::string(pipe->name), path);
+  EXPECT_EQ(pipe->descriptors[0], pipe->descriptors[1]);
+  EXPECT_EQ(Platform_PipeChildDescriptor(pipe), pipe->descriptors[0]);
+  EXPECT_TRUE(IsNonBlocking(pipe->descriptors[0]));
+  EXPECT_TRUE(IsCloseOnExec(pipe->descriptors[0]));
+  struct stat status;
+  ASSERT_EQ(lstat(path.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISFIFO(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  // A named pipe keeps its name.
+  EXPECT_TRUE(Platform_PipeEnsureIsFifo(pipe, Path("other").c_str(), -1));
+  EXPECT_EQ(std::string(pipe->name), path);
+  EXPECT_FALSE(std::filesystem::exists(Path("other")));
+  Platform_PipeClose(&pipe);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::ifstream file(Path("taken"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "keep");
 }
 
 TEST_F(PlatformPipeTest, NamedPipeFailures) {

@@ -1,0 +1,73 @@
+// Process handles (running, exit code, ending), process ids, enumeration and
+// search, and the owners of loopback TCP sockets. Read from /proc and the
+// kernel's socket diagnostics.
+//
+// Functions may be called from any thread; a handle or a cursor is used by
+// one thread at a time. Null required arguments and tag mismatches are fatal.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/platform/platform-file.h"
+#include "core/platform/platform-launch.h"
+
+constexpr uint32_t kPlatformProcessTag = 0x574a8ebc;
+constexpr uint32_t kPlatformProcessFindTag = 0x9424d5cd;
+
+// Opaque enumeration cursor: the process ids of one moment.
+struct PlatformProcessFind;
+
+// The program's id: the elevated task's id when the handle holds one.
+int Platform_ProcessGetId(PlatformProcess* process);
+// Whether the process exists and is neither a zombie nor dead.
+bool Platform_ProcessIsRunning(PlatformProcess* process);
+// True with the exit status (0-255), or the negative signal number for a
+// process ended by a signal; false while it runs, when it is stopped, or when
+// it is not a child of this process. The first successful wait is kept, so
+// asking again answers the same. Fatal for a null output.
+bool Platform_ProcessGetExitCode(PlatformProcess* process, int* code);
+// Frees the handle and clears `*process`; the program keeps running. A child
+// that has not been waited for is reaped later, never left a zombie. True.
+bool Platform_ProcessDelete(PlatformProcess** process);
+// A handle for a running process of any parent; false (output null) when
+// there is no such process. Its exit code is never known.
+bool Platform_ProcessGetById(int pid, PlatformProcess** process);
+// SIGTERM / SIGKILL; false for ids of 0 or less (which would name groups or
+// every process) and when the signal cannot be sent. The exit code is ignored.
+bool Platform_ProcessTerminateById(int pid);
+bool Platform_ProcessForceTerminateById(int pid, int exit_code);
+// The executable's path; empty when unknown or unreadable.
+std::string Platform_ProcessGetPathById(int pid);
+
+int Platform_GetCurrentProcessId();
+// The parent's id; 1 for a child of init, 0 when the process is unknown.
+int Platform_GetParentProcessId(int pid);
+// The process held responsible for `pid`: on this platform the id itself.
+int Platform_GetResponsibleProcessId(int pid);
+
+// Enumeration of the processes that can be described (id, parent, name of
+// at most 32 characters, executable path); those whose path cannot be read
+// are skipped. In /proc order.
+bool Platform_ProcessFindFirst(PlatformFind* find, PlatformProcessFind** cursor);
+bool Platform_ProcessFindNext(PlatformProcessFind* cursor, PlatformFind* find);
+bool Platform_ProcessFindClose(PlatformProcessFind** cursor);
+// The first process whose executable path matches the case-insensitive
+// wildcard pattern or whose file name equals it without regard to case;
+// `*pid` is -1 when none does.
+bool Platform_FindProcess(const char* pattern, int* pid);
+
+// The process holding a TCP socket bound locally to the IPv4 address (4
+// bytes, network order) and port (host order), also as a v4-mapped IPv6
+// socket. Only the processes of the socket's owner are searched.
+bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid);
+
+// How many children of freed handles are still waiting to be reaped.
+int Platform_ProcessPendingReaps();
+
+namespace core {
+// Whether `pid` holds the TCP socket bound locally to that address and port.
+// When the process's descriptors cannot be read (a root process seen by a
+// user), true only when both the socket and the process belong to root.
+bool SocketEnsurePID(const uint8_t* address, int port, int pid);
+}  // namespace core

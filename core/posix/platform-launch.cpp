@@ -1,0 +1,117 @@
+// The front door of program launch: splits the argument line and picks the
+// road.
+#include "core/platform/platform-launch.h"
+
+#include <string>
+#include <vector>
+
+#include "core/core.h"
+#include "core/files/path.h"
+#include "core/platform/platform-info.h"
+#include "core/platform/platform-process.h"
+#include "core/posix/platform-posix.h"
+#include "core/runtime/cmdline.h"
+#include "core/runtime/log.h"
+
+namespace {
+
+// The non-empty fields of the line as the command-line grammar delimits
+// them (a whole-quoted field without its quotes; backslashes stay).
+std::vector<std::string> SplitArguments(const char* line) {
+  std::vector<std::string> fields;
+  if (*line == '\0') return fields;
+  const int count = CommandLine_GetFieldCount(line);
+  for (int index = 0; index < count; ++index) {
+    const char* start = nullptr;
+    const char* end = nullptr;
+    if (CommandLine_GetFieldBoundary(line, index, nullptr, &start, &end) && end > start) {
+      fields.emplace_back(start, end);
+    }
+  }
+  return fields;
+}
+
+void CheckArguments(const char* path, const char* working_directory, PlatformProcess** process) {
+  CHECK_POINTER(path);
+  CHECK_POINTER(working_directory);
+  CHECK_POINTER(process);
+}
+
+}  // namespace
+
+namespace core::platform {
+
+std::string ShellQuote(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+}  // namespace core::platform
+
+bool Platform_ExecuteArgv(const char* path, const std::vector<std::string>& arguments,
+                          const char* working_directory, int flags, PlatformPipe* input, PlatformPipe* output,
+                          PlatformPipe* error, PlatformProcess** process) {
+  CheckArguments(path, working_directory, process);
+  *process = nullptr;
+  core::platform::ReapOrphans();
+  const std::string resolved = Path_Resolve(std::string_view(path));
+  if (flags & kPlatformLaunchAsInvoker) {
+    return core::platform::ExecutePlain(resolved, arguments, working_directory, input, output, error, process);
+  }
+  const bool elevated = Platform_IsElevated();
+  if (flags & kPlatformLaunchElevated) {
+    if (elevated) {
+      return core::platform::ExecutePlain(resolved, arguments, working_directory, input, output, error, process);
+    }
+    // The elevator starts the program in its own clean environment.
+    if (*working_directory != '\0') LOG_DEBUG("Working path is not respected for this platform");
+    return core::platform::ExecuteElevated(resolved, arguments, input, output, error, process);
+  }
+  if (elevated) {
+    return core::platform::ExecuteDowngrade(resolved, arguments, working_directory, input, output, error, process);
+  }
+  return core::platform::ExecutePlain(resolved, arguments, working_directory, input, output, error, process);
+}
+
+bool Platform_Execute(const char* path, const char* arguments, const char* working_directory, int flags,
+                      PlatformPipe* input, PlatformPipe* output, PlatformPipe* error, PlatformProcess** process) {
+  CheckArguments(path, working_directory, process);
+  CHECK_POINTER(arguments);
+  return Platform_ExecuteArgv(path, SplitArguments(arguments), working_directory, flags, input, output, error,
+                              process);
+}
+
+bool Platform_ExecuteNormal(const char* path, const char* arguments, const char* working_directory, int flags,
+                            PlatformPipe* input, PlatformPipe* output, PlatformPipe* error,
+                            PlatformProcess** process) {
+  (void)flags;
+  CheckArguments(path, working_directory, process);
+  CHECK_POINTER(arguments);
+  *process = nullptr;
+  core::platform::ReapOrphans();
+  return core::platform::ExecutePlain(Path_Resolve(std::string_view(path)), SplitArguments(arguments),
+                                      working_directory, input, output, error, process);
+}
+
+bool Platform_ShellOpen(const char* target, const char* arguments) {
+  CHECK_POINTER(target);
+  PlatformProcess* process = nullptr;
+  bool started;
+  if (arguments != nullptr && *arguments != '\0') {
+    started = Platform_Execute(target, arguments, "", 0, nullptr, nullptr, nullptr, &process);
+  } else {
+    // The opener takes the target as one argument, whatever it contains.
+    std::string resolved = target;
+    if (resolved[0] == '~') Path_Resolve(resolved);
+    started = Platform_ExecuteArgv("xdg-open", {resolved}, "", 0, nullptr, nullptr, nullptr, &process);
+  }
+  if (started) Platform_ProcessDelete(&process);
+  return started;
+}

@@ -1,0 +1,122 @@
+// Process lookup and socket owners against real peers: a python3 child holds
+// loopback connections, and ss names their owners independently.
+#include "core/platform/platform-process.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/core/process/launch_support.h"
+#include "core/text/str.h"
+#include "tests/support/shell.h"
+
+namespace {
+
+constexpr const char* kPython = "/usr/bin/python3";
+
+// Listens on 127.0.0.1 and on ::ffff:127.0.0.1 (a dual-stack IPv6 socket),
+// connects to both, prints the ports and waits for its input to end.
+constexpr const char* kHolder =
+    "import socket,sys\n"
+    "l4=socket.socket(); l4.bind(('127.0.0.1',0)); l4.listen()\n"
+    "c4=socket.create_connection(l4.getsockname())\n"
+    "l6=socket.socket(socket.AF_INET6); l6.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)\n"
+    "l6.bind(('::ffff:127.0.0.1',0)); l6.listen()\n"
+    "c6=socket.create_connection(('127.0.0.1', l6.getsockname()[1]))\n"
+    "print(l4.getsockname()[1], c4.getsockname()[1], l6.getsockname()[1], flush=True)\n"
+    "sys.stdin.read()\n";
+
+class ProcessLookupPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
+    const std::string script = scope_.dir() / "holder.py";
+    ASSERT_TRUE(test::WriteFile(script, kHolder));
+    ASSERT_TRUE(Platform_PipeOpen(&in_, "", 0, 0));
+    ASSERT_TRUE(Platform_PipeOpen(&out_, "", 0, kPlatformPipeRead));
+    ASSERT_TRUE(Platform_Execute(kPython, script.c_str(), "", kPlatformLaunchAsInvoker, in_, out_, nullptr,
+                                 &process_));
+    pid_ = Platform_ProcessGetId(process_);
+    const std::string ports = test::ReadUntil(out_->descriptors[0], "\n");
+    ASSERT_EQ(sscanf(ports.c_str(), "%d %d %d", &listen4_, &client4_, &listen6_), 3) << ports;
+  }
+  void TearDown() override {
+    if (process_ == nullptr) return;
+    Platform_PipeClose(&in_);  // end of input ends the holder
+    test::WaitForExit(pid_);
+    Platform_ProcessDelete(&process_);
+    Platform_PipeClose(&out_);
+  }
+
+  test::LaunchScope scope_{false, false};
+  PlatformPipe* in_ = nullptr;
+  PlatformPipe* out_ = nullptr;
+  PlatformProcess* process_ = nullptr;
+  int pid_ = 0;
+  int listen4_ = 0, client4_ = 0, listen6_ = 0;
+};
+
+constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+TEST_F(ProcessLookupPeerTest, SocketOwnersAgreeWithSs) {
+  for (const int port : {listen4_, client4_, listen6_}) {
+    SCOPED_TRACE(port);
+    int owner = 0;
+    ASSERT_TRUE(Platform_SocketGetPID(kLoopback, port, &owner));
+    EXPECT_EQ(owner, pid_);
+    EXPECT_TRUE(core::SocketEnsurePID(kLoopback, port, pid_));
+    EXPECT_FALSE(core::SocketEnsurePID(kLoopback, port, getpid()));
+    const auto listed = test::RunShell("ss -tanpH 'sport = :" + std::to_string(port) + "'");
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_NE(listed->find("pid=" + std::to_string(pid_) + ","), std::string::npos) << *listed;
+  }
+  const uint8_t other[4] = {127, 0, 0, 2};
+  int owner = 0;
+  EXPECT_FALSE(Platform_SocketGetPID(other, client4_, &owner));
+  EXPECT_EQ(owner, -1);
+  EXPECT_FALSE(core::SocketEnsurePID(other, client4_, pid_));
+  EXPECT_FALSE(core::SocketEnsurePID(kLoopback, client4_, 0));
+}
+
+TEST_F(ProcessLookupPeerTest, FindsTheChildByNameWildcardAndEnumeration) {
+  const std::string path = Platform_ProcessGetPathById(pid_);
+  ASSERT_FALSE(path.empty());
+  const std::string name = path.substr(path.rfind('/') + 1);
+  struct Case {
+    std::string pattern;
+  } const cases[] = {{name}, {"*/" + name}, {"*PYTHON3*"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    int found = 0;
+    ASSERT_TRUE(Platform_FindProcess(c.pattern.c_str(), &found));
+    EXPECT_TRUE(String_CompareWildcardWithoutCase(Platform_ProcessGetPathById(found), "*python3*"));
+  }
+  int found = 0;
+  EXPECT_FALSE(Platform_FindProcess("no-such-program-anywhere", &found));
+  EXPECT_EQ(found, -1);
+
+  bool seen_child = false;
+  bool seen_self = false;
+  PlatformFind record;
+  PlatformProcessFind* cursor = nullptr;
+  ASSERT_TRUE(Platform_ProcessFindFirst(&record, &cursor));
+  do {
+    if (record.process_id == pid_) {
+      seen_child = true;
+      EXPECT_EQ(record.parent_process_id, getpid());
+      EXPECT_EQ(record.name, path);
+      EXPECT_EQ(record.process_name.rfind("python3", 0), 0u);
+    }
+    seen_self |= record.process_id == getpid();
+  } while (Platform_ProcessFindNext(cursor, &record));
+  Platform_ProcessFindClose(&cursor);
+  EXPECT_EQ(cursor, nullptr);
+  EXPECT_TRUE(seen_child);
+  EXPECT_TRUE(seen_self);
+  EXPECT_EQ(Platform_GetParentProcessId(pid_), getpid());
+  EXPECT_EQ(Platform_GetParentProcessId(1), 0);  // init's parent is the kernel
+}
+
+}  // namespace
