@@ -495,11 +495,22 @@ bool EC_PointMultiply(EC* context, ECPoint* out, const ECPoint* P, const BigInt*
   CHECK_RECORD(k, kBigIntTag);
   if (!Usable(context, out)) return false;
   if (k->negative || P->x.negative || P->y.negative) return false;
-  const Jacobian base = FromAffine(context, P);
+  // A fixed window of 4 bits: multiples 0..15 of P, then four doublings
+  // and at most one addition per window.
+  constexpr int kWindowBits = 4;
+  Jacobian table[1 << kWindowBits];
+  table[0] = Infinity();
+  table[1] = FromAffine(context, P);
+  for (int i = 2; i < (1 << kWindowBits); i++) table[i] = AddPoints(context, table[i - 1], table[1]);
   Jacobian r = Infinity();
-  for (int bit = BigInt_BitCount(k) - 1; bit >= 0; bit--) {
-    r = Double(context, r);
-    if (BigInt_IsBitSet(k, bit)) r = AddPoints(context, r, base);
+  const int windows = (BigInt_BitCount(k) + kWindowBits - 1) / kWindowBits;
+  for (int w = windows - 1; w >= 0; w--) {
+    int digit = 0;
+    for (int b = kWindowBits - 1; b >= 0; b--) {
+      r = Double(context, r);
+      digit = (digit << 1) | BigInt_IsBitSet(k, w * kWindowBits + b);
+    }
+    if (digit != 0) r = AddPoints(context, r, table[digit]);
   }
   ToAffine(context, out, &r);
   return true;
