@@ -12,6 +12,8 @@ packages=(
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev
   iproute2
+  libxml2-dev libxml2-utils media-types
+  zip unzip p7zip-full
 )
 
 missing=()

@@ -91,7 +91,7 @@ class YAML::Writer {
       if (Dictionary_ItemGetDictionaryHandle(root, first, &child) && !Dictionary_IsEmpty(child)) {
         Items(child, 0, false);
       } else {
-        Value(root, first, 0);
+        RootValue(root, first);
       }
     } else {
       Items(root, 0, false);
@@ -164,6 +164,22 @@ class YAML::Writer {
       Put("- ");
       Value(container, item, depth + 1);
     }
+  }
+
+  // A root scalar. At the start of a line a leading "-" reads as a sequence
+  // entry, so a number such as "-1" is quoted (and reads back as a String).
+  void RootValue(void* root, void* item) {
+    const int type = Dictionary_ItemGetType(root, item);
+    const char* value = nullptr;
+    int length = 0;
+    if (type != kDictionaryTypeString && !Dictionary_ItemIsContainer(root, item) &&
+        Dictionary_ItemGetBufferPtr(root, item, &value, &length) && length > 0 && value[0] == '-') {
+      Put("'");
+      Put(std::string_view(value, static_cast<size_t>(length)));
+      Put("'");
+      return;
+    }
+    Value(root, item, 0);
   }
 
   // A scalar or an empty container, after its key or dash.
