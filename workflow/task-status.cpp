@@ -7,7 +7,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
-#include "core/formats/xml-errors.h"
+#include "core/formats/xml.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-error.h"
 #include "core/text/str.h"
@@ -276,7 +276,7 @@ bool Task_AddErrorFromTranslate(Task* task, const char* prefix, int code, const 
 bool Task_AddErrorFromCode(Task* task, int code, int subcode) {
   switch (code) {
     case kWebGetErrorXML:
-      Task_AddErrorFromTranslate(task, "Xml_Error", subcode, core::xml::TranslateError);
+      Task_AddErrorFromTranslate(task, "Xml_Error", subcode, core::XML::TranslateError);
       break;
     case kWebGetErrorJSON:
       Task_AddErrorFromTranslate(task, "Json_Error", subcode, core::JSON::TranslateError);
