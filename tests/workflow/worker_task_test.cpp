@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -210,6 +211,33 @@ TEST_F(WorkerTaskTest, RebindingStopsWatchingTheFirstTask) {
   EXPECT_EQ(starts, 1);
   EXPECT_TRUE(WorkerTask_Delete(&worker));
   EXPECT_EQ(worker, nullptr);
+}
+
+TEST_F(WorkerTaskTest, ACancelInThePassTheBodyEndsCompletesOnce) {
+  auto& workflow = Workflow(kDocument);
+  workflow.types().Add(false, &kWorkerType);
+  Workflow_QueueTask(workflow.get(), "work", nullptr, nullptr, nullptr);
+  Settle();
+  ASSERT_TRUE(Workflow_IsTaskRunning(workflow.get(), "work"));
+  int completes = 0;
+  NotificationCenter_AddInstanceObserver("WorkflowEvent", "Complete", reinterpret_cast<const char*>(workflow.get()),
+                                         &completes, [](void* user, const char*, const char*, const char*, void*) {
+                                           ++*static_cast<int*>(user);
+                                           return true;
+                                         });
+  Take();
+  const int wakes = main_.EventWakes();
+  gate_.Open();
+  ASSERT_TRUE(main_.WaitEventWakes(wakes + 1));  // the completion event is queued
+  Workflow_CancelTasks(workflow.get());          // and the cancel comes first
+  Settle();
+  EXPECT_EQ(g_completes.load(), 1);
+  const std::vector<std::string> lines = Take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "End:work"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Complete:work"), 1);
+  EXPECT_EQ(completes, 1);
+  EXPECT_FALSE(Workflow_IsActivated(workflow.get()));
+  NotificationCenter_RemoveObservers(&completes);
 }
 
 TEST_F(WorkerTaskTest, TranslatedErrorTexts) {
