@@ -18,6 +18,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "workflow/task.h"
+#include "workflow/workflow.h"
 
 struct WorkerTask {
   ClassStruct header;
@@ -29,8 +30,10 @@ struct WorkerTask {
   CallbackBase complete{};
   void* thread = nullptr;
   bool require_join = false;
-  // The task reference the running thread holds.
+  // The task and workflow references the running thread holds: the body
+  // reads the task's arguments, whose expansion reaches the workflow.
   Task* held_task = nullptr;
+  Workflow* held_workflow = nullptr;
   // References of the handler and its helpers; the thread's is not counted.
   // At 0 no callback of the handler runs again.
   int holders = 1;
@@ -94,6 +97,7 @@ bool OnThreadDone(void* user, void*) {
   if (worker->holders > 0) Call(worker->complete, worker);
   Join(worker);
   if (worker->held_task != nullptr) Task_Release(&worker->held_task);
+  if (worker->held_workflow != nullptr) Workflow_Release(&worker->held_workflow);
   Class_Release(reinterpret_cast<void**>(&worker));
   return true;
 }
@@ -117,6 +121,7 @@ bool OnTaskStart(void* user, const char*, const char*, const char*, void*) {
   Join(worker);
   Class_AddRef(worker);
   worker->held_task = Task_AddRef(worker->task);
+  if (Workflow* workflow = Task_GetWorkflowHandle(worker->task)) worker->held_workflow = Workflow_AddRef(workflow);
   WorkerTaskThreadBegin begin = g_begin.load();
   if (begin == nullptr) begin = Thread_Begin;
   if (!begin(&worker->thread, worker, ThreadBody)) {
@@ -125,6 +130,7 @@ bool OnTaskStart(void* user, const char*, const char*, const char*, void*) {
     worker->thread = nullptr;
     WorkerTask_SetErrorFromTranslate(worker, "Platform_Error", code, Platform_TranslateError);
     Task_Release(&worker->held_task);
+    if (worker->held_workflow != nullptr) Workflow_Release(&worker->held_workflow);
     Call(worker->complete, worker);
     Class_Release(reinterpret_cast<void**>(&worker));
     return true;

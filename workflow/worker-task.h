@@ -13,7 +13,8 @@
 // Ownership: a reference-counted handle; the handler holds the first
 // reference. While its body runs, the thread holds a reference on the worker
 // and on the task, dropped after the join, so a handler or task released
-// mid-body stays valid for the body. Once the handler has dropped its last
+// mid-body stays valid for the body (and so does the task's workflow, which
+// argument expansion reaches). Once the handler has dropped its last
 // reference, no callback of it is called again.
 //
 // Threads: everything but the run callback is main-thread only. The body may
