@@ -286,9 +286,3 @@ bool TaskScheduler_ItemSetCompleteCallback(TaskScheduler* scheduler, TaskSchedul
   item->complete = callback;
   return true;
 }
-
-bool TaskScheduler_ItemClearParentTaskHandle(TaskScheduler* scheduler, TaskSchedulerItem* item) {
-  Check(scheduler);
-  CheckItem(item)->parent = nullptr;
-  return true;
-}

@@ -79,5 +79,3 @@ bool TaskScheduler_ItemSetStartCallback(TaskScheduler* scheduler, TaskSchedulerI
                                         TaskSchedulerItemStart callback);
 bool TaskScheduler_ItemSetCompleteCallback(TaskScheduler* scheduler, TaskSchedulerItem* item, void* user,
                                            TaskSchedulerItemComplete callback);
-// Drops the parent, for an owner whose parent task goes away before the item.
-bool TaskScheduler_ItemClearParentTaskHandle(TaskScheduler* scheduler, TaskSchedulerItem* item);
