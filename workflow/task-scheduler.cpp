@@ -41,6 +41,8 @@ struct TaskScheduler {
   // Ready, unstarted items that could start without a place (delay -1 or a
   // time), so that a full scheduler answers without walking its items.
   int ready_unplaced = 0;
+  // Items that name a parent task.
+  int parented = 0;
   std::list<TaskSchedulerItem*> items;
   // Items per name, so that the owner's per-poll name check costs no walk.
   std::unordered_map<std::string, int> names;
@@ -118,6 +120,7 @@ TaskSchedulerItem* TaskScheduler_AddItemWithDelay(TaskScheduler* scheduler, cons
   item->name = name;
   item->delay = delay;
   item->parent = parent;
+  if (parent != nullptr) ++scheduler->parented;
   if (macros != nullptr) {
     item->macros = Dictionary_Create();
     Dictionary_Merge(item->macros, macros, kDictionaryMergeOverwrite);
@@ -186,6 +189,7 @@ bool TaskScheduler_CompleteItem(TaskScheduler* scheduler, TaskSchedulerItem* ite
   if (counted_in && scheduler->active == 0 && scheduler->ready == 0 && scheduler->deactivate != nullptr)
     scheduler->deactivate(scheduler, scheduler->deactivate_user);
   scheduler->items.erase(item->position);
+  if (item->parent != nullptr) --scheduler->parented;
   const auto name = scheduler->names.find(item->name);
   if (--name->second == 0) scheduler->names.erase(name);
   FreeItem(item);
@@ -229,6 +233,7 @@ bool TaskScheduler_Reset(TaskScheduler* scheduler) {
   scheduler->ready = 0;
   scheduler->counted_active = 0;
   scheduler->ready_unplaced = 0;
+  scheduler->parented = 0;
   if (busy && scheduler->deactivate != nullptr) scheduler->deactivate(scheduler, scheduler->deactivate_user);
   return true;
 }
@@ -284,5 +289,16 @@ bool TaskScheduler_ItemSetCompleteCallback(TaskScheduler* scheduler, TaskSchedul
   CheckItem(item);
   item->complete_user = user;
   item->complete = callback;
+  return true;
+}
+
+bool TaskScheduler_ForgetParentTask(TaskScheduler* scheduler, Task* parent) {
+  Check(scheduler);
+  if (scheduler->parented == 0 || parent == nullptr) return true;
+  for (TaskSchedulerItem* item : scheduler->items) {
+    if (item->parent != parent) continue;
+    item->parent = nullptr;
+    --scheduler->parented;
+  }
   return true;
 }

@@ -67,6 +67,10 @@ bool TaskScheduler_SetDeactivateCallback(TaskScheduler* scheduler, void* user, T
 // sees it end. True.
 bool TaskScheduler_Reset(TaskScheduler* scheduler);
 
+// Clears the parent of every item that names this task, for an owner whose
+// task goes away before its items start. Free when no item has a parent.
+bool TaskScheduler_ForgetParentTask(TaskScheduler* scheduler, Task* parent);
+
 // Item fields. The name and macros belong to the item.
 const char* TaskScheduler_ItemGetName(TaskScheduler* scheduler, TaskSchedulerItem* item);
 double TaskScheduler_ItemGetStartTime(TaskScheduler* scheduler, TaskSchedulerItem* item);

@@ -45,6 +45,8 @@ void workflow::impl::LetGo(Workflow* workflow, const std::shared_ptr<CreatedReco
   Task* task = record->task;
   record->task = nullptr;
   Workflow_VerboseLog(workflow, 1, "Removing task - %s", Class_ConvertToInstanceId(task));
+  // Items queued under it must not reach it when they start.
+  TaskScheduler_ForgetParentTask(workflow->scheduler, task);
   // A workflow that goes takes its log along.
   if (workflow->deleting) Task_SetLogCallback(task, nullptr, nullptr);
   if (!Task_IsCompleted(task)) {

@@ -23,6 +23,7 @@ const ITask kScriptType = {"ScriptTest", test::kTestTaskType.Create, nullptr, te
 constexpr const char* kDocument = R"({
   "a": {"type": "Test"}, "b": {"type": "Test"}, "c": {"type": "Test"},
   "quick": {"type": "Test", "outcome": "done"},
+  "child": {"type": "Test", "outcome": "done", "title": "under {this.parent.name}"},
   "chain": {"type": "Test", "success": "b"},
   "load": {"type": "Test"}, "group": {"type": "Test"},
   "script": {"type": "ScriptTest"}, "plain": {"type": "Test"},
@@ -296,6 +297,14 @@ TEST_F(WorkflowScheduleTest, ClearingARunningTopLevelTaskReturnsItsPlace) {
   EXPECT_TRUE(Workflow_IsTaskRunning(get(), "b"));
   Workflow_Reset(get());
   EXPECT_FALSE(Workflow_IsActivated(get()));
+}
+
+TEST_F(WorkflowScheduleTest, AnItemQueuedUnderATaskThatGoesStartsWithoutIt) {
+  Task* parent = workflow_->Create("c");
+  Workflow_QueueTask(get(), "child", parent, nullptr, nullptr);
+  Workflow_ClearTasksByHandle(get(), parent);  // frees the parent before the poll
+  Passes();
+  EXPECT_NE(PayloadOf("WorkflowEvent/Complete child").find(R"("successful":true)"), std::string::npos);
 }
 
 TEST_F(WorkflowScheduleTest, CompleteIsPostedWithoutRemoteForwarding) {
