@@ -16,6 +16,7 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-process.h"
 #include "core/process/pipe.h"
+#include "core/process/process-digest-gate.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
@@ -50,7 +51,9 @@ namespace {
 // Seconds after the launch before a running program is announced "Ready".
 constexpr double kReadyDelay = 0.25;
 
-const ProcessGate* g_gates[2] = {nullptr, nullptr};
+// Digests are checked by file hashing unless replaced; signatures need the
+// trust layer to install its gate.
+const ProcessGate* g_gates[2] = {&kProcessHashFileGate, nullptr};
 
 struct RightsName {
   const char* text;
