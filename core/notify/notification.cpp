@@ -95,6 +95,7 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   void Update(const char* type, const char* notification, const char* sender, int delay, void* dictionary);
   bool FireNow(const char* type, const char* notification, const char* sender, void* dictionary);
   bool Process();
+  bool AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user);
   bool IsOwner() const { return Thread_GetCurrentId() == owner_; }
   bool verbose() const { return verbose_; }
 
@@ -354,7 +355,24 @@ bool NotificationCenter::Process() {
   return !queue_.empty();
 }
 
+bool NotificationCenter::AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user) {
+  Lock lock(mutex_);
+  for (auto& [key, list] : observers_) {
+    for (const ObserverEntry& entry : list->entries) {
+      if (!entry.removed && entry.callback != nullptr &&
+          match(user, reinterpret_cast<void*>(entry.callback), entry.user))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool NotificationCenter_AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user) {
+  CHECK_POINTER(match);
+  return g_center != nullptr && g_center->AnyObserver(match, user);
+}
 
 bool NotificationCenter_Init() {
   if (g_center == nullptr) g_center = new NotificationCenter();
