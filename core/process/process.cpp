@@ -418,6 +418,8 @@ bool Process_GetExitCode(Process* process, int* code) {
 
 double Process_GetRunningTime(Process* process) {
   Process* self = Self(process);
+  // Never launched: no running time (not the clock's whole reading).
+  if (self->launch_time == 0) return 0;
   const double end = self->end_time != 0 ? self->end_time : Time_GetCurrent();
   return end - self->launch_time;
 }
