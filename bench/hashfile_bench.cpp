@@ -30,7 +30,8 @@ long ResidentKiB() {
   return 0;
 }
 
-// The file, written once and read once so every run finds it cached.
+// The file, written once and read once so every run finds it cached;
+// removed at exit.
 const std::string& WarmFile() {
   static const std::string path = [] {
     const char* directory = getenv("TMPDIR");
@@ -44,6 +45,7 @@ const std::string& WarmFile() {
     }
     std::fclose(out);
     std::system(("cat '" + file + "' > /dev/null").c_str());
+    std::atexit([] { std::remove(WarmFile().c_str()); });
     Debug_Init("bench.log", "8.0.43", 0);
     return file;
   }();
@@ -83,10 +85,10 @@ void BM_Tool(benchmark::State& state, const char* command) {
   state.SetBytesProcessed(int64_t(state.iterations()) * kFileSize);
 }
 
-BENCHMARK_CAPTURE(BM_HashFile, SHA256, &kSHA256HashInterface)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Tool, sha256sum, "sha256sum")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Tool, openssl_sha256, "openssl dgst -sha256")->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_HashFile, MD5, &kMD5HashInterface)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_CAPTURE(BM_Tool, md5sum, "md5sum")->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_HashFile, SHA256, &kSHA256HashInterface)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Tool, sha256sum, "sha256sum")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Tool, openssl_sha256, "openssl dgst -sha256")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_HashFile, MD5, &kMD5HashInterface)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_Tool, md5sum, "md5sum")->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include "core/crypto/hashfile.h"
 
 #include <cstdarg>
+#include <iterator>
+#include <span>
 #include <new>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
+#include "core/text/str.h"
 
 struct HashFile {
   ClassStruct header;
@@ -61,8 +64,17 @@ void Log(HashFile* self, const char* format, ...) {
   va_end(args);
 }
 
+// Into the text's own room (reserved at creation): a run allocates nothing.
+void KeepDigest(HashFile* self) {
+  self->digest.clear();
+  uint8_t bytes[HASH_MAXSIZE];
+  const size_t size = Hash_GetDigestSize(self->hash);
+  if (size == 0 || size > sizeof bytes || !Hash_GetDigest(self->hash, bytes, sizeof bytes)) return;
+  ToHex(std::back_inserter(self->digest), std::span<const uint8_t>(bytes, size), true, SIZE_MAX);
+}
+
 void Complete(HashFile* self, bool success) {
-  if (success) self->digest = Hash_GetString(self->hash);
+  if (success) KeepDigest(self);
   if (self->script_instance) {
     void* payload = Dictionary_Create();
     Dictionary_SetStringByKey(payload, "digest", success ? self->digest.c_str() : "");
@@ -97,6 +109,7 @@ HashFile* Create(bool script_instance) {
   self->file = File_Create();
   self->hash = Hash_Create();
   self->script_instance = script_instance;
+  self->digest.reserve(2 * HASH_MAXSIZE);
   if (script_instance) {
     File_SetRetries(self->file, 1);
     Class_TrackInstance(self);
