@@ -2,3 +2,4 @@ unload 24706
 unload 30946
 unload 778
 unload 1607
+unload 26802

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
@@ -330,6 +331,45 @@ TEST_F(InteropLibraryTest, OptionsDispatchReachesEveryLibraryThatTakesThem) {
   EXPECT_TRUE(Interop_SetLibraryOption(library, "c", value));
   EXPECT_TRUE(Interop_SetLibraryOption(library_, "ignored", value));
   EXPECT_EQ(Ask("options"), "{\"returnValue\":\"a.b=v c=v\"}");
+}
+
+// Threads of this process.
+int Threads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+TEST_F(InteropLibraryTest, AtMostFourUnloadThreadsRunAtOnce) {
+  std::vector<std::string> paths;
+  std::vector<void (*)()> releases;
+  for (int i = 0; i < 5; ++i) {
+    paths.push_back(Copy(INTEROP_PLUGIN_BLOCKING, "blocking" + std::to_string(i) + ".so"));
+    ASSERT_NE(Interop_LoadLibrary(paths.back().c_str()), nullptr);
+    releases.push_back(reinterpret_cast<void (*)()>(ExportOf(paths.back(), "Plugin_ReleaseUnload")));
+    ASSERT_NE(releases.back(), nullptr);
+  }
+  const int before = Threads();
+  for (const std::string& path : paths) ASSERT_TRUE(Interop_FreeLibraryByName(path.c_str()));
+  for (int pass = 0; pass < 5; ++pass) Pump();
+  EXPECT_EQ(Threads(), before + 4);
+  // Each ended unload frees a slot for the one still waiting.
+  for (auto release : releases) release();
+  EXPECT_TRUE(PassUntil([&] {
+    for (const std::string& path : paths) {
+      if (Mapped(path)) return false;
+    }
+    return true;
+  }));
+}
+
+TEST_F(InteropLibraryTest, AnUnparsableRequestIsLoggedByItsLengthOnly) {
+  CaptureLog();
+  std::ostringstream out;
+  EXPECT_FALSE(Interop_DispatchInvokeJSON("none", R"({"password":"hunter2","n":@})", &out));
+  const std::string log = LogText();
+  EXPECT_EQ(log.find("hunter2"), std::string::npos) << log;
+  EXPECT_NE(log.find("(28 byte(s))"), std::string::npos) << log;
 }
 
 TEST(InteropLibraryDeathTest, BadLibraryHandlesAreFatal) {
