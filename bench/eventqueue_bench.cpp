@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
@@ -69,21 +70,25 @@ class CoreConsumer {
 void EventQueueLatency(benchmark::State& state) {
   CoreConsumer consumer;
   Consumed consumed;
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     EventQueue_Add(consumer.queue(), &consumed, nullptr, 0, Answer);
     consumed.answered.Wait(-1);
   }
+  allocations.Report(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 
 void EventQueueThroughput(benchmark::State& state) {
   CoreConsumer consumer;
   Consumed consumed;
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     consumed.count = 0;
     for (int i = 0; i < kBatch; ++i) EventQueue_Add(consumer.queue(), &consumed, nullptr, 0, Count);
     consumed.answered.Wait(-1);
   }
+  allocations.Report(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 
@@ -136,21 +141,25 @@ class DequeConsumer {
 void DequeLatency(benchmark::State& state) {
   DequeConsumer consumer;
   Consumed consumed;
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     consumer.Post({Answer, &consumed});
     consumed.answered.Wait(-1);
   }
+  allocations.Report(state.iterations());
   state.SetItemsProcessed(state.iterations());
 }
 
 void DequeThroughput(benchmark::State& state) {
   DequeConsumer consumer;
   Consumed consumed;
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     consumed.count = 0;
     for (int i = 0; i < kBatch; ++i) consumer.Post({Count, &consumed});
     consumed.answered.Wait(-1);
   }
+  allocations.Report(state.iterations() * kBatch);
   state.SetItemsProcessed(state.iterations() * kBatch);
 }
 

@@ -65,9 +65,9 @@ void BM_HashFile(benchmark::State& state, const HashInterface* hash_interface) {
     HashFile_SetPath(hasher, path.c_str());
     HashFile_Start(hasher);
     const long before_rss = ResidentKiB();
-    const long before = bench::g_allocations.load();
+    const long before = bench::t_allocations;
     while (!done) HashFile_Process(hasher);
-    allocations += bench::g_allocations.load() - before;
+    allocations += bench::t_allocations - before;
     growth += ResidentKiB() - before_rss;
     benchmark::DoNotOptimize(HashFile_GetString(hasher));
   }

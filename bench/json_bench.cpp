@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/allocation_count.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
@@ -61,6 +62,7 @@ void CoreDown(const benchmark::State&) { Debug_Remove(); }
 
 void LoadDictionary(benchmark::State& state) {
   const std::string& text = Document();
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     void* dictionary = Dictionary_Create();
     core::JSON json(dictionary);
@@ -68,11 +70,13 @@ void LoadDictionary(benchmark::State& state) {
     benchmark::DoNotOptimize(dictionary);
     Dictionary_Release(&dictionary);
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void LoadObserver(benchmark::State& state) {
   const std::string& text = Document();
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     DigestCounter counter;
     core::JSON json(nullptr);
@@ -80,17 +84,20 @@ void LoadObserver(benchmark::State& state) {
     json.Load(text);
     if (counter.digests != kPieces) state.SkipWithError("wrong digest count");
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void RapidJsonDom(benchmark::State& state) {
   const std::string& text = Document();
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     rapidjson::Document document;
     document.Parse(text.c_str(), text.size());
     if (document.HasParseError() || document["pieces"]["digests"].Size() != kPieces) state.SkipWithError("parse");
     benchmark::DoNotOptimize(document);
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -104,6 +111,7 @@ struct SaxCounter : rapidjson::BaseReaderHandler<rapidjson::UTF8<>, SaxCounter> 
 
 void RapidJsonSax(benchmark::State& state) {
   const std::string& text = Document();
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     rapidjson::Reader reader;
     rapidjson::StringStream stream(text.c_str());
@@ -111,16 +119,19 @@ void RapidJsonSax(benchmark::State& state) {
     if (!reader.Parse(stream, counter)) state.SkipWithError("parse");
     benchmark::DoNotOptimize(counter.strings);
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
 void Nlohmann(benchmark::State& state) {
   const std::string& text = Document();
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     nlohmann::json document = nlohmann::json::parse(text);
     if (document["pieces"]["digests"].size() != kPieces) state.SkipWithError("parse");
     benchmark::DoNotOptimize(document);
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
@@ -129,10 +140,12 @@ void Save(benchmark::State& state, bool compact) {
   core::JSON json(dictionary, compact);
   json.Load(Document());
   std::string buffer(json.SaveBufferEstimate(), '\0');
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     if (json.SaveBuffer(buffer.data(), buffer.size()) != buffer.size()) state.SkipWithError("save");
     benchmark::DoNotOptimize(buffer.data());
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buffer.size()));
   Dictionary_Release(&dictionary);
 }
@@ -142,6 +155,7 @@ void RapidJsonSave(benchmark::State& state) {
   rapidjson::Document document;
   document.Parse(Document().c_str(), Document().size());
   size_t bytes = 0;
+  bench::AllocationCount allocations(state);
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
     Writer writer(buffer);
@@ -149,6 +163,7 @@ void RapidJsonSave(benchmark::State& state) {
     bytes = buffer.GetSize();
     benchmark::DoNotOptimize(buffer.GetString());
   }
+  allocations.Report(state.iterations());
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
 }
 

@@ -28,6 +28,10 @@ constexpr size_t kDictionaryPathSize = 4096;
 
 struct DictionaryStruct;
 
+namespace core::dictionary {
+struct ItemSlab;
+}  // namespace core::dictionary
+
 struct DictionaryItem {
   // What the optional-text getters answer for an item of another type.
   static const std::optional<std::string> kNullOpt;
@@ -63,6 +67,7 @@ struct DictionaryStruct {
   CallbackBase removed;        // DictionaryItemRemovedCallback
   CallbackBase key_changed;    // DictionaryItemKeyChangedCallback
   CallbackBase value_changed;  // DictionaryItemValueChangedCallback
+  core::dictionary::ItemSlab* slab;  // the items' storage; roots only, made on first use
 };
 
 static_assert(offsetof(DictionaryStruct, vtbl) == kDictionaryVtblOffset,

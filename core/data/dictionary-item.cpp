@@ -1,11 +1,13 @@
 // Dictionary items: insertion, removal, type, key, flags and value texts.
 #include <cctype>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/data/dictionary-internal.h"
+#include "core/data/dictionary-slab.h"
 #include "core/text/str-printf.h"
 #include "core/text/str.h"
 
@@ -35,10 +37,10 @@ void Unlink(DictionaryStruct* container, DictionaryItem* item) {
   --container->count;
 }
 
-void FreeItem(DictionaryItem* item) {
+void FreeItem(DictionaryStruct* container, DictionaryItem* item) {
   item->tag = 0;
   item->~DictionaryItem();
-  MEMORY_FREE(item);
+  SlabGive(Root(container), item);
 }
 
 }  // namespace
@@ -62,7 +64,7 @@ namespace core::dictionary {
 
 DictionaryItem* InsertItem(DictionaryStruct* container, DictionaryItem* after, const char* key,
                            size_t key_length) {
-  auto* item = new (MEMORY_ALLOC(sizeof(DictionaryItem), 0)) DictionaryItem;
+  auto* item = new (SlabTake(Root(container))) DictionaryItem;
   if (key != nullptr) item->SetKey(container, key, key_length);
   if (after != nullptr) {
     item->prev = after;
@@ -353,7 +355,7 @@ bool Dictionary_Remove(void* dictionary, void** item) {
   SetType(container, removed, kDictionaryTypeUnknown);
   DictionaryItem* next = removed->next;
   Unlink(container, removed);
-  FreeItem(removed);
+  FreeItem(container, removed);
   RaiseIndexShift(container, next);
   return true;
 }
@@ -491,9 +493,10 @@ bool Dictionary_ItemSetStringV(void* dictionary, void* item, const char* format,
 }
 
 bool Dictionary_ItemSetInt(void* dictionary, void* item, int64_t value) {
-  std::string text;
-  String_PrintFormat(text, "%lli", static_cast<long long>(value));
-  return Dictionary_ItemSetBuffer(dictionary, item, std::string_view(text));
+  // The decimal text "%lli" writes, without the formatter's cost on a hot path.
+  char text[24];
+  const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+  return Dictionary_ItemSetBuffer(dictionary, item, std::string_view(text, static_cast<size_t>(written.ptr - text)));
 }
 
 bool Dictionary_ItemSetFloat(void* dictionary, void* item, double value) {

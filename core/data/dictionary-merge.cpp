@@ -50,6 +50,49 @@ void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryIt
   }
 }
 
+// Exact copies of the items from `first` (only `first` when `one`) at the end
+// of `to`: keys, flags, values and children as they are, no callbacks.
+void CopyItems(DictionaryStruct* to, DictionaryItem* first, bool one) {
+  for (DictionaryItem* item = first; item != nullptr; item = one ? nullptr : item->next) {
+    DictionaryItem* copy = InsertItem(to, to->last, nullptr, 0);
+    copy->key = item->key;
+    copy->type_flags = item->type_flags;
+    copy->value = item->value;
+    if (item->child != nullptr) {
+      copy->child = CreateChild(to, copy);
+      copy->child->private_keys = item->child->private_keys;
+      CopyItems(copy->child, item->child->first, false);
+    }
+  }
+}
+
+// Merging within one tree would read items the merge is writing (a container
+// merged into itself grows for ever, a list merged into its own element is
+// emptied first): such a merge reads from a separate copy of the source.
+struct Snapshot {
+  Snapshot(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, bool one) {
+    if (Root(target) != Root(source)) {
+      container = source;
+      start = first;
+      return;
+    }
+    copy = Dictionary_Create();
+    container = AsContainer(copy);
+    container->private_keys = source->private_keys;
+    CopyItems(container, first, one);
+    start = container->first;
+  }
+  ~Snapshot() {
+    if (copy != nullptr) Dictionary_Release(&copy);
+  }
+  Snapshot(const Snapshot&) = delete;
+  Snapshot& operator=(const Snapshot&) = delete;
+
+  void* copy = nullptr;
+  DictionaryStruct* container = nullptr;
+  DictionaryItem* start = nullptr;
+};
+
 void RemoveMissingLevel(DictionaryStruct* target, DictionaryStruct* source);
 
 void SyncLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, void* user,
@@ -98,7 +141,9 @@ bool Dictionary_MergeAt(void* target, void* source, void* first, int flags) {
   CHECK_DICTIONARY(target);
   CHECK_DICTIONARY(source);
   if (first != nullptr) CHECK_DICTIONARY_ITEM(first);
-  MergeLevel(AsContainer(target), AsContainer(source), AsItem(first), flags);
+  DictionaryStruct* from = AsContainer(source);
+  const Snapshot snapshot(AsContainer(target), from, first != nullptr ? AsItem(first) : from->first, false);
+  if (snapshot.start != nullptr) MergeLevel(AsContainer(target), snapshot.container, snapshot.start, flags);
   return true;
 }
 
@@ -107,7 +152,8 @@ bool Dictionary_MergeItem(void* target, void** state, void* source, void* source
   CHECK_DICTIONARY(source);
   CHECK_DICTIONARY_ITEM(source_item);
   DictionaryItem* local = state != nullptr ? AsItem(*state) : nullptr;
-  MergeOne(AsContainer(target), &local, AsContainer(source), AsItem(source_item), flags);
+  const Snapshot snapshot(AsContainer(target), AsContainer(source), AsItem(source_item), true);
+  MergeOne(AsContainer(target), &local, snapshot.container, snapshot.start, flags);
   if (state != nullptr) *state = local;
   return true;
 }

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "core/data/dictionary-internal.h"
+#include "core/data/dictionary-slab.h"
 #include "core/text/str.h"
 
 using namespace core::dictionary;
@@ -31,7 +32,9 @@ DictionaryStruct* AllocateContainer() {
 }
 
 void FreeContainer(DictionaryStruct* container) {
+  if (container->parent == nullptr) SlabReleasing(container);
   DestroyItems(container);
+  SlabRelease(container);
   MEMORY_FREE(container->log_identifier);
   container->header.tag = 0;
   MEMORY_FREE(container);
@@ -61,15 +64,22 @@ void ForEachLevel(DictionaryStruct* container, DictionaryItem* item, Visit visit
 
 // Calls the slot's function, cast to its type, at the container and each
 // ancestor that has one, with the path of `item` relative to that level.
+// The path buffer lives in a frame of its own, set up only when a level has
+// a callback: most trees have none, and a changed value is a hot path.
+template <typename Function, typename... Args>
+[[gnu::noinline]] void Call(const CallbackBase& callback, DictionaryStruct* container, DictionaryItem* item,
+                            DictionaryStruct* level, DictionaryItem* level_item, Args... args) {
+  char path[kDictionaryPathSize];
+  Dictionary_ItemGetPath(container, item, level, path, sizeof path);
+  reinterpret_cast<Function>(callback.function_ptr)(level, level_item, callback.user_ptr, path, args...);
+}
+
 template <typename Function, typename... Args>
 void Raise(CallbackBase DictionaryStruct::*slot, DictionaryStruct* container, DictionaryItem* item,
            Args... args) {
   ForEachLevel(container, item, [&](DictionaryStruct* level, DictionaryItem* level_item) {
     const CallbackBase& callback = level->*slot;
-    if (callback.function_ptr == nullptr) return;
-    char path[kDictionaryPathSize];
-    Dictionary_ItemGetPath(container, item, level, path, sizeof path);
-    reinterpret_cast<Function>(callback.function_ptr)(level, level_item, callback.user_ptr, path, args...);
+    if (callback.function_ptr != nullptr) Call<Function>(callback, container, item, level, level_item, args...);
   });
 }
 
@@ -95,13 +105,14 @@ DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item) {
 void DestroyChild(DictionaryStruct* child) { FreeContainer(child); }
 
 void DestroyItems(DictionaryStruct* container) {
+  DictionaryStruct* root = Root(container);
   DictionaryItem* item = container->first;
   while (item != nullptr) {
     DictionaryItem* next = item->next;
     if (item->child != nullptr) DestroyChild(item->child);
     item->tag = 0;
     item->~DictionaryItem();
-    MEMORY_FREE(item);
+    SlabGive(root, item);
     item = next;
   }
   container->first = container->last = nullptr;

@@ -258,7 +258,10 @@ std::string Dictionary_PathGetKey(const char* path);
 std::string Dictionary_PathGetParent(const char* path);
 
 // Merge lays the source over the target (DictionaryMergeFlags); a copy is a
-// merge with kDictionaryMergeOverwrite into a new empty root.
+// merge with kDictionaryMergeOverwrite into a new empty root. When target and
+// source belong to one tree (a container merged into itself, into one of its
+// descendants or from one of them) the merge reads from a copy of the source
+// taken before it starts, so it ends and sees none of its own writes.
 bool Dictionary_Merge(void* target, void* source, int flags);
 bool Dictionary_MergeAt(void* target, void* source, void* first, int flags);
 // `state` holds the target item the previous source item went to (may be null).

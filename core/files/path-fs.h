@@ -51,3 +51,50 @@ bool Path_SetAttributes(const char* path, int attributes, int* error);
 // Makes a file or directory changeable: immutable flags cleared, owner
 // write added, read-only cleared.
 bool Path_EnsureWritable(const char* path);
+
+// Transfers: operations of more than one system call on a path (erasing,
+// moving, renaming and copying files and trees, comparing files, measuring
+// directories). Operations that retry make at most max(attempts, 1)
+// attempts and wait one second (Platform_SleepMS) before each further one.
+// Progress callbacks get the bytes done and in total; false stops.
+using PathProgressCallback = bool (*)(void* user, int64_t done, int64_t total);
+
+// A missing directory is empty; one that cannot be listed is not. With
+// `ignore_system_files` the names ".DS_Store", "desktop.ini" and "thumbs.db"
+// (any case) do not count.
+bool Path_IsDirectoryEmpty(const char* path, bool ignore_system_files);
+// Sums the sizes below a directory (a link counts with its own size and is
+// not entered). `cancel` is read atomically before the walk and after each
+// file; non-zero stops with false. `*size` holds the sum reached, also when
+// stopped. A directory that cannot be listed answers false with 0.
+bool Path_GetDirectorySize(const char* directory, int* cancel, int64_t* size);
+// A missing file succeeds; a directory fails with error 0.
+bool Path_EraseFile(const char* path, int attempts, int* error);
+// Erases a tree bottom-up; a link is removed, not followed. A missing path
+// succeeds with the not-found code in `*error`.
+bool Path_EraseDirectory(const char* path, int attempts, int* error);
+// Path_MoveFile with replace and no progress.
+bool Path_RenameFile(const char* from, const char* to, int attempts, int* error);
+// Moves a file, creating the target's directory. With `replace` an existing
+// target is replaced by one atomic rename (a failed move keeps it). Another
+// volume is reached only with a progress callback (copy, then delete). A
+// missing source fails with the not-found code.
+bool Path_MoveFile(const char* from, const char* to, bool replace, int attempts, int* error, void* user,
+                   PathProgressCallback progress);
+// Copies data, mode, times and extended attributes, creating the target's
+// directory. Fewer than one attempt is fatal.
+bool Path_CopyFile(const char* from, const char* to, bool fail_if_exists, int attempts, int* error, void* user,
+                   PathProgressCallback progress);
+// One rename of a directory: fails when the target exists or lies on another
+// volume. The failing errno stays for Platform_GetLastError.
+bool Path_MoveDirectory(const char* from, const char* to);
+// Copies a tree (without `recursive` only the files directly inside),
+// recreating links with their target text. Without `overwrite` existing
+// targets are kept, with it replaced; a link in the target where the source
+// holds a file or directory is never written through. Modes, times and
+// attributes are copied; those of directories after their contents. An empty
+// source creates nothing. The failing errno stays for Platform_GetLastError.
+bool Path_CopyDirectory(const char* from, const char* to, bool overwrite, bool recursive);
+// True when both contents are equal; an open or read failure answers false
+// with its code.
+bool Path_CompareFiles(const char* a, const char* b, int* error, void* user, PathProgressCallback progress);

@@ -7,7 +7,10 @@
 #include <cstddef>
 #include <cstring>
 #include <ostream>
+#include <string>
+#include <string_view>
 
+#include "core/files/file-replace.h"
 #include "core/files/file.h"
 #include "core/streams/bufstream.h"
 #include "core/streams/stream.h"
@@ -30,6 +33,43 @@ inline bool StreamSink(void* user, const char* data, size_t size) {
   }
   return true;
 }
+
+// Collects a writer's text and hands it to a sink in large pieces. Append to
+// text() directly and call Check(), or use Put; the first sink failure (or
+// Fail) stops the writing, and Done flushes the rest.
+class DocumentText {
+ public:
+  DocumentText(void* user, DocumentSink sink) : user_(user), sink_(sink) {}
+
+  std::string& text() { return text_; }
+  void Put(std::string_view text) {
+    text_.append(text);
+    Check();
+  }
+  void Check() {
+    if (text_.size() >= kFlushSize) Flush();
+  }
+  void Fail() { failed_ = true; }
+  bool failed() const { return failed_; }
+  // Flushes what is left; true when nothing failed.
+  bool Done() {
+    Flush();
+    return !failed_;
+  }
+
+ private:
+  static constexpr size_t kFlushSize = 65536;
+
+  void Flush() {
+    if (!failed_ && !text_.empty() && !sink_(user_, text_.data(), text_.size())) failed_ = true;
+    text_.clear();
+  }
+
+  void* user_;
+  DocumentSink sink_;
+  std::string text_;
+  bool failed_ = false;
+};
 
 // A caller's fixed buffer; overflowing it fails.
 struct SinkBuffer {
@@ -165,6 +205,16 @@ struct DocumentFrontEnd {
       document.Log(Document::Severity::kError, "Unable to open file ({})", path);
     }
     File_Delete(&file);
+    return saved;
+  }
+
+  // Replaces the file whole (core/files/file-replace.h): a failed save
+  // leaves the old file. Logs "Unable to open file" on any failure.
+  template <typename Document>
+  static bool ReplaceFile(Document& document, const char* path) {
+    if (document.GetDictionary() == nullptr) return false;
+    const bool saved = File_Replace(path, [&document](Stream* stream) { return SaveStream(document, stream); });
+    if (!saved) document.Log(Document::Severity::kError, "Unable to open file ({})", path);
     return saved;
   }
 };

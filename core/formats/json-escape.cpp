@@ -43,12 +43,16 @@ size_t JsonEscape::EscapeOne(const char* p, size_t room, char* buffer, size_t* u
       return WriteShortEscape(buffer, static_cast<char>(byte));
   }
   utf8::Char c = utf8::Decode(p, room);
-  // Single bytes and values that are no character: each byte read as Latin-1.
-  if (!c.sequence || c.value > utf8::kMaxCodePoint) return WriteUnicodeEscape(buffer, byte);
-  *used = c.length;
+  // Only well-formed UTF-8 is decoded. Single bytes and malformed sequences
+  // (overlong forms, surrogates, values beyond U+10FFFF) are escaped byte by
+  // byte: decoding "\xC0\xAF" to "/" would hand a reader a character the
+  // text never held.
   const bool surrogate = c.value >= 0xD800 && c.value <= 0xDFFF;
-  const bool well_formed = utf8::EncodedLength(c.value) == c.length && !surrogate;
-  if (well_formed && utf8::IsPrintableValue(c.value)) {
+  const bool well_formed = c.sequence && c.value <= utf8::kMaxCodePoint && !surrogate &&
+                           utf8::EncodedLength(c.value) == c.length;
+  if (!well_formed) return WriteUnicodeEscape(buffer, byte);
+  *used = c.length;
+  if (utf8::IsPrintableValue(c.value)) {
     for (int i = 0; i < c.length; ++i) buffer[i] = p[i];
     return c.length;
   }

@@ -9,13 +9,18 @@
 //    ("/" is not escaped);
 //  - printable characters (CharUtf8_IsPrintable) in well-formed UTF-8:
 //    copied unchanged;
-//  - every other byte (control characters, 127, stray or malformed bytes):
-//    "\u00XX" with the byte's value;
-//  - every other multi-byte sequence: "\uXXXX" of its value, a surrogate pair
-//    of escapes for a value above U+FFFF; a sequence whose value lies beyond
-//    U+10FFFF is no character and its bytes are escaped one by one.
+//  - every other well-formed character (shortest form, no surrogate, at most
+//    U+10FFFF): "\uXXXX" of its value, a surrogate pair of escapes for a value
+//    above U+FFFF;
+//  - every other byte (control characters, 127, stray bytes and each byte of
+//    a malformed sequence: overlong forms such as "\xC0\xAF", encoded
+//    surrogates, values beyond U+10FFFF, truncated sequences): "\u00XX" with
+//    the byte's value.
 //
-// The output is therefore always valid JSON and reads back as the text.
+// The output is always valid JSON. Well-formed UTF-8 reads back unchanged;
+// any other byte reads back as the character U+00XX (two bytes in UTF-8),
+// never as the character a malformed sequence would spell, so a check made
+// on the original text still holds for what is read back.
 #pragma once
 
 #include <cstddef>

@@ -18,6 +18,10 @@
 // produces valid JSON for the values it can represent: strings are escaped
 // with core::JsonEscape, and a number item whose text is no JSON number
 // ("+5", "00", ".5", "0x1F") is written in a valid form of the same value.
+// A number item whose text has no number in it at all ("", "-" or "+", which
+// the lenient reader makes of a lone sign, or "abc" set by a caller) cannot
+// be written: the whole save fails, logs "Number item without a number" and
+// gives no output.
 //
 // Not a handle: the caller embeds or allocates the object. It does not own
 // the Dictionary or the observer. Use it from one thread at a time.

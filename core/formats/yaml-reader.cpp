@@ -449,6 +449,12 @@ bool YAML::ScanType(char c) {
   switch (c) {
     case '"':
     case '\'':
+      if (!InFlow() && (depth_ == 0 || slots_[depth_ - 1].type == Type::kBlockSequence)) {
+        // After "- " a quoted text followed by ": " is the first key of a mapping entry.
+        StartToken(Type::kBlockMapping);
+        pending_.clear();
+        return false;
+      }
       MaybeRaiseString();
       StartToken(c == '"' ? Type::kDoubleQuoted : Type::kSingleQuoted);
       value_.clear();
@@ -778,6 +784,8 @@ bool YAML::OpenContainer(Type kind, int column) {
   slot.column = column;
   slot.container = child;
   slot.entry_open = kind == Type::kBlockSequence;
+  slot.anchor = std::move(anchor_);
+  anchor_.clear();
   return true;
 }
 
@@ -789,6 +797,15 @@ void YAML::PopType(int keep) {
       SetKey(pending_, true);
       pending_.clear();
       RaisePendingNull();
+    }
+    Slot& slot = slots_[depth_ - 1];
+    if (!slot.anchor.empty()) {
+      const std::string name = std::move(slot.anchor);
+      slot.anchor.clear();
+      void* holder = nullptr;
+      void* holder_item = nullptr;
+      if (slot.container != nullptr) Dictionary_GetParent(slot.container, &holder, &holder_item);
+      BindAnchor(name, holder, holder_item);
     }
     --depth_;
   }
@@ -832,8 +849,9 @@ void YAML::RaiseScalar(Type type, std::string_view text) {
 void* YAML::RaiseValue(Type type, std::string_view text) {
   document_state_ = 1;
   const char* key = TakeKey();
+  // A container's anchor is bound when the container closes.
   if (dictionary_ == nullptr) {
-    BindAnchor(nullptr, nullptr);
+    if (!IsContainer(type)) BindAnchor(nullptr, nullptr);
     return nullptr;
   }
   void* container = Container();
@@ -868,52 +886,49 @@ void* YAML::RaiseValue(Type type, std::string_view text) {
   void* child = nullptr;
   if (IsContainer(type)) {
     Dictionary_ItemGetDictionaryHandle(container, item, &child);
-  } else if (item_type != kDictionaryTypeNull && !text.empty()) {
-    Dictionary_ItemSetBuffer(container, item, text);
+    return child;
   }
+  if (item_type != kDictionaryTypeNull && !text.empty()) Dictionary_ItemSetBuffer(container, item, text);
   BindAnchor(container, item);
-  return child;
+  return nullptr;
 }
 
 void YAML::RaiseAlias(const std::string& name) {
+  for (int i = 0; i < depth_; ++i) {
+    if (slots_[i].anchor == name) {
+      Log(Severity::kError, "Alias to a container still open [{}]", name);
+      SetError(kErrorAlias);
+      return;
+    }
+  }
   const auto found = anchors_.find(name);
   if (found == anchors_.end()) {
     SetError(kErrorAlias);
     return;
   }
-  const Anchor anchor = found->second;
-  if (anchor.item == nullptr) {
+  void* copy = found->second.get();
+  if (copy == nullptr) {
     // Scanning without a Dictionary.
     TakeKey();
     return;
   }
-  const uint64_t limit = std::max<uint64_t>(kAliasItemFloor, static_cast<uint64_t>(input_size_));
-  uint64_t items = 1;
+  // Held by the map entry, which a re-anchoring below may replace.
+  Anchor held(Dictionary_AddRef(copy));
+  void* source_item = nullptr;
+  Dictionary_ItemGetFirst(copy, &source_item);
   void* source = nullptr;
-  if (Dictionary_ItemIsContainer(anchor.container, anchor.item)) {
-    Dictionary_ItemGetDictionaryHandle(anchor.container, anchor.item, &source);
-    for (int i = 0; i < depth_; ++i) {
-      if (slots_[i].container == source) {
-        Log(Severity::kError, "Alias to a container still open [{}]", name);
-        SetError(kErrorAlias);
-        return;
-      }
-    }
-    items += CountItems(source, limit);
-  }
-  if (alias_items_ + items > limit) {
+  Dictionary_ItemGetDictionaryHandle(copy, source_item, &source);
+  const uint64_t items = 1 + (source != nullptr ? CountItems(source, AliasLimit()) : 0);
+  if (!Charge(items)) {
     Log(Severity::kError, "Aliases make too many items [{}]", name);
-    SetError(kErrorAlias);
     return;
   }
-  alias_items_ += items;
   document_state_ = 1;
   const char* key = TakeKey();
-  if (dictionary_ == nullptr) return;
   void* container = Container();
   void* item = nullptr;
   Dictionary_Add(container, key, &item);
-  const int type = Dictionary_ItemGetType(anchor.container, anchor.item);
+  const int type = Dictionary_ItemGetType(copy, source_item);
   Dictionary_ItemSetType(container, item, type);
   const char* text = nullptr;
   int length = 0;
@@ -921,7 +936,7 @@ void YAML::RaiseAlias(const std::string& name) {
     void* child = nullptr;
     Dictionary_ItemGetDictionaryHandle(container, item, &child);
     Dictionary_Merge(child, source, kDictionaryMergeOverwrite);
-  } else if (type != kDictionaryTypeNull && Dictionary_ItemGetBufferPtr(anchor.container, anchor.item, &text, &length)) {
+  } else if (type != kDictionaryTypeNull && Dictionary_ItemGetBufferPtr(copy, source_item, &text, &length)) {
     Dictionary_ItemSetBuffer(container, item, std::string_view(text, static_cast<size_t>(length)));
   }
   BindAnchor(container, item);
@@ -938,8 +953,37 @@ const char* YAML::TakeKey() {
 
 void YAML::BindAnchor(void* container, void* item) {
   if (anchor_.empty()) return;
-  anchors_[anchor_] = Anchor{container, item};
+  const std::string name = std::move(anchor_);
   anchor_.clear();
+  BindAnchor(name, container, item);
 }
+
+void YAML::BindAnchor(const std::string& name, void* container, void* item) {
+  if (item == nullptr) {
+    anchors_[name] = nullptr;
+    return;
+  }
+  Anchor copy(Dictionary_Create());
+  void* state = nullptr;
+  Dictionary_MergeItem(copy.get(), &state, container, item, kDictionaryMergeOverwrite);
+  if (!Charge(CountItems(copy.get(), AliasLimit()))) {
+    Log(Severity::kError, "Anchors make too many items [{}]", name);
+    return;
+  }
+  anchors_[name] = std::move(copy);
+}
+
+uint64_t YAML::AliasLimit() const { return std::max<uint64_t>(kAliasItemFloor, static_cast<uint64_t>(input_size_)); }
+
+bool YAML::Charge(uint64_t items) {
+  if (alias_items_ + items > AliasLimit()) {
+    SetError(kErrorAlias);
+    return false;
+  }
+  alias_items_ += items;
+  return true;
+}
+
+void YAML::ReleaseCopy::operator()(void* root) const { Dictionary_Release(&root); }
 
 }  // namespace core

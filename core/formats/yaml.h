@@ -13,12 +13,17 @@
 // Float64 items holding the text as written; everything else, "~", "yes",
 // "1e5" and "0o17" included, is a String. Quoted scalars are Strings.
 //
-// Aliases copy the anchored item. They may not name a container that is
-// still open, and the items they produce together are bounded by the size of
-// the input, so a hostile document cannot recurse or exhaust memory.
+// An anchor keeps a copy of its node as it was when the node ended, so an
+// alias raises that copy whatever later items do to the original (a
+// Dictionary that refuses duplicate keys reuses and re-types items). Aliases
+// may not name a container that is still open, and the items the anchors'
+// copies and the aliases produce together are bounded by the size of the
+// input, so a hostile document cannot recurse or exhaust memory.
 //
 // The writer writes two blanks per level and quotes every string that would
-// otherwise read back as something else.
+// otherwise read back as something else. A root number that begins with "-"
+// ("-1") is quoted too, since a line starting with "- " or "-" and text is a
+// sequence entry or an error: it reads back as a String with the same text.
 //
 // Not a handle: the caller embeds or allocates the object. It does not own
 // the Dictionary. Use it from one thread at a time.
@@ -26,6 +31,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -125,13 +131,15 @@ class YAML : public Printable {
     std::string key;            // pending key of a mapping
     bool key_set = false;       // the mapping has a pending key
     bool entry_open = false;    // a block sequence entry still waits for its value
+    std::string anchor;         // the anchor of this container, bound when it closes
   };
 
-  // An anchored item.
-  struct Anchor {
-    void* container;
-    void* item;
+  // An anchored node: a root of its own holding one copy of the item, or
+  // null when scanning without a Dictionary.
+  struct ReleaseCopy {
+    void operator()(void* root) const;
   };
+  using Anchor = std::unique_ptr<void, ReleaseCopy>;
 
   bool ScanStream(Stream* stream);
   // Scans a piece of input; stops early once the scan has ended.
@@ -174,7 +182,14 @@ class YAML : public Printable {
   void RaiseAlias(const std::string& name);
   // The innermost container's pending key (null when none), now used.
   const char* TakeKey();
+  // Binds the pending anchor name to a copy of the item, counting the
+  // copied items against the alias bound.
   void BindAnchor(void* container, void* item);
+  void BindAnchor(const std::string& name, void* container, void* item);
+  // Items that anchors' copies and aliases may produce together.
+  uint64_t AliasLimit() const;
+  // Counts the items against that bound; false (and the alias error) past it.
+  bool Charge(uint64_t items);
   bool OpenContainer(Type kind, int column);
   void* Container() const { return depth_ == 0 ? dictionary_ : slots_[depth_ - 1].container; }
   Slot* Top() { return depth_ == 0 ? nullptr : &slots_[depth_ - 1]; }

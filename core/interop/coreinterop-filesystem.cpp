@@ -13,7 +13,6 @@
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/interop/coreinterop-internal.h"
-#include "core/interop/standin/transfer-standin.h"
 #include "core/platform/platform-dirs.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"

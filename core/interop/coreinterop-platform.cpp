@@ -6,7 +6,11 @@
 #include <string_view>
 
 #include "core/interop/coreinterop-internal.h"
-#include "core/interop/standin/desktop-standin.h"
+#include "core/desktop/credentials.h"
+#include "core/desktop/power.h"
+#include "core/desktop/system.h"
+#include "core/desktop/url-open.h"
+#include "core/desktop/window.h"
 #include "core/platform/platform-dirs.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"

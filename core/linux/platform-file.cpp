@@ -5,9 +5,11 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,6 +20,7 @@
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
+#include "core/runtime/file-errors.h"
 #include "core/text/str.h"
 
 struct PlatformFindHandle {
@@ -51,6 +54,15 @@ void ApplyGroupWriteRule(const std::string& path, int descriptor) {
   if (parent_status.st_uid == geteuid() && (parent_status.st_mode & S_IWGRP) == 0) return;
   if (::fstat(descriptor, &status) == 0 && (status.st_mode & S_IWGRP) == 0)
     ::fchmod(descriptor, (status.st_mode & 07777) | S_IWGRP);
+}
+
+// Tests run as root, where permissions never stop a deletion; they make one
+// fail through the injected file errors instead.
+bool InjectedFailure(const std::string& path) {
+  const int code = test::UnitTest::FileErrorGet(path.c_str(), true, 0);
+  if (code == 0) return false;
+  errno = code > kPlatformErrnoBase ? code - kPlatformErrnoBase : code;
+  return true;
 }
 
 }  // namespace
@@ -154,12 +166,16 @@ bool Platform_CreateDirectory(const char* path) {
 
 bool Platform_RemoveDirectory(const char* path) {
   CHECK_POINTER(path);
-  return ::rmdir(Resolve(path).c_str()) == 0;
+  const std::string resolved = Resolve(path);
+  if (InjectedFailure(resolved)) return false;
+  return ::rmdir(resolved.c_str()) == 0;
 }
 
 bool Platform_DeleteFile(void* ignored, const char* path) {
   CHECK_POINTER(path);
-  return ::unlink(Resolve(path).c_str()) == 0;
+  const std::string resolved = Resolve(path);
+  if (InjectedFailure(resolved)) return false;
+  return ::unlink(resolved.c_str()) == 0;
 }
 
 bool Platform_DeleteFileOnReboot(const char* path) { return Platform_DeleteFile(nullptr, path); }
@@ -202,6 +218,34 @@ int64_t Platform_GetFreeDiskSpace(const char* directory) {
   return static_cast<int64_t>(info.f_bavail) * static_cast<int64_t>(info.f_frsize);
 }
 
+std::string Platform_GetRealPath(const char* path) {
+  CHECK_POINTER(path);
+  char* real = ::realpath(Resolve(path).c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string text = real;
+  ::free(real);
+  return text;
+}
+
+bool Platform_GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* inode) {
+  CHECK_POINTER(path);
+  CHECK_POINTER(device);
+  CHECK_POINTER(inode);
+  std::string resolved = Resolve(path);
+  if (resolved.size() > 1 && resolved.back() == '/') resolved.pop_back();
+  const int fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat status;
+  const bool known = ::fstat(fd, &status) == 0;
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+  if (!known) return false;
+  *device = status.st_dev;
+  *inode = status.st_ino;
+  return true;
+}
+
 PlatformFindHandle* Platform_FindFirstFile(const char* pattern, PlatformFind* find) {
   CHECK_POINTER(pattern);
   CHECK_POINTER(find);
@@ -230,16 +274,22 @@ bool Platform_FindNextFile(PlatformFindHandle* handle, PlatformFind* find) {
     find->size = find->allocated_size = 0;
     find->creation_time = find->access_time = find->modification_time = {};
     find->name = entry->d_name;
+    find->device = find->inode = 0;
     const std::string path = directory + find->name;
-    struct stat status;
-    time_t creation = 0, access = 0, modification = 0;
-    if (::lstat(path.c_str(), &status) == 0 && core::platform::FileTimes(path.c_str(), &creation, &access, &modification)) {
+    struct statx info;
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) == 0) {
+      const time_t creation = (info.stx_mask & STATX_BTIME) ? info.stx_btime.tv_sec : info.stx_mtime.tv_sec;
+      const time_t access = info.stx_atime.tv_sec, modification = info.stx_mtime.tv_sec;
       gmtime_r(&creation, &find->creation_time);
       gmtime_r(&access, &find->access_time);
       gmtime_r(&modification, &find->modification_time);
-      find->size = status.st_size;
-      find->allocated_size = static_cast<int64_t>(status.st_blocks) * 512;
+      find->size = static_cast<int64_t>(info.stx_size);
+      find->allocated_size = static_cast<int64_t>(info.stx_blocks) * 512;
+      struct stat status = {};
+      status.st_mode = info.stx_mode;
       find->attributes = core::platform::FileAttributes(status, find->name);
+      find->device = makedev(info.stx_dev_major, info.stx_dev_minor);
+      find->inode = info.stx_ino;
     }
     return true;
   }

@@ -98,6 +98,10 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   bool AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user);
   bool IsOwner() const { return Thread_GetCurrentId() == owner_; }
   bool verbose() const { return verbose_; }
+  size_t QueuedCount() {
+    Lock lock(mutex_);
+    return queue_.size();
+  }
 
   std::unordered_map<std::string, int, core::StringCaseHash, core::StringCaseEqualTo> references_;
 
@@ -508,6 +512,8 @@ bool NotificationCenter_Process() { return Center()->Process(); }
 void core::impl::NotificationCenterCheck() { Center(); }
 
 bool core::impl::NotificationCenterIsVerbose() { return Center()->verbose(); }
+
+size_t core::impl::NotificationCenterQueuedCount() { return Center()->QueuedCount(); }
 
 bool core::impl::NotificationCenterIsReferenced(const char* sender) {
   const NotificationCenter* center = Center();

@@ -49,6 +49,8 @@ struct PlatformFind {
   std::string name;                // file: name within its directory; process: executable path
   std::string process_name;        // process enumeration only
   std::string search_path;         // file find only: the resolved pattern
+  uint64_t device = 0;             // file find only: the entry's own device and inode
+  uint64_t inode = 0;              // (links not followed), 0 when unknown
 };
 
 struct PlatformFindHandle;
@@ -79,6 +81,8 @@ bool Platform_EnsurePathMutable(const char* path);
 // user, gets group write. A null path answers false.
 bool Platform_CreateDirectory(const char* path);
 bool Platform_RemoveDirectory(const char* path);
+// Both can be made to fail for a path through the injected file errors of
+// the tests (test::UnitTest::file_errors_, write kind).
 bool Platform_DeleteFile(void* ignored, const char* path);
 // Deletes at once: there is no deferred deletion on this platform.
 bool Platform_DeleteFileOnReboot(const char* path);
@@ -86,6 +90,9 @@ bool Platform_DeleteFileOnReboot(const char* path);
 bool Platform_CreateSymLink(const char* link_path, const char* target, bool ignored);
 // The link's target text; empty on failure.
 std::string Platform_GetSymLink(const char* link_path);
+// The canonical absolute path with every link followed; empty when a
+// component is missing or unreadable.
+std::string Platform_GetRealPath(const char* path);
 // Copies data, mode, times, extended attributes (ACLs included) and, where
 // permitted, owner. A false from the callback stops the copy and removes the
 // partial destination. Null paths answer false.
@@ -119,7 +126,39 @@ bool Platform_SetFileGroup(const char* path, const char* name);
 // with "/"; -1 otherwise or on failure.
 int64_t Platform_GetFreeDiskSpace(const char* directory);
 
-// File find over one directory with a case-insensitive wildcard name.
+// The device and inode of a directory opened without following a final
+// symbolic link; false when it is no directory or cannot be opened.
+bool Platform_GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t* inode);
+
+// File find over one directory with a case-insensitive wildcard name. Each
+// step reads its entry's status with one system call.
 PlatformFindHandle* Platform_FindFirstFile(const char* pattern, PlatformFind* find);
 bool Platform_FindNextFile(PlatformFindHandle* handle, PlatformFind* find);
 bool Platform_FindClose(PlatformFindHandle** handle);
+
+// Whole-file replacement (core/files/file-replace.h builds on these).
+// What a replace needs to know of the file at a path, symbolic links
+// followed: `target` is the file the path finally names (the path itself
+// when it names nothing yet), `exists` whether it exists, and for an
+// existing file its mode bits, owner, group and link count. A new file's
+// mode is 0666 less the creation mask; a dangling link names the file to
+// create. False when a link cannot be read or the chain loops.
+struct PlatformReplaceTarget {
+  std::string target;
+  bool exists = false;
+  int mode = 0666;
+  int owner = -1;
+  int group = -1;
+  int links = 1;
+};
+bool Platform_GetReplaceTarget(const char* path, PlatformReplaceTarget* target);
+// Creates a new empty file beside `target.target` (same directory, the name
+// plus "." and six random characters) with the target's mode and, where the
+// process may give them, its owner and group. The descriptor, or -1 with
+// errno kept; `*sibling` is the new file's path.
+int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling);
+// The file's data (not every piece of metadata) to the disk.
+bool Platform_DataSync(int descriptor);
+bool Platform_CloseDescriptor(int descriptor);
+// rename(2) of the paths as given: atomically replaces `destination`.
+bool Platform_Rename(const char* source, const char* destination);

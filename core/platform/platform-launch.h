@@ -99,10 +99,11 @@ enum PlatformOpenKind {
 };
 // URLs of the schemes http, https, mailto and those of
 // Platform_SetOpenSchemes go to the opener as written. Paths ("~" resolved)
-// and "file:" URLs are resolved through their links: a directory and a
+// and local "file:" URLs are resolved through their links: a directory and a
 // regular file without execute bits that is no ".desktop" entry go to the
-// opener as the resolved path, an executable file is started; anything else,
-// a missing path and a text starting with '-' are refused.
+// opener (a path as it resolves, a URL as written); an executable file named
+// by a path is started, one named by a URL refused; anything else, a missing
+// path and a text starting with '-' are refused.
 PlatformOpenKind Platform_ClassifyOpenTarget(const char* target, std::string* resolved);
 // Further schemes the opener may get, ','-separated (replacing the earlier
 // list; null or empty: none). True.

@@ -77,17 +77,27 @@ PlatformOpenKind Platform_ClassifyOpenTarget(const char* target, std::string* re
     *resolved = text;
     return kPlatformOpenWithOpener;
   }
-  std::string path = scheme.empty() ? text : Path_ConvertFromURL(text);
+  std::string path = file_url ? Path_ConvertFromURL("file" + text.substr(4)) : text;
+  // Only local absolute paths: "//host/..." names another machine.
+  if (file_url && (path.empty() || path[0] != '/' || path.rfind("//", 0) == 0)) return kPlatformOpenRefused;
   if (!path.empty() && path[0] == '~') Path_Resolve(path);
   char* real = realpath(path.c_str(), nullptr);
   if (real == nullptr) return kPlatformOpenRefused;
-  *resolved = real;
+  const std::string target_path = real;
   free(real);
   struct stat status;
-  if (stat(resolved->c_str(), &status) != 0) return kPlatformOpenRefused;
-  if (S_ISDIR(status.st_mode)) return kPlatformOpenWithOpener;
-  if (!S_ISREG(status.st_mode)) return kPlatformOpenRefused;
-  if (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) return kPlatformOpenExecute;
-  if (EndsWithDesktop(*resolved)) return kPlatformOpenRefused;
+  if (stat(target_path.c_str(), &status) != 0) return kPlatformOpenRefused;
+  const bool directory = S_ISDIR(status.st_mode);
+  if (!directory && !S_ISREG(status.st_mode)) return kPlatformOpenRefused;
+  const bool executable = !directory && (status.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH));
+  if (executable) {
+    // A program named as a path starts itself; one named by a URL does not.
+    if (file_url) return kPlatformOpenRefused;
+    *resolved = target_path;
+    return kPlatformOpenExecute;
+  }
+  if (!directory && (EndsWithDesktop(target_path) || EndsWithDesktop(path))) return kPlatformOpenRefused;
+  // A URL goes to the opener as written; a path as what it resolves to.
+  *resolved = file_url ? text : target_path;
   return kPlatformOpenWithOpener;
 }

@@ -41,7 +41,11 @@ bool CommandLine_Remove();
 // without a leading quote or "=" before a quote is written as it is; others
 // are quoted (and escaped where needed) so that CommandLine_GetField gives
 // the argument back, or for a switch with a value, so that its cleaned value
-// reads back unchanged. Fatal for null arguments with a positive count.
+// reads back unchanged. Not every argument can be carried: one that needs
+// quoting and holds both a single and a double quote (`a' "b`), unless it is
+// a switch whose value can be, is written double-quoted with a backslash
+// before each '"' and '\'; it stays one field but reads back with those
+// backslashes (`a' \"b`). Fatal for null arguments with a positive count.
 std::string CommandLine_Build(int count, char* const* arguments);
 
 // Appends the fields of `text` (as delimited, not cleaned) to the argument

@@ -7,12 +7,7 @@
 namespace core::memory {
 namespace {
 
-// Written only by its owner thread (relaxed store of its own value), read by
-// any thread.
-struct alignas(64) Slot {
-  std::atomic<int64_t> blocks{0};
-  std::atomic<int64_t> bytes{0};
-};
+using Slot = CountSlot;
 
 struct Registry {
   std::mutex lock;
@@ -43,7 +38,6 @@ struct SlotOwner {
   ~SlotOwner();
 };
 
-thread_local Slot* t_slot = nullptr;
 thread_local bool t_slot_gone = false;
 thread_local SlotOwner t_owner;
 
@@ -54,7 +48,7 @@ SlotOwner::~SlotOwner() {
   registry.shared_blocks.fetch_add(slot->blocks.exchange(0), std::memory_order_relaxed);
   registry.shared_bytes.fetch_add(slot->bytes.exchange(0), std::memory_order_relaxed);
   registry.spare.push_back(slot);
-  t_slot = nullptr;
+  t_count_slot = nullptr;
   t_slot_gone = true;
 }
 
@@ -92,11 +86,13 @@ Totals RawTotals(Registry& registry) {
 
 }  // namespace
 
-void Count(int64_t blocks, int64_t bytes) {
-  if (t_slot == nullptr && !t_slot_gone) t_slot = TakeSlot();
-  if (t_slot != nullptr) {
-    AddOwn(t_slot->blocks, blocks);
-    AddOwn(t_slot->bytes, bytes);
+thread_local CountSlot* t_count_slot = nullptr;
+
+void CountSlow(int64_t blocks, int64_t bytes) {
+  if (t_count_slot == nullptr && !t_slot_gone) t_count_slot = TakeSlot();
+  if (t_count_slot != nullptr) {
+    AddOwn(t_count_slot->blocks, blocks);
+    AddOwn(t_count_slot->bytes, bytes);
     return;
   }
   Registry& registry = TheRegistry();

@@ -24,6 +24,7 @@
 #include <unordered_set>
 
 #include "core/runtime/log.h"
+#include "core/runtime/memory-cache.h"
 #include "core/runtime/memory-counters.h"
 
 namespace core::memory {
@@ -123,14 +124,25 @@ void* PlainAlloc(size_t size, size_t extra, int flags, const char* file, int lin
 
 // --- guard bytes ----------------------------------------------------------
 
-uint8_t KeyByte(uint64_t key, int shift) { return static_cast<uint8_t>(key >> shift); }
+// The little-endian word whose byte i is the low byte of key >> (i + shift),
+// exclusive-ored with the mask. Guards are built and compared as such words
+// in registers: assembling them in memory byte by byte stalls the wide loads
+// that follow.
+//
+// The eight windows are made at once in 16-bit lanes: bits i to i + 7 of the
+// 15 bits from `shift` on, shifted left by 7 - i, land on bits 7 to 14 of
+// lane i (higher bits fall off the lane), so one multiply, one shift and a
+// narrowing give all eight bytes.
+using Lanes16 = uint16_t __attribute__((vector_size(16)));
+using Lanes8 = uint8_t __attribute__((vector_size(8)));
 
-// The little-endian word whose byte i is KeyByte(key, i + shift) ^ the mask.
-// Guards are built and compared as such words in registers: assembling them
-// in memory byte by byte stalls the wide loads that follow.
 uint64_t KeyWord(uint64_t key, int shift) {
-  uint64_t word = 0;
-  for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(KeyByte(key, i + shift)) << (8 * i);
+  const auto window = static_cast<uint16_t>((key >> shift) & 0x7FFF);
+  const Lanes16 scale = {128, 64, 32, 16, 8, 4, 2, 1};
+  const Lanes16 lanes = ((Lanes16{} + window) * scale) >> 7;
+  const Lanes8 bytes = __builtin_convertvector(lanes & 0xFF, Lanes8);
+  uint64_t word;
+  std::memcpy(&word, &bytes, sizeof word);
   return word ^ 0x0101010101010101ull * kGuardMask;
 }
 
@@ -244,13 +256,34 @@ void CheckAllLocked(const char* label);
 
 // --- guarded layer --------------------------------------------------------
 
-uint8_t* GuardedAlloc(size_t size, size_t extra, int flags, const char* file, int line, bool count) {
+// `room` is the space asked for between the guards; at least `size`.
+uint8_t* GuardedAlloc(size_t size, size_t room, size_t extra, int flags, const char* file, int line, bool count) {
   if (size > std::numeric_limits<uint32_t>::max())
     DEBUG_ABORT("Assertion failed (%s) Too big memory size (%zu) (%s:%d)",
                 "size <= std::numeric_limits<uint32_t>::max()", size, file, line);
-  uint8_t* base = RawAlloc(size, kGuardOverhead + extra, flags, file, line, count);
+  uint8_t* base = RawAlloc(room, kGuardOverhead + extra, flags, file, line, count);
   WriteGuards(base, size);
   return base;
+}
+
+uint8_t* GuardedAlloc(size_t size, size_t extra, int flags, const char* file, int line, bool count) {
+  return GuardedAlloc(size, size, extra, flags, file, line, count);
+}
+
+// A cached block handed out again: counted and logged as a new allocation.
+// For the size it was last used with only the header is restored.
+uint8_t* ReuseCached(const CachedBlock& cached, size_t size, int flags, const char* file, int line) {
+  if (cached.size == size) {
+    StoreWord(cached.base, cached.header);
+  } else {
+    WriteGuards(cached.base, size);
+  }
+  if (flags & kMemoryZeroFill) std::memset(cached.base + kGuardHeader, 0, size);
+  Count(1, static_cast<int64_t>(cached.usable));
+  if (Reporting())
+    Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, "-- Alloc 0x%p: %10zd [%s / %d]", cached.base, cached.usable,
+                 file, line);
+  return cached.base;
 }
 
 void GuardedRelease(uint8_t* base, size_t extra, bool tracking, const char* file, int line, bool count) {
@@ -262,11 +295,30 @@ void GuardedRelease(uint8_t* base, size_t extra, bool tracking, const char* file
 }
 
 void* GuardedAllocSlot(size_t size, size_t extra, int flags, const char* file, int line, const void* caller) {
-  return GuardedAlloc(size, extra, flags, file, line, true) + kGuardHeader;
+  CachedBlock cached;
+  if (extra == 0 && CacheTake(size, &cached)) return ReuseCached(cached, size, flags, file, line) + kGuardHeader;
+  const size_t room = extra == 0 ? CacheAllocationSize(size) : size;
+  return GuardedAlloc(size, room, extra, flags, file, line, true) + kGuardHeader;
 }
 
+// A checked block goes to the thread's cache when it has room. Its header
+// is inverted there, so that a second free of the block decodes a size
+// beyond its allocation and stops the process.
 void GuardedFreeSlot(void* block, size_t extra, const char* file, int line) {
-  GuardedRelease(static_cast<uint8_t*>(block) - kGuardHeader, extra, false, file, line, true);
+  uint8_t* base = static_cast<uint8_t*>(block) - kGuardHeader;
+  size_t usable = 0;
+  const size_t size = DecodeChecked(base, extra, false, file, line, &usable);
+  if (const GuardDamage damage = CheckGuards(base, size, extra))
+    DEBUG_ABORT(kCorruptMessage, size, base + kGuardHeader, damage.before, damage.after, 16);
+  const uint64_t header = LoadWord(base);
+  if (extra == 0 && CachePut(base, size, usable, header, kGuardOverhead)) {
+    StoreWord(base, ~header);
+    if (Reporting())
+      Log_PrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, "-- Free  0x%p: %10zd [%s / %d]", base, usable, file, line);
+    Count(-1, -static_cast<int64_t>(usable));
+    return;
+  }
+  RawFreeSized(base, usable, file, line, true);
 }
 
 // --- tracking layer -------------------------------------------------------
@@ -437,6 +489,7 @@ void Remove() {
   if (!g_memory.initialized) return;
   g_alloc = PlainAlloc;
   g_free = PlainFree;
+  CacheDrain();
   std::unique_lock<std::shared_mutex> hold(g_memory.lock);
   g_memory.head = nullptr;
   g_memory.layer = Layer::kPlain;

@@ -98,7 +98,7 @@ bool RunProcess(void* user, void* data) {
 std::atomic<EventQueue*> g_global{nullptr};
 
 // Spent events a queue keeps for reuse at most.
-constexpr int kSpareEvents = 256;
+constexpr int kSpareEvents = 1024;
 
 }  // namespace
 
@@ -112,6 +112,10 @@ struct EventQueue {
   EventList pending;  // added and not yet taken by a flush
   EventList working;  // the flush in progress; touched only by the owner
   std::atomic<bool> flushing{false};
+  // The owner was woken for a due event and has not yet taken the pending
+  // list: the events added meanwhile go with that take, so a burst of adds
+  // wakes the owner once instead of once each.
+  bool woken = false;
   EventList spare;           // spent events kept for reuse
 };
 
@@ -136,7 +140,8 @@ Event* FindProcess(EventQueue* queue, void* user, EventProcess process) {
 
 // Appends the event, or with `process` makes an identical pending process
 // request due instead.
-bool AddEvent(EventQueue* queue, void* user, double due, const void* data, int user_data_size,
+// `due_now` says the due time is the current time (no second clock read).
+bool AddEvent(EventQueue* queue, void* user, double due, bool due_now, const void* data, int user_data_size,
               EventFunction function, const char* file, int line, EventProcess process = nullptr) {
   queue = Resolve(queue);
   CHECK_POINTER(function);
@@ -155,11 +160,13 @@ bool AddEvent(EventQueue* queue, void* user, double due, const void* data, int u
       event->due = due;
       event->file = file;
       event->line = line;
-      std::memset(event->user_data_, 0, sizeof event->user_data_);
-      if (user_data_size > 0) std::memcpy(event->user_data_, data, user_data_size);
+      const size_t copied = user_data_size > 0 ? static_cast<size_t>(user_data_size) : 0;
+      if (copied > 0) std::memcpy(event->user_data_, data, copied);
+      std::memset(event->user_data_ + copied, 0, sizeof event->user_data_ - copied);
       queue->pending.Append(event);
     }
-    wake = due <= Time_GetCurrent();
+    wake = !queue->woken && (due_now || due <= Time_GetCurrent());
+    if (wake) queue->woken = true;
   }
   if (wake) Thread_SignalEvent(queue->owner.load());
   return true;
@@ -183,7 +190,12 @@ int Walk(EventQueue* queue) {
   // Spent events are kept for reuse: producer and owner are usually
   // different threads, and the system allocator is slow at freeing blocks
   // another thread allocated.
-  while (queue->spare.count < kSpareEvents && !spent.empty()) queue->spare.Append(spent.PopFront());
+  if (queue->spare.count + spent.count <= kSpareEvents) {
+    spent.Prepend(queue->spare);
+    queue->spare = spent.Take();
+  } else {
+    while (queue->spare.count < kSpareEvents && !spent.empty()) queue->spare.Append(spent.PopFront());
+  }
   queue->working = EventList{};
   queue->pending.Prepend(waiting);
   queue->flushing.store(false);
@@ -196,6 +208,7 @@ int Walk(EventQueue* queue) {
 // Moves the pending events into the working list; returns how many there were.
 int TakePending(EventQueue* queue) {
   std::unique_lock guard(queue->lock);
+  queue->woken = false;
   queue->working = queue->pending.Take();
   if (!queue->working.empty()) queue->flushing.store(true);
   return queue->working.count;
@@ -240,6 +253,11 @@ const char* EventQueue_GetName(EventQueue* queue) { return Resolve(queue)->name;
 
 bool EventQueue_SetThreadId(EventQueue* queue, int id) {
   CHECK_RECORD(queue, kEventQueueClassTag);
+  {
+    // The new owner has not been woken for what is pending.
+    std::unique_lock guard(queue->lock);
+    queue->woken = false;
+  }
   queue->owner.store(id);
   return true;
 }
@@ -263,23 +281,23 @@ bool EventQueue_Remove() {
 
 bool EventQueue_AddReal(EventQueue* queue, void* user, const void* data, int data_size, EventFunction function,
                         const char* file, int line) {
-  return AddEvent(queue, user, Time_GetCurrent(), data, data_size, function, file, line);
+  return AddEvent(queue, user, Time_GetCurrent(), true, data, data_size, function, file, line);
 }
 
 bool EventQueue_AddDelay(EventQueue* queue, void* user, double seconds, const void* data, int data_size,
                          EventFunction function) {
-  return AddEvent(queue, user, Time_GetCurrent() + seconds, data, data_size, function, __FILE__, __LINE__);
+  return AddEvent(queue, user, Time_GetCurrent() + seconds, seconds <= 0, data, data_size, function, __FILE__, __LINE__);
 }
 
 bool EventQueue_AddTime(EventQueue* queue, void* user, double due_time, const void* data, int data_size,
                         EventFunction function) {
-  return AddEvent(queue, user, due_time, data, data_size, function, __FILE__, __LINE__);
+  return AddEvent(queue, user, due_time, false, data, data_size, function, __FILE__, __LINE__);
 }
 
 bool EventQueue_AddProcess(EventQueue* queue, void* user, EventProcess process) {
   CHECK_POINTER(process);
   const ProcessData request{process};
-  return AddEvent(queue, user, Time_GetCurrent(), &request, sizeof request, RunProcess, __FILE__, __LINE__,
+  return AddEvent(queue, user, Time_GetCurrent(), true, &request, sizeof request, RunProcess, __FILE__, __LINE__,
                   process);
 }
 

@@ -6,7 +6,9 @@
 // main thread owns the global queue "Global" (EventQueue_Init). A null queue
 // means the global queue throughout; without one it is fatal.
 //
-// Adding a due event wakes the owner (Thread_SignalEvent). Within a flush,
+// Adding a due event wakes the owner (Thread_SignalEvent), once until the
+// owner's next flush takes the pending events: the events added in between
+// are taken by that same flush. Within a flush,
 // events run in the order they were added; a not-yet-due event keeps its
 // place ahead of later ones. The queue's lock is never held while an event
 // runs, so events may add and cancel events.

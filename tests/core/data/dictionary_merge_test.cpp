@@ -82,6 +82,44 @@ TEST(DictionaryMergeTest, MergeAtAndMergeItemStartWhereAsked) {
   EXPECT_EQ(Dictionary_ItemGetCount(target), 3);
 }
 
+// Within one tree the merge reads the source as it was before it began.
+TEST(DictionaryMergeTest, WithinOneTreeMergesFromASnapshot) {
+  const struct {
+    const char* name;
+    const char* tree;
+    const char* target;  // key of the target container, "" for the root
+    const char* source;
+    int flags;
+    const char* expected;
+  } rows[] = {
+      {"list into itself", "{l:[1, 2]}", "l", "l", kDictionaryMergeAppendList, "{l:[1, 2, 1, 2]}"},
+      {"list into itself overwriting", "{l:[1, 2]}", "l", "l", kDictionaryMergeOverwrite, "{l:[1, 2, 1, 2]}"},
+      {"root into itself", "[1, 2]", "", "", 0, "{1, 2, 1, 2}"},
+      {"root into its child", "{a:{x:1}, b:2}", "a", "", 0, "{a:{x:1, a:{x:1}, b:2}, b:2}"},
+      {"child over its root", "{b:{b:[1]}}", "", "b", 0, "{b:{b:[1], 1}}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ScopedDictionary root(Build(row.tree));
+    void* target = root;
+    void* source = root;
+    if (*row.target != 0) Dictionary_GetDictionaryByPath(root, row.target, &target);
+    if (*row.source != 0) Dictionary_GetDictionaryByPath(root, row.source, &source);
+    EXPECT_TRUE(Dictionary_Merge(target, source, row.flags));
+    EXPECT_EQ(Describe(root), row.expected);
+  }
+}
+
+TEST(DictionaryMergeTest, MergeItemOfItsOwnAncestor) {
+  ScopedDictionary root(Build("{a:{b:1}}"));
+  void* a = nullptr;
+  Dictionary_ItemFindByKey(root, "a", nullptr, &a);
+  void* child = nullptr;
+  Dictionary_ItemGetDictionaryHandle(root, a, &child);
+  EXPECT_TRUE(Dictionary_MergeItem(child, nullptr, root, a, 0));
+  EXPECT_EQ(Describe(root), "{a:{b:1, a:{b:1}}}");
+}
+
 TEST(DictionaryMergeTest, OverwriteReportsOnlyRealChanges) {
   ScopedDictionary target(Build(R"({a:1, b:"x"})"));
   ScopedDictionary source(Build(R"({a:1, b:"y", c:true})"));

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/runtime/sanitizers.h"
 #include "core/text/str-printf.h"
 #include "tests/core/data/dictionary_changes.h"
 #include "tests/core/data/dictionary_notation.h"
@@ -666,6 +667,18 @@ TEST(DictionaryTreeDeathTest, WrongClassTagsAreFatal) {
                "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0xc1d1faa9 but was 0x[0-9a-f]{8}\\)");
   EXPECT_DEATH(Dictionary_ItemGetNext(root, root.get(), &found),
                "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0x4139ca17 but was 0x[0-9a-f]{8}\\)");
+}
+
+// A removed item's storage stays with its tree, tag cleared, so a stale
+// handle still stops at the class check rather than reading a reused item.
+TEST(DictionaryTreeDeathTest, RemovedItemHandleStopsAtTheClassCheck) {
+  if (core::kAddressSanitizer) GTEST_SKIP() << "items are blocks of their own here; the address sanitizer reports the stale use";
+  ScopedDictionary root(Build("{a:1, b:2}"));
+  void* item = Find(root, "a");
+  void* stale = item;
+  ASSERT_TRUE(Dictionary_Remove(root, &item));
+  EXPECT_DEATH(Dictionary_ItemGetType(root, stale),
+               "Class mismatch pointer \\(0x[0-9A-Fa-fx]+: expected 0x4139ca17 but was 0x00000000\\)");
 }
 
 }  // namespace

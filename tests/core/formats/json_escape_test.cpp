@@ -38,9 +38,12 @@ TEST(JsonEscape, Rows) {
       {"\xC3", "\\u00C3"},                                    // cut sequence at the end
       {"\xE2\x82" "x", "\\u00E2\\u0082x"},
       {"\x80\xBF\xFE\xFF", "\\u0080\\u00BF\\u00FE\\u00FF"},   // stray bytes
-      {"\xED\xA0\xBD\xED\xB8\x80", "\\uD83D\\uDE00"},         // encoded surrogates
-      {"\xC0\xA2", "\\u0022"},                                // overlong forms
-      {"\xE0\x83\xA9", "\\u00E9"},
+      // Malformed sequences never spell a character: each byte is escaped.
+      {"\xED\xA0\xBD\xED\xB8\x80", "\\u00ED\\u00A0\\u00BD\\u00ED\\u00B8\\u0080"},  // encoded surrogates
+      {"\xC0\xAF", "\\u00C0\\u00AF"},                             // overlong "/"
+      {"\xC0\xA2", "\\u00C0\\u00A2"},
+      {"\xE0\x83\xA9", "\\u00E0\\u0083\\u00A9"},
+      {"\xFC\x80\x80\x80\x80\x80", "\\u00FC\\u0080\\u0080\\u0080\\u0080\\u0080"},  // overlong NUL
       {"\xF0\x9F\xBF\xBF", "\\uD83F\\uDFFF"},                 // U+1FFFF is no printable character
       {"\xF4\x90\x80\x80", "\\u00F4\\u0090\\u0080\\u0080"},   // beyond U+10FFFF
       {"\xF8\x88\x80\x80\x80", "\\u00F8\\u0088\\u0080\\u0080\\u0080"},
@@ -71,6 +74,7 @@ TEST(JsonEscape, PythonReadsItBack) {
   texts.push_back("\xE2\x82\xAC\xF0\x9F\x98\x80\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD\xE4\xB8\xAD\xF4\x8F\xBF\xBF");
   texts.push_back("mixed \xE9\xC3\xA9\xC2\x85\xC2\x9F\xEF\xBF\xBF\x7F\x01 end");
   texts.push_back("\xE2\x82" "x\xC3");
+  texts.push_back("..\xC0\xAF..\xC0\xAE\xFC\x80\x80\x80\x80\x80\xED\xA0\xBD\xED\xB8\x80\xF4\x90\x80\x80");
 
   std::string directory = testing::TempDir() + "json-escape-XXXXXX";
   ASSERT_TRUE(mkdtemp(directory.data()));

@@ -159,6 +159,51 @@ TEST(JsonWriter, StringsAreEscapedAndReadBack) {
   EXPECT_EQ(std::string(value), expected);
 }
 
+// A save and a load must not turn malformed UTF-8 into characters the text
+// never held: an overlong "/" or NUL comes back as two-byte characters of its
+// byte values.
+TEST(JsonWriter, MalformedUtf8ReadsBackAsItsBytes) {
+  const struct {
+    std::string text;
+    const char* saved;
+    std::string reread;
+  } rows[] = {
+      {"\xc0\xaf", "\\u00C0\\u00AF", "\xc3\x80\xc2\xaf"},
+      {"\xfc\x80\x80\x80\x80\x80", "\\u00FC\\u0080\\u0080\\u0080\\u0080\\u0080",
+       "\xc3\xbc\xc2\x80\xc2\x80\xc2\x80\xc2\x80\xc2\x80"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::PrintToString(row.text));
+    ScopedDictionary dictionary;
+    Dictionary_AddString(dictionary, "k", std::string_view(row.text));
+    const std::string saved = Save(dictionary, true);
+    EXPECT_EQ(saved, std::string("{\"k\":\"") + row.saved + "\"}");
+    ScopedDictionary reread;
+    core::JSON json(reread);
+    ASSERT_TRUE(json.Load(saved));
+    const std::optional<std::string>& value = Dictionary_GetStringByKey(reread, "k");
+    ASSERT_TRUE(value.has_value());
+    EXPECT_EQ(*value, row.reread);
+    EXPECT_EQ(value->find_first_of(std::string("/\0", 2)), std::string::npos);
+  }
+}
+
+// A lone sign reads as a number item, which no JSON form can hold.
+TEST(JsonWriter, LoneSignNumbersFailTheSave) {
+  // "+" keeps its item only when the document ends right after it.
+  for (const char* document : {R"({"a":-})", R"({"a":+)"}) {
+    SCOPED_TRACE(document);
+    ScopedDictionary dictionary;
+    core::JSON reader(dictionary);
+    reader.Load(document);
+    int type = 0;
+    ASSERT_TRUE(Dictionary_GetTypeByKey(dictionary, "a", &type));
+    ASSERT_EQ(type, kDictionaryTypeFloat64);
+    char buffer[64];
+    EXPECT_EQ(core::JSON(dictionary).SaveBuffer(buffer, sizeof buffer), 0u);
+  }
+}
+
 TEST(JsonWriter, RoundTripKeepsTheTree) {
   const std::string document =
       R"({"id":"v1","files":[{"name":"a\\b.txt","size":12,"mtime":1.5e9},{"name":"\u00e9","attr":7}],)"

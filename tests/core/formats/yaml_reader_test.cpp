@@ -91,6 +91,10 @@ INSTANTIATE_TEST_SUITE_P(Structure, YamlReadTest, ::testing::Values(
     Case{"ColonInValue", "url: http://x:80/a\n", R"({url:"http://x:80/a"})"},
     Case{"QuotedKeys", "'a: b': 1\n\"c\\td\": 2\n", "{a: b:~1, c\td:~2}"},
     Case{"QuotedLineIsString", "\"12\"\n", R"({"12"})"},
+    Case{"QuotedKeyAfterDash", "l:\n  - '2': x\n", R"({l:[{2:"x"}]})"},
+    Case{"DoubleQuotedKeyAfterDash", "- \"a\": b\n  c: d\n", R"({[{a:"b", c:"d"}]})"},
+    Case{"QuotedKeyWithColonAfterDash", "- 'a: b': 1\n- \"x\"\n", R"({[{a: b:~1}, "x"]})"},
+    Case{"QuotedEntryAfterDash", "- 'true'\n- \"a: b\" # note\n", R"({["true", "a: b"]})"},
     Case{"TagsAndBlockIndicatorsAreText", "a: !tag x\nb: |\nc: >\n", R"({a:"!tag x", b:"|", c:">"})"}));
 
 // Scalar forms.
@@ -210,6 +214,54 @@ TEST(YamlAliasTest, ManySmallCopiesLoad) {
   void* list = nullptr;
   ASSERT_TRUE(Dictionary_GetListByKey(root.get(), "list", &list));
   EXPECT_EQ(Dictionary_ItemGetCount(list), 500);
+}
+
+// A Dictionary that refuses duplicate keys reuses and re-types items; an
+// alias still raises a copy of what its anchor held when it was read.
+TEST(YamlAliasTest, AnchorsSurviveRefusedDuplicates) {
+  const struct {
+    const char* text;
+    const char* tree;
+  } rows[] = {
+      // The reused list takes the copy's elements, as "a: [1]" written again would.
+      {"a: &b [1]\na: *b\n", R"({a:[~1, ~1]})"},
+      {"a: [1]\na: [1]\n", R"({a:[~1, ~1]})"},
+      {"a:\n  b: &x [1]\na: *x\n", R"({a:[~1]})"},
+      {"a:\n  b: &x 1\na: [2]\nc: *x\n", R"({a:[~2], c:~1})"},
+      {"a: &x 1\na: 2\nb: *x\n", R"({a:~2, b:~1})"},
+      {"a: &m {k: 1}\na: {j: 2}\nb: *m\n", R"({a:{k:~1, j:~2}, b:{k:~1}})"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    test::ScopedDictionary root;
+    Dictionary_SetAllowDuplicates(root.get(), false);
+    core::YAML yaml(root.get());
+    EXPECT_TRUE(yaml.Load(row.text)) << yaml.GetLastError();
+    EXPECT_EQ(test::Describe(root.get()), row.tree);
+  }
+}
+
+// Each anchored container keeps a copy: nesting anchors costs items too.
+TEST(YamlAliasTest, NestedAnchorCopiesAreBounded) {
+  // 28 nested anchored mappings around 400 items: 11200 copied items from
+  // about 4 KB of input.
+  std::string text;
+  for (int i = 0; i < 28; ++i) {
+    text += std::string(static_cast<size_t>(i), ' ') + "k" + std::to_string(i) + ": &a" + std::to_string(i) + "\n";
+  }
+  text += std::string(28, ' ') + "v: {";
+  for (int i = 0; i < 400; ++i) text += (i > 0 ? ", x" : "x") + std::to_string(i) + ": 1";
+  text += "}\n";
+  test::ScopedDictionary root;
+  core::YAML yaml(root.get());
+  EXPECT_FALSE(yaml.Load(text));
+  EXPECT_EQ(yaml.GetLastError(), core::YAML::kErrorAlias);
+  // Without the anchors the same document loads.
+  for (int i = 0; i < 28; ++i) {
+    const std::string anchor = " &a" + std::to_string(i) + "\n";
+    text.replace(text.find(anchor), anchor.size(), "\n");
+  }
+  EXPECT_TRUE(yaml.Load(text)) << yaml.GetLastError();
 }
 
 TEST(YamlDepthTest, ThirtyOneContainersLoadThirtyTwoFail) {

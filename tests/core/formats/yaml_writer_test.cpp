@@ -114,6 +114,47 @@ TEST(YamlWriteTest, KeysAreQuotedLikeStrings) {
   EXPECT_EQ(test::Describe(back.get()), "{a: b:~1, true:~1, 12:~1, a#b:~1, -k:~1, [k:~1, sp ace:~1}");
 }
 
+// A list element's first key shares the dash's line, quoted where needed.
+TEST(YamlWriteTest, QuotedFirstKeyOfAListElementReadsBack) {
+  for (const char* key : {"2", "true", "a: b", "-x", "plain"}) {
+    SCOPED_TRACE(key);
+    test::ScopedDictionary root;
+    void* list = nullptr;
+    Dictionary_AddList(root.get(), "l", &list);
+    void* element = Dictionary_AddDictionary(list, nullptr);
+    Dictionary_AddString(element, key, "x");
+    Dictionary_AddString(element, "n", "y");
+    test::ScopedDictionary back;
+    core::YAML yaml(back.get());
+    ASSERT_TRUE(yaml.Load(Save(root.get()))) << Save(root.get());
+    EXPECT_EQ(test::Describe(back.get()), test::Describe(root.get())) << Save(root.get());
+  }
+  test::ScopedDictionary root(test::Build(R"({l:[{2:"x"}]})"));
+  EXPECT_EQ(Save(root.get()), "l:\n  - '2': x\n");
+}
+
+// A root number starting with "-" would read as a sequence entry: it is
+// quoted and reads back as the same text.
+TEST(YamlWriteTest, RootNegativeNumberIsQuoted) {
+  for (const char* number : {"-1", "-1.", "-0.5"}) {
+    SCOPED_TRACE(number);
+    test::ScopedDictionary root;
+    void* item = nullptr;
+    Dictionary_Add(root.get(), nullptr, &item);
+    Dictionary_ItemSetType(root.get(), item, kDictionaryTypeFloat64);
+    Dictionary_ItemSetString(root.get(), item, number);
+    const std::string written = Save(root.get());
+    EXPECT_EQ(written, std::string("'") + number + "'\n");
+    test::ScopedDictionary back;
+    core::YAML yaml(back.get());
+    ASSERT_TRUE(yaml.Load(written)) << yaml.GetLastError();
+    EXPECT_EQ(test::Describe(back.get()), std::string("{\"") + number + "\"}");
+  }
+  test::ScopedDictionary positive;
+  Dictionary_AddInt(positive.get(), nullptr, 7);
+  EXPECT_EQ(Save(positive.get()), "7\n");
+}
+
 TEST(YamlWriteTest, CharacterBeyondTheBasicPlaneIsOneEscape) {
   test::ScopedDictionary root;
   // U+E0001, a format character, is escaped rather than copied.

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "core/notify/notification-internal.h"
 #include "core/threads/thread.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/fake_time.h"
@@ -269,8 +271,12 @@ TEST(NotificationConcurrencyTest, RemoveWakesEveryWaitingFirer) {
   NotificationCenter_Init();
   std::vector<std::thread> workers;
   for (int i = 0; i < 3; ++i) workers.emplace_back([] { NotificationCenter_Fire("Task", "Done", nullptr, nullptr); });
-  // Every fire wakes the main thread once it is queued.
-  ASSERT_TRUE(main.WaitEventWakes(3));
+  // The first queued fire wakes the main thread; the others join its burst.
+  ASSERT_TRUE(main.WaitEventWakes(1));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (core::impl::NotificationCenterQueuedCount() < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_EQ(core::impl::NotificationCenterQueuedCount(), 3u);
   NotificationCenter_Remove();
   for (std::thread& worker : workers) worker.join();
 }

@@ -294,6 +294,7 @@ TEST(ShellOpen, OnlyTargetsToShowReachTheOpener) {
       {"-option", kPlatformOpenRefused},
       {document, kPlatformOpenWithOpener},
       {"file://" + document, kPlatformOpenWithOpener},
+      {"file://" + program, kPlatformOpenRefused},
       {dir.path(), kPlatformOpenWithOpener},
       {program, kPlatformOpenExecute},
       {entry, kPlatformOpenRefused},

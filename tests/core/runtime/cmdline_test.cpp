@@ -276,6 +276,17 @@ TEST(CommandLineBuild, EveryArgumentReadsBackAsOneField) {
   for (const Strings& args : cases) ExpectRoundTrip(args);
 }
 
+// No quoting carries a blank, a single and a double quote at once: the
+// fallback stays one field and keeps its backslash.
+TEST(CommandLineBuild, BothQuotesAndABlankKeepTheBackslash) {
+  std::string arg = "a' \"b";
+  char* argv[] = {arg.data()};
+  const std::string joined = CommandLine_Build(1, argv);
+  EXPECT_EQ(joined, "\"a' \\\"b\"");
+  ASSERT_EQ(CommandLine_GetFieldCount(joined.c_str()), 1);
+  EXPECT_EQ(CommandLine_GetField(joined.c_str(), 0), "a' \\\"b");
+}
+
 TEST(CommandLineBuild, RandomArgumentsReadBackAsOneField) {
   std::mt19937 random(20261215);
   const std::string alphabet = "ab -=\"'\\\t\n$`";

@@ -12,6 +12,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
+#include "core/runtime/sanitizers.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/temp_dir.h"
@@ -22,11 +23,7 @@ uint8_t* Alloc(size_t size, int flags = 0) { return static_cast<uint8_t*>(MEMORY
 
 uint8_t KeyByte(uint64_t key, int shift) { return static_cast<uint8_t>(key >> shift); }
 
-// The test binary runs on the guarded allocator.
-TEST(GuardedBlock, LayoutFollowsTheAddressAndSize) {
-  for (size_t size : {size_t{5}, size_t{0}, size_t{300}, size_t{70000}}) {
-    SCOPED_TRACE(size);
-    uint8_t* block = Alloc(size);
+void ExpectLayout(const uint8_t* block, size_t size) {
     const uint8_t* base = block - 16;
     const uint64_t key = reinterpret_cast<uintptr_t>(base) ^ 0x5555555555555555ull;
     for (int i = 0; i < 8; ++i)
@@ -36,7 +33,32 @@ TEST(GuardedBlock, LayoutFollowsTheAddressAndSize) {
     const uint64_t guard_key = key ^ size_word;
     for (int i = 8; i < 16; ++i) EXPECT_EQ(base[i], KeyByte(guard_key, i) ^ 0xCC) << "leading " << i;
     for (int i = 0; i < 16; ++i) EXPECT_EQ(block[size + i], KeyByte(guard_key, i) ^ 0xCC) << "trailing " << i;
+}
+
+// The test binary runs on the guarded allocator.
+TEST(GuardedBlock, LayoutFollowsTheAddressAndSize) {
+  for (size_t size : {size_t{5}, size_t{0}, size_t{300}, size_t{70000}}) {
+    SCOPED_TRACE(size);
+    uint8_t* block = Alloc(size);
+    ExpectLayout(block, size);
     MEMORY_FREE(block);
+  }
+}
+
+// A freed block may come back for the next allocation of its size class on
+// the thread: with the guards of its new size, and zero-filled when asked.
+TEST(GuardedBlock, ReusedBlocksAreGuardedAndZeroFilled) {
+  for (size_t first : {size_t{40}, size_t{33}, size_t{1024}}) {
+    for (size_t second : {size_t{40}, size_t{33}, size_t{48}, size_t{1024}}) {
+      SCOPED_TRACE(testing::Message() << first << " then " << second);
+      uint8_t* block = Alloc(first);
+      std::memset(block, 0xAB, first);
+      MEMORY_FREE(block);
+      uint8_t* again = Alloc(second, kMemoryZeroFill);
+      ExpectLayout(again, second);
+      for (size_t i = 0; i < second; ++i) ASSERT_EQ(again[i], 0) << i;
+      MEMORY_FREE(again);
+    }
   }
 }
 
@@ -76,6 +98,18 @@ void CopiedHeader() {
   MEMORY_FREE(second);
 }
 void TooBig() { Alloc(size_t{1} << 32); }
+
+void DoubleFree() {
+  uint8_t* block = Alloc(24);
+  MEMORY_FREE(block);
+  MEMORY_FREE(block);
+}
+
+// A block kept for reuse carries an inverted header until it is handed out.
+TEST(GuardedBlockDeathTest, SecondFreeIsFatal) {
+  if (core::kAddressSanitizer) GTEST_SKIP() << "the address sanitizer reports the double free itself";
+  EXPECT_DEATH(DoubleFree(), "ABORT - Invalid memory address \\([0-9]+\\) <From:0x.* To:0x.*> \\(.*memory_test.cpp:");
+}
 
 TEST(GuardedBlockDeathTest, DamageIsFatalOnRelease) {
   test::ExpectDeaths({

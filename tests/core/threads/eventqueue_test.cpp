@@ -285,6 +285,21 @@ TEST_F(GlobalEventQueueTest, DueEventsWakeTheMainThreadAndLaterOnesDoNot) {
   EXPECT_EQ(trace_.order, "ad");
 }
 
+// The flush that a wake leads to takes every event added before it, so only
+// the first add of a burst wakes; the first add after the take wakes again.
+TEST_F(GlobalEventQueueTest, ABurstWakesOnceUntilTheNextFlush) {
+  AddLetter(nullptr, &trace_, 'a');
+  AddLetter(nullptr, &trace_, 'b');
+  AddLetter(nullptr, &trace_, 'c');
+  EXPECT_EQ(main_.EventWakes(), 1);
+  EXPECT_TRUE(main_.Pump());
+  EXPECT_EQ(trace_.order, "abc");
+  AddLetter(nullptr, &trace_, 'd');
+  EXPECT_EQ(main_.EventWakes(), 2);
+  EXPECT_TRUE(main_.Pump());
+  EXPECT_EQ(trace_.order, "abcd");
+}
+
 TEST_F(GlobalEventQueueTest, RemoveInstanceByThreadIdOfTheMainThreadUsesTheGlobalQueue) {
   AddLetter(nullptr, &trace_, 'a');
   EXPECT_TRUE(EventQueue_RemoveInstanceByThreadId(Thread_GetMainId(), &trace_));
