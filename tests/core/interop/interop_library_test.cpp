@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -331,6 +332,19 @@ TEST_F(InteropLibraryTest, OptionsDispatchReachesEveryLibraryThatTakesThem) {
   EXPECT_TRUE(Interop_SetLibraryOption(library, "c", value));
   EXPECT_TRUE(Interop_SetLibraryOption(library_, "ignored", value));
   EXPECT_EQ(Ask("options"), "{\"returnValue\":\"a.b=v c=v\"}");
+}
+
+// A setter that registers a library while the options are dispatched.
+bool LoadingSetter(const char* name, void*) {
+  if (strcmp(name, "load.now") == 0) Interop_LoadLibrary(INTEROP_PLUGIN_PLAIN);
+  return true;
+}
+
+TEST_F(InteropLibraryTest, ASetterMayLoadALibraryWhileOptionsAreDispatched) {
+  Interop_Add("setter", nullptr, nullptr, test::FakeFactory, nullptr, LoadingSetter);
+  char value[] = "1";
+  EXPECT_TRUE(Interop_DispatchSetOption("load.now", value));
+  EXPECT_EQ(Build(), "{\"returnValue\":1}");
 }
 
 // Threads of this process.
