@@ -109,6 +109,8 @@ InteropLibrary* Interop_PinLibraryOfAddress(const void* address) {
   std::shared_lock guard(registry.lock);
   for (InteropLibrary* library : registry.libraries) {
     if (library->module == nullptr || !Platform_ModuleContains(library->module, address)) continue;
+    // Its unload has begun: the module goes whatever a pin would say.
+    if (core::impl::InteropLibraryUnloading(library)) return nullptr;
     library->pins.fetch_add(1);
     return library;
   }

@@ -98,7 +98,8 @@ bool Interop_SetLibraryOption(InteropLibrary* library, const char* name, void* v
 bool Interop_DispatchSetOption(const char* name, void* value);
 // Pins the plug-in library whose module holds `address` (a function native
 // code keeps calling), blocking its removal like a live script object; the
-// library, or null when no plug-in holds the address. Main thread.
+// library, or null when no plug-in holds the address or its unload has
+// begun. Main thread.
 InteropLibrary* Interop_PinLibraryOfAddress(const void* address);
 // Drops a pin; true. Fatal for a null or foreign handle.
 bool Interop_UnpinLibrary(InteropLibrary* library);

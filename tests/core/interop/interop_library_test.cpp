@@ -188,6 +188,7 @@ TEST_F(InteropLibraryTest, ALoadWhileTheUnloadRunsIsRefusedUntilTheRecordIsFreed
   ASSERT_TRUE(Interop_FreeLibraryByName(path.c_str()));
   Pump();
   EXPECT_EQ(Build(), "") << "creates skip an unloading library";
+  EXPECT_EQ(Interop_PinLibraryOfAddress(ExportOf(path, "Plugin_Build")), nullptr);
   EXPECT_EQ(Interop_LoadLibrary(path.c_str()), nullptr);
   release();
   ASSERT_TRUE(PassUntil([&] { return !Mapped(path); }));
