@@ -142,7 +142,10 @@ NotificationCenter::~NotificationCenter() {
     LOG_WARNING("Detected increase of notification center queue while raising notifications %d times",
                 static_cast<int>(queue_increases_));
   RemoveFlush();
-  EventQueue_RemoveInstanceByThreadId(owner_, this);
+  {
+    Lock lock(mutex_);
+    EventQueue_RemoveInstanceByThreadId(owner_, this);
+  }
   for (PendingNotification& pending : queue_) {
     if (verbose_)
       LOG_DEBUG("NotificationCenter - Skipping pending fire - %s.%s - %s", pending.type.text,
@@ -285,11 +288,11 @@ bool NotificationCenter::Signal(void*) {
 
 void NotificationCenter::Queue(const char* type, const char* notification, const char* sender, int delay,
                                void* dictionary, std::atomic<bool>* delivered) {
-  {
-    Lock lock(mutex_);
-    queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0,
-                      CopyPayload(dictionary), delivered});
-  }
+  Lock lock(mutex_);
+  queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0,
+                    CopyPayload(dictionary), delivered});
+  // Under the lock, so that tear-down (which withdraws the signals under it)
+  // never misses one scheduled for a notification it has already seen.
   if (delay == 0) ScheduleSignal();
 }
 
