@@ -103,7 +103,8 @@ class InteropLibraryTest : public test::InteropTest {
 };
 
 TEST_F(InteropLibraryTest, HostFunctionsAndOptionLeavesArriveInOrder) {
-  Configure(R"({"top": "t", "plugin": {"record": "r", "nested": {"a": 1, "list": ["x", "y"]}, "empty": {}}})");
+  Configure(R"({"top": "t", "plugin": {"record": ")" + record_ +
+            R"(", "nested": {"a": 1, "list": ["x", "y"]}, "empty": {}}})");
   ASSERT_NE(Interop_LoadLibrary(INTEROP_PLUGIN_PLAIN), nullptr);
   EXPECT_EQ(Ask("hosts"),
             "{\"returnValue\":\"Debug_Print Debug_Flags Class_ConvertFromInstanceId Class_ConvertToInstanceId "
@@ -114,8 +115,8 @@ TEST_F(InteropLibraryTest, HostFunctionsAndOptionLeavesArriveInOrder) {
             "NotificationCenter_FireAfterDelayWithJSON NotificationCenter_FireAfterDelayWithJSONV "
             "Interop_GenerateInstanceId\"}");
   EXPECT_EQ(Ask("options"),
-            "{\"returnValue\":\"top=t plugin.record=r plugin.nested.a=1 plugin.nested.list[0]=x "
-            "plugin.nested.list[1]=y\"}");
+            "{\"returnValue\":\"top=t plugin.record=" + record_ +
+                " plugin.nested.a=1 plugin.nested.list[0]=x plugin.nested.list[1]=y\"}");
   // The answer is JSON to a strict reader.
   EXPECT_EQ(StrictJSON({Ask("build")})[0], "{\"returnValue\":1}");
 }
