@@ -10,7 +10,11 @@
 #include "workflow/dependency-chain.h"
 #include "workflow/manager.h"
 
+struct InteropCallback;
+
 namespace workflow::impl {
+
+struct PendingAdd;
 
 // Entries by workflow id, in the order they were made.
 template <typename T>
@@ -74,6 +78,19 @@ struct Manager {
   double last_sleep_request = 0;
   int progress_percent = 0;
   WorkflowManagerSleepHook sleep = nullptr;
+  bool (*elevated)() = nullptr;
+  // Tasks' accumulated records by task id.
+  void* tasks = nullptr;
+  std::string unload_callback_id;
+  // One reference per caller of the running unload.
+  std::vector<InteropCallback*> unload_callbacks;
+  void* will_load_user = nullptr;
+  WorkflowManagerWillLoadCallback will_load = nullptr;
+  // The add callbacks waiting for their run to start.
+  std::vector<PendingAdd*> pending_adds;
+  bool worker = false;
+  bool flow_control = false;
+  bool auto_start = true;
   bool verbose = false;
   bool changed = false;
   bool auto_prevent_sleep = true;
@@ -89,5 +106,11 @@ Workflow* ResolveWorkflow(const std::string& id);
 void ForgetWorkflow(Manager& manager, const std::string& id);
 // Publishes "WorkflowManager"/"Status".
 void PublishStatus(Manager& manager);
+// QueueTask with its switches; false when nothing was done.
+bool ManagerQueueTask(Workflow* workflow, const char* names, void* macros, bool start, bool with_dependencies);
+// The flow half: observers of runs, task events and flow control, and the
+// release of what they hold.
+void FlowInit(Manager& manager);
+void FlowRemove(Manager& manager);
 
 }  // namespace workflow::impl

@@ -15,6 +15,7 @@
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "workflow/manager-internal.h"
+#include "workflow/standin/workflow-app.h"
 #include "workflow/workflow.h"
 
 namespace workflow::impl {
@@ -546,8 +547,11 @@ bool WorkflowManager_Init() {
   g_manager = new (block) Manager{.header = ClassStruct(kWorkflowManagerClassTag, nullptr)};
   Class_TrackInstance(g_manager);
   g_manager->verbose = Log_IsVerboseLevel("WorkflowManager", 2);
-  g_manager->chain = DependencyChain_Create();
+  g_manager->worker = WorkflowApp_IsWorker();
   g_manager->initialized = true;
+  FlowInit(*g_manager);
+  if (g_manager->worker) return true;
+  g_manager->chain = DependencyChain_Create();
   ManagerObserveEvents(*g_manager, true);
   return true;
 }
@@ -556,9 +560,12 @@ bool WorkflowManager_Remove() {
   using namespace workflow::impl;
   if (g_manager == nullptr) return true;
   Manager* manager = g_manager;
-  ManagerObserveEvents(*manager, false);
-  ManagerReleaseQueues(*manager);
-  DependencyChain_Delete(&manager->chain);
+  FlowRemove(*manager);
+  if (!manager->worker) {
+    ManagerObserveEvents(*manager, false);
+    ManagerReleaseQueues(*manager);
+    DependencyChain_Delete(&manager->chain);
+  }
   Class_UntrackInstance(manager);
   manager->~Manager();
   MEMORY_FREE(manager);
@@ -709,6 +716,7 @@ int WorkflowManager_GetProgressPercent() { return TheManager().progress_percent;
 bool WorkflowManager_Process() {
   using namespace workflow::impl;
   Manager& manager = TheManager();
+  if (manager.worker) return true;
   const double now = Time_GetCurrent();
   if (now - manager.last_process_time < 1.0 && !manager.changed) return true;
   manager.last_process_time = now;

@@ -95,3 +95,36 @@ int WorkflowManager_GetProgressPercent();
 // prevention, and publishes "WorkflowManager"/"Status" after a change.
 // Called by the main loop. True.
 bool WorkflowManager_Process();
+
+// ---- Workflows, flow control and events ------------------------------------
+
+// Called before a workflow is fetched from a URL; true when the host filled
+// the web cache for it, false to fetch normally (never a refusal).
+using WorkflowManagerWillLoadCallback = bool (*)(const char* url, void* user);
+// Raised once with {"callbackId", "type": "Workflow", "sender", "info"} when
+// the added workflow's run starts.
+using WorkflowManagerAddCallback = void (*)(void* user, void* dictionary);
+
+// Adds the workflow at url (null is fatal): fires "WorkflowRun"/"Start".
+// False when refused.
+bool WorkflowManager_Add(const char* url, void* user, WorkflowManagerAddCallback callback);
+// Adds a workflow description ({"url"} or {"content"}, "id", "callbackId",
+// ...) for a script; the callback id is raised through the script engine.
+// "content" is refused unless unsecure workflows are allowed.
+bool WorkflowManager_AddInterop(void* description, const char* callback_id);
+// Unloads every loaded global workflow; the script callback is raised with
+// {"callbackId", "type": "WorkflowManager", "sender", "info": {}} when the last
+// one has unloaded. While that runs nothing is queued. True.
+bool WorkflowManager_UnloadInterop(const char* callback_id);
+bool WorkflowManager_SetWillLoadCallback(void* user, WorkflowManagerWillLoadCallback callback);
+// Flow control drives a workflow from "load" through "state"/"start" to
+// "unload". On by default.
+bool WorkflowManager_SetFlowControl(bool value);
+bool WorkflowManager_GetFlowControl();
+bool WorkflowManager_SetAutoStart(bool value);
+bool WorkflowManager_GetAutoStart();
+// Whether the process runs elevated (the platform's answer by default; null
+// restores it), so that tests can play either side.
+bool WorkflowManager_SetElevatedHook(bool (*hook)());
+// The loaded workflows' instance ids, in the order their runs started.
+int WorkflowManager_GetWorkflowCount();

@@ -37,6 +37,8 @@ class ManagerQueueTest : public test::TaskTest {
     g_sleep.clear();
     WorkflowManager_Init();
     WorkflowManager_SetSleepHook(RecordSleep);
+    // The queue on its own: no workflow is driven from "load" to "unload".
+    WorkflowManager_SetFlowControl(false);
     NotificationCenter_AddInstanceObserver(nullptr, nullptr, nullptr, &events_, RecordEvent);
   }
   ~ManagerQueueTest() override {
