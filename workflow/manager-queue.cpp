@@ -458,7 +458,10 @@ bool OnEventComplete(void* user, const char*, const char*, const char*, void* pa
               CountActive(manager, false), manager.max_active);
   }
   Workflow* workflow = ResolveWorkflow(id);
-  if (workflow != nullptr) UpdateAvailability(manager, workflow, payload, action, successful);
+  // An unloaded workflow that left the list keeps no entries.
+  const bool gone = SameName(action, "unload") &&
+                    std::find(manager.workflows.begin(), manager.workflows.end(), id) == manager.workflows.end();
+  if (workflow != nullptr && !gone) UpdateAvailability(manager, workflow, payload, action, successful);
   if (!Member(manager.queue_names, action.c_str())) return true;
   if (successful) {
     if (manager.failed.Erase(id)) manager.changed = true;
