@@ -4,6 +4,7 @@
 #include <cmath>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core.h"
@@ -36,16 +37,8 @@ bool Member(const std::string& list, const char* name) {
 
 std::vector<std::string> Members(const std::string& list) {
   std::vector<std::string> members;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(',', start);
-    if (end == std::string::npos) end = list.size();
-    std::string member = list.substr(start, end - start);
-    const size_t first = member.find_first_not_of(" \t\r\n");
-    const size_t last = member.find_last_not_of(" \t\r\n");
-    if (first != std::string::npos) members.push_back(member.substr(first, last - first + 1));
-    start = end + 1;
-  }
+  for (std::string_view member : StringSplit(list, ','))
+    if (!member.empty()) members.emplace_back(member);
   return members;
 }
 
