@@ -17,6 +17,9 @@ struct WorkflowAppState {
   void* macros = nullptr;
   std::unique_ptr<workflow::TaskTypeList> types;
   bool shutting_down = false;
+  bool worker = false;
+  bool self_update = false;
+  bool allow_unsecure = false;
 };
 
 WorkflowAppState g_app;
@@ -45,6 +48,9 @@ bool WorkflowApp_Remove() {
   g_app.types.reset();
   if (g_app.macros != nullptr) Dictionary_Release(&g_app.macros);
   g_app.shutting_down = false;
+  g_app.worker = false;
+  g_app.self_update = false;
+  g_app.allow_unsecure = false;
   return true;
 }
 
@@ -86,5 +92,26 @@ bool WorkflowApp_IsShuttingDown() { return g_app.macros != nullptr && g_app.shut
 
 bool WorkflowApp_SetShuttingDown(bool value) {
   g_app.shutting_down = value;
+  return true;
+}
+
+bool WorkflowApp_IsWorker() { return g_app.worker; }
+
+bool WorkflowApp_SetWorker(bool value) {
+  g_app.worker = value;
+  return true;
+}
+
+bool WorkflowApp_IsSelfUpdate() { return g_app.self_update; }
+
+bool WorkflowApp_SetSelfUpdate(bool value) {
+  g_app.self_update = value;
+  return true;
+}
+
+bool WorkflowApp_GetAllowUnsecureWorkflows() { return g_app.allow_unsecure; }
+
+bool WorkflowApp_SetAllowUnsecureWorkflows(bool value) {
+  g_app.allow_unsecure = value;
   return true;
 }

@@ -32,3 +32,13 @@ workflow::TaskTypeList* WorkflowApp_GetTaskTypeList();
 // Whether the application is shutting down; false before InitMinimal.
 bool WorkflowApp_IsShuttingDown();
 bool WorkflowApp_SetShuttingDown(bool value);
+
+// The process's role and the unsecure-workflow switch, settable until the
+// application object reads them from its configuration; all false at first
+// and again after Remove.
+bool WorkflowApp_IsWorker();
+bool WorkflowApp_SetWorker(bool value);
+bool WorkflowApp_IsSelfUpdate();
+bool WorkflowApp_SetSelfUpdate(bool value);
+bool WorkflowApp_GetAllowUnsecureWorkflows();
+bool WorkflowApp_SetAllowUnsecureWorkflows(bool value);
