@@ -25,18 +25,20 @@ function(tarnex_library)
 endfunction()
 
 # tarnex_tests(NAME <program> DIR <dir> LABELS <label>... DEPS <target>...
-#              [NET <gtest filter>] [EXTRA <source>...])
+#              [NET <gtest filter>] [EXTRA <source>...]
+#              [PEER_ENVIRONMENT <VAR=value>...])
 # One test program for all *_test.cpp files of DIR, plus NAME_peer for the
 # files that run outside programs: those named *_peer_test.cpp or including a
 # peer helper of tests/support. Every test is its own CTest entry (and
 # process), labelled with LABELS, "peer" in the peer program, "death" for
 # suites named *DeathTest, "tsan" for suites named *Concurrency*, and "net"
-# for the tests NET selects.
+# for the tests NET selects. PEER_ENVIRONMENT is set for the peer program's
+# tests.
 set(TARNEX_PEER_INCLUDE_PATTERN
-  "#include \"tests/support/(peer_command|ip_peer|shell)\\.h\"")
+  "#include \"tests/support/(peer_command|ip_peer|shell|dbus_peer)\\.h\"")
 
 function(tarnex_tests)
-  cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA;PEER_ENVIRONMENT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${ARG_DIR}/*_test.cpp)
   set(plain)
   set(peer)
@@ -54,9 +56,11 @@ function(tarnex_tests)
     endif()
     set(target ${ARG_NAME}_test)
     set(labels ${ARG_LABELS})
+    set(environment)
     if(kind STREQUAL "peer")
       set(target ${ARG_NAME}_peer)
       list(APPEND labels peer)
+      set(environment ${ARG_PEER_ENVIRONMENT})
     endif()
     add_executable(${target} ${${kind}} ${ARG_EXTRA})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings)
@@ -90,9 +94,13 @@ function(tarnex_tests)
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
         PROPERTIES TIMEOUT 120)
       set(label_script ${CMAKE_CURRENT_BINARY_DIR}/${list_name}_labels.cmake)
+      set(properties "LABELS \"${group_labels}\"")
+      if(environment)
+        string(APPEND properties " ENVIRONMENT \"${environment}\"")
+      endif()
       file(WRITE ${label_script}
         "if(${list_name})\n"
-        "  set_tests_properties(\${${list_name}} PROPERTIES LABELS \"${group_labels}\")\n"
+        "  set_tests_properties(\${${list_name}} PROPERTIES ${properties})\n"
         "endif()\n")
       set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${label_script})
     endforeach()

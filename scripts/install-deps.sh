@@ -12,8 +12,11 @@ packages=(
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev
   iproute2
+  dbus libsecret-1-dev gnome-keyring libsecret-tools
+  xvfb x11-utils libx11-dev
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
+  fio util-linux
 )
 
 missing=()

@@ -12,14 +12,14 @@
 
 namespace core {
 
-// Collects the text and hands it to a sink in large pieces; the first sink
-// failure stops the writing.
+// Writes a Dictionary as JSON text into a sink, in large pieces; the first
+// sink failure stops the writing.
 class JSON::Writer {
  public:
   // Takes a piece of the text; false stops the writing.
   using Sink = impl::DocumentSink;
 
-  Writer(const JSON& json, void* user, Sink sink) : json_(json), user_(user), sink_(sink) {}
+  Writer(const JSON& json, void* user, Sink sink) : json_(json), out_(user, sink) {}
 
   bool Write(void* dictionary) {
     void* first = nullptr;
@@ -33,40 +33,29 @@ class JSON::Writer {
     } else {
       Items(dictionary, 0);
     }
-    Flush();
-    return !failed_;
+    return out_.Done();
   }
 
  private:
-  static constexpr size_t kFlushSize = 65536;
-
-  void Put(std::string_view text) {
-    text_.append(text);
-    if (text_.size() >= kFlushSize) Flush();
-  }
-
-  void Flush() {
-    if (!failed_ && !text_.empty() && !sink_(user_, text_.data(), text_.size())) failed_ = true;
-    text_.clear();
-  }
+  void Put(std::string_view text) { out_.Put(text); }
 
   void Newline() {
     if (!json_.compact_) Put("\n");
   }
 
   void Indent(int depth) {
-    if (!json_.compact_) text_.append(static_cast<size_t>(json_.indentation_ * depth), ' ');
+    if (!json_.compact_) out_.text().append(static_cast<size_t>(json_.indentation_ * depth), ' ');
   }
 
   void Escaped(std::string_view text) {
-    JsonEscape(text).Copy(std::back_inserter(text_));
-    if (text_.size() >= kFlushSize) Flush();
+    JsonEscape(text).Copy(std::back_inserter(out_.text()));
+    out_.Check();
   }
 
   void Items(void* container, int depth) {
     void* item = nullptr;
     bool more = Dictionary_ItemGetFirst(container, &item);
-    while (more && !failed_) {
+    while (more && !out_.failed()) {
       void* next = nullptr;
       more = Dictionary_ItemGetNext(container, item, &next);
       Item(container, item, depth);
@@ -125,7 +114,7 @@ class JSON::Writer {
       }
       default:
         json_.Log(Severity::kError, "Unknown dictionary item type");
-        failed_ = true;
+        out_.Fail();
         break;
     }
   }
@@ -142,17 +131,14 @@ class JSON::Writer {
         break;
       case impl::JsonNumberForm::kNone:
         json_.Log(Severity::kError, "Number item without a number [{}]", text);
-        failed_ = true;
+        out_.Fail();
         break;
     }
   }
 
   const JSON& json_;
-  void* user_;
-  Sink sink_;
-  std::string text_;
+  impl::DocumentText out_;
   std::string number_;
-  bool failed_ = false;
 };
 
 bool JSON::WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size)) {

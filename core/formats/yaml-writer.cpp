@@ -73,13 +73,13 @@ std::string JoinSurrogates(std::string_view text) {
 
 }  // namespace
 
-// Collects the text and hands it to a sink in large pieces; the first sink
-// failure stops the writing.
+// Writes a Dictionary as YAML text into a sink, in large pieces; the first
+// sink failure stops the writing.
 class YAML::Writer {
  public:
   using Sink = impl::DocumentSink;
 
-  Writer(const YAML& yaml, void* user, Sink sink) : yaml_(yaml), user_(user), sink_(sink) {}
+  Writer(const YAML& yaml, void* user, Sink sink) : yaml_(yaml), out_(user, sink) {}
 
   bool Write(void* root) {
     void* first = nullptr;
@@ -97,24 +97,13 @@ class YAML::Writer {
       Items(root, 0, false);
     }
     Put("\n");
-    Flush();
-    return !failed_;
+    return out_.Done();
   }
 
  private:
-  static constexpr size_t kFlushSize = 65536;
+  void Put(std::string_view text) { out_.Put(text); }
 
-  void Put(std::string_view text) {
-    text_.append(text);
-    if (text_.size() >= kFlushSize) Flush();
-  }
-
-  void Flush() {
-    if (!failed_ && !text_.empty() && !sink_(user_, text_.data(), text_.size())) failed_ = true;
-    text_.clear();
-  }
-
-  void Indent(int depth) { text_.append(static_cast<size_t>(2 * depth), ' '); }
+  void Indent(int depth) { out_.text().append(static_cast<size_t>(2 * depth), ' '); }
 
   // The items of a container at `depth`; with `inline_first` the first one
   // follows a dash already written.
@@ -122,7 +111,7 @@ class YAML::Writer {
     void* item = nullptr;
     bool more = Dictionary_ItemGetFirst(container, &item);
     bool first = true;
-    while (more && !failed_) {
+    while (more && !out_.failed()) {
       void* next = nullptr;
       more = Dictionary_ItemGetNext(container, item, &next);
       if (!(first && inline_first)) Indent(depth);
@@ -231,11 +220,8 @@ class YAML::Writer {
   }
 
   const YAML& yaml_;
-  void* user_;
-  Sink sink_;
-  std::string text_;
+  impl::DocumentText out_;
   std::string escaped_;
-  bool failed_ = false;
 };
 
 bool YAML::WriteTo(void* user, bool (*sink)(void* user, const char* data, size_t size)) {

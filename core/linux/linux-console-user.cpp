@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/desktop/bus.h"
 #include "core/linux/platform-linux.h"
 
 namespace core::platform {
@@ -66,7 +67,7 @@ std::string StringProperty(GDBusConnection* bus, const char* object, const char*
 
 std::vector<std::string> LogindSessionEnvironment(uid_t uid) {
   std::vector<std::string> environment;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  GDBusConnection* bus = Desktop_GetBus(false);
   if (bus == nullptr) return environment;
   const std::string user = "/org/freedesktop/login1/user/_" + std::to_string(uid);
   const std::string runtime = StringProperty(bus, user.c_str(), "org.freedesktop.login1.User", "RuntimePath");
@@ -93,7 +94,7 @@ std::vector<std::string> LogindSessionEnvironment(uid_t uid) {
 }
 
 std::optional<uid_t> LogindConsoleUser() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, nullptr);
+  GDBusConnection* bus = Desktop_GetBus(false);
   if (bus == nullptr) return std::nullopt;
   const std::optional<uid_t> uid = ActiveSessionUser(bus);
   g_object_unref(bus);

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "core/desktop/bus.h"
 #include "core/platform/platform-info.h"
 
 namespace {
@@ -14,7 +15,7 @@ constexpr guint32 kColorSchemeDark = 1;
 }  // namespace
 
 std::string Platform_GetSystemTheme() {
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  GDBusConnection* bus = Desktop_GetBus(true);
   if (bus == nullptr) return "light";
   GVariant* reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.portal.Desktop", "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/desktop/power.h"
 #include "core/linux/platform-linux.h"
 #include "core/runtime/log.h"
 #include "core/platform/platform-dirs.h"
@@ -71,6 +72,7 @@ bool Platform_Init() {
 }
 
 bool Platform_Remove() {
+  Platform_SleepPreventionRemove();
   g_platform_linux = {};
   return Platform_CommonRemove();
 }

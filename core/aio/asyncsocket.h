@@ -1,0 +1,116 @@
+// Asynchronous sockets: non-blocking IPv4 sockets whose accepting, reading
+// and sending run on the workers of the process-wide concurrent queue
+// "com.korvane.asyncsocket". One poller thread watches every socket that
+// accepts or reads; the owner talks to a socket only through six callbacks
+// (accept, read size, read, write size, write, close). There is no outgoing
+// connect.
+//
+// Reading: a listening socket accepts after AsyncSocket_StartAccepting; an
+// accepted socket reads after AsyncSocket_StartReading. Each readiness event
+// asks the read-size callback how much the owner can take (0 without one),
+// receives at most min(that, 32768) bytes and hands them to the read
+// callback. A size of 0 suspends reading until StartReading is called again;
+// a negative size keeps watching without reading. A peer that closes its end
+// closes the socket. Events of one socket never overlap.
+//
+// Sending: AsyncSocket_StartWriting schedules one send pass unless one is
+// scheduled or running; a call made while a running pass has already asked
+// for bytes makes one more pass follow it. A pass sends what is left of the previous load or
+// else asks the write-size callback and lets the write callback fill at most
+// 32768 bytes, with one send call; the owner calls StartWriting again for
+// more. Sends never raise SIGPIPE.
+//
+// Errors: the last error is a raw POSIX error number (EINVAL for an unknown
+// protocol). A failing socket call with any error other than EBADF, EAGAIN,
+// EINPROGRESS and EINTR closes the socket (close callback included) and
+// becomes the last error unless one is recorded.
+//
+// Lifetime and threading: a socket is a reference-counted handle. While it
+// reads or accepts, the poller keeps a reference until its watch has ended;
+// its descriptor is closed only once no event handler or send pass can use
+// it. Callbacks run on the queue's workers, each under its own slot's
+// recursive mutex, so setting or clearing a slot waits for a running call of
+// it and a cleared callback is never called afterwards.
+//
+// Fatal: null handles and output pointers, wrong class tags, opening an open
+// socket, a second watch on one socket.
+#pragma once
+
+#include <cstdint>
+
+constexpr unsigned kAsyncSocketClassTag = 0x810f9a4f;
+constexpr const char* kAsyncSocketQueueLabel = "com.korvane.asyncsocket";
+// Bytes one event receives and one pass sends at most.
+constexpr int kAsyncSocketBufferSize = 32768;
+
+// Protocol numbers of AsyncSocket_Open, all IPv4.
+constexpr int kAsyncSocketTcp = 1;          // stream, TCP
+constexpr int kAsyncSocketUdp = 2;          // datagram, UDP
+constexpr int kAsyncSocketIcmp = 4;         // datagram, ICMP (the system may refuse it)
+constexpr int kAsyncSocketDatagram = 5;     // datagram, default protocol (5 and 6)
+constexpr int kAsyncSocketRaw = 10;         // raw, default protocol (the system may refuse it)
+
+struct AsyncSocket;
+
+using AsyncSocketAcceptCallback = bool (*)(AsyncSocket* socket, void* user, AsyncSocket* accepted);
+using AsyncSocketReadSizeCallback = int (*)(AsyncSocket* socket, void* user);
+using AsyncSocketReadCallback = bool (*)(AsyncSocket* socket, void* user, const uint8_t* bytes, int count);
+using AsyncSocketWriteSizeCallback = int (*)(AsyncSocket* socket, void* user);
+// Fills at most `capacity` bytes of `buffer`; the count filled.
+using AsyncSocketWriteCallback = int (*)(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity);
+using AsyncSocketCloseCallback = bool (*)(AsyncSocket* socket, void* user);
+
+// Creates the queue and the poller. Fatal when they exist. True.
+bool AsyncSocket_Init();
+// Waits up to 10 seconds until no socket is watched any more, then for the
+// send passes, and ends queue and poller. When sockets are still watched it
+// logs an ERROR and leaves everything up. True.
+bool AsyncSocket_Remove();
+
+// A closed socket with one reference and empty callback slots.
+AsyncSocket* AsyncSocket_Create();
+AsyncSocket* AsyncSocket_AddRef(AsyncSocket* socket);
+// Drops the reference in *socket and clears it.
+void AsyncSocket_Release(AsyncSocket** socket);
+
+// Each sets its slot (null function: clears it). True.
+bool AsyncSocket_SetAcceptCallback(AsyncSocket* socket, void* user, AsyncSocketAcceptCallback function);
+bool AsyncSocket_SetReadSizeCallback(AsyncSocket* socket, void* user, AsyncSocketReadSizeCallback function);
+bool AsyncSocket_SetReadCallback(AsyncSocket* socket, void* user, AsyncSocketReadCallback function);
+bool AsyncSocket_SetWriteSizeCallback(AsyncSocket* socket, void* user, AsyncSocketWriteSizeCallback function);
+bool AsyncSocket_SetWriteCallback(AsyncSocket* socket, void* user, AsyncSocketWriteCallback function);
+bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCloseCallback function);
+
+// Calls on a socket that is not open answer false and do nothing.
+// Creates the descriptor for a protocol number above; others answer false
+// with EINVAL (logged). A system refusal answers false with its error.
+bool AsyncSocket_Open(AsyncSocket* socket, int protocol);
+// `address` is 4 bytes in network order; `port` in host order.
+bool AsyncSocket_Bind(AsyncSocket* socket, const uint8_t address[4], int port);
+// Listens and sets up the watch (suspended until StartAccepting).
+bool AsyncSocket_Listen(AsyncSocket* socket, int backlog);
+bool AsyncSocket_StartAccepting(AsyncSocket* socket);
+// Only on a connected (accepted) socket. True.
+bool AsyncSocket_StartReading(AsyncSocket* socket);
+// Only on a connected socket. True.
+bool AsyncSocket_StartWriting(AsyncSocket* socket);
+// `how` as shutdown(2): SHUT_RD, SHUT_WR or SHUT_RDWR.
+bool AsyncSocket_Shutdown(AsyncSocket* socket, int how);
+// Ends the watch, runs the close callback; true (also when already closed).
+bool AsyncSocket_Close(AsyncSocket* socket);
+
+// SO_LINGER with the low 16 bits of the seconds.
+bool AsyncSocket_SetLinger(AsyncSocket* socket, bool on, int seconds);
+// Nagle's algorithm on or off (TCP_NODELAY is its opposite).
+bool AsyncSocket_SetNagel(AsyncSocket* socket, bool on);
+
+bool AsyncSocket_IsOpen(AsyncSocket* socket);
+bool AsyncSocket_IsConnected(AsyncSocket* socket);
+// A send pass is scheduled or running.
+bool AsyncSocket_IsWriting(AsyncSocket* socket);
+int AsyncSocket_GetLastError(AsyncSocket* socket);
+// The bound address, or the peer's for an accepted socket.
+bool AsyncSocket_GetIP(AsyncSocket* socket, uint8_t address[4], int* port);
+// From the system; both outputs 0 on failure.
+bool AsyncSocket_GetLocalIP(AsyncSocket* socket, uint8_t address[4], int* port);
+bool AsyncSocket_GetRemoteIP(AsyncSocket* socket, uint8_t address[4], int* port);

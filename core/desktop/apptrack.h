@@ -1,0 +1,77 @@
+// First-instance tracking: whether this process is the first running instance
+// of an application, and one message (a later instance's command line) carried
+// from a later instance to the first.
+//
+// Both sides meet in a named shared-memory block ("/" + the first 30 hex digits
+// of the MD5 of the application name, 4116 bytes, mode 0600):
+//   0   12    the owner's process id as decimal text; 0 in the first byte: no
+//             owner; "z" in the first byte: a later instance's probe
+//   12  4     message state: 0 free, 1 being written, 2 ready
+//   16  4     message length, at most 4096
+//   20  4096  message bytes
+// The owner word (the first four bytes) and the state word change only by
+// compare-and-swap, so two starters never both own the block and two writers
+// never share the slot.
+//
+// Threading: one object is used by one thread; the owner calls ReadData from
+// its main loop.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace core {
+
+class AppTrack {
+ public:
+  // Receives a message posted by a later instance.
+  class Observer {
+   public:
+    virtual void OnData(std::string_view data) = 0;
+
+   protected:
+    ~Observer() = default;
+  };
+
+  // An unmapped tracker for the application name, without observer.
+  static std::unique_ptr<AppTrack> Create(std::string_view application_name);
+
+  // When mapped, clears the owner mark if this process owns the block (then
+  // the name is also removed) and unmaps it. A later instance leaves the
+  // owner's mark alone.
+  virtual ~AppTrack() = default;
+
+  // True when this process is (now) the first instance, false when a live
+  // first instance owns the block. A live owner is probed ("z") and given
+  // about `milliseconds` to answer; an owner whose process is gone is taken
+  // over at once, also with a time of 0 or less. Also true when already
+  // mapped and when the block cannot be set up (start-up is never blocked by
+  // a broken shared-memory facility; the failure is logged as ERROR).
+  virtual bool AcquireWithTimeout(int milliseconds) = 0;
+  // For the owner: answers a probe and hands a ready message (at most 4096
+  // bytes, whatever its length field says) to the observer, then frees the
+  // slot. False when the block is not mapped.
+  virtual bool ReadData() = 0;
+  // For a later instance: posts the first 4096 bytes of `data`, waiting for a
+  // busy slot in 500 ms steps for up to 20 s ("Unable to send data to the
+  // first instance" and false). False when not mapped.
+  virtual bool WriteData(std::string_view data) = 0;
+
+  const std::string& GetApplicationName() const { return application_name_; }
+  void SetObserver(Observer* observer) { observer_ = observer; }
+  Observer* GetObserver() const { return observer_; }
+
+ protected:
+  explicit AppTrack(std::string_view application_name) : application_name_(application_name) {}
+
+  std::string application_name_;
+  Observer* observer_ = nullptr;
+};
+
+namespace impl {
+// The shared-memory name of the application's block.
+std::string AppTrackBlockName(std::string_view application_name);
+}  // namespace impl
+
+}  // namespace core

@@ -1,0 +1,503 @@
+// Asynchronous sockets against python3 clients on 127.0.0.1.
+#include "core/aio/asyncsocket.h"
+
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/core/aio/descriptors.h"
+#include "core/threads/signal.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+constexpr int kWaitMs = 20000;
+const uint8_t kLoopback[4] = {127, 0, 0, 1};
+
+bool WaitUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+// One accepted connection and what the test asks of it.
+struct Connection {
+  AsyncSocket* socket = nullptr;
+  std::mutex mutex;
+  std::string received;
+  std::string outgoing;  // bytes the write callbacks hand out, from `sent` on
+  size_t handed = 0;
+  std::vector<int> read_counts;
+  std::vector<int> capacities;
+  std::atomic<int> read_limit{kAsyncSocketBufferSize};
+  std::atomic<int> size_asks{0};
+  std::atomic<int> write_asks{0};
+  std::atomic<int> closes{0};
+  std::atomic<int> write_size_asks{0};
+  bool echo = false;
+  // When set, the write-size callback waits on it (and announces that in `asked`).
+  std::atomic<core::Signal*> hold_write_size{nullptr};
+  core::Signal asked{false};
+
+  static int ReadSize(AsyncSocket*, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    self->size_asks++;
+    return self->read_limit.load();
+  }
+  static bool Read(AsyncSocket* socket, void* user, const uint8_t* bytes, int count) {
+    auto* self = static_cast<Connection*>(user);
+    std::lock_guard guard(self->mutex);
+    self->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+    self->read_counts.push_back(count);
+    if (self->echo) {
+      self->outgoing.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+      AsyncSocket_StartWriting(socket);
+    }
+    return true;
+  }
+  static int WriteSize(AsyncSocket*, void* user) {
+    auto* self = static_cast<Connection*>(user);
+    self->write_size_asks++;
+    if (core::Signal* hold = self->hold_write_size.load()) {
+      self->asked.Set(true);
+      hold->Wait(-1);
+    }
+    std::lock_guard guard(self->mutex);
+    return static_cast<int>(self->outgoing.size() - self->handed);
+  }
+  static int Write(AsyncSocket*, void* user, uint8_t* buffer, int capacity) {
+    auto* self = static_cast<Connection*>(user);
+    std::lock_guard guard(self->mutex);
+    self->write_asks++;
+    self->capacities.push_back(capacity);
+    const size_t count = std::min(static_cast<size_t>(capacity), self->outgoing.size() - self->handed);
+    std::memcpy(buffer, self->outgoing.data() + self->handed, count);
+    self->handed += count;
+    return static_cast<int>(count);
+  }
+  static bool Close(AsyncSocket*, void* user) {
+    static_cast<Connection*>(user)->closes++;
+    return true;
+  }
+  size_t Unhanded() {
+    std::lock_guard guard(mutex);
+    return outgoing.size() - handed;
+  }
+};
+
+// A listening socket on 127.0.0.1 with an ephemeral port.
+class Server {
+ public:
+  explicit Server(bool echo = false, int read_limit = kAsyncSocketBufferSize) : echo_(echo), read_limit_(read_limit) {
+    listener_ = AsyncSocket_Create();
+    EXPECT_TRUE(AsyncSocket_Open(listener_, kAsyncSocketTcp));
+    EXPECT_TRUE(AsyncSocket_Bind(listener_, kLoopback, 0));
+    EXPECT_TRUE(AsyncSocket_Listen(listener_, 64));
+    uint8_t address[4];
+    EXPECT_TRUE(AsyncSocket_GetLocalIP(listener_, address, &port_));
+    AsyncSocket_SetAcceptCallback(listener_, this, Accept);
+    AsyncSocket_StartAccepting(listener_);
+  }
+  ~Server() {
+    AsyncSocket_Close(listener_);
+    AsyncSocket_Release(&listener_);
+    std::lock_guard guard(mutex_);
+    for (Connection* connection : connections_) {
+      AsyncSocket_Close(connection->socket);
+      AsyncSocket_SetReadSizeCallback(connection->socket, nullptr, nullptr);
+      AsyncSocket_SetReadCallback(connection->socket, nullptr, nullptr);
+      AsyncSocket_SetWriteSizeCallback(connection->socket, nullptr, nullptr);
+      AsyncSocket_SetWriteCallback(connection->socket, nullptr, nullptr);
+      AsyncSocket_SetCloseCallback(connection->socket, nullptr, nullptr);
+      AsyncSocket_Release(&connection->socket);
+      delete connection;
+    }
+  }
+
+  int port() const { return port_; }
+  AsyncSocket* listener() { return listener_; }
+  // The n-th accepted connection, waiting for it.
+  Connection* WaitConnection(size_t index) {
+    std::unique_lock guard(mutex_);
+    if (!accepted_.wait_for(guard, std::chrono::milliseconds(kWaitMs), [&] { return connections_.size() > index; }))
+      return nullptr;
+    return connections_[index];
+  }
+  std::vector<Connection*> Connections() {
+    std::lock_guard guard(mutex_);
+    return connections_;
+  }
+
+ private:
+  static bool Accept(AsyncSocket*, void* user, AsyncSocket* accepted) {
+    auto* self = static_cast<Server*>(user);
+    auto* connection = new Connection;
+    connection->socket = AsyncSocket_AddRef(accepted);
+    connection->echo = self->echo_;
+    connection->read_limit = self->read_limit_;
+    AsyncSocket_SetReadSizeCallback(accepted, connection, Connection::ReadSize);
+    AsyncSocket_SetReadCallback(accepted, connection, Connection::Read);
+    AsyncSocket_SetWriteSizeCallback(accepted, connection, Connection::WriteSize);
+    AsyncSocket_SetWriteCallback(accepted, connection, Connection::Write);
+    AsyncSocket_SetCloseCallback(accepted, connection, Connection::Close);
+    {
+      std::lock_guard guard(self->mutex_);
+      self->connections_.push_back(connection);
+    }
+    self->accepted_.notify_all();
+    AsyncSocket_StartReading(accepted);
+    return true;
+  }
+
+  bool echo_;
+  int read_limit_;
+  AsyncSocket* listener_ = nullptr;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable accepted_;
+  std::vector<Connection*> connections_;
+};
+
+// A python3 client running beside the test; its standard output is the result.
+class Client {
+ public:
+  Client(const test::TempDir& dir, const std::string& name, const std::string& script, const std::string& args) {
+    const std::string path = dir / (name + ".py");
+    test::WriteFile(path, script);
+    thread_ = std::thread([this, path, args] { output_ = test::RunCommand("python3 " + path + " " + args); });
+  }
+  ~Client() { Join(); }
+  std::optional<std::string> Join() {
+    if (thread_.joinable()) thread_.join();
+    return output_;
+  }
+
+ private:
+  std::thread thread_;
+  std::optional<std::string> output_;
+};
+
+class AsyncSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 is not installed";
+    AsyncSocket_Init();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) AsyncSocket_Remove();
+  }
+
+  // Runs send passes until the connection has handed out everything and the
+  // last pass is over (the owner's part: it asks again for the rest).
+  static bool PumpWrites(Connection* connection, const std::function<bool()>& done) {
+    return WaitUntil([&] {
+      if (done()) return true;
+      if (!AsyncSocket_IsWriting(connection->socket)) AsyncSocket_StartWriting(connection->socket);
+      return false;
+    });
+  }
+
+  test::TempDir dir_;
+};
+
+const char kSendThenDrain[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"a" * int(sys.argv[2]))
+s.shutdown(socket.SHUT_WR)
+while s.recv(65536): pass
+print("done")
+)";
+
+TEST_F(AsyncSocketTest, AReadSizeOfZeroSuspendsAndALimitCapsEachEvent) {
+  Server server(false, 0);
+  Client client(dir_, "send", kSendThenDrain, std::to_string(server.port()) + " 1000");
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  // The bytes arrive, the handler asks, gets 0 and suspends the watch.
+  ASSERT_TRUE(WaitUntil([&] { return connection->size_asks.load() >= 1; }));
+  const int asks = connection->size_asks.load();
+  {
+    std::lock_guard guard(connection->mutex);
+    EXPECT_TRUE(connection->received.empty());
+  }
+  EXPECT_EQ(connection->size_asks.load(), asks);  // no event while suspended
+
+  connection->read_limit = 100;
+  AsyncSocket_StartReading(connection->socket);
+  ASSERT_TRUE(WaitUntil([&] { return connection->closes.load() == 1; }));
+  EXPECT_EQ(client.Join(), "done\n");
+  std::lock_guard guard(connection->mutex);
+  EXPECT_EQ(connection->received, std::string(1000, 'a'));
+  for (int count : connection->read_counts) EXPECT_LE(count, 100);
+  EXPECT_GE(connection->read_counts.size(), 10u);
+  EXPECT_FALSE(AsyncSocket_IsOpen(connection->socket));
+  EXPECT_EQ(connection->closes.load(), 1);  // the peer's close is reported once
+  EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
+}
+
+const char kHold[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+while s.recv(65536): pass
+print("done")
+)";
+
+TEST_F(AsyncSocketTest, PeerAddressesAreThoseOfTheClient) {
+  Server server;
+  Client client(dir_, "hold", kHold, std::to_string(server.port()));
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  uint8_t address[4];
+  int port = 0, remote_port = 0;
+  ASSERT_TRUE(AsyncSocket_GetIP(connection->socket, address, &port));
+  EXPECT_EQ(std::vector<uint8_t>(address, address + 4), std::vector<uint8_t>(kLoopback, kLoopback + 4));
+  ASSERT_TRUE(AsyncSocket_GetRemoteIP(connection->socket, address, &remote_port));
+  EXPECT_EQ(remote_port, port);
+  int local_port = 0;
+  ASSERT_TRUE(AsyncSocket_GetLocalIP(connection->socket, address, &local_port));
+  EXPECT_EQ(local_port, server.port());
+  EXPECT_TRUE(AsyncSocket_SetNagel(connection->socket, false));
+  EXPECT_TRUE(AsyncSocket_SetLinger(connection->socket, true, 0x10005));
+  // A listening socket has no peer: the query fails and the socket stays.
+  EXPECT_FALSE(AsyncSocket_GetRemoteIP(server.listener(), address, &port));
+  EXPECT_EQ(port, 0);
+  EXPECT_EQ(AsyncSocket_GetLastError(server.listener()), ENOTCONN);
+  EXPECT_TRUE(AsyncSocket_IsOpen(server.listener()));
+  AsyncSocket_Close(connection->socket);
+  EXPECT_EQ(connection->closes.load(), 1);
+  EXPECT_EQ(client.Join(), "done\n");
+}
+
+TEST_F(AsyncSocketTest, RequestsDuringAPassMakeOneFollowingPass) {
+  Server server;
+  Client client(dir_, "hold", kHold, std::to_string(server.port()));
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  core::Signal gate(false);
+  connection->hold_write_size = &gate;
+  AsyncSocket_StartWriting(connection->socket);
+  ASSERT_TRUE(connection->asked.Wait(kWaitMs));
+  // The running pass has asked already: both requests together make one more pass.
+  AsyncSocket_StartWriting(connection->socket);
+  AsyncSocket_StartWriting(connection->socket);
+  EXPECT_TRUE(AsyncSocket_IsWriting(connection->socket));
+  connection->hold_write_size = nullptr;
+  gate.Set(true);
+  ASSERT_TRUE(WaitUntil([&] { return !AsyncSocket_IsWriting(connection->socket); }));
+  EXPECT_EQ(connection->write_size_asks.load(), 2);
+  AsyncSocket_Close(connection->socket);
+  EXPECT_EQ(client.Join(), "done\n");
+}
+
+const char kSlowReader[] = R"(import hashlib, os, socket, sys, time
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+s.connect(("127.0.0.1", int(sys.argv[1])))
+while not os.path.exists(sys.argv[3]): time.sleep(0.01)
+total, digest = int(sys.argv[2]), hashlib.sha256()
+while total > 0:
+    chunk = s.recv(65536)
+    if not chunk: break
+    digest.update(chunk)
+    total -= len(chunk)
+print(digest.hexdigest())
+)";
+
+TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
+  Server server;
+  constexpr size_t kTotal = 4 * 1024 * 1024;
+  const std::string go = dir_ / "go";
+  Client client(dir_, "slow", kSlowReader, std::to_string(server.port()) + " " + std::to_string(kTotal) + " " + go);
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  std::string data(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  {
+    std::lock_guard guard(connection->mutex);
+    connection->outgoing = data;
+  }
+  // The reader takes nothing yet: passes run into EAGAIN and the write
+  // callback stops being asked while a load is still unsent.
+  int quiet_passes = 0, last_asks = -1;
+  ASSERT_TRUE(WaitUntil([&] {
+    if (AsyncSocket_IsWriting(connection->socket)) return false;
+    const int asks = connection->write_asks.load();
+    quiet_passes = asks == last_asks ? quiet_passes + 1 : 0;
+    last_asks = asks;
+    if (quiet_passes >= 50) return true;
+    AsyncSocket_StartWriting(connection->socket);
+    return false;
+  }));
+  EXPECT_LT(connection->Unhanded(), kTotal);
+  EXPECT_GT(connection->Unhanded(), 0u);
+  EXPECT_TRUE(AsyncSocket_IsConnected(connection->socket));
+  EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
+  EXPECT_EQ(connection->closes.load(), 0);
+
+  ASSERT_TRUE(test::WriteFile(go, ""));
+  ASSERT_TRUE(PumpWrites(connection, [&] { return connection->Unhanded() == 0; }));
+  // The last load may still be in flight: keep passes going until the peer is done.
+  std::atomic<bool> finished{false};
+  std::optional<std::string> digest;
+  std::thread joiner([&] {
+    digest = client.Join();
+    finished = true;
+  });
+  ASSERT_TRUE(PumpWrites(connection, [&] { return finished.load(); }));
+  joiner.join();
+  const std::string copy = dir_ / "sent";
+  ASSERT_TRUE(test::WriteFile(copy, data));
+  const auto expected = test::RunCommand(
+      "python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " + copy);
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_EQ(digest, expected);
+  std::lock_guard guard(connection->mutex);
+  for (int capacity : connection->capacities) {
+    EXPECT_LE(capacity, kAsyncSocketBufferSize);
+    EXPECT_GT(capacity, 0);
+  }
+  EXPECT_GE(connection->capacities.size(), kTotal / kAsyncSocketBufferSize);
+}
+
+const char kReset[] = R"(import socket, struct, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+s.recv(1)
+s.close()
+print("reset")
+)";
+
+TEST_F(AsyncSocketTest, SendingAfterAPeerResetClosesTheSocketAndTheProcessLivesOn) {
+  signal(SIGPIPE, SIG_DFL);
+  Server server;
+  Client client(dir_, "reset", kReset, std::to_string(server.port()));
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  {
+    std::lock_guard guard(connection->mutex);
+    connection->outgoing = "x";
+  }
+  AsyncSocket_StartWriting(connection->socket);
+  ASSERT_EQ(client.Join(), "reset\n");
+  {
+    std::lock_guard guard(connection->mutex);
+    connection->outgoing.append(std::string(1 << 20, 'y'));
+  }
+  ASSERT_TRUE(PumpWrites(connection, [&] { return !AsyncSocket_IsOpen(connection->socket); }));
+  const int error = AsyncSocket_GetLastError(connection->socket);
+  EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
+  EXPECT_EQ(connection->closes.load(), 1);
+}
+
+TEST_F(AsyncSocketTest, AFailedBindClosesAndReleasesTheDescriptor) {
+  Server server;
+  const int before = test::OpenDescriptors();
+  AsyncSocket* socket = AsyncSocket_Create();
+  std::atomic<int> closes{0};
+  AsyncSocket_SetCloseCallback(socket, &closes, [](AsyncSocket*, void* user) {
+    ++*static_cast<std::atomic<int>*>(user);
+    return true;
+  });
+  ASSERT_TRUE(AsyncSocket_Open(socket, kAsyncSocketTcp));
+  EXPECT_EQ(test::OpenDescriptors(), before + 1);
+  EXPECT_FALSE(AsyncSocket_Bind(socket, kLoopback, server.port()));
+  EXPECT_EQ(AsyncSocket_GetLastError(socket), EADDRINUSE);
+  EXPECT_FALSE(AsyncSocket_IsOpen(socket));
+  EXPECT_TRUE(AsyncSocket_Close(socket));
+  EXPECT_EQ(closes.load(), 1);
+  EXPECT_EQ(test::OpenDescriptors(), before);
+  // Calls on a closed socket do nothing.
+  EXPECT_FALSE(AsyncSocket_Listen(socket, 1));
+  EXPECT_FALSE(AsyncSocket_Shutdown(socket, SHUT_WR));
+  AsyncSocket_SetCloseCallback(socket, nullptr, nullptr);
+  AsyncSocket_Release(&socket);
+}
+
+TEST_F(AsyncSocketTest, ProtocolNumbers) {
+  struct Case {
+    int protocol;
+    bool opens;
+  };
+  // 4 (ICMP) and 10 (raw) depend on the system's permissions.
+  const Case cases[] = {{1, true}, {2, true}, {5, true}, {6, true}, {0, false}, {3, false},
+                        {7, false}, {8, false}, {9, false}, {11, false}, {-1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.protocol);
+    AsyncSocket* socket = AsyncSocket_Create();
+    EXPECT_EQ(AsyncSocket_Open(socket, c.protocol), c.opens);
+    EXPECT_EQ(AsyncSocket_IsOpen(socket), c.opens);
+    EXPECT_EQ(AsyncSocket_GetLastError(socket), c.opens ? 0 : EINVAL);
+    EXPECT_FALSE(AsyncSocket_IsConnected(socket));
+    AsyncSocket_Close(socket);
+    AsyncSocket_Release(&socket);
+  }
+  for (int protocol : {4, 10}) {
+    AsyncSocket* socket = AsyncSocket_Create();
+    if (!AsyncSocket_Open(socket, protocol)) {
+      EXPECT_NE(AsyncSocket_GetLastError(socket), 0);
+    }
+    AsyncSocket_Close(socket);
+    AsyncSocket_Release(&socket);
+  }
+}
+
+const char kEchoClient[] = R"(import hashlib, socket, sys, threading
+port, size = int(sys.argv[1]), int(sys.argv[2])
+s = socket.create_connection(("127.0.0.1", port))
+data = hashlib.sha256(sys.argv[3].encode()).digest() * (size // 32)
+def send():
+    s.sendall(data)
+threading.Thread(target=send).start()
+got = bytearray()
+while len(got) < len(data):
+    chunk = s.recv(65536)
+    if not chunk: break
+    got += chunk
+print("ok" if bytes(got) == data else "mismatch %d" % len(got))
+)";
+
+TEST_F(AsyncSocketTest, ConcurrencyEchoServerOverManyConnections) {
+  Server server(true);
+  constexpr int kConnections = 12;
+  constexpr int kBytes = 64 * 1024;
+  std::vector<std::unique_ptr<Client>> clients;
+  for (int i = 0; i < kConnections; ++i)
+    clients.push_back(std::make_unique<Client>(dir_, "echo" + std::to_string(i), kEchoClient,
+                                               std::to_string(server.port()) + " " + std::to_string(kBytes) + " c" +
+                                                   std::to_string(i)));
+  std::atomic<int> finished{0};
+  std::vector<std::optional<std::string>> results(kConnections);
+  std::vector<std::thread> joiners;
+  for (int i = 0; i < kConnections; ++i)
+    joiners.emplace_back([&, i] {
+      results[i] = clients[i]->Join();
+      ++finished;
+    });
+  // The owner's loop: ask for the rest of partial sends.
+  const bool done = WaitUntil([&] {
+    for (Connection* connection : server.Connections())
+      if (!AsyncSocket_IsWriting(connection->socket)) AsyncSocket_StartWriting(connection->socket);
+    return finished.load() == kConnections;
+  });
+  for (std::thread& joiner : joiners) joiner.join();
+  ASSERT_TRUE(done);
+  for (int i = 0; i < kConnections; ++i) EXPECT_EQ(results[i], "ok\n") << i;
+}
+
+}  // namespace

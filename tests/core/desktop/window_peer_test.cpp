@@ -1,0 +1,163 @@
+// Window look-up on a virtual X server (Xvfb) holding the windows of a small
+// X client; xprop renames one of them.
+#include "core/desktop/window.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+// Starts `argv` with standard input and output on pipes (each -1 when not
+// wanted) and, when `keep` is not -1, that descriptor as descriptor 3.
+pid_t Spawn(const std::vector<std::string>& argv, int* input, int* output, int keep) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  if ((input != nullptr && pipe2(in, O_CLOEXEC) != 0) || (output != nullptr && pipe2(out, O_CLOEXEC) != 0)) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (input != nullptr) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  if (output != nullptr) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  if (input != nullptr) {
+    close(in[0]);
+    *input = in[1];
+  }
+  if (output != nullptr) {
+    close(out[1]);
+    *output = out[0];
+  }
+  return pid;
+}
+
+// One line from the descriptor, waiting up to ten seconds.
+std::string ReadLine(int descriptor) {
+  std::string line;
+  char c;
+  struct pollfd ready = {descriptor, POLLIN, 0};
+  while (poll(&ready, 1, 10000) == 1 && read(descriptor, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+void Stop(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+// A virtual X server on the first free display, listening only on the
+// abstract local socket (nothing written below /tmp/.X11-unix).
+class XServer {
+ public:
+  XServer() {
+    if (!test::HaveProgram("Xvfb")) return;
+    int ready[2];
+    if (pipe2(ready, O_CLOEXEC) != 0) return;
+    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0",
+                  "320x200x24"},
+                 nullptr, nullptr, ready[1]);
+    close(ready[1]);
+    const std::string number = ReadLine(ready[0]);
+    close(ready[0]);
+    if (pid_ > 0 && !number.empty()) display_ = ":" + number;
+  }
+  ~XServer() { Stop(pid_); }
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+
+  // Empty when the server did not start.
+  const std::string& display() const { return display_; }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+class FindWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (server_.display().empty()) GTEST_SKIP() << "Xvfb is not installed or did not start";
+    client_ = Spawn({X_WINDOW_CLIENT_PATH, std::to_string(getpid())}, &client_input_, &client_output_, -1);
+    ASSERT_GT(client_, 0);
+    std::istringstream ids(ReadLine(client_output_));
+    ASSERT_TRUE(ids >> editor_ >> other_ >> orphan_ >> hidden_) << "the client made no windows";
+  }
+  void TearDown() override {
+    if (client_input_ >= 0) close(client_input_);  // the client ends
+    if (client_output_ >= 0) close(client_output_);
+    if (client_ > 0) waitpid(client_, nullptr, 0);
+  }
+
+  XServer server_;
+  test::ScopedEnv display_{"DISPLAY", server_.display().c_str()};
+  pid_t client_ = -1;
+  int client_input_ = -1, client_output_ = -1;
+  uint64_t editor_ = 0, other_ = 0, orphan_ = 0, hidden_ = 0;
+};
+
+TEST_F(FindWindow, SearchesTheStackingListFromTheTop) {
+  const int client = static_cast<int>(client_);
+  const struct {
+    const char* title;
+    const char* owner;
+    bool on_screen;
+    int pid;
+    uint64_t found;
+  } cases[] = {
+      {nullptr, nullptr, false, 0, hidden_},  // the top window that names its owner
+      {"", "", false, 0, hidden_},
+      {nullptr, nullptr, true, 0, other_},  // hidden: not viewable; orphan: no owner
+      {"Orphan", nullptr, false, 0, 0},
+      {"Editor \xe2\x80\x94 notes.txt", nullptr, false, 0, editor_},
+      {"*notes*", "xclient", true, client, editor_},
+      {"editor*", nullptr, false, 0, 0},  // case-sensitive
+      {nullptr, nullptr, false, client, hidden_},
+      {nullptr, nullptr, true, client, editor_},
+      {nullptr, "xcl*", true, 0, editor_},
+      {nullptr, "XCLIENT", false, 0, 0},
+      {"Other", nullptr, false, getpid(), other_},
+      {"Other", nullptr, false, client, 0},
+      {nullptr, nullptr, false, 0x7ffffff0, 0},  // a process without windows
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.title ? c.title : "(null)") << " / " << (c.owner ? c.owner : "(null)")
+                                    << " / " << c.on_screen << " / " << c.pid);
+    EXPECT_EQ(Platform_FindWindow(c.title, c.owner, c.on_screen, c.pid), c.found);
+  }
+}
+
+TEST_F(FindWindow, SeesATitleChangedByAnotherClient) {
+  ASSERT_TRUE(test::RunCommand("xprop -id " + std::to_string(editor_) +
+                               " -f _NET_WM_NAME 8u -set _NET_WM_NAME 'Renamed \xc3\xa9'"));
+  EXPECT_EQ(Platform_FindWindow("Renamed \xc3\xa9", nullptr, true, 0), editor_);
+  EXPECT_EQ(Platform_FindWindow("Editor*", nullptr, false, 0), 0u);
+}
+
+TEST(FindWindowWithoutDisplay, FindsNothing) {
+  for (const char* display : {static_cast<const char*>(nullptr), "", ":4095"}) {
+    SCOPED_TRACE(display ? display : "(unset)");
+    test::ScopedEnv variable("DISPLAY", display);
+    EXPECT_EQ(Platform_FindWindow(nullptr, nullptr, false, 0), 0u);
+  }
+}
+
+}  // namespace
