@@ -317,3 +317,93 @@ TEST_F(WebGetPeer, FileUrls) {
 }
 
 }  // namespace
+
+namespace {
+
+// A test authority and server certificates made with openssl.
+class WebGetPeerTLS : public WebGetPeerNginx {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::HaveProgram("openssl"));
+    const std::string d = pki_.path();
+    const std::string config = d + "ext.cnf";
+    ASSERT_TRUE(test::WriteFile(config, "[good]\nsubjectAltName=IP:127.0.0.1\n[bad]\nsubjectAltName=DNS:other.test\n"));
+    const std::string command =
+        "cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 "
+        "-subj /CN=TestCA 2>/dev/null && "
+        "for n in good bad; do openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=$n "
+        "2>/dev/null && openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $n.pem "
+        "-days 2 -extfile ext.cnf -extensions $n 2>/dev/null || exit 1; done";
+    ASSERT_TRUE(test::RunCommand(command));
+  }
+  test::NginxPeer::Options Tls(const char* name, std::string server = {}, bool http2 = false) {
+    return {.server = std::move(server), .certificate = pki_ / (std::string(name) + ".pem"),
+            .key = pki_ / (std::string(name) + ".key"), .http2 = http2};
+  }
+  test::TempDir pki_;
+};
+
+TEST_F(WebGetPeerTLS, ServerCertificatesAreChecked) {
+  ASSERT_TRUE(Serve(Tls("good")));
+  Put("a.txt", "secure");
+  core::WebRequest* unknown = Make(nginx_->Url("/a.txt"));
+  Run(unknown);
+  int sub_code = 0;
+  EXPECT_EQ(Error(unknown, &sub_code), kWebGetErrorNetwork);
+  EXPECT_EQ(sub_code, CURLE_PEER_FAILED_VERIFICATION);
+
+  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  core::WebRequest* trusted = Make(nginx_->Url("/a.txt"));
+  Run(trusted);
+  EXPECT_TRUE(trusted->IsOk());
+  EXPECT_EQ(Body(*trusted), "secure");
+}
+
+TEST_F(WebGetPeerTLS, AWrongNameFails) {
+  ASSERT_TRUE(Serve(Tls("bad")));
+  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  core::WebRequest* request = Make(nginx_->Url("/"));
+  Run(request);
+  int sub_code = 0;
+  EXPECT_EQ(Error(request, &sub_code), kWebGetErrorNetwork);
+  EXPECT_EQ(sub_code, CURLE_PEER_FAILED_VERIFICATION);
+}
+
+TEST_F(WebGetPeerTLS, AMinimumAboveTheServersVersionFails) {
+  ASSERT_TRUE(Serve(Tls("good", "ssl_protocols TLSv1.2;")));
+  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  Put("a.txt", "x");
+  TLS_VersionSetMin(TLS1_VersionTranslate("1.3"));
+  core::WebRequest* request = Make(nginx_->Url("/a.txt"));
+  Run(request);
+  TLS_VersionSetMin(kTLSVersion10);
+  int sub_code = 0;
+  EXPECT_EQ(Error(request, &sub_code), kWebGetErrorNetwork);
+  EXPECT_EQ(sub_code, CURLE_SSL_CONNECT_ERROR);
+  core::WebRequest* again = Make(nginx_->Url("/a.txt"));
+  Run(again);
+  EXPECT_TRUE(again->IsOk());
+}
+
+TEST_F(WebGetPeerTLS, Http2RedirectChainEndsInOneCompletionAndTrailersStayOut) {
+  ASSERT_TRUE(Serve(Tls("good",
+                        "location = /h/1 { return 302 /h/2; }\n"
+                        "location = /h/2 { return 307 /h/3; }\n"
+                        "location = /h/3 { return 301 /end.txt; }\n"
+                        "location = /end.txt { add_trailer X-Trailer done; }\n",
+                        true)));
+  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  Put("end.txt", "the end");
+  core::WebRequest* request = Make(nginx_->Url("/h/1"));
+  Run(request);
+  EXPECT_EQ(recorder_.done, 1);
+  EXPECT_TRUE(request->IsOk());
+  EXPECT_EQ(request->GetHttpVersion(), CURL_HTTP_VERSION_2_0);
+  EXPECT_EQ(request->GetStatusLine().rfind("HTTP/2 200", 0), 0u) << request->GetStatusLine();
+  EXPECT_EQ(Body(*request), "the end");
+  EXPECT_FALSE(request->HasResponseHeader("X-Trailer"));
+  EXPECT_EQ(request->GetHeaderValue(":method"), "GET");
+  EXPECT_EQ(request->GetUrl(), nginx_->Url("/end.txt"));
+}
+
+}  // namespace
