@@ -77,14 +77,25 @@ bool NginxPeer::Start(const Options& options) {
   return true;
 }
 
+namespace {
+
+bool IsRunning(int pid) {
+  const std::string status = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = status.rfind(')');
+  return close != std::string::npos && close + 2 < status.size() && status[close + 2] != 'Z';
+}
+
+}  // namespace
+
 NginxPeer::~NginxPeer() {
   if (!running_) return;
   const int pid = std::atoi(ReadFile(dir_ / "nginx.pid").c_str());
   if (pid <= 0) return;
   kill(pid, SIGTERM);
-  // The master leaves once its worker is gone; bounded, so a stuck server
-  // cannot hang the test run.
-  for (int i = 0; i < 500 && kill(pid, 0) == 0; ++i) {
+  // The master leaves once its worker is gone (a daemon's exit leaves a
+  // zombie until the system reaps it, which counts as gone). Bounded, so a
+  // stuck server cannot hang the test run.
+  for (int i = 0; i < 500 && IsRunning(pid); ++i) {
     const timespec pause{0, 10'000'000};
     nanosleep(&pause, nullptr);
   }
