@@ -2,6 +2,7 @@
 // redirects, compression and TLS; python3 for answers nginx will not give.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -404,6 +405,99 @@ TEST_F(WebGetPeerTLS, Http2RedirectChainEndsInOneCompletionAndTrailersStayOut) {
   EXPECT_FALSE(request->HasResponseHeader("X-Trailer"));
   EXPECT_EQ(request->GetHeaderValue(":method"), "GET");
   EXPECT_EQ(request->GetUrl(), nginx_->Url("/end.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// Answers nginx will not give, from a small python3 server.
+constexpr const char* kBrokenServer = R"PY(
+import os, socket, socketserver, sys, time
+ANSWERS = {
+    b"/early": b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
+               b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Final: 1\r\n\r\nfinal",
+    b"/badrange": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/10\r\nContent-Length: 5\r\n\r\nabcde",
+    b"/truncated": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n0123456789",
+    b"/stall": b"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+}
+class Handler(socketserver.BaseRequestHandler):
+    def handle(self):
+        head = b""
+        while b"\r\n\r\n" not in head:
+            data = self.request.recv(4096)
+            if not data:
+                return
+            head += data
+        path = head.split(b" ")[1]
+        self.request.sendall(ANSWERS.get(path, b"HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"))
+        if path == b"/stall":
+            time.sleep(10)
+class Server(socketserver.ThreadingTCPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+server = Server(("127.0.0.1", int(sys.argv[1])), Handler)
+print("ready", os.getpid(), flush=True)
+server.serve_forever()
+)PY";
+
+class WebGetPeerBroken : public WebGetPeer {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(test::HaveProgram("python3"));
+    ASSERT_TRUE(test::WriteFile(dir_ / "server.py", kBrokenServer));
+    port_ = test::FreeLoopbackPort();
+    server_ = popen(("exec python3 " + dir_ / "server.py" + " " + std::to_string(port_)).c_str(), "r");
+    ASSERT_NE(server_, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, server_), nullptr);  // returns once the server listens
+    pid_ = std::atoi(line + 6);
+    ASSERT_GT(pid_, 0);
+  }
+  void TearDown() override {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+    if (server_ != nullptr) pclose(server_);
+  }
+  std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+  test::TempDir dir_;
+  FILE* server_ = nullptr;
+  int pid_ = 0;
+  int port_ = 0;
+};
+
+TEST_F(WebGetPeerBroken, AnInterimAnswerLeavesOnlyTheFinalOne) {
+  core::WebRequest* request = Make(Url("/early"));
+  Run(request);
+  EXPECT_TRUE(request->IsOk());
+  EXPECT_EQ(Body(*request), "final");
+  EXPECT_TRUE(request->HasResponseHeader("X-Final"));
+  EXPECT_FALSE(request->HasResponseHeader("Link"));
+  EXPECT_EQ(recorder_.header_status, 200);
+}
+
+TEST_F(WebGetPeerBroken, BrokenAnswersEndWithTheirCodes) {
+  struct Row {
+    const char* path;
+    int64_t first;
+    int low_speed_time;
+    int error, sub_code;
+  } rows[] = {
+      {"/badrange", 5, 30, kWebGetErrorBadByteRange, 0},
+      {"/truncated", 0, 30, kWebGetErrorNetwork, CURLE_PARTIAL_FILE},
+      {"/stall", 0, 1, kWebGetErrorNetwork, CURLE_OPERATION_TIMEDOUT},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.path);
+    core::WebRequest* request = Make(Url(row.path));
+    request->SetByteRange(row.first, 0);
+    request->low_speed_time_ = row.low_speed_time;
+    Run(request);
+    int sub_code = 0;
+    EXPECT_EQ(Error(request, &sub_code), row.error);
+    EXPECT_EQ(sub_code, row.sub_code);
+    EXPECT_FALSE(request->IsOk());
+  }
 }
 
 }  // namespace
