@@ -6,6 +6,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/aio/asyncfile.h"
 #include "core/notify/notification.h"
@@ -177,6 +179,35 @@ TEST(WebRequestDeathTest, BrokenPreconditions) {
        },
        "Pointer is NULL"},
   });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebRequestConcurrency, FileErrorsFromManyThreadsKeepOnePair) {
+  test::MainThread main;
+  NotificationCenter_Init();
+  WebGet_Init();
+  {
+    std::unique_ptr<core::WebRequest> request(core::WebRequest::Create("t", nullptr, nullptr));
+    std::vector<std::thread> threads;
+    for (int i = 1; i <= 8; ++i) {
+      threads.emplace_back([&request, i] {
+        for (int j = 0; j < 100; ++j) request->OnFileError(kWebGetErrorOS, i);
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+    int code = 0;
+    int sub_code = 0;
+    request->GetErrorCode(&code, &sub_code);
+    EXPECT_EQ(code, kWebGetErrorOS);
+    EXPECT_GE(sub_code, 1);
+    EXPECT_LE(sub_code, 8);
+  }
+  core::WebPool::Get().Shutdown();
+  WebGet_Remove();
+  NotificationCenter_Remove();
 }
 
 }  // namespace
