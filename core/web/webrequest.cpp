@@ -355,6 +355,9 @@ int WebRequest::Init(const char* if_modified_since) {
   content_length_ = -1;
   error_code_.exchange(0);
 
+  // A cookie-file list left by an attempt that never started survives the
+  // reset and leaks; it is dropped first.
+  curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, nullptr);
   curl_easy_reset(easy_);
   curl_easy_setopt(easy_, CURLOPT_PRIVATE, this);
   status_line_.clear();
