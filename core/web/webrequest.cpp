@@ -463,6 +463,9 @@ int WebRequest::Init(const char* if_modified_since) {
   // Not built into every TLS back end; nothing depends on it.
   curl_easy_setopt(easy_, CURLOPT_SSL_FALSESTART, 1L);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, file_ ? WriteFileCallback : WriteCallback);
+  // Larger reads mean fewer callbacks and fewer passes between the poll
+  // thread and the main thread on fast links; two reads fill a file block.
+  curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(kWebFileBlockSize / 2));
 
   long condition = CURL_TIMECOND_NONE;
   if ((type_ == kWebGetRequestHead || type_ == kWebGetRequestGet) && if_modified_since != nullptr &&
