@@ -40,11 +40,11 @@ bool ParseCount(std::string_view text, int64_t* value) {
   return error == std::errc() && end == text.data() + text.size() && text.front() != '-' && text.front() != '+';
 }
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
-
 }  // namespace
 
 namespace core::webget {
+
+bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
 
 std::string_view HeaderFind(std::string_view block, std::string_view name) {
   while (!block.empty()) {
@@ -280,7 +280,7 @@ std::string WebGet_HeaderFromDictionary(void* dictionary) {
       const std::optional<std::string>& string = Dictionary_ItemGetString(dictionary, item);
       if (string) value = *string;
     }
-    if (HasLineBreak(value) || (key && HasLineBreak(*key))) continue;
+    if (core::webget::HasLineBreak(value) || (key && core::webget::HasLineBreak(*key))) continue;
     if (key) {
       text += *key;
       if (type != kDictionaryTypeNull) text += ": ";

@@ -45,6 +45,10 @@ std::optional<HeaderParam> HeaderParamGet(std::string_view text, std::string_vie
 // (case-sensitive); no value when none does.
 std::optional<std::string_view> HeaderParamGet(std::string_view text, std::string_view name, char separator);
 
+// Whether text holds CR, LF or NUL: as part of a header line it would end
+// the line early and start one of its own.
+bool HasLineBreak(std::string_view text);
+
 }  // namespace core::webget
 
 // The first line of `block` including its CRLF; empty when the block holds

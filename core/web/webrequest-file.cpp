@@ -27,15 +27,9 @@ std::optional<std::string> SafeFileName(std::string_view name) {
   return std::string(name);
 }
 
+bool EndsInSeparator(std::string_view name) { return !name.empty() && (name.back() == '/' || name.back() == '\\'); }
+
 }  // namespace webget
-
-namespace {
-
-bool EndsInSeparator(std::string_view name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
-}  // namespace
 
 WebRequestAsyncFile::WebRequestAsyncFile(Observer& observer, const Printable* parent)
     : printable_("WebRequestAsyncFile", parent), observer_(observer) {}
@@ -52,7 +46,7 @@ void WebRequestAsyncFile::SetFileName(std::string_view name) {
 
 void WebRequestAsyncFile::InspectHeaders(std::string_view block) {
   const std::optional<std::string_view> disposition = webget::HeaderGetValue(block, "Content-Disposition");
-  if (disposition && EndsInSeparator(file_name_)) {
+  if (disposition && webget::EndsInSeparator(file_name_)) {
     const std::optional<std::string_view> suggested =
         webget::HeaderParamGet(*disposition, std::string_view("filename"), ';');
     const std::optional<std::string> safe = suggested ? webget::SafeFileName(*suggested) : std::nullopt;

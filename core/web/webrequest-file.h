@@ -118,6 +118,8 @@ namespace webget {
 // "\"); no value for an empty name, "." or "..", or one holding NUL or a
 // control character.
 std::optional<std::string> SafeFileName(std::string_view name);
+// Whether a file name names a directory (ends in "/" or "\").
+bool EndsInSeparator(std::string_view name);
 
 }  // namespace webget
 

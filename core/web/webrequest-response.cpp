@@ -43,10 +43,6 @@ bool IsSecretHeader(std::string_view line) {
 
 bool IsStatusSuccess(int status) { return status >= 200 && status <= 299; }
 
-bool EndsInSeparator(std::string_view name) {
-  return !name.empty() && (name.back() == '/' || name.back() == '\\');
-}
-
 }  // namespace
 
 namespace webget {
@@ -218,7 +214,7 @@ bool WebRequest::CurlHeaderDone() {
   if (file_ && (status == 200 || status == 206)) {
     if (status == 200) file_->SetPartial(false);
     // A directory target: the answer may name the file.
-    if (EndsInSeparator(output_file_name_)) file_->SetFileName(output_file_name_);
+    if (webget::EndsInSeparator(output_file_name_)) file_->SetFileName(output_file_name_);
     file_->InspectHeaders(*response_headers_);
     if (!CompleteFileName()) return false;
     if (content_length_ == 0 && !file_->Push("", 0)) return false;
@@ -234,14 +230,14 @@ bool WebRequest::CompleteFileName() {
   if (curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) return false;
   const std::optional<std::string> url_name = webget::SafeFileName(URL_ParseFilename(effective));
   std::string name = output_file_name_;
-  if (EndsInSeparator(name)) {
+  if (webget::EndsInSeparator(name)) {
     const std::string& writer_name = file_->GetFileName();
-    if (!writer_name.empty() && !EndsInSeparator(writer_name) && writer_name.starts_with(name)) {
+    if (!writer_name.empty() && !webget::EndsInSeparator(writer_name) && writer_name.starts_with(name)) {
       name = writer_name;
     } else if (url_name) {
       name += *url_name;
     }
-    if (EndsInSeparator(name)) {
+    if (webget::EndsInSeparator(name)) {
       printable_.Log(Printable::Severity::kError, "Invalid file name [{}][{}]", name,
                      webget::MaskUrlPassword(effective));
       return false;
@@ -622,15 +618,12 @@ bool WebRequest::RedirectMaybe() {
                            URL_CompareHosts(old_url.c_str(), target.c_str()) &&
                            URL_ParsePort(old_url.c_str()) == URL_ParsePort(target.c_str());
   if (!same_origin) {
-    curl_slist* kept = nullptr;
-    for (curl_slist* entry = headers_; entry != nullptr; entry = entry->next) {
-      if (!String_CompareBeginningWithoutCase(entry->data, "Authorization") &&
-          !String_CompareBeginningWithoutCase(entry->data, "X-API-Key")) {
-        kept = curl_slist_append(kept, entry->data);
-      }
-    }
-    curl_slist_free_all(headers_);
-    headers_ = kept;
+    headers_ = WebRequestHeadersWithout(
+        headers_, [](const char* line, const void*) {
+          return String_CompareBeginningWithoutCase(line, "Authorization") ||
+                 String_CompareBeginningWithoutCase(line, "X-API-Key");
+        },
+        nullptr);
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
   }
   // The target is taken as the server wrote it: no macros, no rules.

@@ -24,8 +24,7 @@ namespace {
 
 constexpr const char* kUserLocale = "Accept-Language: en-us, en;q=0.9";
 
-// Text that would end a header line early and start one of its own.
-bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+using webget::HasLineBreak;
 
 WebRequest* DefaultCreator(const char* name, WebRequest::Observer* observer, const Printable* parent);
 
@@ -36,6 +35,21 @@ bool IsHeaderOf(const char* entry, std::string_view name) {
   return std::strlen(entry) > name.size() && entry[name.size()] == ':' &&
          String_CompareLengthWithoutCase(entry, std::string(name).c_str(), name.size());
 }
+
+}  // namespace
+
+// The request header list without the lines `drop` picks.
+curl_slist* WebRequestHeadersWithout(curl_slist* headers, bool (*drop)(const char* line, const void* context),
+                                     const void* context) {
+  curl_slist* kept = nullptr;
+  for (curl_slist* entry = headers; entry != nullptr; entry = entry->next) {
+    if (!drop(entry->data, context)) kept = curl_slist_append(kept, entry->data);
+  }
+  curl_slist_free_all(headers);
+  return kept;
+}
+
+namespace {
 
 bool Http1Only() {
   static const bool http1 = [] {
@@ -181,12 +195,13 @@ bool WebRequest::SetHeaderValue(const char* name, const char* value, bool replac
   bool exists = false;
   for (curl_slist* entry = headers_; entry != nullptr; entry = entry->next) exists |= IsHeaderOf(entry->data, name);
   if (exists && !replace) return false;
-  curl_slist* kept = nullptr;
-  for (curl_slist* entry = headers_; entry != nullptr; entry = entry->next) {
-    if (!IsHeaderOf(entry->data, name)) kept = curl_slist_append(kept, entry->data);
-  }
-  curl_slist_free_all(headers_);
-  headers_ = curl_slist_append(kept, fmt::format("{}: {}", name, value_text).c_str());
+  const std::string_view name_text = name;
+  headers_ = WebRequestHeadersWithout(
+      headers_, [](const char* line, const void* context) {
+        return IsHeaderOf(line, *static_cast<const std::string_view*>(context));
+      },
+      &name_text);
+  headers_ = curl_slist_append(headers_, fmt::format("{}: {}", name, value_text).c_str());
   if (initialized_) curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
   return true;
 }

@@ -290,6 +290,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   double idle_deadline_ = 0;
 };
 
+// The header list without the lines `drop` picks (the list is consumed).
+curl_slist* WebRequestHeadersWithout(curl_slist* headers, bool (*drop)(const char* line, const void* context),
+                                     const void* context);
+
 namespace webget {
 
 // A header block with the values of secret headers (Authorization,
