@@ -12,6 +12,7 @@
 
 #include "core/aio/asyncfile.h"
 #include "core/aio/meter.h"
+#include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/notify/notification.h"
 #include "core/web/webget-errors.h"
@@ -125,6 +126,32 @@ TEST_F(WebGetPeerNginx, FilesToMemoryAndToDisk) {
   EXPECT_FALSE(missing->IsOk());
   EXPECT_EQ(missing->GetHttpCode(), 404);
   EXPECT_EQ(Error(missing), 0);
+}
+
+bool KeepReport(void* user, const char*, const char*, const char*, void* dictionary) {
+  Dictionary_Merge(user, dictionary, kDictionaryMergeOverwrite);
+  return true;
+}
+
+TEST_F(WebGetPeerNginx, FailuresAreAnnouncedWithoutTheUrlPassword) {
+  ASSERT_TRUE(Serve({.server = "location = /gone { add_header x-amz-request-id r-1 always; return 404; }"}));
+  void* report = Dictionary_Create();
+  NotificationCenter_AddObserver("WebGetConnection", "Error", report, KeepReport);
+  core::WebRequest* request = Make("http://u:hidden@127.0.0.1:" + std::to_string(nginx_->port()) + "/gone");
+  Run(request);
+  while (NotificationCenter_Process()) {
+  }
+  EXPECT_EQ(Dictionary_GetStringByKey(report, "method").value_or(""), "GET");
+  int64_t code = 0;
+  EXPECT_TRUE(Dictionary_GetInt64ByKey(report, "errorCode", &code));
+  EXPECT_EQ(code, 404);
+  EXPECT_EQ(Dictionary_GetStringByKey(report, "remoteIp").value_or(""), "127.0.0.1");
+  EXPECT_EQ(Dictionary_GetStringByKey(report, "url").value_or("").find("hidden"), std::string::npos);
+  void* ids = nullptr;
+  ASSERT_TRUE(Dictionary_GetDictionaryByKey(report, "ids", &ids));
+  EXPECT_EQ(Dictionary_GetStringByKey(ids, "x_amz_request_id").value_or(""), "r-1");
+  NotificationCenter_RemoveObserver("WebGetConnection", "Error", report, KeepReport);
+  Dictionary_Release(&report);
 }
 
 TEST_F(WebGetPeerNginx, EmptyBodyCreatesAnEmptyFile) {
@@ -308,6 +335,12 @@ TEST_F(WebGetPeer, FileUrls) {
   EXPECT_EQ(part->GetResponseHeader("Content-Range").value_or(""), "bytes 10-99/100");
   EXPECT_EQ(part->GetResponseHeader("Content-Length").value_or(""), "90");
   EXPECT_EQ(Body(*part), Pattern(100).substr(10));
+
+  core::WebRequest* beyond = Make("file://" + dir / "f.txt");
+  beyond->SetByteRange(200, 0);
+  Run(beyond);
+  EXPECT_EQ(beyond->GetHttpCode(), 416);
+  EXPECT_EQ(Error(beyond), kWebGetErrorBadByteRange);
 
   core::WebRequest* missing = Make("file://" + dir / "none.txt");
   Run(missing);
