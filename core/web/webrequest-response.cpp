@@ -312,32 +312,20 @@ int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
   if (is_file_url_) return 0;
   if (!is_localhost_ && (downloaded > 0 || uploaded > 0)) UpdateSendCap();
   if (file_) {
-    const int pending = file_->GetPendingWrites();
-    if (downloaded > 0 && pending > receive_window_ && !receive_paused_) {
-      curl_easy_pause(easy_, CURLPAUSE_RECV);
-      receive_paused_ = true;
-    } else if (pending < receive_window_ && receive_paused_) {
-      receive_paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    switch (window_.OnProgress(file_->GetPendingWrites(), downloaded > 0)) {
+      case webget::ReceiveWindow::Action::kPause: curl_easy_pause(easy_, CURLPAUSE_RECV); break;
+      case webget::ReceiveWindow::Action::kResume: curl_easy_pause(easy_, CURLPAUSE_CONT); break;
+      case webget::ReceiveWindow::Action::kNone: break;
     }
   }
   return 0;
 }
 
 bool WebRequest::MaybeResume() {
-  if (!file_ || !receive_paused_) return true;
-  const int pending = file_->GetPendingWrites();
-  if (pending >= receive_window_) return false;
-  if (pending == 0) {
-    const double now = Time_GetCurrent();
-    if (idle_deadline_ == 0) {
-      idle_deadline_ = now + 1.0;
-    } else if (now > idle_deadline_) {
-      receive_window_ = receive_window_ >= 120 ? 128 : receive_window_ + 8;
-    }
-  }
-  receive_paused_ = false;
-  curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (!file_) return true;
+  bool resume = false;
+  if (!window_.MaybeResume(file_->GetPendingWrites(), Time_GetCurrent(), &resume)) return false;
+  if (resume) curl_easy_pause(easy_, CURLPAUSE_CONT);
   return true;
 }
 

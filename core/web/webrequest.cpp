@@ -353,8 +353,7 @@ void WebRequest::Reset(bool full) {
     curl_proxy_.clear();
     curl_proxy_set_ = false;
     proxy_index_ = -1;
-    receive_window_ = 16;
-    idle_deadline_ = 0;
+    window_.Reset();
   }
   if (file_) file_->Join();
 }

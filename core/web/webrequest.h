@@ -45,6 +45,7 @@
 #include "core/aio/meter.h"
 #include "core/runtime/printable.h"
 #include "core/web/webrequest-file.h"
+#include "core/web/webrequest-window.h"
 
 namespace core {
 
@@ -189,10 +190,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // caught up (and grows the window while writes stay idle); false while it
   // stays paused.
   bool MaybeResume();
-  bool IsPaused() const { return receive_paused_; }
+  bool IsPaused() const { return window_.paused(); }
   bool IsSending() const;
   bool IsReceiving() const;
-  int GetReceiveWindow() const { return receive_window_; }
+  int GetReceiveWindow() const { return window_.size(); }
   // Stores the sibling counts the send-speed cap is divided by.
   static void SetSiblingCount(int sending, int receiving, double now);
   static int GetSendingSiblingCount();
@@ -281,13 +282,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   bool done_ = false;
   bool is_localhost_ = false;
   bool is_file_url_ = false;
-  bool receive_paused_ = false;
   bool always_log_headers_ = false;
   bool sent_header_ = false;      // request bytes went out in this attempt
   bool received_header_ = false;  // response bytes came in in this attempt
   bool body_is_text_ = false;
-  int receive_window_ = 16;
-  double idle_deadline_ = 0;
+  webget::ReceiveWindow window_;  // pending file writes allowed before receiving pauses
 };
 
 // The header list without the lines `drop` picks (the list is consumed).
