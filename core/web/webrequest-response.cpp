@@ -382,7 +382,12 @@ void WebRequest::CurlInfo(curl_infotype type, std::string_view text) {
       if (inner.ends_with(']')) inner.remove_suffix(1);
       request_headers_->append(inner).append("\r\n");
     } else if (verbose >= 0) {
-      printable_.Log(0, "{}", webget::MaskHeaderBlock(StringTrim(text)));
+      std::string line(StringTrim(text));
+      // The library reports each cookie it stores with its value.
+      if (line.starts_with("Added cookie ") || line.starts_with("Replaced cookie ")) {
+        line = line.substr(0, line.find('=') == std::string::npos ? line.size() : line.find('=') + 1) + "***";
+      }
+      printable_.Log(0, "{}", webget::MaskHeaderBlock(line));
     }
   } else if (type == CURLINFO_DATA_OUT && verbose >= 8) {
     printable_.Log(8, "---- POST Data Size ({}) ----", attempt_body_ ? attempt_body_->size() : 0);

@@ -113,6 +113,10 @@ TEST_F(WebGetPeerNginx, FilesToMemoryAndToDisk) {
   EXPECT_EQ(memory->GetHttpCode(), 200);
   EXPECT_EQ(Body(*memory), content);
   EXPECT_EQ(memory->GetStatusLine(), "HTTP/1.1 200 OK");
+  const core::WebRequest::Timings timings = memory->GetTimings();
+  EXPECT_GT(timings.start, 0);
+  EXPECT_GT(timings.total, 0);
+  EXPECT_GE(timings.receive, 0);
 
   core::WebRequest* disk = Make(nginx_->Url("/data.bin"));
   disk->SetOutputFileName(local_.path().c_str());  // the name comes from the URL

@@ -46,7 +46,9 @@ class WebPoolPeer : public ::testing::Test {
   }
   void SetUp() override {
     nginx_ = std::make_unique<test::NginxPeer>(
-        test::NginxPeer::Options{.server = "location /slow/ { limit_rate 20k; rewrite ^/slow/(.*)$ /$1 break; }"});
+        test::NginxPeer::Options{.server = "location /slow/ { limit_rate 20k; rewrite ^/slow/(.*)$ /$1 break; }\n"
+                                        "location /cookie/ { add_header Set-Cookie \"sid=s3t-c00kie\"; "
+                                        "rewrite ^/cookie/(.*)$ /$1 break; }"});
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
     ASSERT_TRUE(test::WriteFile(nginx_->root() + "a.txt", "hello"));
     ASSERT_TRUE(test::WriteFile(nginx_->root() + "big.bin", std::string(4 << 20, 'b')));
@@ -163,7 +165,7 @@ TEST_F(WebPoolPeer, SecretsStayOutOfTheVerboseLog) {
     test::ScopedCore core(kDebugFlagCmdLine | kDebugFlagLog, log_path.c_str());
     core::WebRequest* request = Make("/a.txt");
     request->printable().SetVerboseLevel(11);
-    request->SetUrl(("http://user:pa55word@127.0.0.1:" + std::to_string(nginx_->port()) + "/a.txt").c_str());
+    request->SetUrl(("http://user:pa55word@127.0.0.1:" + std::to_string(nginx_->port()) + "/cookie/a.txt").c_str());
     request->SetHeaderValue("Authorization", "Bearer s3cr3t-token", true);
     request->SetHeaderValue("X-API-Key", "k3y-value", true);
     request->CookieSet("session", "c00kie-value", "");
@@ -175,7 +177,9 @@ TEST_F(WebPoolPeer, SecretsStayOutOfTheVerboseLog) {
   }
   const std::string log = test::ReadFile(log_path);
   EXPECT_NE(log.find("Header Request Begin"), std::string::npos);
-  for (const char* secret : {"s3cr3t-token", "k3y-value", "c00kie-value", "pa55word", "dXNlcjpwYTU1d29yZA"}) {
+  EXPECT_NE(log.find("Set-Cookie: ***"), std::string::npos);
+  for (const char* secret :
+       {"s3cr3t-token", "k3y-value", "c00kie-value", "s3t-c00kie", "pa55word", "dXNlcjpwYTU1d29yZA"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
