@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -208,6 +209,35 @@ TEST(WebRequestConcurrency, FileErrorsFromManyThreadsKeepOnePair) {
   core::WebPool::Get().Shutdown();
   WebGet_Remove();
   NotificationCenter_Remove();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebPoolDeathTest, BrokenPreconditions) {
+  test::ExpectDeaths({
+      {[] {
+         test::MainThread main;
+         std::thread([] { core::WebPool::Get().Process(); }).join();
+       },
+       "Function not on main thread"},
+      {[] {
+         // A pool that processed requests is shut down before the process ends.
+         test::MainThread main;
+         NotificationCenter_Init();
+         WebGet_Init();
+         AsyncFile_Init();
+         DoneCounter counter;
+         std::unique_ptr<core::WebRequest> request(core::WebRequest::Create("t", &counter, nullptr));
+         request->SetUrl("file:///nonexistent/file");
+         request->Enqueue();
+         main.PumpUntil([&] { return counter.done == 1; });
+         request.reset();
+         std::exit(0);
+       },
+       "WebPool::Shutdown must be called before destruction"},
+  });
 }
 
 }  // namespace
