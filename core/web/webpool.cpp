@@ -80,8 +80,8 @@ void WebPool::RequestRemove(WebRequest* request) {
     if (running != running_.end()) {
       request->RemoveFromMulti(multi_);
       running_.erase(running);
-      request->Reset(false);
     }
+    request->Reset(false);
   }
   if (completing_ == request) completing_ = nullptr;
 }

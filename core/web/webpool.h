@@ -61,7 +61,7 @@ class WebPool {
   // Requests in the pool at the last pass (running and queued).
   int GetCount() const { return count_; }
   // The time before which no transfer work is done (monotonic seconds).
-  double GetHoldOff() const { return hold_off_; }
+  double GetHoldOff() const { return hold_off_.load(); }
   CURLM* multi() const { return multi_; }
 
   ~WebPool();
@@ -90,7 +90,7 @@ class WebPool {
   std::vector<WebRequest*> running_;
   WebRequest* completing_ = nullptr;
   Meter* read_meter_ = nullptr;
-  double hold_off_ = 0;
+  std::atomic<double> hold_off_{0};  // written by passes, read by the poll thread
 
   void* thread_ = nullptr;
   std::atomic<bool> stop_{false};

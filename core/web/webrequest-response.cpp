@@ -601,7 +601,8 @@ bool WebRequest::RedirectMaybe() {
     SetErrorCode(kWebGetErrorRedirectLimit, 0);
     return false;
   }
-  if (status != 307) {
+  // A HEAD stays a HEAD: as a GET it would fetch the whole body.
+  if (status != 307 && type_ != kWebGetRequestHead) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
     attempt_body_.reset();
   }

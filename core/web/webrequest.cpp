@@ -499,6 +499,9 @@ int WebRequest::Init(const char* if_modified_since) {
   const std::string cookies = CookieGetOutput();
   curl_easy_setopt(easy_, CURLOPT_COOKIE, cookies.empty() ? nullptr : cookies.c_str());
 
+  // The reset above dropped the send-speed cap Enqueue set.
+  UpdateSendCap();
+
   memory_body_.clear();
   status_line_.clear();
   synthetic_status_ = 0;

@@ -231,6 +231,14 @@ TEST_F(WebGetPeerNginx, RedirectsByHand) {
     }
   }
 
+  // A HEAD is not turned into a GET.
+  core::WebRequest* head = Make(nginx_->Url("/s/302"));
+  head->type_ = kWebGetRequestHead;
+  Run(head);
+  EXPECT_EQ(head->GetHttpCode(), 200);
+  EXPECT_EQ(head->GetType(), kWebGetRequestHead);
+  EXPECT_EQ(Body(*head), "");
+
   // Credentials stay with their origin.
   core::WebRequest* same = Make(nginx_->Url("/s/302"));
   same->SetHeaderValue("Authorization", "Bearer t", true);
