@@ -36,17 +36,11 @@ constexpr int kSmallGets = 1000;
 constexpr int kConnections = 30;
 constexpr int64_t kLargeBytes = int64_t{1} << 30;
 
+// The servers live until the program exits; their destructors stop nginx
+// and remove the files.
 struct Servers {
-  test::TempDir pki;
-  std::unique_ptr<test::NginxPeer> http1;
-  std::unique_ptr<test::NginxPeer> http2;
-  test::TempDir out;
-};
-
-Servers& Peers() {
-  static Servers* servers = [] {
-    auto* s = new Servers;
-    const std::string d = s->pki.path();
+  Servers() {
+    const std::string d = pki.path();
     const std::string command =
         "cd " + d + " && printf 'subjectAltName=IP:127.0.0.1\\n' > ext.cnf && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=BenchCA 2>/dev/null && "
@@ -55,20 +49,28 @@ Servers& Peers() {
         "2>/dev/null";
     if (std::system(command.c_str()) != 0) std::abort();
     const std::string tuning = "keepalive_requests 100000;";
-    s->http1 = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{.server = tuning});
-    s->http2 = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{
+    http1 = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{.server = tuning});
+    http2 = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{
         .server = tuning, .certificate = d + "s.pem", .key = d + "s.key", .http2 = true});
-    if (!s->http1->ok() || !s->http2->ok()) std::abort();
-    for (test::NginxPeer* peer : {s->http1.get(), s->http2.get()}) {
+    if (!http1->ok() || !http2->ok()) std::abort();
+    for (test::NginxPeer* peer : {http1.get(), http2.get()}) {
       test::WriteFile(peer->root() + "small.txt", std::string(1024, 's'));
     }
-    const std::string large = s->http1->root() + "large.bin";
+    const std::string large = http1->root() + "large.bin";
     if (std::system(("head -c " + std::to_string(kLargeBytes) + " /dev/urandom > " + large).c_str()) != 0) {
       std::abort();
     }
-    return s;
-  }();
-  return *servers;
+  }
+
+  test::TempDir pki;
+  std::unique_ptr<test::NginxPeer> http1;
+  std::unique_ptr<test::NginxPeer> http2;
+  test::TempDir out;
+};
+
+Servers& Peers() {
+  static Servers servers;
+  return servers;
 }
 
 test::NginxPeer& Server(bool http2) { return http2 ? *Peers().http2 : *Peers().http1; }
