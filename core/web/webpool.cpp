@@ -1,0 +1,364 @@
+// core::WebPool: admission, the poll thread, processing passes and the
+// outcome of finished transfers.
+#include "core/web/webpool.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/notify/notification.h"
+#include "core/platform/platform-error.h"
+#include "core/runtime/time.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
+#include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
+
+namespace core {
+
+namespace {
+
+// At most this many admissions per step keep one pass short.
+constexpr size_t kStepLimit = 10;
+constexpr int kShortWaitMs = 100;
+constexpr int kLongWaitMs = 1000;
+
+constexpr const char* kIdHeaders[] = {"X-Akamai-Request-ID", "x-amz-request-id", "x-amz-id-2", "apigw-requestid",
+                                      "x-amz-cf-id"};
+
+}  // namespace
+
+WebPool& WebPool::Get() {
+  static WebPool pool;
+  return pool;
+}
+
+WebPool::WebPool() {
+  curl_global_init(CURL_GLOBAL_ALL);
+  multi_ = curl_multi_init();
+  CHECK_POINTER(multi_);
+}
+
+WebPool::~WebPool() {
+  CHECK_ASSERT(!must_shutdown_, "WebPool::Shutdown must be called before destruction");
+  StopPoll();
+  curl_multi_cleanup(multi_);
+  curl_global_cleanup();
+}
+
+bool WebPool::IsQueued(WebRequest* request) const {
+  return std::find(lookup_queue_.begin(), lookup_queue_.end(), request) != lookup_queue_.end() ||
+         std::find(admission_queue_.begin(), admission_queue_.end(), request) != admission_queue_.end();
+}
+
+bool WebPool::RequestAdd(WebRequest* request) {
+  CHECK_MAIN_THREAD();
+  CHECK_POINTER(request);
+  StartPollIfNeeded();
+  curl_multi_wakeup(multi_);
+  std::lock_guard lock(mutex_);
+  if (IsQueued(request)) return false;
+  if (std::find(running_.begin(), running_.end(), request) != running_.end()) return false;
+  // Preparing the handle now refuses an unusable URL at once.
+  if (!request->AddToMulti(multi_)) return false;
+  request->RemoveFromMulti(multi_);
+  if (completing_ == request) completing_ = nullptr;
+  lookup_queue_.push_back(request);
+  ++count_;
+  return true;
+}
+
+void WebPool::RequestRemove(WebRequest* request) {
+  if (!request->IsDone()) {
+    CHECK_MAIN_THREAD();
+    std::replace(lookup_queue_.begin(), lookup_queue_.end(), request, static_cast<WebRequest*>(nullptr));
+    std::replace(admission_queue_.begin(), admission_queue_.end(), request, static_cast<WebRequest*>(nullptr));
+    curl_multi_wakeup(multi_);
+    std::lock_guard lock(mutex_);
+    const auto running = std::find(running_.begin(), running_.end(), request);
+    if (running != running_.end()) {
+      request->RemoveFromMulti(multi_);
+      running_.erase(running);
+    }
+    request->Reset(false);
+  }
+  if (completing_ == request) completing_ = nullptr;
+}
+
+bool WebPool::SetMaxHosts(int hosts) {
+  if (hosts < 1) return false;
+  CHECK_MAIN_THREAD();
+  std::lock_guard lock(mutex_);
+  max_hosts_ = hosts;
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(hosts * max_connections_per_host_));
+  return true;
+}
+
+bool WebPool::SetMaxConnectionsPerHost(int connections) {
+  if (connections < 1) return false;
+  CHECK_MAIN_THREAD();
+  std::lock_guard lock(mutex_);
+  max_connections_per_host_ = connections;
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
+  curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_hosts_ * connections));
+  return true;
+}
+
+void WebPool::SetReadMeter(Meter* meter) { read_meter_ = meter; }
+
+void WebPool::StartPollIfNeeded() {
+  if (thread_ != nullptr) return;
+  stop_ = false;
+  Thread_Begin(&thread_, this, PollThread);
+}
+
+void WebPool::StopPoll() {
+  if (thread_ == nullptr) return;
+  stop_ = true;
+  curl_multi_wakeup(multi_);
+  {
+    std::lock_guard lock(mutex_);
+    pass_done_ = true;
+  }
+  condition_.notify_all();
+  Thread_Join(-1, &thread_);
+}
+
+void* WebPool::PollThread(void* user) {
+  static_cast<WebPool*>(user)->Poll();
+  return nullptr;
+}
+
+void WebPool::PostLocked() {
+  pass_done_ = false;
+  must_shutdown_ = true;
+  EventQueue_AddProcessByThreadId(Thread_GetMainId(), this, ProcessEvent);
+}
+
+void WebPool::Poll() {
+  std::unique_lock lock(mutex_);
+  while (!stop_) {
+    // Read each time: paused transfers are looked at again soon.
+    const int default_wait = all_paused_ ? kShortWaitMs : kLongWaitMs;
+    const double hold_off_left = hold_off_ - Time_GetCurrent();
+    if (hold_off_left > 0) {
+      // Readable sockets would end every poll at once while no transfer
+      // work is allowed: sleep through the hold-off in short slices.
+      condition_.wait_for(lock, std::chrono::milliseconds(std::min<int>(kShortWaitMs, static_cast<int>(hold_off_left * 1000) + 1)));
+      continue;
+    }
+    long timeout = -1;
+    if (curl_multi_timeout(multi_, &timeout) != CURLM_OK) timeout = kShortWaitMs;
+    if (timeout != 0) {
+      if (timeout < 0 || timeout > default_wait) timeout = default_wait;
+      int ready = 0;
+      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), &ready);
+      if (stop_) break;
+    }
+    PostLocked();
+    condition_.wait(lock, [this] { return pass_done_ || stop_.load(); });
+  }
+}
+
+bool WebPool::ProcessEvent(void* user) {
+  CHECK_MAIN_THREAD();
+  static_cast<WebPool*>(user)->Process();
+  return true;
+}
+
+void WebPool::PassDone() {
+  {
+    std::lock_guard lock(mutex_);
+    pass_done_ = true;
+  }
+  condition_.notify_all();
+}
+
+bool WebPool::Admit() {
+  bool admitted = false;
+  size_t looked = 0;
+  for (WebRequest*& request : admission_queue_) {
+    if (looked++ == kStepLimit) break;
+    if (request == nullptr || request->ShouldWaitForProxy()) continue;
+    if (request->AddToMulti(multi_)) {
+      running_.push_back(request);
+    } else {
+      // The handle was refused: the request ends with the library's verdict.
+      int code = 0;
+      if (!request->GetErrorCode(&code, nullptr)) request->SetErrorCode(kWebGetErrorNetwork, CURLE_FAILED_INIT);
+      WebRequest* refused = request;
+      request = nullptr;
+      completing_ = refused;
+      refused->SetIsDone();
+      if (completing_ == refused) refused->Reset(false);
+      continue;
+    }
+    request = nullptr;
+    admitted = true;
+  }
+  std::erase(admission_queue_, nullptr);
+  return admitted;
+}
+
+void WebPool::Process() {
+  CHECK_MAIN_THREAD();
+  // Cache lookups: no response cache is attached yet, so every request
+  // goes on to admission.
+  for (size_t i = 0; i < lookup_queue_.size() && i < kStepLimit; ++i) {
+    if (lookup_queue_[i] == nullptr) continue;
+    admission_queue_.push_back(lookup_queue_[i]);
+    lookup_queue_[i] = nullptr;
+  }
+  { std::lock_guard barrier(mutex_); }
+  Admit();
+  std::erase(lookup_queue_, nullptr);
+  std::erase(admission_queue_, nullptr);
+  for (WebRequest* request : running_) request->MaybeResume();
+
+  if (Time_GetCurrent() < hold_off_) {
+    PassDone();
+    return;
+  }
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  count_ = running + static_cast<int>(lookup_queue_.size() + admission_queue_.size());
+
+  int sending = 0;
+  int receiving = 0;
+  for (WebRequest* request : running_) {
+    sending += request->IsSending() ? 1 : 0;
+    receiving += request->IsReceiving() ? 1 : 0;
+  }
+  WebRequest::SetSiblingCount(sending, receiving, Time_GetCurrent());
+
+  int left = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode result = message->data.result;
+    curl_multi_remove_handle(multi_, easy);
+    WebRequest* request = WebRequest::FromEasyHandle(easy);
+    if (request == nullptr) {
+      PassDone();
+      return;
+    }
+    std::erase(running_, request);
+    request->FileResponseBegin();
+    int code = 0;
+    if (result != CURLE_OK && !request->GetErrorCode(&code, nullptr)) {
+      request->SetErrorCode(kWebGetErrorNetwork, result);
+    }
+    RequestProcess(request);
+  }
+
+  bool all_paused = !running_.empty();
+  for (WebRequest* request : running_) all_paused &= request->IsPaused();
+  all_paused_ = all_paused;
+  if (read_meter_ != nullptr) {
+    const int limit = read_meter_->GetLimitBandwidth();
+    const double since = Time_GetCurrent() - read_meter_->GetLastCalcTime();
+    const int64_t reported = read_meter_->GetReported();
+    if (limit > 0 && since > 0 && static_cast<double>(reported) > since * limit) {
+      hold_off_ = read_meter_->GetLastCalcTime() + static_cast<double>(reported) / limit;
+    }
+  }
+  const bool admitted = Admit();
+  if (admitted || !lookup_queue_.empty()) {
+    std::lock_guard lock(mutex_);
+    PostLocked();
+    return;
+  }
+  PassDone();
+}
+
+bool WebPool::RequestProcess(WebRequest* request) {
+  if (request->RedirectMaybe()) {
+    RequestAdd(request);
+    return true;
+  }
+  int code = 0;
+  int sub_code = 0;
+  request->GetErrorCode(&code, &sub_code);
+  // No credential round trip is attached yet: a 401 or 407 answer stands,
+  // except that a proxy challenge without proxies allowed is a refusal.
+  if (code == 0 && request->GetHttpCode() == 407 && !request->allow_proxy_) {
+    request->SetErrorCode(kWebGetErrorAuthRequestCancel, 0);
+    code = kWebGetErrorAuthRequestCancel;
+  }
+  if (code == kWebGetErrorNetwork && request->ProxyMaybeNext()) {
+    if (request->AddToMulti(multi_)) {
+      running_.push_back(request);
+      return true;
+    }
+  }
+  // The last writes belong to the result: a failed one is this request's error.
+  if (request->file_) request->file_->Join();
+  RequestMaybeRaiseError(request);
+  completing_ = request;
+  request->SetIsDone();
+  if (completing_ == request) request->Reset(false);
+  return false;
+}
+
+bool WebPool::RequestMaybeRaiseError(WebRequest* request) {
+  CHECK_MAIN_THREAD();
+  int code = 0;
+  int sub_code = 0;
+  request->GetErrorCode(&code, &sub_code);
+  if (code == 0) {
+    const int status = request->GetHttpCode();
+    if (status < 400) return false;
+    code = status;
+  }
+  void* report = Dictionary_Create();
+  const std::string url = webget::MaskUrlPassword(request->GetUrl());
+  const std::string ip = request->GetPrimaryIP();
+  Dictionary_AddString(report, "url", url.c_str());
+  Dictionary_AddString(report, "method", WebGet_TranslateRequestType(request->GetType()));
+  Dictionary_AddString(report, "remoteIp", ip.c_str());
+  Dictionary_AddInt(report, "remotePort", request->GetPrimaryPort());
+  Dictionary_AddInt(report, "errorCode", code);
+  Dictionary_AddInt(report, "errorCodeEx", sub_code);
+  Dictionary_AddBoolean(report, "#reportError", request->report_error_);
+  void* ids = Dictionary_AddDictionary(report, "ids");
+  for (const char* header : kIdHeaders) {
+    if (std::optional<std::string> value = request->GetResponseHeader(header)) {
+      std::string key = header;
+      std::replace(key.begin(), key.end(), '-', '_');
+      Dictionary_AddString(ids, key.c_str(), value->c_str());
+    }
+  }
+  if (request->report_error_) {
+    std::string message;
+    if (code == kWebGetErrorNetwork) {
+      message = curl_easy_strerror(static_cast<CURLcode>(sub_code));
+    } else if (code == kWebGetErrorOS) {
+      message = Platform_TranslateError(sub_code);
+    } else {
+      message = WebGet_TranslateHTTPCode(code);
+      if (message == "Unknown") message = WebGet_TranslateError(code);
+    }
+    request->printable().Log(Printable::Severity::kError, "WebGet error '{}' ({}:{}): ({}) ({}) ({}) {}", url, ip,
+                             request->GetPrimaryPort(), code, sub_code, WebGet_TranslateError(code), message);
+    const std::string body = request->GetBodyPrintable(256);
+    if (!body.empty()) request->printable().Log(Printable::Severity::kError, "Error body: {}", body);
+  }
+  NotificationCenter_FireAfterDelay("WebGetConnection", "Error", request->printable().GetId(), 0, report);
+  Dictionary_Release(&report);
+  return true;
+}
+
+void WebPool::Shutdown() {
+  StopPoll();
+  EventQueue_RemoveInstanceByThreadId(Thread_GetMainId(), this);
+  for (WebRequest* request : running_) request->RemoveFromMulti(multi_);
+  running_.clear();
+  lookup_queue_.clear();
+  admission_queue_.clear();
+  read_meter_ = nullptr;
+  hold_off_ = 0;
+  must_shutdown_ = false;
+}
+
+}  // namespace core

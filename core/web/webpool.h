@@ -1,0 +1,104 @@
+// core::WebPool: the process-wide scheduler of every core::WebRequest
+// transfer. It owns one libcurl multi handle and does all transfer work on
+// the main thread; a background thread ("WebPool::Poll") only waits on the
+// transfers' sockets and timers and then posts a processing pass to the
+// main thread's event queue. For every finished transfer the pool decides
+// between redirect, next proxy, error report and completion.
+//
+// Limits: the stored 5 hosts and 6 connections per host take effect only
+// when a setter runs; until then the library's defaults apply. A read meter
+// (SetReadMeter) with a bandwidth limit makes the pool hold off transfer
+// work until the bytes reported fit the limit.
+//
+// Lifetime: created on first use; Shutdown must run before the process
+// ends once requests were processed (destruction otherwise is fatal).
+//
+// Threading: every call but the poll thread's own work is main-thread only
+// (fatal otherwise). Multi-handle calls never overlap: the poll thread waits
+// only while no pass runs, and both sides meet under the pool's mutex.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "core/aio/meter.h"
+
+namespace core {
+
+class WebRequest;
+
+class WebPool {
+ public:
+  static WebPool& Get();
+
+  // Queues a request (prepared with AddToMulti); false when it is queued
+  // already or the library refuses its handle (a URL it cannot use, or a
+  // request already running).
+  bool RequestAdd(WebRequest* request);
+  // Withdraws a request that is not done: out of the queues, out of the
+  // multi handle and reset.
+  void RequestRemove(WebRequest* request);
+  // Values below 1 are refused (false).
+  bool SetMaxHosts(int hosts);
+  bool SetMaxConnectionsPerHost(int connections);
+  int GetMaxHosts() const { return max_hosts_; }
+  int GetMaxConnectionsPerHost() const { return max_connections_per_host_; }
+  // The meter whose bandwidth limit throttles downloads; null for none.
+  void SetReadMeter(Meter* meter);
+  // One processing pass (main thread).
+  void Process();
+  static bool ProcessEvent(void* user);
+  // Stops the poll thread, drops pending passes and queued requests.
+  void Shutdown();
+  // Logs and announces ("WebGetConnection"/"Error") a failed request; false
+  // when it did not fail.
+  bool RequestMaybeRaiseError(WebRequest* request);
+
+  // Requests in the pool at the last pass (running and queued).
+  int GetCount() const { return count_; }
+  // The time before which no transfer work is done (monotonic seconds).
+  double GetHoldOff() const { return hold_off_.load(); }
+  CURLM* multi() const { return multi_; }
+
+  ~WebPool();
+  WebPool(const WebPool&) = delete;
+  WebPool& operator=(const WebPool&) = delete;
+
+ private:
+  WebPool();
+
+  void StartPollIfNeeded();
+  void StopPoll();
+  static void* PollThread(void* user);
+  void Poll();
+  void PostLocked();
+  void PassDone();
+  bool Admit();
+  bool RequestProcess(WebRequest* request);
+  bool IsQueued(WebRequest* request) const;
+
+  int max_hosts_ = 5;
+  int max_connections_per_host_ = 6;
+  int count_ = 0;
+  CURLM* multi_ = nullptr;
+  std::vector<WebRequest*> lookup_queue_;
+  std::vector<WebRequest*> admission_queue_;
+  std::vector<WebRequest*> running_;
+  WebRequest* completing_ = nullptr;
+  Meter* read_meter_ = nullptr;
+  std::atomic<double> hold_off_{0};  // written by passes, read by the poll thread
+
+  void* thread_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::mutex mutex_;
+  std::condition_variable condition_;
+  bool pass_done_ = true;
+  std::atomic<bool> all_paused_{false};
+  bool must_shutdown_ = false;
+};
+
+}  // namespace core

@@ -1,0 +1,306 @@
+// core::WebRequest: one HTTP(S) or file: transfer carried by one libcurl
+// easy handle. A request is prepared (URL, headers, cookies, body, byte
+// range, output file), handed to the request pool with Enqueue and ends in
+// exactly one Observer::RequestDone per attempt, with either a status or a
+// web error code (core/web/webget-errors.h):
+//
+//   994  the transfer library failed (sub-code: its result code), or the
+//        URL is unusable
+//   954  a 206 answer that does not match the asked range, a 416, or a
+//        resumed file that the answer does not continue
+//   978  a 200 answer to a range request that does not cover exactly it
+//   959  the body exceeded limit_body_size_
+//   964  a file open, write or time-stamp failure (sub-code: system error)
+//   972  a 407 while proxies are not allowed
+//   985  more redirects than redirect_limit_
+//   950  the server certificate check failed
+// An HTTP status of 400 and above without a code is a failure of its own.
+//
+// Redirects (301, 302, 303, 307) are followed by the pool, never by the
+// transfer library, and only to http: and https: targets; credentials
+// ("Authorization", "X-API-Key") are dropped when scheme, host or port
+// change.
+//
+// Creation: only through the creator hook (GetCreator()), so another
+// subsystem can make every request an instance of its subclass. The owner
+// deletes the request; deleting withdraws it from the pool.
+//
+// Threading: main thread only, except OnFileError, which the file writer
+// calls from its I/O queue.
+//
+// Header, cookie and user-agent texts holding CR, LF or NUL are refused
+// (false and a WARNING): they could add header lines of their own.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/aio/meter.h"
+#include "core/runtime/printable.h"
+#include "core/web/webrequest-file.h"
+#include "core/web/webrequest-window.h"
+
+namespace core {
+
+class WebPool;
+
+class WebRequest : public WebRequestAsyncFile::Observer {
+ public:
+  class Observer {
+   public:
+    // A body chunk of a 2xx response that does not go to a file. No value:
+    // the request keeps the bytes; true: consumed; false: abort.
+    virtual std::optional<bool> ResponseBodyFill(WebRequest* request, const void* data, int length);
+    // The response header block is complete; false aborts the transfer.
+    virtual bool ResponseHeaderDone(WebRequest* request, int status);
+    // The request is finished (once per attempt).
+    virtual void RequestDone(WebRequest* request);
+
+   protected:
+    ~Observer() = default;
+  };
+
+  struct WebCookie {
+    std::string name;
+    std::string domain;
+    std::string value;
+  };
+
+  // Timings of the last attempt: the start (seconds since 1970), then
+  // milliseconds (-1 = not applicable).
+  struct Timings {
+    double start = 0, total = 0.001, blocked = -1, dns = -1, connect = 0.001, ssl = -1, send = -1, wait = -1,
+           receive = -1;
+  };
+
+  using Creator = WebRequest* (*)(const char* name, Observer* observer, const Printable* parent);
+  // The process-wide creator; starts as the one that makes a WebRequest.
+  static Creator& GetCreator();
+  // Makes a request through the creator.
+  static WebRequest* Create(const char* name, Observer* observer, const Printable* parent);
+  static WebRequest* FromEasyHandle(CURL* easy);
+
+  // Records the first file failure; later ones are dropped. Any thread.
+  void OnFileError(int code, int sub_code) override;
+  virtual ~WebRequest();
+  // Full reset, send-speed cap, and hand-off to the pool; false when the
+  // pool refuses (already queued, or a URL the library refuses).
+  virtual bool Enqueue();
+  // Withdraws the request from the pool.
+  virtual void Dequeue();
+
+  // Settings written directly before Enqueue.
+  int type_ = 1;                 // kWebGetRequest*
+  int timeout_ = 0;              // whole-transfer limit in seconds; 0 none
+  bool allow_proxy_ = true;
+  bool allow_gzip_ = true;
+  bool report_error_ = true;     // failures are logged and announced
+  bool use_share_ = true;
+  int64_t limit_body_size_ = 0;  // 0 none
+  int redirect_limit_ = 4;
+  int low_speed_time_ = 30;      // seconds below 1 byte/s before aborting
+
+  // Normalises, expands macros ({header:Name,value}, {cookie:name,value}),
+  // applies the rewrite rules and stores the URL. Null is fatal.
+  void SetUrl(const char* url);
+  // The effective URL of the transfer, else the set URL.
+  std::string GetUrl() const;
+  // Appends "name: value"; with an existing header false unless `replace`
+  // (then every line of that name goes). False for CR, LF or NUL.
+  bool SetHeaderValue(const char* name, const char* value, bool replace);
+  std::string GetAssignedHeaderValue(const char* name) const;
+  // A header as sent (the request header text of the last attempt).
+  std::string GetHeaderValue(const char* name) const;
+  // Sets, replaces (non-empty value) or removes (empty value) the cookie of
+  // that name and domain (empty domain: every host). False for CR, LF, NUL
+  // or ";" in name or value.
+  bool CookieSet(const char* name, const char* value, const char* domain);
+  // "a=1; b=2;" for the current host; empty when nothing matches.
+  std::string CookieGetOutput() const;
+  void SetPostData(const void* bytes, int length);
+  void AppendPostData(const void* bytes, int length);
+  // A negative value or last below first clears the range; last below 1
+  // asks for everything from `first`.
+  void SetByteRange(int64_t first, int64_t last);
+  std::pair<int64_t, int64_t> GetByteRange() const { return {range_first_, range_last_}; }
+  // The user agent of this request only; false for CR, LF or NUL.
+  bool SetUserAgent(const char* text);
+  // Null: the body goes to memory. A name ending in "/" names a directory
+  // (the file name then comes from the answer or the URL).
+  void SetOutputFileName(const char* name);
+  void SetAllowResume(bool allow);
+  bool GetAllowResume() const;
+  void SetSkipTimestamp(bool skip);
+  void Reset(bool full);
+
+  // Response side.
+  bool GetErrorCode(int* code, int* sub_code) const;
+  bool SetErrorCode(int code, int sub_code);
+  int GetHttpCode() const;
+  int GetConnectCode() const;
+  long GetHttpVersion() const;
+  bool IsOk() const;
+  bool IsDone() const { return done_; }
+  bool HasResponseHeader(const char* name) const;
+  std::optional<std::string> GetResponseHeader(const char* name) const;
+  const std::string& GetResponseHeaders() const { return *response_headers_; }
+  const std::string& GetRequestHeaders() const { return *request_headers_; }
+  const std::string& GetStatusLine() const { return status_line_; }
+  int GetType() const;
+  std::string GetRedirectUrl() const;
+  std::string GetContentType() const;
+  std::string GetPrimaryIP() const;
+  long GetPrimaryPort() const;
+  int64_t GetFileTime() const;
+  // No connection number is available from this transfer library.
+  std::optional<int64_t> GetConnId() const { return std::nullopt; }
+  Timings GetTimings() const;
+  // The in-memory body; null while a file writer exists.
+  const std::vector<uint8_t>* GetStream() const;
+  bool IsWritingFile() const;
+  std::optional<int64_t> GetFilePosition() const;
+  std::string GetBodyPrintable(int limit) const;
+  int64_t GetContentLength() const { return content_length_; }
+  int64_t GetBytesReceived() const { return bytes_received_; }
+  bool PushBody(const void* bytes, int length);
+  // For file: URLs, the response made from the file (status 200, or 206
+  // and 416 for a range) before the first byte or at the end of an empty
+  // or refused transfer; true at once for other URLs and once made.
+  bool FileResponseBegin();
+  void AddResponseHeader(const char* name, const char* value);
+  void RaiseHeaderDone();
+  // Manual redirect; true when the request is to be sent again.
+  bool RedirectMaybe();
+  void SetIsDone();
+  void PrintHeaders(bool request) const;
+
+  // Used by the pool.
+  bool AddToMulti(CURLM* multi);
+  void RemoveFromMulti(CURLM* multi);
+  bool ShouldWaitForProxy();
+  bool ProxyMaybeNext();
+  // Resumes a transfer paused by its receive window once the file writes
+  // caught up (and grows the window while writes stay idle); false while it
+  // stays paused.
+  bool MaybeResume();
+  bool IsPaused() const { return window_.paused(); }
+  bool IsSending() const;
+  bool IsReceiving() const;
+  int GetReceiveWindow() const { return window_.size(); }
+  // Stores the sibling counts the send-speed cap is divided by.
+  static void SetSiblingCount(int sending, int receiving, double now);
+  static int GetSendingSiblingCount();
+  // Prepares the easy handle for this attempt; 0 or the library's result.
+  int Init(const char* if_modified_since = nullptr);
+
+  MeterRW& network_meter() { return network_meter_; }
+  MeterRW& storage_meter() { return storage_meter_; }
+  Printable& printable() { return printable_; }
+  CURL* easy() const { return easy_; }
+
+ protected:
+  WebRequest(const char* name, Observer* observer, const Printable* parent);
+
+ private:
+  friend class WebPool;
+
+  static size_t HeaderCallback(char* data, size_t size, size_t count, void* user);
+  static size_t WriteCallback(char* data, size_t size, size_t count, void* user);
+  static size_t WriteFileCallback(char* data, size_t size, size_t count, void* user);
+  static size_t ReadCallback(char* data, size_t size, size_t count, void* user);
+  static int SeekCallback(void* user, curl_off_t offset, int origin);
+  static int ProgressCallback(void* user, curl_off_t dl_total, curl_off_t dl_now, curl_off_t ul_total,
+                              curl_off_t ul_now);
+  static int DebugCallback(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
+  static int ResolverStartCallback(void* resolver, void* reserved, void* user);
+
+  bool ProcessHeader(std::string_view line);
+  bool CurlHeaderDone();
+  size_t CurlWrite(const char* data, size_t length);
+  size_t CurlWriteFile(const char* data, size_t length);
+  int CurlProgress(int64_t downloaded, int64_t uploaded);
+  void CurlInfo(curl_infotype type, std::string_view text);
+  bool LimitBody(size_t* length);
+  bool CompleteFileName();
+  void ReplaceUrl(const std::string& url, bool reset_choices);
+  void UpdateSendCap();
+  bool GetProxy(std::string* proxy, bool next, bool* pending);
+  void SetCurlProxy(const std::string& proxy);
+  void ClearResponse();
+  std::string MaskedUrl() const;
+
+  Printable printable_;
+  Observer* observer_;
+  CURL* easy_ = nullptr;
+  std::string url_;
+  curl_slist* headers_ = nullptr;
+  std::shared_ptr<std::vector<uint8_t>> body_;
+  std::shared_ptr<std::vector<uint8_t>> attempt_body_;  // the body this attempt sends
+  size_t read_position_ = 0;
+  int64_t range_first_ = 0;
+  int64_t range_last_ = 0;
+  std::vector<WebCookie> cookies_;
+
+  std::string status_line_;
+  std::string header_block_;
+  std::shared_ptr<std::string> response_headers_;
+  std::shared_ptr<std::string> request_headers_;
+  std::vector<uint8_t> memory_body_;
+  int synthetic_status_ = 0;
+  int64_t content_length_ = -1;
+  int64_t bytes_received_ = 0;
+  int64_t body_counted_ = 0;
+  bool body_started_ = false;  // body bytes of the final response arrived
+  std::atomic<int> error_code_{0};
+  std::atomic<int> error_sub_code_{0};
+  int redirect_count_ = 0;
+
+  std::string proxy_list_;
+  int proxy_index_ = -1;
+  std::string proxy_;
+  std::string curl_proxy_;
+  bool curl_proxy_set_ = false;
+
+  std::string output_file_name_;
+  std::unique_ptr<WebRequestAsyncFile> file_;
+  bool allow_resume_ = false;
+  bool skip_timestamp_ = false;
+
+  MeterRW network_meter_;
+  MeterRW storage_meter_;
+
+  double start_time_ = 0;
+  double resolve_delay_ = -1;
+  bool initialized_ = false;
+  bool done_ = false;
+  bool is_localhost_ = false;
+  bool is_file_url_ = false;
+  bool always_log_headers_ = false;
+  bool sent_header_ = false;      // request bytes went out in this attempt
+  bool received_header_ = false;  // response bytes came in in this attempt
+  bool body_is_text_ = false;
+  webget::ReceiveWindow window_;  // pending file writes allowed before receiving pauses
+};
+
+// The header list without the lines `drop` picks (the list is consumed).
+curl_slist* WebRequestHeadersWithout(curl_slist* headers, bool (*drop)(const char* line, const void* context),
+                                     const void* context);
+
+namespace webget {
+
+// A header block with the values of secret headers (Authorization,
+// Proxy-Authorization, Cookie, Set-Cookie, X-Api-Key) replaced by "***".
+std::string MaskHeaderBlock(std::string_view block);
+// The URL with its password replaced by "***".
+std::string MaskUrlPassword(const std::string& url);
+
+}  // namespace webget
+
+}  // namespace core

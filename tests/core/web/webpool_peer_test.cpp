@@ -1,0 +1,187 @@
+// The request pool against nginx on 127.0.0.1: limits, queue edges, the
+// bandwidth hold-off, and a download of 1 GiB cut and resumed.
+#include "core/web/webpool.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/aio/asyncfile.h"
+#include "core/aio/meter.h"
+#include "core/files/path-fs.h"
+#include "core/notify/notification.h"
+#include "core/runtime/debug.h"
+#include "core/web/webget-errors.h"
+#include "core/web/webget.h"
+#include "core/web/webrequest.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Recorder : core::WebRequest::Observer {
+  int done = 0;
+  void RequestDone(core::WebRequest*) override { ++done; }
+};
+
+class WebPoolPeer : public ::testing::Test {
+ protected:
+  WebPoolPeer() {
+    NotificationCenter_Init();
+    WebGet_Init();
+    AsyncFile_Init();
+  }
+  ~WebPoolPeer() override {
+    requests_.clear();
+    core::WebPool::Get().Shutdown();
+    AsyncFile_Remove();
+    WebGet_Remove();
+    NotificationCenter_Remove();
+  }
+  void SetUp() override {
+    nginx_ = std::make_unique<test::NginxPeer>(
+        test::NginxPeer::Options{.server = "location /slow/ { limit_rate 20k; rewrite ^/slow/(.*)$ /$1 break; }\n"
+                                        "location /cookie/ { add_header Set-Cookie \"sid=s3t-c00kie\"; "
+                                        "rewrite ^/cookie/(.*)$ /$1 break; }"});
+    ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
+    ASSERT_TRUE(test::WriteFile(nginx_->root() + "a.txt", "hello"));
+    ASSERT_TRUE(test::WriteFile(nginx_->root() + "big.bin", std::string(4 << 20, 'b')));
+  }
+  core::WebRequest* Make(const std::string& path) {
+    requests_.emplace_back(core::WebRequest::Create("pool", &recorder_, nullptr));
+    requests_.back()->SetUrl(nginx_->Url(path).c_str());
+    return requests_.back().get();
+  }
+
+  test::MainThread main_;
+  Recorder recorder_;
+  std::unique_ptr<test::NginxPeer> nginx_;
+  std::vector<std::unique_ptr<core::WebRequest>> requests_;
+};
+
+TEST_F(WebPoolPeer, LimitsChangeOnlyThroughTheirSetters) {
+  core::WebPool& pool = core::WebPool::Get();
+  EXPECT_FALSE(pool.SetMaxHosts(0));
+  EXPECT_FALSE(pool.SetMaxConnectionsPerHost(0));
+  EXPECT_EQ(pool.GetMaxHosts(), 5);
+  EXPECT_EQ(pool.GetMaxConnectionsPerHost(), 6);
+  EXPECT_TRUE(pool.SetMaxConnectionsPerHost(2));
+  EXPECT_EQ(pool.GetMaxConnectionsPerHost(), 2);
+  // Many transfers under a limit of one connection still all finish.
+  EXPECT_TRUE(pool.SetMaxHosts(1));
+  EXPECT_TRUE(pool.SetMaxConnectionsPerHost(1));
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(Make("/a.txt")->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 20; }));
+  for (const auto& request : requests_) EXPECT_TRUE(request->IsOk());
+  pool.SetMaxHosts(5);
+  pool.SetMaxConnectionsPerHost(6);
+}
+
+TEST_F(WebPoolPeer, QueueEdges) {
+  core::WebRequest* twice = Make("/a.txt");
+  ASSERT_TRUE(twice->Enqueue());
+  EXPECT_FALSE(core::WebPool::Get().RequestAdd(twice));
+
+  core::WebRequest* withdrawn = Make("/a.txt");
+  ASSERT_TRUE(withdrawn->Enqueue());
+  withdrawn->Dequeue();
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 1; }));
+  EXPECT_TRUE(twice->IsOk());
+  EXPECT_FALSE(withdrawn->IsDone());
+
+  // Withdrawn while running: out of the multi handle, and it can be sent again.
+  core::WebRequest* running = Make("/slow/big.bin");
+  ASSERT_TRUE(running->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return running->GetBytesReceived() > 0; }));
+  running->Dequeue();
+  EXPECT_FALSE(running->IsDone());
+  running->SetUrl(nginx_->Url("/a.txt").c_str());
+  ASSERT_TRUE(running->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 2; }));
+  EXPECT_TRUE(running->IsOk());
+}
+
+TEST_F(WebPoolPeer, TheReadMeterLimitHoldsTransferWorkOff) {
+  test::FakeTime time;
+  core::Meter::Init();
+  {
+    core::Meter meter;
+    meter.SetLimitBandwidth(2048);
+    time.Advance(0.5);
+    meter.Report(20480);
+    core::WebPool& pool = core::WebPool::Get();
+    pool.SetReadMeter(&meter);
+    pool.Process();  // the first pass finds 10 s of data within half a second
+    EXPECT_NEAR(pool.GetHoldOff() - Time_GetCurrent(), 9.5, 0.01);
+    core::WebRequest* request = Make("/a.txt");
+    ASSERT_TRUE(request->Enqueue());
+    EXPECT_FALSE(main_.PumpUntil([&] { return recorder_.done == 1; }, 300));
+    time.Advance(10);
+    ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 1; }));
+    EXPECT_TRUE(request->IsOk());
+    pool.SetReadMeter(nullptr);
+  }
+  core::Meter::Remove();
+}
+
+TEST_F(WebPoolPeer, AGibibyteCutAndResumedIsIdentical) {
+  const std::string source = nginx_->root() + "g.bin";
+  ASSERT_TRUE(test::RunCommand("head -c 1073741824 /dev/urandom > " + source));
+  test::TempDir local;
+  const std::string target = local / "g.bin";
+  core::WebRequest* cut = Make("/g.bin");
+  cut->SetOutputFileName(target.c_str());
+  cut->limit_body_size_ = (600 << 20) + 12345;
+  ASSERT_TRUE(cut->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 1; }, 120000));
+  int code = 0;
+  cut->GetErrorCode(&code, nullptr);
+  EXPECT_EQ(code, kWebGetErrorSizeLimit);
+  const int64_t have = Path_GetFileSize(target.c_str());
+  ASSERT_EQ(have, (600 << 20) + 12345);
+
+  core::WebRequest* resume = Make("/g.bin");
+  resume->SetOutputFileName(target.c_str());
+  resume->SetAllowResume(true);
+  resume->SetByteRange(have, 0);
+  ASSERT_TRUE(resume->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 2; }, 120000));
+  EXPECT_TRUE(resume->IsOk());
+  EXPECT_EQ(resume->GetHttpCode(), 206);
+  EXPECT_EQ(resume->GetFilePosition().value_or(-1), int64_t{1} << 30);
+  EXPECT_TRUE(test::RunCommand("cmp -s " + source + " " + target));
+}
+
+TEST_F(WebPoolPeer, SecretsStayOutOfTheVerboseLog) {
+  test::TempDir logs;
+  const std::string log_path = logs / "web.log";
+  {
+    test::ScopedCore core(kDebugFlagCmdLine | kDebugFlagLog, log_path.c_str());
+    core::WebRequest* request = Make("/a.txt");
+    request->printable().SetVerboseLevel(11);
+    request->SetUrl(("http://user:pa55word@127.0.0.1:" + std::to_string(nginx_->port()) + "/cookie/a.txt").c_str());
+    request->SetHeaderValue("Authorization", "Bearer s3cr3t-token", true);
+    request->SetHeaderValue("X-API-Key", "k3y-value", true);
+    request->CookieSet("session", "c00kie-value", "");
+    ASSERT_TRUE(request->Enqueue());
+    ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 1; }));
+    EXPECT_TRUE(request->IsOk());
+    requests_.clear();
+    core.Remove();
+  }
+  const std::string log = test::ReadFile(log_path);
+  EXPECT_NE(log.find("Header Request Begin"), std::string::npos);
+  EXPECT_NE(log.find("Set-Cookie: ***"), std::string::npos);
+  for (const char* secret :
+       {"s3cr3t-token", "k3y-value", "c00kie-value", "s3t-c00kie", "pa55word", "dXNlcjpwYTU1d29yZA"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
+}
+
+}  // namespace
