@@ -14,7 +14,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "tests/workflow/fake_workflow.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
 namespace {
@@ -34,7 +34,7 @@ void CoreUp(const benchmark::State&) {
 }
 
 void CoreDown(const benchmark::State&) {
-  WorkflowApp_Remove();
+  WorkflowApp_RemoveMinimal();
   NotificationCenter_Process();
   NotificationCenter_Remove();
   EventQueue_Flush(nullptr);

@@ -11,7 +11,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "tests/workflow/fake_workflow.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "core/formats/json.h"
 #include "core/runtime/core-class.h"
 #include "core/text/str.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/standin/workflow.h"
 #include "workflow/task.h"
 

@@ -1,0 +1,80 @@
+// The workflow application's state, shared by its source files.
+#pragma once
+
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/aio/meter.h"
+#include "core/runtime/core-class.h"
+#include "workflow/task-type-list.h"
+#include "workflow/workflow-app.h"
+
+struct CertStore;
+struct EndPoint;
+
+namespace workflow::impl {
+
+struct WorkflowApp {
+  ClassStruct header{kWorkflowAppClassTag, nullptr};
+  EndPoint* end_point = nullptr;
+  core::MeterRW local_meter;
+  core::MeterRW remote_meter;
+  // Own limits, so that setting one keeps the other.
+  int local_limits[2] = {core::kMeterNoLimit, core::kMeterNoLimit};
+  int remote_limits[2] = {core::kMeterNoLimit, core::kMeterNoLimit};
+  void* status_scratch = nullptr;
+  void* status = nullptr;
+  double next_status_time = 0;
+  void* config = nullptr;
+  void* macros = nullptr;
+  void* running_tasks = nullptr;
+  void* task_workflows = nullptr;
+  void* workflow_runners = nullptr;
+  void* workflow_tasks = nullptr;
+  double start_time = 0;
+  std::string command_line;
+  std::string module_file;
+  std::string restart_path;
+  std::string restart_arguments;
+  std::string implode_path;
+  CertStore* interop_store = nullptr;
+  CertStore* data_store_store = nullptr;
+  std::unique_ptr<workflow::TaskTypeList> task_types;
+  // Running tasks that came from the peer process.
+  std::set<std::string> remote_tasks;
+  // A non-forced shutdown waiting for the busy tasks: the copy to fire
+  // again and the sender it came from.
+  void* pending_shutdown = nullptr;
+  std::string pending_shutdown_sender;
+  bool verbose_config = false;
+  bool verbose_workflow = false;
+  bool status_changed = false;
+  bool disconnect_pending = false;
+  bool disconnected = false;
+  bool worker = false;
+  bool self_update = false;
+  bool shutting_down = false;
+  bool restart = false;
+  bool restart_elevated = false;
+  bool prevent_system_shutdown = false;
+  bool initialized = false;
+  bool allow_unsecure_workflows = false;
+};
+
+WorkflowApp& App();
+const WorkflowAppHooks& Hooks();
+// Fatal unless `user` is the application (notification handlers).
+WorkflowApp* CheckApp(void* user);
+
+// Parts of InitMinimal/RemoveMinimal kept beside the code they serve.
+void Config_Create(WorkflowApp& app);
+void Config_Release(WorkflowApp& app);
+void Events_Observe(WorkflowApp& app);
+void Events_Unobserve(WorkflowApp& app);
+
+// The directory roots the implode path may lie in, canonical; empty ones
+// left out.
+bool Implode_IsAllowed(const WorkflowApp& app, const std::string& path);
+
+}  // namespace workflow::impl
