@@ -33,9 +33,8 @@ const char* MapGet(void* map, const char* key) {
 }
 
 bool GetBoolean(void* dictionary, const char* key, bool fallback) {
-  bool value = fallback;
-  if (dictionary != nullptr) Dictionary_GetBooleanByKey(dictionary, key, &value);
-  return value;
+  if (dictionary == nullptr) return fallback;
+  return Dictionary_GetBooleanByKey(dictionary, key).value_or(fallback);
 }
 
 // --- shutdown -------------------------------------------------------------
