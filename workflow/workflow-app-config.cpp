@@ -73,11 +73,16 @@ bool IsSecretPath(const char* path) {
 }
 
 // The item-value-change callback of the configuration.
-bool ConfigValueChanged(void* dictionary, void* item, void* user, const char* path, const char*, int) {
+bool ConfigValueChanged(void* dictionary, void*, void* user, const char* path, const char*, int) {
   WorkflowApp* app = static_cast<WorkflowApp*>(user);
+  // Raised here for changes at any depth, with the item of this level: the
+  // changed item itself is found by its path.
+  void* container = nullptr;
+  void* changed = nullptr;
   const char* value = nullptr;
-  if (Dictionary_ItemIsContainer(dictionary, item) || !Dictionary_ItemGetBufferPtr(dictionary, item, &value, nullptr) ||
-      value == nullptr)
+  if (!Dictionary_ItemFindByPath(dictionary, path, &container, &changed) ||
+      Dictionary_ItemIsContainer(container, changed) ||
+      !Dictionary_ItemGetBufferPtr(container, changed, &value, nullptr) || value == nullptr)
     return true;
   if (app->verbose_config) {
     std::ostringstream escaped;
@@ -155,18 +160,17 @@ void ApplyFolders(void* config) {
   WorkflowApp_AddMacro("#lockDirectory", lock_directory.c_str());
 }
 
-void ApplyStores(WorkflowApp& app, void* config) {
+void ReplaceStore(CertStore** store, void* list) {
+  CertStore_Release(store);
+  *store = list != nullptr ? CertStore_CreateList(ListNames(list)) : CertStore_Null();
+}
+
+void ApplyStores(void* config) {
   void* stores = nullptr;
   if (!Dictionary_GetDictionaryByKey(config, "certificateStores", &stores)) return;
   void* list = nullptr;
-  if (Dictionary_GetListByKey(stores, "interop", &list)) {
-    CertStore_Release(&app.interop_store);
-    app.interop_store = CertStore_CreateList(ListNames(list));
-  }
-  if (Dictionary_GetListByKey(stores, "dataStore", &list)) {
-    CertStore_Release(&app.data_store_store);
-    app.data_store_store = CertStore_CreateList(ListNames(list));
-  }
+  if (Dictionary_GetListByKey(stores, "interop", &list)) WorkflowApp_InteropSetCertStores(list);
+  if (Dictionary_GetListByKey(stores, "dataStore", &list)) WorkflowApp_DataStoreSetCertStores(list);
 }
 
 void ApplyWeb(void* config, void* source) {
@@ -217,6 +221,25 @@ void ApplyCaches(void* config) {
     WebCacheStore_SetMaxSize("workflow", size);
 }
 
+// "key=value,key=value" of a dictionary's items with a value text.
+std::string Flatten(void* dictionary) {
+  std::string text;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(dictionary, &item); more;
+       more = Dictionary_ItemGetNext(dictionary, item, &item)) {
+    const char* key = nullptr;
+    const char* value = nullptr;
+    if (!Dictionary_ItemGetKeyPtr(dictionary, item, &key) || key == nullptr ||
+        !Dictionary_ItemGetBufferPtr(dictionary, item, &value, nullptr) || value == nullptr)
+      continue;
+    if (!text.empty()) text += ',';
+    text += key;
+    text += '=';
+    text += value;
+  }
+  return text;
+}
+
 }  // namespace
 
 namespace workflow::impl {
@@ -247,7 +270,7 @@ bool WorkflowApp_LoadConfigFromDictionary(void* source) {
   ObserveOptions(app);
   ApplyMacros(app.config);
   ApplyFolders(app.config);
-  ApplyStores(app, app.config);
+  ApplyStores(app.config);
   ApplyWeb(app.config, source);
   ApplyTls(app.config);
   ApplyCaches(app.config);
@@ -270,7 +293,7 @@ std::string WorkflowApp_GetConfig(const char* path, const char* fallback) {
   void* child = nullptr;
   if (Dictionary_ItemGetDictionaryHandle(container, item, &child) &&
       Dictionary_ItemCompareType(container, item, kDictionaryTypeDictionary))
-    return Dictionary_ConvertToString(child, '=', ',');
+    return Flatten(child);
   const char* value = nullptr;
   if (!Dictionary_ItemGetBufferPtr(container, item, &value, nullptr) || value == nullptr) return missing;
   return StringUtf8_DecodeString(value);
@@ -283,3 +306,23 @@ std::optional<bool> WorkflowApp_GetConfigBoolean(const char* path) {
 }
 
 bool WorkflowApp_GetAllowUnsecureWorkflows() { return App().allow_unsecure_workflows; }
+
+bool WorkflowApp_InteropSetCertStores(void* list) {
+  ReplaceStore(&App().interop_store, list);
+  return true;
+}
+
+bool WorkflowApp_DataStoreSetCertStores(void* list) {
+  ReplaceStore(&App().data_store_store, list);
+  return true;
+}
+
+CertStore* WorkflowApp_InteropGetCertStore() {
+  CertStore* store = App().interop_store;
+  return store != nullptr ? CertStore_AddRef(store) : nullptr;
+}
+
+CertStore* WorkflowApp_DataStoreGetCertStore() {
+  CertStore* store = App().data_store_store;
+  return store != nullptr ? CertStore_AddRef(store) : nullptr;
+}

@@ -23,6 +23,7 @@
 namespace core {
 class MeterRW;
 }
+struct CertStore;
 namespace workflow {
 class TaskTypeList;
 }
@@ -170,6 +171,15 @@ std::string WorkflowApp_GetConfig(const char* path, const char* fallback = nullp
 // The value read as a boolean word; empty when missing or not one.
 std::optional<bool> WorkflowApp_GetConfigBoolean(const char* path);
 bool WorkflowApp_GetAllowUnsecureWorkflows();
+// Replace the store that interop libraries (data stores) must be signed by
+// with a list store of the named stores (a List of texts); a null list
+// leaves the "null" store.
+bool WorkflowApp_InteropSetCertStores(void* list);
+bool WorkflowApp_DataStoreSetCertStores(void* list);
+// A new reference (release with CertStore_Release); never null after
+// InitMinimal, null before it.
+CertStore* WorkflowApp_InteropGetCertStore();
+CertStore* WorkflowApp_DataStoreGetCertStore();
 
 // ---------------------------------------------------------------------------
 // Application macros.
