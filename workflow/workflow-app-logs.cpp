@@ -55,8 +55,11 @@ bool WorkflowApp_ExpireLogs() {
   const size_t slash = log.rfind('/');
   if (log.empty() || slash == std::string::npos) return false;
   const std::string directory = log.substr(0, slash + 1);
+  // The name up to its first dot: a per-day log's name carries its date
+  // (and maybe a process label) before the extension, and the logs of
+  // other days must match too.
   std::string base = log.substr(slash + 1);
-  if (const size_t dot = base.rfind('.'); dot != std::string::npos) base.resize(dot);
+  if (const size_t dot = base.find('.'); dot != std::string::npos) base.resize(dot);
   const double cutoff = Time_GetCurrentEncodedGMT() - static_cast<double>(days) * kSecondsPerDay - 1.0;
   for (const char* extension : {".log", ".har"}) ExpireMatching(directory + base + "*" + extension, cutoff);
   return true;
