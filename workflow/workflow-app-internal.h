@@ -4,16 +4,26 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "core/aio/meter.h"
 #include "core/runtime/core-class.h"
 #include "workflow/task-type-list.h"
 #include "workflow/workflow-app.h"
 
+struct AuthenticateAsync;
 struct CertStore;
 struct EndPoint;
 
 namespace workflow::impl {
+
+// A library whose signature is being checked before it is loaded.
+struct PendingInterop {
+  AuthenticateAsync* check = nullptr;
+  std::string name;  // at most 120 characters kept
+  std::string path;
+  bool completed = false;
+};
 
 struct WorkflowApp {
   ClassStruct header{kWorkflowAppClassTag, nullptr};
@@ -40,6 +50,7 @@ struct WorkflowApp {
   std::string implode_path;
   CertStore* interop_store = nullptr;
   CertStore* data_store_store = nullptr;
+  std::vector<PendingInterop> pending_interop;
   std::unique_ptr<workflow::TaskTypeList> task_types;
   // Running tasks that came from the peer process.
   std::set<std::string> remote_tasks;
@@ -72,6 +83,9 @@ void Config_Create(WorkflowApp& app);
 void Config_Release(WorkflowApp& app);
 void Events_Observe(WorkflowApp& app);
 void Events_Unobserve(WorkflowApp& app);
+// Drives the pending interop loads once; drops them all.
+void Interop_DrivePending(WorkflowApp& app);
+void Interop_DropPending(WorkflowApp& app);
 
 // The directory roots the implode path may lie in, canonical; empty ones
 // left out.

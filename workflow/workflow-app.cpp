@@ -200,6 +200,7 @@ bool WorkflowApp_RemoveMinimal() {
   WebCacheStore_Shutdown();
   NotificationCenter_Process();
   EndPoint_Stop(app.end_point);
+  workflow::impl::Interop_DropPending(app);
   workflow::impl::Events_Unobserve(app);
   EndPoint_Destroy(&app.end_point);
   WorkflowRun_Remove();
@@ -234,6 +235,7 @@ bool WorkflowApp_Process() {
   if (!app.initialized) return true;
   const double now = Time_GetCurrent();
   if (now >= app.next_status_time) workflow::impl::PublishStatus(app, now);
+  workflow::impl::Interop_DrivePending(app);
   EventQueue_Flush(nullptr);
   core::Meter::Process();
   WebCacheStore_ExpireAll(false);

@@ -200,6 +200,17 @@ bool WorkflowApp_ConvertToEntitizedString(const char* text, char* buffer, int si
 std::string WorkflowApp_ConvertFromEntitizedString(const char* text);
 
 // ---------------------------------------------------------------------------
+// Interop libraries.
+
+// Starts checking the library's signature against the interop store; a later
+// pass loads it when the check accepts it and fires "Interop"/"Load" with
+// {"successful", "name", "path"} (sender the application). A refused library
+// is never loaded. True.
+bool WorkflowApp_LoadInterop(const char* name, const char* path);
+// Frees the library loaded from `path` and fires "Interop"/"Unload". True.
+bool WorkflowApp_UnloadInterop(const char* name, const char* path);
+
+// ---------------------------------------------------------------------------
 // Logs.
 
 // With the debug flag kDebugFlagPerDay and a `maxdays` switch: erases the
