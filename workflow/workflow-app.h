@@ -200,6 +200,20 @@ bool WorkflowApp_ConvertToEntitizedString(const char* text, char* buffer, int si
 std::string WorkflowApp_ConvertFromEntitizedString(const char* text);
 
 // ---------------------------------------------------------------------------
+// Crash events and raw log lines.
+
+// Adds the application macros (private ones left out, credentials masked,
+// expanded) to `event`, then the kind and version. True.
+bool WorkflowApp_FillCrashEvent(const char* kind, void* event);
+// Fills the event and sends it as analytics event "CrashDump". True.
+bool WorkflowApp_SendCrashEvent(const char* kind, void* event);
+// One raw log line; DebugPrint first drops one trailing newline.
+bool WorkflowApp_Log(const char* text);
+bool WorkflowApp_DebugPrint(const char* text);
+std::string WorkflowApp_GetDebugFilename();
+int WorkflowApp_GetDebugFlags();
+
+// ---------------------------------------------------------------------------
 // Interop libraries.
 
 // Starts checking the library's signature against the interop store; a later

@@ -389,4 +389,20 @@ TEST_F(WorkflowAppTest, MacroKeys) {
   EXPECT_EQ(WorkflowApp_ConvertFromEntitizedString(buffer), "a\xc3\xa9");
 }
 
+TEST_F(WorkflowAppTest, CrashEventsCarryPublicMacrosExpandedAndNoCredentials) {
+  Init();
+  WorkflowApp_AddMacro("channel", "beta");
+  WorkflowApp_AddMacro("label", "{channel}-build");
+  WorkflowApp_AddMacro("apiToken", "t0ken");
+  WorkflowApp_AddMacro("#contentUrl", "http://skin.local/");
+  void* event = Dictionary_Create();
+  WorkflowApp_SendCrashEvent("exception", event);
+  Dictionary_Release(&event);
+  const std::vector<AnalyticsEvent> events = AnalyticsStandin_TakeEvents();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].name, "CrashDump");
+  EXPECT_EQ(events[0].json, R"({"channel":"beta","label":"beta-build","apiToken":"********",)"
+                            R"("kind":"exception","version":"8.0.43"})");
+}
+
 }  // namespace

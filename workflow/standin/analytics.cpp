@@ -39,6 +39,12 @@ bool Analytics_SendEvent(const char* name, void* dictionary) {
   return true;
 }
 
+bool Analytics_FillCrashEvent(const char* kind, const char* version, void* event) {
+  Dictionary_SetStringByKey(event, "kind", kind);
+  Dictionary_SetStringByKey(event, "version", version);
+  return true;
+}
+
 std::vector<AnalyticsEvent> AnalyticsStandin_TakeEvents() {
   std::vector<AnalyticsEvent> taken;
   taken.swap(Events());

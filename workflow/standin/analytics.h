@@ -16,5 +16,7 @@ bool Analytics_Process();
 bool Analytics_LoadConfigFromDictionary(void* config);
 // Copies the payload (may be null).
 bool Analytics_SendEvent(const char* name, void* dictionary);
+// Adds "kind" and "version" to a crash event.
+bool Analytics_FillCrashEvent(const char* kind, const char* version, void* event);
 // The events sent so far, and forgets them.
 std::vector<AnalyticsEvent> AnalyticsStandin_TakeEvents();
