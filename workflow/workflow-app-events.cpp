@@ -23,13 +23,30 @@ using workflow::impl::WorkflowApp;
 
 namespace {
 
-bool SameId(const char* a, const char* b) { return core::StringCaseEqualTo{}(a, b); }
+bool SameId(std::string_view a, std::string_view b) { return core::StringCaseEqualTo{}(a, b); }
 
 // The text under `key` of a map, or null.
-const char* MapGet(void* map, const char* key) {
-  const char* value = nullptr;
-  if (map == nullptr || key == nullptr || !Dictionary_GetStringPtrByKey(map, key, &value)) return nullptr;
-  return value;
+const char* MapGet(const workflow::impl::IdMap& map, std::string_view key) {
+  const auto found = map.find(key);
+  return found != map.end() ? found->second.c_str() : nullptr;
+}
+
+bool IsBusyName(std::string_view name) { return !SameId(name, "global"); }
+
+void AddRunning(WorkflowApp& app, const std::string& task, const std::string& name) {
+  auto [slot, added] = app.running_tasks.try_emplace(task, name);
+  if (!added) {
+    if (IsBusyName(slot->second)) --app.busy_tasks;
+    slot->second = name;
+  }
+  if (IsBusyName(name)) ++app.busy_tasks;
+}
+
+void RemoveRunning(WorkflowApp& app, std::string_view task) {
+  const auto found = app.running_tasks.find(task);
+  if (found == app.running_tasks.end()) return;
+  if (IsBusyName(found->second)) --app.busy_tasks;
+  app.running_tasks.erase(found);
 }
 
 bool GetBoolean(void* dictionary, const char* key, bool fallback) {
@@ -111,16 +128,7 @@ bool OnEndPointRunning(void* user, const char*, const char*, const char*, void*)
 bool OnEndPointDisconnected(void* user, const char*, const char*, const char*, void*) {
   WorkflowApp& app = *CheckApp(user);
   app.disconnect_pending = true;
-  void* item = nullptr;
-  bool more = Dictionary_ItemGetFirst(app.running_tasks, &item);
-  while (more) {
-    void* next = nullptr;
-    more = Dictionary_ItemGetNext(app.running_tasks, item, &next);
-    const char* key = nullptr;
-    if (Dictionary_ItemGetKeyPtr(app.running_tasks, item, &key) && key != nullptr && app.remote_tasks.count(key) > 0)
-      Dictionary_Remove(app.running_tasks, &item);
-    item = next;
-  }
+  for (const std::string& task : app.remote_tasks) RemoveRunning(app, task);
   app.remote_tasks.clear();
   return true;
 }
@@ -131,18 +139,13 @@ bool OnTaskStart(void* user, const char*, const char*, const char* sender, void*
   WorkflowApp& app = *CheckApp(user);
   const char* name = nullptr;
   if (dictionary == nullptr || sender == nullptr || !Dictionary_GetStringPtrByKey(dictionary, "name", &name)) return true;
-  Dictionary_SetStringByKey(app.running_tasks, sender, name);
+  AddRunning(app, sender, name);
   if (GetBoolean(dictionary, "isRemote", false)) app.remote_tasks.insert(sender);
   const char* given = nullptr;
   std::string workflow = Dictionary_GetStringPtrByKey(dictionary, "workflow", &given) ? given : "";
-  if (const char* mapped = MapGet(app.task_workflows, workflow.c_str())) workflow = mapped;
-  Dictionary_SetStringByKey(app.task_workflows, sender, workflow);
-  void* list = nullptr;
-  if (!Dictionary_GetListByKey(app.workflow_tasks, workflow.c_str(), &list)) {
-    Dictionary_RemoveByKey(app.workflow_tasks, workflow.c_str());
-    Dictionary_AddList(app.workflow_tasks, workflow.c_str(), &list);
-  }
-  Dictionary_AddString(list, nullptr, sender);
+  if (const char* mapped = MapGet(app.task_workflows, workflow)) workflow = mapped;
+  app.task_workflows[sender] = workflow;
+  app.workflow_tasks[workflow].emplace_back(sender);
   return true;
 }
 
@@ -172,7 +175,7 @@ void SendTaskEvent(Task* task) {
 bool OnTaskComplete(void* user, const char*, const char*, const char* sender, void* dictionary) {
   WorkflowApp& app = *CheckApp(user);
   if (sender == nullptr) return true;
-  Dictionary_RemoveByKey(app.running_tasks, sender);
+  RemoveRunning(app, sender);
   app.remote_tasks.erase(sender);
   if (GetBoolean(dictionary, "isRemote", false)) return true;
   void* handle = Class_ConvertFromInstanceId(sender);
@@ -190,7 +193,7 @@ bool OnWorkflowRun(void* user, const char*, const char*, const char*, void* dict
   if (dictionary == nullptr || !Dictionary_GetStringPtrByKey(dictionary, "task", &task) ||
       !Dictionary_GetStringPtrByKey(dictionary, "workflow", &workflow))
     return true;
-  Dictionary_SetStringByKey(app.workflow_runners, workflow, task);
+  app.workflow_runners[workflow] = task;
   return true;
 }
 
@@ -201,21 +204,13 @@ bool OnWorkflowComplete(void* user, const char*, const char*, const char*, void*
   if (dictionary == nullptr || !Dictionary_GetStringPtrByKey(dictionary, "name", &name) ||
       !Dictionary_GetStringPtrByKey(dictionary, "workflow", &workflow))
     return true;
-  const std::string id = workflow;  // the payload may be the map's own text
-  void* list = nullptr;
-  if (Dictionary_GetListByKey(app.workflow_tasks, id.c_str(), &list)) {
-    Dictionary_EnumerateString(list, [&app](const char* task) {
-      Dictionary_RemoveByKey(app.task_workflows, task);
-      return true;
-    });
+  const std::string id = workflow;
+  if (const auto tasks = app.workflow_tasks.find(id); tasks != app.workflow_tasks.end()) {
+    for (const std::string& task : tasks->second) app.task_workflows.erase(task);
+    app.workflow_tasks.erase(tasks);
   }
-  Dictionary_RemoveByKey(app.workflow_tasks, id.c_str());
-  if (GetBoolean(dictionary, "isRemote", false)) Dictionary_RemoveByKey(app.task_workflows, id.c_str());
-  if (SameId(name, "unload")) Dictionary_RemoveByKey(app.workflow_runners, id.c_str());
-  void* global = nullptr;
-  if (Dictionary_GetDictionaryByKey(app.workflow_runners, "Global", &global) ||
-      Dictionary_GetListByKey(app.workflow_runners, "Global", &global))
-    Dictionary_RemoveByKey(global, id.c_str());
+  if (GetBoolean(dictionary, "isRemote", false)) app.task_workflows.erase(id);
+  if (SameId(name, "unload")) app.workflow_runners.erase(id);
   return true;
 }
 
@@ -288,7 +283,7 @@ constexpr Observed kObserved[] = {
 
 // --- map walks ------------------------------------------------------------
 
-bool WorkflowByTask(WorkflowApp& app, const char* task, bool follow, std::string* out, int depth) {
+bool WorkflowByTask(WorkflowApp& app, std::string_view task, bool follow, std::string* out, int depth) {
   if (depth >= kWorkflowAppMaxDepth) return false;
   const char* workflow = MapGet(app.task_workflows, task);
   if (workflow == nullptr) return false;
@@ -296,7 +291,7 @@ bool WorkflowByTask(WorkflowApp& app, const char* task, bool follow, std::string
     if (const char* runner = MapGet(app.workflow_runners, workflow)) {
       std::string outer;
       if (!WorkflowByTask(app, runner, true, &outer, depth + 1)) return false;
-      if (!SameId(outer.c_str(), "Global")) {
+      if (!SameId(outer, "Global")) {
         *out = outer;
         return true;
       }
@@ -344,7 +339,7 @@ bool WorkflowApp_IsTaskInWorkflow(const char* task, const char* workflow, bool f
   WorkflowApp& app = App();
   std::string current = task;
   for (int depth = 0; depth < kWorkflowAppMaxDepth; ++depth) {
-    const char* owner = MapGet(app.task_workflows, current.c_str());
+    const char* owner = MapGet(app.task_workflows, current);
     if (owner == nullptr) return false;
     if (SameId(owner, workflow)) return true;
     if (!follow_parents) return false;
@@ -361,11 +356,11 @@ bool WorkflowApp_IsWorkflowInWorkflow(const char* workflow, const char* ancestor
   WorkflowApp& app = App();
   std::string current = workflow;
   for (int depth = 0; depth < kWorkflowAppMaxDepth; ++depth) {
-    if (SameId(current.c_str(), ancestor)) return true;
-    const char* runner = MapGet(app.workflow_runners, current.c_str());
-    const char* parent = MapGet(app.task_workflows, runner);
+    if (SameId(current, ancestor)) return true;
+    const char* runner = MapGet(app.workflow_runners, current);
+    const char* parent = runner != nullptr ? MapGet(app.task_workflows, runner) : nullptr;
     if (parent == nullptr) return false;
-    if (SameId(parent, current.c_str())) return true;
+    if (SameId(parent, current)) return true;
     current = parent;
   }
   return false;
@@ -382,20 +377,10 @@ bool WorkflowApp_GetRemoteWorkflow(const char* workflow, char* buffer, int size)
   CHECK_POINTER(workflow);
   CHECK_POINTER(buffer);
   WorkflowApp& app = App();
-  void* list = nullptr;
-  void* last = nullptr;
-  const char* task = nullptr;
-  if (app.workflow_tasks == nullptr || !Dictionary_GetListByKey(app.workflow_tasks, workflow, &list) ||
-      !Dictionary_ItemGetLast(list, &last) || !Dictionary_ItemGetStringPtr(list, last, &task))
-    return false;
-  void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(app.workflow_runners, &item); more;
-       more = Dictionary_ItemGetNext(app.workflow_runners, item, &item)) {
-    const char* runner = nullptr;
-    const char* key = nullptr;
-    if (Dictionary_ItemGetStringPtr(app.workflow_runners, item, &runner) && SameId(runner, task) &&
-        Dictionary_ItemGetKeyPtr(app.workflow_runners, item, &key) && key != nullptr)
-      return CopyOut(key, buffer, size);
-  }
+  const auto tasks = app.workflow_tasks.find(std::string_view(workflow));
+  if (tasks == app.workflow_tasks.end() || tasks->second.empty()) return false;
+  const std::string& task = tasks->second.back();
+  for (const auto& [runs, runner] : app.workflow_runners)
+    if (SameId(runner, task)) return CopyOut(runs, buffer, size);
   return false;
 }

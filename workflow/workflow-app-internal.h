@@ -4,10 +4,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/aio/meter.h"
 #include "core/runtime/core-class.h"
+#include "core/text/str.h"
 #include "workflow/task-type-list.h"
 #include "workflow/workflow-app.h"
 
@@ -16,6 +18,10 @@ struct CertStore;
 struct EndPoint;
 
 namespace workflow::impl {
+
+using IdMap = std::unordered_map<std::string, std::string, core::StringCaseHash, core::StringCaseEqualTo>;
+using IdListMap =
+    std::unordered_map<std::string, std::vector<std::string>, core::StringCaseHash, core::StringCaseEqualTo>;
 
 // A library whose signature is being checked before it is loaded.
 struct PendingInterop {
@@ -38,10 +44,13 @@ struct WorkflowApp {
   double next_status_time = 0;
   void* config = nullptr;
   void* macros = nullptr;
-  void* running_tasks = nullptr;
-  void* task_workflows = nullptr;
-  void* workflow_runners = nullptr;
-  void* workflow_tasks = nullptr;
+  // Task and workflow bookkeeping; ids compare without case and are keys as
+  // written (they may hold "." or "#").
+  IdMap running_tasks;  // task -> task name
+  int busy_tasks = 0;   // running tasks named other than "global"
+  IdMap task_workflows;    // task -> workflow it runs in
+  IdMap workflow_runners;  // workflow -> task that runs it
+  IdListMap workflow_tasks;  // workflow -> tasks started in it
   double start_time = 0;
   std::string command_line;
   std::string module_file;
@@ -53,7 +62,7 @@ struct WorkflowApp {
   std::vector<PendingInterop> pending_interop;
   std::unique_ptr<workflow::TaskTypeList> task_types;
   // Running tasks that came from the peer process.
-  std::set<std::string> remote_tasks;
+  std::set<std::string, core::StringCaseLess> remote_tasks;
   // A non-forced shutdown waiting for the busy tasks: the copy to fire
   // again and the sender it came from.
   void* pending_shutdown = nullptr;

@@ -57,15 +57,6 @@ bool StatusValueChanged(void*, void*, void* user, const char*, const char*, int)
   return true;
 }
 
-void* CreateMap(bool duplicates) {
-  void* map = Dictionary_Create();
-  Dictionary_SetCaseSensitive(map, false);
-  Dictionary_SetAllowDuplicates(map, duplicates);
-  // Ids are keys as written: a workflow id may hold "." or "#".
-  Dictionary_SetPrivateKeys(map, false);
-  return map;
-}
-
 void SetMeterFigures(void* scratch, const char* prefix, const core::MeterRW& meter) {
   const auto usage = meter.GetOverallUsage();
   const auto speed = meter.GetCurrentBandwidth();
@@ -168,10 +159,6 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   app.macros = Dictionary_Create();
   Dictionary_SetCaseSensitive(app.macros, false);
   Dictionary_SetAllowDuplicates(app.macros, false);
-  app.running_tasks = workflow::impl::CreateMap(true);
-  app.task_workflows = workflow::impl::CreateMap(false);
-  app.workflow_runners = workflow::impl::CreateMap(false);
-  app.workflow_tasks = workflow::impl::CreateMap(false);
   app.task_types = std::make_unique<workflow::TaskTypeList>(nullptr);
   TaskTypeList_AddDefaultTasks(app.task_types.get());
   app.local_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
@@ -207,8 +194,6 @@ bool WorkflowApp_RemoveMinimal() {
   Analytics_Shutdown();
   TaskTypeList_RemoveDefaultTasks(app.task_types.get());
   app.task_types.reset();
-  for (void** map : {&app.running_tasks, &app.task_workflows, &app.workflow_runners, &app.workflow_tasks})
-    Dictionary_Release(map);
   Dictionary_SetItemRemoveCallback(app.status, nullptr, nullptr);
   Dictionary_SetItemKeyChangeCallback(app.status, nullptr, nullptr);
   Dictionary_SetItemValueChangeCallback(app.status, nullptr, nullptr);
@@ -263,18 +248,7 @@ bool WorkflowApp_IsSelfUpdate() { return App().initialized && App().self_update;
 bool WorkflowApp_IsDisconnected() { return !App().initialized || App().disconnected; }
 bool WorkflowApp_IsShuttingDown() { return App().initialized && App().shutting_down; }
 
-bool WorkflowApp_IsBusy() {
-  const WorkflowApp& app = App();
-  if (!app.initialized) return false;
-  void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(app.running_tasks, &item); more;
-       more = Dictionary_ItemGetNext(app.running_tasks, item, &item)) {
-    const char* name = nullptr;
-    if (Dictionary_ItemGetStringPtr(app.running_tasks, item, &name) && !core::StringCaseEqualTo{}(name, "global"))
-      return true;
-  }
-  return false;
-}
+bool WorkflowApp_IsBusy() { return App().initialized && App().busy_tasks > 0; }
 
 workflow::TaskTypeList* WorkflowApp_GetTaskTypeList() { return App().task_types.get(); }
 const char* WorkflowApp_GetInstanceId() { return App().header.id; }
