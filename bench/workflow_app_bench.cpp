@@ -6,6 +6,10 @@
 #include <benchmark/benchmark.h>
 #include <glib.h>
 
+#include <malloc.h>
+
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -16,6 +20,23 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "workflow/workflow-app.h"
+
+// Heap bytes in use through operator new, for the footprint of the maps
+// (they live in standard containers, outside the core's counted allocator).
+static long long g_heap_bytes = 0;
+
+void* operator new(size_t size) {
+  void* block = std::malloc(size == 0 ? 1 : size);
+  if (block == nullptr) throw std::bad_alloc();
+  g_heap_bytes += static_cast<long long>(malloc_usable_size(block));
+  return block;
+}
+void operator delete(void* block) noexcept {
+  if (block == nullptr) return;
+  g_heap_bytes -= static_cast<long long>(malloc_usable_size(block));
+  std::free(block);
+}
+void operator delete(void* block, size_t) noexcept { operator delete(block); }
 
 namespace {
 
@@ -103,16 +124,17 @@ void StdMapLookup(benchmark::State& state) {
   }
 }
 
-// The bytes the application's maps take for one workflow of 100 tasks.
+// The bytes the application's maps take for one workflow of 100 tasks:
+// heap bytes through operator new plus the core's counted bytes.
 void BytesPerWorkflow(benchmark::State& state) {
   for (auto _ : state) {
     core::memory::CountReset();
-    const int64_t before = core::memory::CountedBytes();
+    const int64_t before = core::memory::CountedBytes() + g_heap_bytes;
     const std::string workflow = "wb";
     for (int t = 0; t < kTasksPerWorkflow; ++t)
       NotificationCenter_FireWithJSON("Task", "Start", ("b" + std::to_string(t)).c_str(),
                                       R"({"name": "idle", "workflow": "wb"})");
-    state.counters["bytes"] = static_cast<double>(core::memory::CountedBytes() - before);
+    state.counters["bytes"] = static_cast<double>(core::memory::CountedBytes() + g_heap_bytes - before);
     NotificationCenter_FireWithJSON("WorkflowEvent", "Complete", nullptr, R"({"name": "main", "workflow": "wb"})");
     for (int t = 0; t < kTasksPerWorkflow; ++t)
       NotificationCenter_FireWithJSON("Task", "Complete", ("b" + std::to_string(t)).c_str(), "{}");
