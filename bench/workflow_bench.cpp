@@ -3,19 +3,28 @@
 // the plain expander asking a std::unordered_map for the same three keys.
 #include <benchmark/benchmark.h>
 
+#include <cstring>
+#include <deque>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <unordered_map>
 
 #include "core/core.h"
 #include "core/runtime/debug.h"
+#include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
+#include "core/formats/json.h"
+#include "core/formats/yaml.h"
+#include "core/runtime/memory-counters.h"
 #include "core/notify/notification.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "tests/workflow/fake_workflow.h"
+#include "core/runtime/time.h"
+#include "tests/workflow/test_workflow.h"
 #include "workflow/workflow-app.h"
 #include "workflow/task.h"
+#include "workflow/workflow.h"
 
 namespace {
 
@@ -44,7 +53,7 @@ void CoreDown(const benchmark::State&) {
 }
 
 void TaskArgument(benchmark::State& state) {
-  test::FakeWorkflow workflow(R"({"root": {"type": "Bench"}, "mid": {"type": "Bench"}, "parent": {"type": "Bench"},
+  test::TestWorkflow workflow(R"({"root": {"type": "Bench"}, "mid": {"type": "Bench"}, "parent": {"type": "Bench"},
                                   "leaf": {"type": "Bench", "a": "A",
                                            "x": "{this.args.a}/{v}/{this.parent.status.s}"}})");
   workflow.types().Add(false, &kBenchType);
@@ -77,7 +86,142 @@ void MapExpand(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+// A document of `entries` task entries, as YAML or JSON text.
+std::string Document(int entries, bool json) {
+  std::string text = json ? "{" : "";
+  for (int i = 0; i < entries; ++i) {
+    const std::string name = "task" + std::to_string(i);
+    if (json) {
+      text += (i ? ",\n" : "\n") + ("\"" + name) + R"(": {"type": "Bench", "title": "Step )" + std::to_string(i) +
+              R"(", "status": ["a", "b", "c"], "success": {"action": "next", "n": 1}})";
+    } else {
+      text += name + ":\n  type: Bench\n  title: Step " + std::to_string(i) +
+              "\n  status: [a, b, c]\n  success:\n    action: next\n    n: 1\n";
+    }
+  }
+  return json ? text + "\n}" : text;
+}
+
+// Workflow_LoadBuffer of a 10,000-entry document, beside the reader alone
+// filling a Dictionary.
+void LoadDocument(benchmark::State& state) {
+  const bool json = state.range(0) != 0;
+  const std::string text = Document(10000, json);
+  Workflow* workflow = Workflow_Create();
+  for (auto _ : state) {
+    if (!Workflow_LoadBuffer(workflow, text.data(), static_cast<int>(text.size()), false))
+      state.SkipWithError("does not load");
+  }
+  Workflow_Release(&workflow);
+  state.SetLabel(json ? "json" : "yaml");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void ReaderAlone(benchmark::State& state) {
+  const bool json = state.range(0) != 0;
+  const std::string text = Document(10000, json);
+  for (auto _ : state) {
+    void* dictionary = Dictionary_Create();
+    bool loaded = false;
+    if (json) {
+      core::JSON reader(dictionary);
+      loaded = reader.Load(std::string_view(text));
+    } else {
+      core::YAML reader(dictionary);
+      loaded = reader.Load(std::string_view(text));
+    }
+    if (!loaded) state.SkipWithError("does not load");
+    Dictionary_Release(&dictionary);
+  }
+  state.SetLabel(json ? "json" : "yaml");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+// A handler that completes its task when it starts.
+bool CompleteOnStart(void* user, const char*, const char*, const char*, void*) {
+  Task_Complete(static_cast<Task*>(user), nullptr);
+  return true;
+}
+
+void* CreateNoOp(Task* task) {
+  NotificationCenter_AddInstanceObserver("Task", "Start", reinterpret_cast<const char*>(task), task, CompleteOnStart);
+  return task;
+}
+
+bool ReleaseNoOp(void** handler) {
+  auto* task = static_cast<Task*>(*handler);
+  NotificationCenter_RemoveInstanceObserver("Task", "Start", reinterpret_cast<const char*>(task), task,
+                                            CompleteOnStart);
+  *handler = nullptr;
+  return true;
+}
+
+// The scheduler's clock, moved by hand so that every pass may poll.
+double g_now = 1000.0;
+double Now() { return g_now; }
+
+const ITask kNoOpType = {"NoOp", CreateNoOp, nullptr, ReleaseNoOp};
+constexpr const char* kNoOpDocument = R"({"noop": {"type": "NoOp"}})";
+
+// N queued no-op tasks run to idle, every pass on a clock moved one poll
+// period on. Counters: bytes per queued item and per live (created, not
+// started) task.
+void QueuedTasks(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  const TimeClock previous = Time_SetClock(TimeClock{Now, nullptr});
+  double queued_bytes = 0;
+  double task_bytes = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Workflow* workflow = Workflow_Create();
+    Workflow_RegisterTaskHandler(workflow, &kNoOpType);
+    Workflow_LoadBuffer(workflow, kNoOpDocument, static_cast<int>(std::strlen(kNoOpDocument)), false);
+    core::memory::CountReset();
+    state.ResumeTiming();
+    for (int i = 0; i < count; ++i) Workflow_QueueTask(workflow, "noop", nullptr, nullptr, nullptr);
+    queued_bytes = static_cast<double>(core::memory::CountedBytes()) / count;
+    while (Workflow_IsActivated(workflow)) {
+      g_now += kWorkflowPollInterval;
+      NotificationCenter_Process();
+    }
+    state.PauseTiming();
+    core::memory::CountReset();
+    for (int i = 0; i < 1000; ++i) {
+      Task* task = nullptr;
+      Workflow_CreateTask(workflow, "noop", nullptr, nullptr, &task);
+    }
+    task_bytes = static_cast<double>(core::memory::CountedBytes()) / 1000;
+    Workflow_Release(&workflow);
+    NotificationCenter_Process();
+    state.ResumeTiming();
+  }
+  Time_SetClock(previous);
+  state.SetItemsProcessed(state.iterations() * count);
+  state.counters["bytes_per_queued_item"] = queued_bytes;
+  state.counters["bytes_per_live_task"] = task_bytes;
+}
+
+// The floor: the same number of no-op calls through a plain queue.
+void QueueFloor(benchmark::State& state) {
+  const int count = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    std::deque<std::function<void()>> queue;
+    int done = 0;
+    for (int i = 0; i < count; ++i) queue.emplace_back([&done] { ++done; });
+    while (!queue.empty()) {
+      queue.front()();
+      queue.pop_front();
+    }
+    benchmark::DoNotOptimize(done);
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
 }  // namespace
 
+BENCHMARK(LoadDocument)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
+BENCHMARK(ReaderAlone)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueuedTasks)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
+BENCHMARK(QueueFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(TaskArgument)->Setup(CoreUp)->Teardown(CoreDown);
 BENCHMARK(MapExpand)->Setup(CoreUp)->Teardown(CoreDown);

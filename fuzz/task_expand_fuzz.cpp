@@ -8,9 +8,10 @@
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "tests/workflow/fake_workflow.h"
+#include "tests/workflow/test_workflow.h"
 #include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
@@ -21,6 +22,7 @@ const ITask kFuzzType = {"Fuzz", CreateNothing, nullptr, nullptr};
 
 struct Setup {
   Setup() {
+    Debug_Init("fuzz.log", nullptr, 0);  // the main thread of the engine
     Thread_Init();
     EventQueue_Init();
     NotificationCenter_Init();
@@ -34,7 +36,7 @@ struct Setup {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   const std::string text(reinterpret_cast<const char*>(data), size);
-  test::FakeWorkflow workflow(R"({"root": {"type": "Fuzz", "a": "{this.args.a}"}, "leaf": {"type": "Fuzz"}})");
+  test::TestWorkflow workflow(R"({"root": {"type": "Fuzz", "a": "{this.args.a}"}, "leaf": {"type": "Fuzz"}})");
   workflow.types().Add(false, &kFuzzType);
   workflow.AddMacro("w", "{workflow.status.s}");
   workflow.SetStatus("s", "{this.name}");

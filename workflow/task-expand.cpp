@@ -10,7 +10,7 @@
 #include "core/expand/str-expand.h"
 #include "core/runtime/log.h"
 #include "workflow/workflow-app.h"
-#include "workflow/standin/workflow.h"
+#include "workflow/workflow.h"
 #include "workflow/task-internal.h"
 
 using workflow::impl::CheckTask;

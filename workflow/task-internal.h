@@ -36,7 +36,8 @@ struct Task {
   void* result = nullptr;  // the end record, from the first completion on
   void* handed_result = nullptr;  // the last sub-action's record while completion runs
   Task* parent = nullptr;
-  Workflow* workflow = nullptr;
+  // Read by bodies on worker threads while the main thread may clear it.
+  std::atomic<Workflow*> workflow{nullptr};
   bool is_private = false;
   bool completing = false;
   bool completed = false;

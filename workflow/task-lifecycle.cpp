@@ -8,7 +8,7 @@
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "workflow/workflow-app.h"
-#include "workflow/standin/workflow.h"
+#include "workflow/workflow.h"
 #include "workflow/task-internal.h"
 
 using workflow::impl::CheckTask;

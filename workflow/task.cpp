@@ -7,7 +7,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
-#include "workflow/standin/workflow.h"
+#include "workflow/workflow.h"
 #include "workflow/task-internal.h"
 
 using workflow::impl::CheckTask;

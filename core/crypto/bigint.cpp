@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/runtime/memory.h"
 #include "core/crypto/bigint-internal.h"
+#include "core/text/str.h"
 
 namespace {
 
@@ -187,13 +188,6 @@ void ModuloMagnitude(BigInt* r, const BigInt* a, const BigInt* m) {
   SetUsed(&u, n);
   BigInt_ShiftRight(&t, &u, shift);
   Swap(r, &t);
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -456,12 +450,12 @@ bool BigInt_ImportHex(BigInt* x, const char* text) {
     text++;
   }
   size_t digits = 0;
-  while (HexDigit(text[digits]) >= 0) digits++;
+  while (String_HexDigitValue(text[digits]) >= 0) digits++;
   const int count = int((digits + 7) / 8);
   Grow(x, count);
   for (size_t i = 0; i < digits; i++) {
     const size_t bit = (digits - 1 - i) * 4;
-    x->words[bit / 32] |= uint32_t(HexDigit(text[i])) << (bit % 32);
+    x->words[bit / 32] |= uint32_t(String_HexDigitValue(text[i])) << (bit % 32);
   }
   x->used = count;
   SetUsed(x, count);

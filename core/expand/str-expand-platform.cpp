@@ -113,8 +113,16 @@ struct KeyWriter {
   bool (*write)(std::ostream& out);
 };
 
+// The architecture the modules of this build are made for.
+#if defined(__aarch64__) || defined(__arm__)
+constexpr const char* kModuleArch = "arm";
+#else
+constexpr const char* kModuleArch = "x64";
+#endif
+
 constexpr KeyWriter kKeyWriters[] = {
-    {.name = "bundleSuffix", .prefix = false, .write = [](std::ostream& out) { return WriteText(".app", out); }},
+    // Modules here are plain shared objects: no bundle suffix, "lib*.so".
+    {.name = "bundleSuffix", .prefix = false, .write = [](std::ostream& out) { return WriteText("", out); }},
     {.name = "cpuCount",
      .prefix = false,
      .write = [](std::ostream& out) {
@@ -132,14 +140,14 @@ constexpr KeyWriter kKeyWriters[] = {
     {.name = "cpuDescription", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetCPUDescription(), out); }},
     {.name = "cpuVendor", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetCPUVendor(), out); }},
     {.name = "libraryPrefix", .prefix = false, .write = [](std::ostream& out) { return WriteText("lib", out); }},
-    {.name = "libraryExtension", .prefix = false, .write = [](std::ostream& out) { return WriteText("dylib", out); }},
+    {.name = "libraryExtension", .prefix = false, .write = [](std::ostream& out) { return WriteText("so", out); }},
     {.name = "moduleBitness", .prefix = false, .write = [](std::ostream& out) { return WriteText(sizeof(void*) * 8, out); }},
     {.name = "moduleFileName", .prefix = false, .write = [](std::ostream& out) { return WriteModuleFileName(false, out); }},
     {.name = "moduleFileTitle", .prefix = false, .write = [](std::ostream& out) { return WriteModuleFileName(true, out); }},
     {.name = "moduleLogDirectory",
      .prefix = false,
      .write = [](std::ostream& out) { return WriteText(Platform_GetModuleLogDirectory(nullptr), out); }},
-    {.name = "moduleArch", .prefix = true, .write = [](std::ostream& out) { return WriteText("arm", out); }},
+    {.name = "moduleArch", .prefix = true, .write = [](std::ostream& out) { return WriteText(kModuleArch, out); }},
     {.name = "moduleDist", .prefix = true, .write = [](std::ostream& out) { return WriteText(Platform_GetModuleDistribution(), out); }},
     {.name = "moduleElevated", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_IsElevated() ? "1" : "0", out); }},
     {.name = "openGLVersion", .prefix = false, .write = [](std::ostream& out) { return WriteText(Platform_GetOpenGLVersion(), out); }},

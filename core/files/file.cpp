@@ -65,7 +65,7 @@ int OpenFlags(int mode) {
   const bool write = mode & (kFileOpenWrite | kFileOpenShareWrite);
   const bool read = mode & (kFileOpenRead | kFileOpenShare);
   if (!write && !read) DEBUG_ABORT("Unknown mode [%d]", mode);
-  int flags = O_CLOEXEC;
+  int flags = O_CLOEXEC | ((mode & kFileOpenRegularOnly) ? O_NONBLOCK : 0);
   if (!write) return flags | O_RDONLY;
   if (!read) return flags | O_WRONLY | O_CREAT;
   return flags | O_RDWR | ((mode & kFileOpenAppend) ? 0 : O_CREAT);
@@ -203,7 +203,15 @@ bool File_Open(File* file, const char* path, int mode) {
     return false;
   }
   struct stat status;
-  if (Platform_FStat(self->handle, &status)) self->size_at_open = status.st_size;
+  const bool have_status = Platform_FStat(self->handle, &status);
+  if ((mode & kFileOpenRegularOnly) && (!have_status || !S_ISREG(status.st_mode))) {
+    ::close(self->handle);
+    self->handle = -1;
+    SetError(self, kPlatformErrnoBase + EINVAL);
+    File_Log(self, "Not a regular file [%s]", self->path.c_str());
+    return false;
+  }
+  if (have_status) self->size_at_open = status.st_size;
   if (mode & kFileOpenAppend) File_Seek(self, 0, 2);
   if (mode & kFileOpenTruncate) {
     File_Seek(self, 0, 0);

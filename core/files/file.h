@@ -29,6 +29,9 @@ constexpr int kFileOpenAppend = 0x10;         // move to the end; read-write the
 constexpr int kFileOpenShare = 0x20;          // on its own: read access
 constexpr int kFileOpenShareWrite = 0x40;     // counts as write access
 constexpr int kFileOpenQuietMissing = 0x80;   // a missing file is not logged
+// Opens without blocking and accepts only a regular file (a FIFO or device
+// fails with EINVAL instead of hanging the caller until a writer appears).
+constexpr int kFileOpenRegularOnly = 0x100;
 
 // Attempts of File_Open after File_Create.
 constexpr int kFileOpenAttempts = 20;

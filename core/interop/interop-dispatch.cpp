@@ -33,7 +33,7 @@ bool CallFactories(Interop& registry, const char* class_name, char* id, void* ex
   std::shared_lock guard(registry.lock);
   for (size_t i = 0; i < registry.libraries.size(); ++i) {
     InteropLibrary* library = registry.libraries[i];
-    if (library->unload_thread != nullptr) {
+    if (core::impl::InteropLibraryUnloading(library)) {
       LOG_DEBUG("Trying to create an instance while shutting down (%s:%s)", class_name, given.c_str());
       continue;
     }
@@ -173,7 +173,8 @@ bool Interop_DispatchInvokeJSON(const char* id, const char* request, std::ostrea
   void* arguments = Dictionary_Create();
   bool answered = false;
   if (!core::JSON(arguments).Load(std::string_view(request))) {
-    LOG_DEBUG("Invoker unable to parse method string as json (%s)", request);
+    // The request may carry a password: its length only.
+    LOG_DEBUG("Invoker unable to parse method string as json (%zu byte(s))", strlen(request));
   } else {
     void* result = Dictionary_Create();
     if (Interop_DispatchInvoke(id, arguments, result)) {

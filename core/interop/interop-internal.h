@@ -12,6 +12,7 @@
 
 #include "core/runtime/core-class.h"
 #include "core/interop/interop.h"
+#include "core/platform/platform-module.h"
 #include "core/formats/json.h"
 #include "core/runtime/printable.h"
 #include "core/text/str-stream.h"
@@ -29,11 +30,16 @@ struct InteropLibrary : core::MemoryTrackable {
   InteropLoadFunc load = nullptr;
   InteropUnloadFunc unload = nullptr;
   // Null for a built-in library.
-  void* module = nullptr;
-  // Set once its unload has started; creates skip it from then on.
+  PlatformModule* module = nullptr;
+  // The thread running the unload hook; null before and after it.
   void* unload_thread = nullptr;
   std::string name;
   std::atomic<int32_t> pending_removals{0};
+  // Native code (task runners) that holds functions of the module; blocks
+  // the removal like a live script object.
+  std::atomic<int32_t> pins{0};
+  // The count reached 0: creates skip the library, a pass unloads it.
+  bool unload_due = false;
 };
 
 struct InteropInstance : core::MemoryTrackable {
@@ -77,6 +83,29 @@ using InteropInstanceTable = std::unordered_map<std::string, InteropInstance*, S
 
 // Budget of the instance pass and of one batch, in seconds.
 constexpr double kInteropPassBudget = 0.1;
+// Unload threads running at once; more removals wait for a later pass.
+constexpr int kInteropUnloadThreads = 4;
+// Seconds between the reports of an instance that blocks a removal.
+constexpr double kInteropActiveReport = 15.0;
+
+// The hooks of one library.
+struct InteropHooks {
+  InteropCreateInstanceFunc factory;
+  InteropSetOverrideFunc set_override;
+  InteropSetOptionFunc set_option;
+  InteropLoadFunc load;
+  InteropUnloadFunc unload;
+};
+// Registration common to built-in libraries and modules (module null for
+// the former); null when the factory is missing.
+InteropLibrary* InteropRegister(const char* name, const InteropHooks& hooks, PlatformModule* module);
+
+// A library whose unload has begun (its count reached 0).
+inline bool InteropLibraryUnloading(const InteropLibrary* library) {
+  return library->unload_due || library->unload_thread != nullptr;
+}
+// Closes the module unless native code it holds is still reachable.
+void InteropCloseModule(InteropLibrary* library);
 
 class Interop {
  public:
@@ -100,6 +129,10 @@ class Interop {
   void EndCall(InteropInstance* instance);
 
   void ProcessInstances();
+  // The removals: instance counts, unload threads, joins and frees.
+  void ProcessLibraries();
+  // Tear-down of every library within the unload deadline.
+  void RemoveLibraries();
   void ProcessCallbacks();
   void ProcessBatch();
   // Schedules a pass on the global queue; the result of the scheduling.
@@ -119,6 +152,8 @@ class Interop {
   // Guards the library list and the instance table.
   std::shared_mutex lock;
   bool verbose;
+  // Unload threads started and not yet joined (main thread).
+  int unload_threads = 0;
 
  private:
   static void Destroy(InteropInstance* instance);

@@ -1,15 +1,30 @@
 // Registering a library: the host functions it shares, its load hook and the
 // configuration handed to it as options.
 #include <mutex>
+#include <type_traits>
+#include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "core/runtime/debug.h"
 #include "core/trust/authenticate-switch.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/interop/interop-abi.h"
 #include "core/interop/interop-internal.h"
 #include "core/runtime/log.h"
 #include "core/notify/notification.h"
+
+// The C contract of plug-in modules describes the same functions.
+static_assert(std::is_same_v<InteropCreateInstanceFunc, InteropAbiCreateInstance>);
+static_assert(std::is_same_v<InteropSetOverrideFunc, InteropAbiSetOverride>);
+static_assert(std::is_same_v<InteropSetOptionFunc, InteropAbiSetOption>);
+static_assert(std::is_same_v<decltype(&Log_PrintString), InteropAbiDebugPrint>);
+static_assert(std::is_same_v<decltype(&Class_ConvertFromInstanceId), InteropAbiConvertFromInstanceId>);
+static_assert(std::is_same_v<decltype(&Dictionary_Release), InteropAbiDictionaryRelease>);
+static_assert(std::is_same_v<decltype(&NotificationCenter_AddInstanceObserver), InteropAbiAddInstanceObserver>);
+static_assert(std::is_same_v<decltype(&NotificationCenter_FireAfterDelayWithJSONV), InteropAbiFireAfterDelayWithJSONV>);
+static_assert(std::is_same_v<decltype(&Interop_GenerateInstanceId), InteropAbiGenerateInstanceId>);
 
 namespace {
 
@@ -87,27 +102,56 @@ void SetOptions(InteropSetOptionFunc set_option, void* container, const std::str
 
 }  // namespace
 
-InteropLibrary* Interop_Add(const char* name, InteropLoadFunc load, InteropUnloadFunc unload,
-                            InteropCreateInstanceFunc factory, InteropSetOverrideFunc set_override,
-                            InteropSetOptionFunc set_option) {
-  if (factory == nullptr) {
+namespace core::impl {
+
+InteropLibrary* InteropRegister(const char* name, const InteropHooks& hooks, PlatformModule* module) {
+  if (hooks.factory == nullptr) {
     LOG_ERROR("Failed to load interop: Interop_CreateInstance not found.");
     return nullptr;
   }
-  core::impl::Interop& registry = core::impl::InteropRegistry();
+  Interop& registry = InteropRegistry();
   auto* library = new InteropLibrary;
-  library->factory = factory;
-  library->set_override = set_override;
-  library->set_option = set_option;
-  library->load = load;
-  library->unload = unload;
+  library->factory = hooks.factory;
+  library->set_override = hooks.set_override;
+  library->set_option = hooks.set_option;
+  library->load = hooks.load;
+  library->unload = hooks.unload;
+  library->module = module;
   library->name = name != nullptr ? name : "";
   {
     std::unique_lock guard(registry.lock);
     registry.libraries.push_back(library);
   }
-  if (set_override != nullptr) SetOverrides(set_override);
-  if (load != nullptr) load();
-  if (registry.config != nullptr && set_option != nullptr) SetOptions(set_option, registry.config, "");
+  if (hooks.set_override != nullptr) SetOverrides(hooks.set_override);
+  if (hooks.load != nullptr) hooks.load();
+  if (registry.config != nullptr && hooks.set_option != nullptr) SetOptions(hooks.set_option, registry.config, "");
   return library;
+}
+
+}  // namespace core::impl
+
+InteropLibrary* Interop_Add(const char* name, InteropLoadFunc load, InteropUnloadFunc unload,
+                            InteropCreateInstanceFunc factory, InteropSetOverrideFunc set_override,
+                            InteropSetOptionFunc set_option) {
+  return core::impl::InteropRegister(name, {factory, set_override, set_option, load, unload}, nullptr);
+}
+
+bool Interop_SetLibraryOption(InteropLibrary* library, const char* name, void* value) {
+  CHECK_CLASS(library, kInteropLibraryClassTag);
+  if (library->set_option != nullptr) library->set_option(name, value);
+  return true;
+}
+
+bool Interop_DispatchSetOption(const char* name, void* value) {
+  core::impl::Interop& registry = core::impl::InteropRegistry();
+  std::vector<InteropSetOptionFunc> setters;
+  {
+    std::shared_lock guard(registry.lock);
+    for (InteropLibrary* library : registry.libraries) {
+      if (library->set_option != nullptr && !core::impl::InteropLibraryUnloading(library))
+        setters.push_back(library->set_option);
+    }
+  }
+  for (InteropSetOptionFunc setter : setters) setter(name, value);
+  return true;
 }

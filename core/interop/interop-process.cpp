@@ -128,6 +128,7 @@ bool Interop_Process() {
   CHECK_MAIN_THREAD();
   core::impl::Interop& registry = core::impl::InteropRegistry();
   registry.ProcessInstances();
+  registry.ProcessLibraries();
   registry.ProcessCallbacks();
   registry.ProcessBatch();
   return true;

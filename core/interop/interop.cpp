@@ -120,15 +120,7 @@ bool Interop_Remove() {
   EventQueue_RemoveInstance(nullptr, &registry);
   // Objects belong to their libraries: they go first, each released once.
   Interop_RemoveInstancesActiveInRequester(nullptr);
-  std::vector<InteropLibrary*> libraries;
-  {
-    std::unique_lock guard(registry.lock);
-    libraries.swap(registry.libraries);
-  }
-  for (InteropLibrary* library : libraries) {
-    if (library->unload != nullptr) library->unload();
-    delete library;
-  }
+  registry.RemoveLibraries();
   for (InteropExecuteCallback* callback : registry.execute_callbacks) delete callback;
   registry.execute_callbacks.clear();
   for (InteropCallback* callback : registry.callbacks) {

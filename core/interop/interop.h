@@ -55,7 +55,11 @@ bool Interop_SetConfigHandle(void* dictionary);
 bool Interop_SetVerbose(bool verbose);
 // Tear-down: withdraws pending passes, unloads the libraries, frees every
 // callback, queued event and remaining instance, and leaves the registry
-// empty. Main thread. True.
+// empty. Running unload threads are joined within the unload deadline while
+// the global queue and the notification center are flushed (an unload may
+// fire across threads); one that does not end is abandoned with its module
+// mapped. Other libraries' unload hooks run on the main thread. Main thread.
+// True.
 bool Interop_Remove();
 
 // Registers a built-in library: hands the override setter the host
@@ -64,6 +68,44 @@ bool Interop_Remove();
 InteropLibrary* Interop_Add(const char* name, InteropLoadFunc load, InteropUnloadFunc unload,
                             InteropCreateInstanceFunc factory, InteropSetOverrideFunc set_override,
                             InteropSetOptionFunc set_option);
+// Plug-in modules. A module is opened once, judged on its descriptor by the
+// module check (and, while the security switch is on, refused when writable
+// by group or others or owned by neither this user nor root), then loaded
+// from that descriptor, so the bytes judged are the bytes mapped. Without a
+// check a module is refused while the security switch is on and loaded with
+// a WARNING otherwise. Its exports "Interop_CreateInstance" (required),
+// "Interop_SetOverride", "Interop_SetOption", "Interop_Load" and
+// "Interop_Unload" are registered as Interop_Add does, under the path.
+// Loading the same file again answers the same handle with one more
+// reference; a library whose last reference is gone is refused until its
+// record is freed. Null (and an ERROR) on failure. Main thread.
+InteropLibrary* Interop_LoadLibrary(const char* path);
+// Judges an open module file; true accepts it. Null: none.
+using InteropModuleCheckFunc = bool (*)(int descriptor, const char* path);
+void Interop_SetModuleCheck(InteropModuleCheckFunc check);
+// Requests one removal of the plug-in module of that path (equal length,
+// any case); built-in libraries never match. Each pass then drops one
+// reference once no script object of the library lives and no pin holds
+// it; the last reference runs "Interop_Unload" on its own thread (at most 4
+// at once; on the main thread when none can start) and a later pass closes
+// the module on the main thread. False for an unknown name.
+bool Interop_FreeLibraryByName(const char* name);
+// Calls the library's option setter, when it has one; true. Fatal for a
+// null or foreign handle.
+bool Interop_SetLibraryOption(InteropLibrary* library, const char* name, void* value);
+// Calls every library's option setter in list order over a snapshot of the
+// list (a setter may load or create); true. Main thread.
+bool Interop_DispatchSetOption(const char* name, void* value);
+// Pins the plug-in library whose module holds `address` (a function native
+// code keeps calling), blocking its removal like a live script object; the
+// library, or null when no plug-in holds the address or its unload has
+// begun. Main thread.
+InteropLibrary* Interop_PinLibraryOfAddress(const void* address);
+// Drops a pin; true. Fatal for a null or foreign handle.
+bool Interop_UnpinLibrary(InteropLibrary* library);
+// How long tear-down waits for unload threads in all (120000 ms by default).
+void Interop_SetUnloadDeadline(int milliseconds);
+
 // Writes a new id of 32 lowercase hexadecimal digits and a NUL; false when
 // the buffer holds less than 33 characters.
 bool Interop_GenerateInstanceId(char* buffer, int size);

@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
 #include "core/platform/platform-info.h"
+#include "core/text/str.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ constexpr unsigned char kMachineIdApplicationId[16] = {0x5c, 0x1e, 0x93, 0x27, 0
 
 std::string CpuInfo() { return core::platform::ReadTextFile("/proc/cpuinfo"); }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string Platform_GetMachineId() {
@@ -36,7 +30,7 @@ std::string Platform_GetMachineId() {
   if (text.size() != 32) return {};
   unsigned char raw[16];
   for (size_t i = 0; i < 16; ++i) {
-    const int high = HexDigit(text[2 * i]), low = HexDigit(text[2 * i + 1]);
+    const int high = String_HexDigitValue(text[2 * i]), low = String_HexDigitValue(text[2 * i + 1]);
     if (high < 0 || low < 0) return {};
     raw[i] = static_cast<unsigned char>(high * 16 + low);
   }

@@ -95,6 +95,7 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   void Update(const char* type, const char* notification, const char* sender, int delay, void* dictionary);
   bool FireNow(const char* type, const char* notification, const char* sender, void* dictionary);
   bool Process();
+  bool AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user);
   bool IsOwner() const { return Thread_GetCurrentId() == owner_; }
   bool verbose() const { return verbose_; }
   size_t QueuedCount() {
@@ -141,7 +142,10 @@ NotificationCenter::~NotificationCenter() {
     LOG_WARNING("Detected increase of notification center queue while raising notifications %d times",
                 static_cast<int>(queue_increases_));
   RemoveFlush();
-  EventQueue_RemoveInstanceByThreadId(owner_, this);
+  {
+    Lock lock(mutex_);
+    EventQueue_RemoveInstanceByThreadId(owner_, this);
+  }
   for (PendingNotification& pending : queue_) {
     if (verbose_)
       LOG_DEBUG("NotificationCenter - Skipping pending fire - %s.%s - %s", pending.type.text,
@@ -284,11 +288,11 @@ bool NotificationCenter::Signal(void*) {
 
 void NotificationCenter::Queue(const char* type, const char* notification, const char* sender, int delay,
                                void* dictionary, std::atomic<bool>* delivered) {
-  {
-    Lock lock(mutex_);
-    queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0,
-                      CopyPayload(dictionary), delivered});
-  }
+  Lock lock(mutex_);
+  queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0,
+                    CopyPayload(dictionary), delivered});
+  // Under the lock, so that tear-down (which withdraws the signals under it)
+  // never misses one scheduled for a notification it has already seen.
   if (delay == 0) ScheduleSignal();
 }
 
@@ -358,7 +362,24 @@ bool NotificationCenter::Process() {
   return !queue_.empty();
 }
 
+bool NotificationCenter::AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user) {
+  Lock lock(mutex_);
+  for (auto& [key, list] : observers_) {
+    for (const ObserverEntry& entry : list->entries) {
+      if (!entry.removed && entry.callback != nullptr &&
+          match(user, reinterpret_cast<void*>(entry.callback), entry.user))
+        return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool NotificationCenter_AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user) {
+  CHECK_POINTER(match);
+  return g_center != nullptr && g_center->AnyObserver(match, user);
+}
 
 bool NotificationCenter_Init() {
   if (g_center == nullptr) g_center = new NotificationCenter();

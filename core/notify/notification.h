@@ -57,6 +57,11 @@ bool NotificationCenter_FireAfterDelay(const char* type, const char* notificatio
 // (a null dictionary drops it), or queues a new one.
 bool NotificationCenter_UpdateOrFireAfterDelay(const char* type, const char* notification, const char* sender,
                                                int delay, void* dictionary);
+// Whether `match` answers true for a live observer's function and user (any
+// thread; called under the center's lock, so it must not call the center).
+// False while no center exists.
+bool NotificationCenter_AnyObserver(bool (*match)(void* user, void* function, void* observer_user), void* user);
+
 // One delivery pass on the owner thread; true while notifications remain.
 bool NotificationCenter_Process();
 

@@ -85,7 +85,29 @@ std::string Platform_GetElevator();
 // started with those fields. Through the roads of Platform_Execute with flags
 // 0, so a root process opens as the console user. The process handle is
 // freed at once (its child is reaped later). Fatal for a null target.
+//
+// Without arguments the opener only gets what names something to show (see
+// Platform_ClassifyOpenTarget); an executable file is started itself,
+// anything else answers false without starting anything.
 bool Platform_ShellOpen(const char* target, const char* arguments);
+
+// What an argument-less open does with a target.
+enum PlatformOpenKind {
+  kPlatformOpenRefused,     // nothing is started
+  kPlatformOpenWithOpener,  // handed to the opener
+  kPlatformOpenExecute,     // an executable file, started itself
+};
+// URLs of the schemes http, https, mailto and those of
+// Platform_SetOpenSchemes go to the opener as written. Paths ("~" resolved)
+// and local "file:" URLs are resolved through their links: a directory and a
+// regular file without execute bits that is no ".desktop" entry go to the
+// opener (a path as it resolves, a URL as written); an executable file named
+// by a path is started, one named by a URL refused; anything else, a missing
+// path and a text starting with '-' are refused.
+PlatformOpenKind Platform_ClassifyOpenTarget(const char* target, std::string* resolved);
+// Further schemes the opener may get, ','-separated (replacing the earlier
+// list; null or empty: none). True.
+bool Platform_SetOpenSchemes(const char* schemes);
 
 // Elevated launches. Every function checks the tag ("Pointer is NULL" for
 // null, fatal on a mismatch). A task is used by one thread at a time.

@@ -107,10 +107,19 @@ bool Platform_ShellOpen(const char* target, const char* arguments) {
   if (arguments != nullptr && *arguments != '\0') {
     started = Platform_Execute(target, arguments, "", 0, nullptr, nullptr, nullptr, &process);
   } else {
-    // The opener takes the target as one argument, whatever it contains.
-    std::string resolved = target;
-    if (resolved[0] == '~') Path_Resolve(resolved);
-    started = Platform_ExecuteArgv("xdg-open", {resolved}, "", 0, nullptr, nullptr, nullptr, &process);
+    std::string resolved;
+    switch (Platform_ClassifyOpenTarget(target, &resolved)) {
+      case kPlatformOpenWithOpener:
+        // The opener takes the target as one argument, whatever it contains.
+        started = Platform_ExecuteArgv("xdg-open", {resolved}, "", 0, nullptr, nullptr, nullptr, &process);
+        break;
+      case kPlatformOpenExecute:
+        started = Platform_ExecuteArgv(resolved.c_str(), {}, "", 0, nullptr, nullptr, nullptr, &process);
+        break;
+      default:
+        LOG_DEBUG("Refused to open (%s)", target);
+        return false;
+    }
   }
   if (started) Platform_ProcessDelete(&process);
   return started;

@@ -16,6 +16,7 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-process.h"
 #include "core/process/pipe.h"
+#include "core/process/process-digest-gate.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
@@ -50,7 +51,9 @@ namespace {
 // Seconds after the launch before a running program is announced "Ready".
 constexpr double kReadyDelay = 0.25;
 
-const ProcessGate* g_gates[2] = {nullptr, nullptr};
+// Digests are checked by file hashing unless replaced; signatures need the
+// trust layer to install its gate.
+const ProcessGate* g_gates[2] = {&kProcessHashFileGate, nullptr};
 
 struct RightsName {
   const char* text;
@@ -415,6 +418,8 @@ bool Process_GetExitCode(Process* process, int* code) {
 
 double Process_GetRunningTime(Process* process) {
   Process* self = Self(process);
+  // Never launched: no running time (not the clock's whole reading).
+  if (self->launch_time == 0) return 0;
   const double end = self->end_time != 0 ? self->end_time : Time_GetCurrent();
   return end - self->launch_time;
 }

@@ -14,8 +14,10 @@
 // handles of another class are fatal.
 //
 // The checks run through gates: a digest gate and a signature gate installed
-// with Process_SetGate. A launch asking for a check that has no gate fails
-// closed (the program is never started).
+// with Process_SetGate. The digest gate hashes the file with HashFile from
+// the start (process-digest-gate.h); the signature gate is empty until the
+// trust layer installs one. A launch asking for a check that has no gate
+// fails closed (the program is never started).
 #pragma once
 
 #include <cstdint>

@@ -68,6 +68,10 @@ void* Class_ConvertFromInstanceId(const char* id);
 // in g_convert_to_instance_id.
 const char* Class_ConvertToInstanceId(void* handle);
 
+// Whether `match` answers true for any tracked object (under the tracker's
+// lock: it must not track or untrack).
+bool Class_AnyTrackedInstance(bool (*match)(void* user, void* handle), void* user);
+
 // Marks the module initialised (called by Debug_Init); fatal when it already
 // is. Handles may be tracked before and after.
 void Class_Init();

@@ -107,3 +107,13 @@ void Class_Remove() {
   g_convert_to_instance_id = nullptr;
   g_tracker = nullptr;
 }
+
+bool Class_AnyTrackedInstance(bool (*match)(void* user, void* handle), void* user) {
+  CHECK_POINTER(match);
+  InstanceTracker& tracker = Tracker();
+  std::shared_lock guard(tracker.lock);
+  for (const auto& [key, handle] : tracker.objects) {
+    if (match(user, handle)) return true;
+  }
+  return false;
+}

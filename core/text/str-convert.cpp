@@ -10,14 +10,6 @@
 
 namespace {
 
-// The value of a hexadecimal digit, or -1.
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool EqualsWithoutCase(std::string_view a, std::string_view b) {
@@ -41,8 +33,8 @@ std::vector<uint8_t> String_ConvertFromHex(std::string_view text) {
     text.remove_prefix(2);
   }
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
-    const int high = HexDigit(text[i]);
-    const int low = HexDigit(text[i + 1]);
+    const int high = String_HexDigitValue(text[i]);
+    const int low = String_HexDigitValue(text[i + 1]);
     if (high < 0 || low < 0) break;
     bytes.push_back(static_cast<uint8_t>(high << 4 | low));
   }
@@ -52,7 +44,7 @@ std::vector<uint8_t> String_ConvertFromHex(std::string_view text) {
 int64_t String_NumericFromHex(std::string_view text) {
   uint32_t value = 0;
   for (char c : text) {
-    const int digit = HexDigit(c);
+    const int digit = String_HexDigitValue(c);
     if (digit < 0) return -1;
     value = value << 4 | static_cast<uint32_t>(digit);
   }

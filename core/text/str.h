@@ -207,6 +207,14 @@ bool String_CompareWildcardListWithoutCase(const char* text, const char* list);
 
 // ---- Hexadecimal -------------------------------------------------------------------
 
+// The value of one hexadecimal digit (either case), or -1.
+constexpr int String_HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // Two digits per byte, high nibble first, lowercase or uppercase, writing
 // through `out`; at most maxChars digits (SIZE_MAX: no limit); with an odd
 // limit the last byte contributes only its high digit. Answers the iterator.

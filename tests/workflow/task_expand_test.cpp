@@ -38,7 +38,7 @@ class TaskExpandTest : public test::TaskTest {
   }
   std::string Expand(const char* text) { return Task_ExpandString(leaf_, text); }
 
-  test::FakeWorkflow* workflow_ = nullptr;
+  test::TestWorkflow* workflow_ = nullptr;
   Task* install_ = nullptr;
   Task* step_ = nullptr;
   Task* leaf_ = nullptr;

@@ -126,8 +126,8 @@ std::string TaskTest::PayloadOf(const std::string& line) const {
   return "<none>";
 }
 
-FakeWorkflow& TaskTest::Workflow(const std::string& json) {
-  workflows_.push_back(std::make_unique<FakeWorkflow>(json));
+TestWorkflow& TaskTest::Workflow(const std::string& json) {
+  workflows_.push_back(std::make_unique<TestWorkflow>(json));
   workflows_.back()->types().Add(false, &kTestTaskType);
   return *workflows_.back();
 }

@@ -16,7 +16,7 @@
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "tests/support/main_thread.h"
-#include "tests/workflow/fake_workflow.h"
+#include "tests/workflow/test_workflow.h"
 #include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
@@ -45,11 +45,11 @@ class TaskTest : public ::testing::Test {
   // The payload of the last recorded line with that text.
   std::string PayloadOf(const std::string& line) const;
   // A workflow with the Test type registered.
-  FakeWorkflow& Workflow(const std::string& json);
+  TestWorkflow& Workflow(const std::string& json);
 
   test::MainThread main_;
   std::vector<SeenTask> seen_;
-  std::vector<std::unique_ptr<FakeWorkflow>> workflows_;
+  std::vector<std::unique_ptr<TestWorkflow>> workflows_;
 };
 
 // Log lines of a task, captured through its printer (Task_SetLogCallback

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "workflow/task-abi.h"
+#include "workflow/workflow-abi.h"
 
 struct Handler {
   struct Task* task;
@@ -53,5 +54,22 @@ __attribute__((visibility("default"))) int PluginDrive(struct Task* task) {
     return 11;
   if (!table->Log(task, "from the plug-in %d", 7)) return 12;
   if (table->IsCompleted(task) || !table->Complete(task, NULL) || !table->IsCompleted(task)) return 13;
+  return 0;
+}
+
+static void* CreatePluginTask(struct Task* task) { return Create(task); }
+
+/* Drives a workflow through its table: registers the type (slot 4), queues
+ * a task (slot 9) and expands in place (slot 18). Returns 0 on success, else
+ * the number of the step that failed. */
+__attribute__((visibility("default"))) int PluginDriveWorkflow(struct Workflow* workflow) {
+  static ITask type = {"PluginTask", CreatePluginTask, NULL, Release};
+  const WorkflowVtbl* table = Workflow_Vtbl(workflow);
+  if (!table->RegisterTaskHandler(workflow, &type)) return 1;
+  if (!table->QueueTask(workflow, "plugin", NULL, NULL, NULL)) return 2;
+  char text[32] = "from the {who}";
+  if (table->ExpandString(workflow, text, 0) || strcmp(text, "from the {who}") != 0) return 3;
+  if (!table->ExpandString(workflow, text, (int)sizeof text) || strcmp(text, "from the plug-in") != 0) return 4;
+  if (!table->IsTaskQueued(workflow, "plugin") || !table->IsActivated(workflow)) return 5;
   return 0;
 }

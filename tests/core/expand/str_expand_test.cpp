@@ -146,9 +146,13 @@ TEST(StringExpand, MoreArgumentForms) {
       {"{add:9223372036854775807,1}", "-9223372036854775808"},
       {"{timeStamp:86399}", "19700101235959"},
       {"{timeStamp}", "{timeStamp}"},
-      {"{bundleSuffix}{libraryPrefix}{libraryExtension}{toolSuffix}", ".applibdylib"},
+      {"{bundleSuffix}{libraryPrefix}{libraryExtension}{toolSuffix}", "libso"},
       {"{moduleBitness}", "64"},
+#if defined(__aarch64__) || defined(__arm__)
       {"{moduleArchitecture}", "arm"},
+#else
+      {"{moduleArchitecture}", "x64"},
+#endif
       {"{key:a:b||c}", "{key:a:b||c}"},
       {"{a||b||c}", "b||c"},
       {"}{", "}{"},

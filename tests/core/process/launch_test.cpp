@@ -258,13 +258,61 @@ TEST(ShellOpen, TheTargetIsOneArgumentOfTheOpener) {
   scope.Script("xdg-open", "printf '%s|' \"$#\" \"$@\" > '" + record + ".part'; mv '" + record + ".part' '" + record + "'");
   const std::string path = std::string(getenv("PATH") != nullptr ? getenv("PATH") : "");
   test::ScopedEnv search("PATH", (scope.dir().path() + ":" + path).c_str());
+  const std::string document = scope.dir() / "a \"quoted\" name; $(x).txt";
+  ASSERT_TRUE(test::WriteFile(document, "text"));
   const std::vector<pid_t> before = Children();
-  ASSERT_TRUE(Platform_ShellOpen("/tmp/a \"quoted\" name; $(x).txt", nullptr));
+  ASSERT_TRUE(Platform_ShellOpen(document.c_str(), nullptr));
   for (const pid_t child : Children()) {
     if (std::find(before.begin(), before.end(), child) == before.end()) test::WaitForExit(child);
   }
-  EXPECT_EQ(test::ReadFile(record), "1|/tmp/a \"quoted\" name; $(x).txt|");
+  EXPECT_EQ(test::ReadFile(record), "1|" + std::filesystem::canonical(document).string() + "|");
   EXPECT_EQ(Platform_ProcessPendingReaps(), 0);
+}
+
+TEST(ShellOpen, OnlyTargetsToShowReachTheOpener) {
+  test::TempDir dir;
+  const std::string document = dir / "notes.txt";
+  const std::string program = dir / "program";
+  const std::string entry = dir / "app.desktop";
+  const std::string link = dir / "link";
+  ASSERT_TRUE(test::WriteFile(document, "text"));
+  ASSERT_TRUE(test::WriteFile(program, "#!/bin/sh\n"));
+  ASSERT_TRUE(test::WriteFile(entry, "[Desktop Entry]\n"));
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(entry.c_str(), link.c_str()), 0);
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string target;
+    PlatformOpenKind kind;
+  } cases[] = {
+      {"https://example.org/a?b", kPlatformOpenWithOpener},
+      {"HTTP://example.org", kPlatformOpenWithOpener},
+      {"mailto:someone@example.org", kPlatformOpenWithOpener},
+      {"smb://server/share", kPlatformOpenRefused},
+      {"javascript:alert(1)", kPlatformOpenRefused},
+      {"-option", kPlatformOpenRefused},
+      {document, kPlatformOpenWithOpener},
+      {"file://" + document, kPlatformOpenWithOpener},
+      {"file://" + program, kPlatformOpenRefused},
+      {dir.path(), kPlatformOpenWithOpener},
+      {program, kPlatformOpenExecute},
+      {entry, kPlatformOpenRefused},
+      {link, kPlatformOpenRefused},
+      {fifo, kPlatformOpenRefused},
+      {dir / "missing", kPlatformOpenRefused},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    std::string resolved;
+    EXPECT_EQ(Platform_ClassifyOpenTarget(c.target.c_str(), &resolved), c.kind);
+  }
+  Platform_SetOpenSchemes("smb,ftp");
+  std::string resolved;
+  EXPECT_EQ(Platform_ClassifyOpenTarget("smb://server/share", &resolved), kPlatformOpenWithOpener);
+  Platform_SetOpenSchemes(nullptr);
+  EXPECT_EQ(Platform_ClassifyOpenTarget("smb://server/share", &resolved), kPlatformOpenRefused);
+  EXPECT_FALSE(Platform_ShellOpen(entry.c_str(), ""));
 }
 
 TEST(LaunchConcurrency, ThreadsLaunchAndFreeWhileTheReaperRuns) {

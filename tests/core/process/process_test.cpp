@@ -14,6 +14,7 @@
 #include "core/data/dictionary.h"
 #include "core/platform/platform-process.h"
 #include "core/process/pipe.h"
+#include "core/process/process-digest-gate.h"
 #include "tests/core/process/launch_support.h"
 #include "tests/core/process/notification_log.h"
 #include "tests/support/death_cases.h"
@@ -242,6 +243,25 @@ TEST_F(ProcessTest, SignatureGateRefusalNeverRunsTheProgram) {
   EXPECT_TRUE(Successful(Last()));
   EXPECT_TRUE(std::filesystem::exists(marker_));
   EXPECT_EQ(GateRecord::paths.back(), script_ + "@custom");
+}
+
+TEST_F(ProcessTest, TheDefaultDigestGateHashesTheProgramFile) {
+  Process_SetGate(kProcessGateDigest, &kProcessHashFileGate);
+  const std::string content = test::ReadFile(script_);
+  const std::string digest = Hash_QuickString(&kSHA256HashInterface,
+                                              reinterpret_cast<const uint8_t*>(content.data()), content.size());
+  Process_SetApplicationName(process_, script_.c_str());
+  Process_SetDigest(process_, "SHA256", ("0" + digest.substr(1)).c_str());
+  ASSERT_TRUE(Process_Launch(process_));
+  RunToEnd();
+  EXPECT_FALSE(Successful(Last()));
+  EXPECT_TRUE(Logged("Hash verification failed " + digest));
+  EXPECT_FALSE(std::filesystem::exists(marker_));
+  Process_SetDigest(process_, "SHA256", digest.c_str());
+  ASSERT_TRUE(Process_Launch(process_));
+  RunToEnd();
+  EXPECT_TRUE(Successful(Last()));
+  EXPECT_TRUE(std::filesystem::exists(marker_));
 }
 
 TEST_F(ProcessTest, ChecksWithoutAGateFailClosed) {

@@ -437,7 +437,9 @@ TEST(StringCaseKeys, EqualityOrderAndHashFoldTheSameBytes) {
     SCOPED_TRACE(std::string(c.a) + " / " + c.b);
     EXPECT_EQ(equal(c.a, c.b), c.equal);
     EXPECT_EQ(less(c.a, c.b), c.a_before_b);
-    if (c.equal) EXPECT_EQ(hash(std::string_view(c.a)), hash(std::string_view(c.b)));
+    if (c.equal) {
+      EXPECT_EQ(hash(std::string_view(c.a)), hash(std::string_view(c.b)));
+    }
   }
 }
 

@@ -1,7 +1,6 @@
-// A small workflow for tests and benchmarks, standing in for the workflow
-// object: a document of named task entries, workflow macros, a status, its
-// own task types and the tasks it created (it holds one reference of each
-// until it is destroyed). Main thread.
+// A workflow for tests, benchmarks and fuzz targets: a real Workflow whose
+// document is given as JSON text, with shorthands for what task tests do to
+// it. The object holds one reference, dropped when it goes. Main thread.
 #pragma once
 
 #include <string>
@@ -12,13 +11,13 @@
 
 namespace test {
 
-class FakeWorkflow {
+class TestWorkflow {
  public:
   // The document is JSON text; fatal when it does not parse.
-  explicit FakeWorkflow(const std::string& json);
-  ~FakeWorkflow();
-  FakeWorkflow(const FakeWorkflow&) = delete;
-  FakeWorkflow& operator=(const FakeWorkflow&) = delete;
+  explicit TestWorkflow(const std::string& json);
+  ~TestWorkflow();
+  TestWorkflow(const TestWorkflow&) = delete;
+  TestWorkflow& operator=(const TestWorkflow&) = delete;
 
   Workflow* get() const { return workflow_; }
   void AddMacro(const char* name, const char* value);
@@ -26,7 +25,8 @@ class FakeWorkflow {
   workflow::TaskTypeList& types();
   // Creates (does not start) a task of the document; null when it cannot.
   Task* Create(const char* name, void* arguments = nullptr, Task* parent = nullptr);
-  const std::vector<Task*>& tasks() const;
+  // The created tasks still recorded, oldest first.
+  std::vector<Task*> tasks() const;
 
  private:
   Workflow* workflow_;
