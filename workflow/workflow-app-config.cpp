@@ -11,12 +11,12 @@
 #include "core/expand/str-expand.h"
 #include "core/files/path.h"
 #include "core/formats/json-escape.h"
+#include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
 #include "core/text/strw.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/interop-options.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task.h"
@@ -105,7 +105,7 @@ bool OptionChanged(void* user, const char*, const char*, const char*, void* dict
   if (dictionary == nullptr || !Dictionary_GetStringPtrByKey(dictionary, "key", &key) ||
       !Dictionary_GetStringPtrByKey(dictionary, "value", &value))
     return true;
-  InteropOptions_Dispatch(key, value);
+  Interop_DispatchSetOption(key, const_cast<char*>(value));
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include "core/runtime/log.h"
 #include "core/trust/executable.h"
 #include "workflow/standin/authenticate-async.h"
-#include "workflow/standin/interop-load.h"
+#include "core/interop/interop.h"
 #include "workflow/workflow-app-internal.h"
 
 using workflow::impl::App;
@@ -36,8 +36,7 @@ void Interop_DrivePending(WorkflowApp& app) {
     if (entry.completed || !AuthenticateAsync_Process(entry.check)) continue;
     // The loader checks the file it maps once more: the one checked here may
     // have been replaced since.
-    const bool loaded = AuthenticateAsync_IsTrusted(entry.check) &&
-                        InteropLoad_Library(entry.name.c_str(), entry.path.c_str(), app.interop_store);
+    const bool loaded = AuthenticateAsync_IsTrusted(entry.check) && Interop_LoadLibrary(entry.path.c_str()) != nullptr;
     entry.completed = true;
     FireResult(app, "Load", loaded, entry.name, entry.path);
   }
@@ -51,7 +50,6 @@ void Interop_DrivePending(WorkflowApp& app) {
 void Interop_DropPending(WorkflowApp& app) {
   for (PendingInterop& entry : app.pending_interop) AuthenticateAsync_Release(&entry.check);
   app.pending_interop.clear();
-  InteropLoad_FreeAll();
 }
 
 }  // namespace workflow::impl
@@ -74,7 +72,7 @@ bool WorkflowApp_LoadInterop(const char* name, const char* path) {
 bool WorkflowApp_UnloadInterop(const char* name, const char* path) {
   CHECK_POINTER(name);
   CHECK_POINTER(path);
-  const bool freed = InteropLoad_FreeByPath(path);
+  const bool freed = Interop_FreeLibraryByName(path);
   FireResult(App(), "Unload", freed, name, path);
   return true;
 }

@@ -7,7 +7,8 @@
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/interop-options.h"
+#include "core/interop/interop.h"
+#include "core/trust/authenticate-switch.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
@@ -40,8 +41,10 @@ std::string ToJSONText(void* dictionary) {
   return text;
 }
 
-AppTest::AppTest() {
+AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str()) {
+  security_ = Authenticate_Enabled();
   NotificationCenter_Init();
+  Interop_Init();
   std::filesystem::create_directories(temp_.path() + "bin");
   module_file_ = module_file();
   std::ofstream(module_file_) << "program";
@@ -51,16 +54,17 @@ AppTest::AppTest() {
   WorkflowApp_SetHooks(&kHooks);
   Standin_TakeRecord();
   AnalyticsStandin_TakeEvents();
-  InteropOptionsStandin_Take();
   WebClientStandin_Reset();
   WorkflowRunStandin_SetRunningCount(0);
 }
 
 AppTest::~AppTest() {
   if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
+  Interop_Remove();
   while (NotificationCenter_Process()) {
   }
   NotificationCenter_Remove();
+  Authenticate_SetEnabled(security_);
   WorkflowApp_SetHooks(nullptr);
   WorkflowRunStandin_SetRunningCount(0);
 }
@@ -71,6 +75,15 @@ void AppTest::Init(const char* command_line) {
 }
 
 void AppTest::Pass() { WorkflowApp_Process(); }
+
+bool AppTest::LoadPlugin(const char* path) {
+  Authenticate_SetEnabled(false);
+  WorkflowApp_LoadInterop("plug", path);
+  Pass();
+  return Marks().find("load;") != std::string::npos;
+}
+
+std::string AppTest::Marks() const { return test::ReadFile(temp_.path() + "mark"); }
 
 void AppTest::Fire(const char* type, const char* notification, const char* sender, const char* json) {
   if (json == nullptr) {

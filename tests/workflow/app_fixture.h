@@ -38,9 +38,15 @@ class AppTest : public ::testing::Test {
   void LoadConfig(const char* json);
 
   std::string module_file() const { return temp_.path() + "bin/tarnex"; }
+  // Loads the test interop library (security off) and answers whether it
+  // loaded; Marks() is what it recorded so far.
+  bool LoadPlugin(const char* path = INTEROP_PLUGIN_PATH);
+  std::string Marks() const;
 
   test::MainThread main_;
   test::TempDir temp_;
+  test::ScopedEnv mark_;
+  bool security_ = false;
 
  public:
   // What the hooks answer and record.

@@ -2,6 +2,7 @@
 // read by our JSON reader configure the application alike, step by step.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 #include "core/formats/yaml.h"
 #include "tests/support/peer_command.h"
 #include "tests/workflow/app_fixture.h"
-#include "workflow/standin/interop-options.h"
+#include "core/interop/interop.h"
+#include "tests/support/temp_dir.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
 
@@ -59,7 +61,7 @@ class WorkflowAppConfigPeerTest : public test::AppTest {
  protected:
   std::vector<std::string> LoadWith(bool yaml, const std::string& text) {
     WebClientStandin_Reset();
-    InteropOptionsStandin_Take();
+    test::WriteFile(temp_.path() + "mark", "");
     Init();
     void* source = Dictionary_Create();
     if (yaml) {
@@ -71,10 +73,19 @@ class WorkflowAppConfigPeerTest : public test::AppTest {
     }
     WorkflowApp_LoadConfigFromDictionary(source);
     Dictionary_Release(&source);
-    // A later change reaches the interop libraries.
+    // The C library is handed the loaded configuration's leaves when it
+    // loads, and a later change.
+    Interop_SetConfigHandle(WorkflowApp_GetConfigHandle());
+    // A copy per run: a freed library's file is refused until its unload ends.
+    const std::string plugin = temp_.path() + (yaml ? "plug-yaml.so" : "plug-json.so");
+    std::filesystem::copy_file(INTEROP_PLUGIN_PATH, plugin);
+    EXPECT_TRUE(LoadPlugin(plugin.c_str()));
     Dictionary_SetBooleanByPath(WorkflowApp_GetConfigHandle(), "feature.enabled", false);
     std::vector<std::string> outcome = Outcome();
-    for (const auto& [name, value] : InteropOptionsStandin_Take()) outcome.push_back("option " + name + "=" + value);
+    const std::string marks = Marks();
+    for (const char* option : {"feature.enabled=true;", "storage.requests=3;", "feature.enabled=false;"})
+      outcome.push_back(std::string(option) + (marks.find(option) != std::string::npos ? " seen" : " missing"));
+    Interop_SetConfigHandle(nullptr);
     WorkflowApp_RemoveMinimal();
     return outcome;
   }
@@ -100,7 +111,9 @@ TEST_F(WorkflowAppConfigPeerTest, YamlAndPythonsJsonDumpOfItApplyAlike) {
       "tls=13",
       "unsecure=0",
       "feature=off",
-      "option feature.enabled=false",
+      "feature.enabled=true; seen",
+      "storage.requests=3; seen",
+      "feature.enabled=false; seen",
   };
   EXPECT_EQ(from_yaml, expected);
 }

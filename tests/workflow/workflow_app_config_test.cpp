@@ -8,14 +8,12 @@
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "tests/workflow/app_fixture.h"
-#include "workflow/standin/interop-options.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
 
 namespace {
 
-using Options = std::vector<std::pair<std::string, std::string>>;
 
 class WorkflowAppConfigTest : public test::AppTest {
  protected:
@@ -50,7 +48,7 @@ TEST_F(WorkflowAppConfigTest, DefaultsAreInPlaceAtInitialisation) {
   EXPECT_EQ(WorkflowApp_GetConfigBoolean("storage.skipTimestamp"), std::optional<bool>(false));
   EXPECT_EQ(WorkflowApp_GetConfigBoolean("missing.key"), std::nullopt);
   EXPECT_EQ(WorkflowApp_GetConfigBoolean("storage.pieceFormat"), std::nullopt) << "not a boolean word";
-  EXPECT_TRUE(InteropOptionsStandin_Take().empty()) << "defaults precede the change callback";
+
 }
 
 TEST_F(WorkflowAppConfigTest, LoadingAppliesFoldersMacrosAndTheWebClient) {
@@ -109,11 +107,12 @@ TEST_F(WorkflowAppConfigTest, ChangesAreAnnouncedButOnlyLaterOnesReachInteropLib
                                    static_cast<std::vector<std::string>*>(user)->push_back(test::ToJSONText(d));
                                    return true;
                                  });
+  ASSERT_TRUE(LoadPlugin());
   LoadConfig(R"({"storage": {"requests": 4}})");
   EXPECT_EQ(seen, (std::vector<std::string>{R"({"key":"storage.requests","value":"4"})"}));
-  EXPECT_TRUE(InteropOptionsStandin_Take().empty()) << "the merge is not dispatched";
+  EXPECT_EQ(Marks(), "load;") << "the merge is not dispatched";
   Dictionary_SetStringByPath(WorkflowApp_GetConfigHandle(), "storage.requests", "5");
-  EXPECT_EQ(InteropOptionsStandin_Take(), (Options{{"storage.requests", "5"}}));
+  EXPECT_EQ(Marks(), "load;storage.requests=5;");
   NotificationCenter_RemoveObservers(&seen);
 }
 

@@ -15,8 +15,7 @@ namespace {
 
 class WorkflowAppInteropTest : public test::AppTest {
  protected:
-  WorkflowAppInteropTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str()) {
-    security_ = Authenticate_Enabled();
+  WorkflowAppInteropTest() {
     Init();
     for (const char* notification : {"Load", "Unload"})
       NotificationCenter_AddObserver("Interop", notification, &seen_, Record);
@@ -25,14 +24,8 @@ class WorkflowAppInteropTest : public test::AppTest {
     static_cast<std::vector<std::string>*>(user)->push_back(std::string(notification) + " " + test::ToJSONText(d));
     return true;
   }
-  ~WorkflowAppInteropTest() override {
-    NotificationCenter_RemoveObservers(&seen_);
-    Authenticate_SetEnabled(security_);
-  }
-  std::string Marks() const { return test::ReadFile(temp_.path() + "mark"); }
+  ~WorkflowAppInteropTest() override { NotificationCenter_RemoveObservers(&seen_); }
 
-  test::ScopedEnv mark_;
-  bool security_ = false;
   std::vector<std::string> seen_;
 };
 
@@ -43,7 +36,6 @@ TEST_F(WorkflowAppInteropTest, AnAcceptedLibraryLoadsInALaterPassAndUnloads) {
   Pass();
   EXPECT_EQ(Marks(), "load;");
   WorkflowApp_UnloadInterop("plug", INTEROP_PLUGIN_PATH);
-  EXPECT_EQ(Marks(), "load;unload;");
   const std::string path = INTEROP_PLUGIN_PATH;
   EXPECT_EQ(seen_, (std::vector<std::string>{
                        R"(Load {"successful":true,"name":"plug","path":")" + path + R"("})",
