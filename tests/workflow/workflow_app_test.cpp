@@ -20,6 +20,7 @@
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task.h"
 #include "workflow/workflow-app.h"
+#include "workflow/workflow.h"
 
 namespace {
 
@@ -302,6 +303,29 @@ TEST_F(WorkflowAppTaskTest, CompletedTasksBecomeEventsWithoutSecretsUnlessPrivat
   EXPECT_NE(json.find(R"("analytics":{})"), std::string::npos) << json;
   EXPECT_EQ(json.find("hunter2"), std::string::npos) << json;
   EXPECT_EQ(json.find("Bearer"), std::string::npos) << json;
+}
+
+TEST_F(WorkflowAppTaskTest, WorkflowsKnowTheirTasksAndWhatTheyStarted) {
+  auto& outer = Workflow(R"({"run": {"type": "Test", "outcome": "hold"}})");
+  auto& other = Workflow(R"({"run": {"type": "Test", "outcome": "hold"}})");
+  Task* runner = outer.Create("run");
+  Task_Start(runner);
+  Settle();
+  const char* runner_id = Class_ConvertToInstanceId(runner);
+  EXPECT_TRUE(Workflow_HasTask(outer.get(), runner_id));
+  EXPECT_FALSE(Workflow_HasTask(other.get(), runner_id));
+  // The runner starts a workflow in the peer process, which starts a task.
+  NotificationCenter_FireWithJSON("WorkflowRun", "Run", nullptr, R"({"task": "%s", "workflow": "inner.wf"})",
+                                  runner_id);
+  NotificationCenter_FireWithJSON("Task", "Start", "remote1", R"({"name": "x", "workflow": "inner.wf", "isRemote": true})");
+  EXPECT_FALSE(Workflow_HasTask(outer.get(), "remote1"));
+  EXPECT_TRUE(Workflow_HasRemoteTask(outer.get(), "remote1"));
+  EXPECT_FALSE(Workflow_HasRemoteTask(other.get(), "remote1"));
+  EXPECT_TRUE(Workflow_HasRemoteWorkflow(outer.get(), "inner.wf"));
+  EXPECT_FALSE(Workflow_HasRemoteWorkflow(other.get(), "inner.wf"));
+  EXPECT_FALSE(Workflow_HasTask(nullptr, runner_id));
+  Task_Cancel(runner);
+  Settle();
 }
 
 TEST_F(WorkflowAppTest, WebErrorsAreReportedWithoutCredentialsOrQueries) {
