@@ -6,7 +6,12 @@
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "core/interop/interop.h"
+#include "core/runtime/log-internal.h"
 #include "core/notify/notification.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
 #include "tests/workflow/app_fixture.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
@@ -133,6 +138,30 @@ TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(CertStoreStandin_Live(), 0);
   EXPECT_EQ(WorkflowApp_InteropGetCertStore(), nullptr);
+}
+
+TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets) {
+  test::TempDir temp;
+  const std::string log = temp.path() + "app.log";
+  {
+    test::ScopedCore core("tarnex --debug", log.c_str());
+    core::Log().Init("tarnex --debug --verbose=Config", log);
+    test::MainThread main;
+    NotificationCenter_Init();
+    Interop_Init();
+    WorkflowApp_InitMinimal("");
+    void* config = WorkflowApp_GetConfigHandle();
+    Dictionary_SetStringByPath(config, "account.password", "hunter2");
+    Dictionary_SetStringByPath(config, "account.name", "bo\x01" "b\"");
+    WorkflowApp_RemoveMinimal();
+    Interop_Remove();
+    NotificationCenter_Remove();
+    core.Remove();
+  }
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("Config Changed - ['account.password' = '********']"), std::string::npos) << text;
+  EXPECT_NE(text.find("Config Changed - ['account.name' = 'bo\\u0001b\\\"']"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
 }
 
 }  // namespace
