@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/interop/interop.h"
+
 namespace core {
 class MeterRW;
 }
@@ -223,6 +225,17 @@ int WorkflowApp_GetDebugFlags();
 bool WorkflowApp_LoadInterop(const char* name, const char* path);
 // Frees the library loaded from `path` and fires "Interop"/"Unload". True.
 bool WorkflowApp_UnloadInterop(const char* name, const char* path);
+
+// The engine's script-class factory (an InteropCreateInstanceFunc):
+// "QVR.Workflow" and "QVR.Task" take a new reference to the existing object
+// named by `id` (false with DEBUG "Instance %s is not a type of %s"
+// otherwise); "QVR.ScriptTaskHandler" has an invoke function only;
+// "QVR.WorkflowManager", "QVR.WorkflowApp" and "QVR.App" write their
+// instance id into `id`. Any other name, false. No class has a process
+// function.
+bool WorkflowInterop_CreateInstance(const char* class_name, char* id, int id_size, void* execute_user,
+                                    InteropExecuteFunc execute, InteropInvokeFunc* invoke,
+                                    InteropReleaseFunc* release, InteropProcessFunc* process, void** object);
 
 // ---------------------------------------------------------------------------
 // Logs.

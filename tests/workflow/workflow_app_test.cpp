@@ -2,6 +2,7 @@
 // restart settings and macros.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -326,6 +327,36 @@ TEST_F(WorkflowAppTaskTest, WorkflowsKnowTheirTasksAndWhatTheyStarted) {
   EXPECT_FALSE(Workflow_HasTask(nullptr, runner_id));
   Task_Cancel(runner);
   Settle();
+}
+
+TEST_F(WorkflowAppTaskTest, TheScriptFactoryHandsOutExistingObjectsOfTheRightClass) {
+  auto& workflow = Workflow(R"({"run": {"type": "Test", "outcome": "hold"}})");
+  Task* task = workflow.Create("run");
+  char id[64];
+  InteropInvokeFunc invoke = nullptr;
+  InteropReleaseFunc release = nullptr;
+  InteropProcessFunc process = nullptr;
+  void* object = nullptr;
+  const auto create = [&](const char* name, const char* with) {
+    std::snprintf(id, sizeof id, "%s", with);
+    return WorkflowInterop_CreateInstance(name, id, sizeof id, nullptr, nullptr, &invoke, &release, &process, &object);
+  };
+  ASSERT_TRUE(create("QVR.Task", Class_ConvertToInstanceId(task)));
+  EXPECT_EQ(object, task);
+  EXPECT_NE(invoke, nullptr);
+  EXPECT_EQ(process, nullptr);
+  EXPECT_EQ(release(&object), 1) << "the reference it took";
+  EXPECT_FALSE(create("QVR.Task", Class_ConvertToInstanceId(workflow.get()))) << "a workflow is no task";
+  EXPECT_EQ(object, nullptr);
+  ASSERT_TRUE(create("QVR.Workflow", Class_ConvertToInstanceId(workflow.get())));
+  EXPECT_EQ(object, workflow.get());
+  release(&object);
+  ASSERT_TRUE(create("QVR.App", ""));
+  EXPECT_STREQ(id, WorkflowApp_GetInstanceId());
+  EXPECT_EQ(object, nullptr);
+  EXPECT_TRUE(create("QVR.ScriptTaskHandler", ""));
+  EXPECT_FALSE(create("qvr.task", Class_ConvertToInstanceId(task))) << "names compare as written";
+  EXPECT_FALSE(create("QVR.Other", ""));
 }
 
 TEST_F(WorkflowAppTest, WebErrorsAreReportedWithoutCredentialsOrQueries) {
