@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -83,6 +84,10 @@ struct WorkflowApp {
 };
 
 WorkflowApp& App();
+// Worker threads expand application macros while a task body reads its
+// arguments: the macros and the restart arguments are read under this lock
+// shared and written under it exclusively.
+std::shared_mutex& MacroLock();
 const WorkflowAppHooks& Hooks();
 // Fatal unless `user` is the application (notification handlers).
 WorkflowApp* CheckApp(void* user);

@@ -1,5 +1,8 @@
 // Application macros: the last macro source of brace expansion, after a
 // task's and its workflow's own.
+#include <mutex>
+#include <shared_mutex>
+
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/expand/key-provider.h"
@@ -10,10 +13,20 @@
 
 using workflow::impl::App;
 
+namespace workflow::impl {
+
+std::shared_mutex& MacroLock() {
+  static std::shared_mutex lock;
+  return lock;
+}
+
+}  // namespace workflow::impl
+
 namespace {
 
 constexpr const char* kAppVersion = "8.0.43";
 
+// The caller holds the macro lock.
 bool WriteMacro(const char* name, std::ostream& out) {
   void* macros = App().macros;
   const char* value = nullptr;
@@ -28,6 +41,7 @@ bool WriteMacro(const char* name, std::ostream& out) {
 bool WorkflowApp_AddMacro(const char* name, const char* value) {
   CHECK_POINTER(name);
   CHECK_POINTER(value);
+  std::unique_lock hold(workflow::impl::MacroLock());
   void* macros = App().macros;
   if (macros == nullptr) return false;
   // A private name replaces the plain one too: lookups ignore the "#".
@@ -38,6 +52,7 @@ bool WorkflowApp_AddMacro(const char* name, const char* value) {
 void* WorkflowApp_GetMacroDictionaryHandle() { return App().macros; }
 
 bool WorkflowApp_ExpandKey(void*, const char* key, const char* argument, std::ostream& out) {
+  std::shared_lock hold(workflow::impl::MacroLock());
   if (core::expand::KeyIs(key, "restartArguments")) {
     out << App().restart_arguments;
     return true;

@@ -4,6 +4,7 @@
 // application's own folders and a restart of any program but our own must
 // pass the signature gate.
 #include <cstring>
+#include <mutex>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -104,12 +105,14 @@ const std::string& WorkflowApp_GetRestartPath() { return App().restart_path; }
 
 bool WorkflowApp_SetRestartArguments(const char* arguments) {
   CHECK_POINTER(arguments);
+  std::unique_lock hold(workflow::impl::MacroLock());
   App().restart_arguments = arguments;
   return true;
 }
 const std::string& WorkflowApp_GetRestartArguments() { return App().restart_arguments; }
 
 bool WorkflowApp_AppendRestartArguments(std::string_view text, bool prefix) {
+  std::unique_lock hold(workflow::impl::MacroLock());
   std::string& arguments = App().restart_arguments;
   if (!arguments.empty()) arguments += ' ';
   if (prefix) arguments += "--";

@@ -1,6 +1,7 @@
 // The workflow application's life cycle, pass and plain accessors.
 #include "workflow/workflow-app.h"
 
+#include <mutex>
 #include <new>
 
 #include "core/core.h"
@@ -199,7 +200,10 @@ bool WorkflowApp_RemoveMinimal() {
   Dictionary_SetItemValueChangeCallback(app.status, nullptr, nullptr);
   Dictionary_Release(&app.status);
   Dictionary_Release(&app.status_scratch);
-  Dictionary_Release(&app.macros);
+  {
+    std::unique_lock hold(workflow::impl::MacroLock());
+    Dictionary_Release(&app.macros);
+  }
   app.local_meter.Reset();
   app.remote_meter.Reset();
   app.local_meter.SetParent(nullptr);

@@ -2,7 +2,9 @@
 // restart settings and macros.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -458,6 +460,28 @@ TEST_F(WorkflowAppTest, CrashEventsCarryPublicMacrosExpandedAndNoCredentials) {
   EXPECT_EQ(events[0].name, "CrashDump");
   EXPECT_EQ(events[0].json, R"({"channel":"beta","label":"beta-build","apiToken":"********",)"
                             R"("kind":"exception","version":"8.0.43"})");
+}
+
+// Task bodies on worker threads expand application macros while the main
+// thread adds them.
+class WorkflowAppConcurrencyTest : public WorkflowAppTest {};
+
+TEST_F(WorkflowAppConcurrencyTest, MacrosExpandOnWorkersWhileTheMainThreadWritesThem) {
+  Init();
+  WorkflowApp_AddMacro("m", "0");
+  std::atomic<bool> stop{false};
+  std::thread reader([&stop] {
+    while (!stop.load()) {
+      const std::string text = WorkflowApp_ExpandString("{m}{restartArguments}");
+      if (text.empty()) ADD_FAILURE() << "no value";
+    }
+  });
+  for (int i = 0; i < 2000; ++i) {
+    WorkflowApp_AddMacro("m", std::to_string(i).c_str());
+    if (i % 100 == 0) WorkflowApp_AppendRestartArguments("x", false);
+  }
+  stop = true;
+  reader.join();
 }
 
 }  // namespace
