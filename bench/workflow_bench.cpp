@@ -1,6 +1,8 @@
-// Macro expansion in task context: an argument naming the task's own
-// argument, a macro found three parents up, and the parent's status, beside
-// the plain expander asking a std::unordered_map for the same three keys.
+// Workflow benchmarks. Macro expansion in task context: an argument naming
+// the task's own argument, a macro found three parents up, and the parent's
+// status, beside the plain expander asking a std::unordered_map for the same
+// three keys. The manager's queue pass and completion beside a floor in std
+// containers and nlohmann::json.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -9,6 +11,9 @@
 #include <ostream>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "core/core.h"
 #include "core/runtime/debug.h"
@@ -21,7 +26,11 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/runtime/time.h"
+#include "core/runtime/core-class.h"
+#include "core/text/str.h"
 #include "tests/workflow/test_workflow.h"
+#include "workflow/manager-internal.h"
+#include "workflow/manager.h"
 #include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
@@ -218,6 +227,156 @@ void QueueFloor(benchmark::State& state) {
 }
 
 }  // namespace
+
+// The workflow manager with 50 workflows of 20 tracked actions each and a
+// limit of 1: every pass after a completion starts the next waiting action
+// and publishes the whole status. Beside it, the same books in std
+// containers with the status built as an nlohmann::json object.
+struct ManagerBooks {
+  std::vector<Workflow*> workflows;
+  std::vector<std::string> ids;
+  int per = 0;
+};
+
+ManagerBooks ManagerUp(int waits) {
+  ManagerBooks books;
+  books.per = waits / 50;
+  WorkflowManager_Init();
+  WorkflowManager_SetFlowControl(false);
+  WorkflowManager_SetAutoPreventSystemSleep(false);
+  WorkflowManager_SetMaximumActiveTasks(1);
+  std::string names;
+  std::string document = "{";
+  for (int i = 0; i < books.per; ++i) {
+    const std::string name = "action" + std::to_string(i);
+    names += (i ? "," : "") + name;
+    document += (i ? "," : "") + ("\"" + name + "\": {\"type\": \"Bench\"}");
+  }
+  document += "}";
+  WorkflowManager_SetQueueTaskNames(names.c_str());
+  for (int w = 0; w < 50; ++w) {
+    Workflow* workflow = Workflow_Create();
+    Workflow_RegisterTaskHandler(workflow, &kBenchType);
+    Workflow_LoadBuffer(workflow, document.data(), static_cast<int>(document.size()), false);
+    books.workflows.push_back(workflow);
+    books.ids.push_back(Class_ConvertToInstanceId(workflow));
+  }
+  return books;
+}
+
+void ManagerFill(ManagerBooks& books) {
+  for (int i = 0; i < books.per; ++i)
+    for (Workflow* workflow : books.workflows)
+      WorkflowManager_QueueTask(workflow, ("action" + std::to_string(i)).c_str());
+}
+
+void ManagerDown(ManagerBooks& books) {
+  WorkflowManager_Remove();
+  for (Workflow*& workflow : books.workflows) {
+    Workflow_CancelTasks(workflow);
+    Workflow_Release(&workflow);
+  }
+  NotificationCenter_Process();
+}
+
+// Ends the running action as its workflow would announce it.
+void ManagerComplete() {
+  auto& active = workflow::impl::TheManager().active;
+  if (active.empty()) return;
+  auto& [id, action] = *active.begin();
+  void* payload = Dictionary_Create();
+  Dictionary_SetStringByKey(payload, "name", action);
+  Dictionary_SetStringByKey(payload, "workflow", id);
+  Dictionary_SetBooleanByKey(payload, "successful", true);
+  NotificationCenter_Fire("WorkflowEvent", "Complete", id.c_str(), payload);
+  Dictionary_Release(&payload);
+}
+
+// Arg: waits. Mode 0 times the pass, mode 1 the completion.
+void ManagerQueue(benchmark::State& state) {
+  const int waits = static_cast<int>(state.range(0));
+  const bool completion = state.range(1) == 1;
+  const TimeClock previous = Time_SetClock(TimeClock{Now, nullptr});
+  ManagerBooks books = ManagerUp(waits);
+  core::memory::CountReset();
+  ManagerFill(books);
+  const double bytes = static_cast<double>(core::memory::CountedBytes()) / waits;
+  for (auto _ : state) {
+    if (workflow::impl::TheManager().queued.empty()) {
+      state.PauseTiming();
+      ManagerComplete();
+      ManagerFill(books);
+      state.ResumeTiming();
+    }
+    if (completion) {
+      ManagerComplete();
+      state.PauseTiming();
+      g_now += 0.01;
+      WorkflowManager_Process();
+      NotificationCenter_Process();
+      state.ResumeTiming();
+    } else {
+      state.PauseTiming();
+      ManagerComplete();
+      g_now += 0.01;
+      state.ResumeTiming();
+      WorkflowManager_Process();
+      state.PauseTiming();
+      NotificationCenter_Process();
+      state.ResumeTiming();
+    }
+  }
+  state.counters["bytes_per_wait"] = bytes;
+  ManagerDown(books);
+  Time_SetClock(previous);
+}
+
+void ManagerQueueFloor(benchmark::State& state) {
+  const int waits = static_cast<int>(state.range(0));
+  const int per = waits / 50;
+  std::vector<std::pair<std::string, std::deque<std::string>>> queued;
+  std::vector<std::pair<std::string, std::vector<std::string>>> available;
+  std::vector<std::pair<std::string, std::string>> active;
+  auto fill = [&]() {
+    queued.clear();
+    for (int w = 0; w < 50; ++w) {
+      std::deque<std::string> list;
+      for (int i = 0; i < per; ++i) list.push_back("action" + std::to_string(i));
+      queued.emplace_back(String_Guid(false), std::move(list));
+      available.emplace_back(queued.back().first, std::vector<std::string>{});
+    }
+  };
+  fill();
+  for (auto _ : state) {
+    if (queued.empty()) fill();
+    active.clear();
+    auto& [id, list] = queued.front();
+    active.emplace_back(id, list.front());
+    list.pop_front();
+    if (list.empty()) queued.erase(queued.begin());
+    nlohmann::json status = nlohmann::json::object();
+    status["progress"] = -2;
+    nlohmann::json& a = status["active"] = nlohmann::json::object();
+    for (auto& [key, action] : active) a[key] = action;
+    nlohmann::json& av = status["available"] = nlohmann::json::object();
+    for (auto& [key, names] : available) av[key] = names;
+    status["dependencies"] = nlohmann::json::object();
+    nlohmann::json& q = status["queued"] = nlohmann::json::object();
+    for (auto& [key, names] : queued) q[key] = std::vector<std::string>(names.begin(), names.end());
+    status["queuedDependencies"] = nlohmann::json::object();
+    status["workflowId"] = nlohmann::json::object();
+    benchmark::DoNotOptimize(status);
+  }
+}
+
+BENCHMARK(ManagerQueue)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({10000, 0})
+    ->Setup(CoreUp)
+    ->Teardown(CoreDown)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(ManagerQueueFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(LoadDocument)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(ReaderAlone)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);

@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
+#include "workflow/manager.h"
 #include "workflow/standin/script-classes.h"
 #include "workflow/task.h"
 #include "workflow/workflow-app.h"

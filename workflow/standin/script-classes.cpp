@@ -5,4 +5,3 @@ bool Task_Invoke(void*, void*, void*) { return false; }
 bool ScriptTaskHandler_Invoke(void*, void*, void*) { return false; }
 bool WorkflowManager_Invoke(void*, void*, void*) { return false; }
 bool WorkflowApp_Invoke(void*, void*, void*) { return false; }
-const char* WorkflowManager_GetInstanceId() { return "WorkflowManagerStandin"; }

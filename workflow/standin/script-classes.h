@@ -1,6 +1,5 @@
 // The method dispatchers of the engine's script classes, until the script
-// classes exist: every call answers false. The workflow manager's instance
-// id is a fixed text until the manager exists.
+// classes exist: every call answers false.
 #pragma once
 
 bool Workflow_Invoke(void* object, void* arguments, void* result);
@@ -8,4 +7,3 @@ bool Task_Invoke(void* object, void* arguments, void* result);
 bool ScriptTaskHandler_Invoke(void* object, void* arguments, void* result);
 bool WorkflowManager_Invoke(void* object, void* arguments, void* result);
 bool WorkflowApp_Invoke(void* object, void* arguments, void* result);
-const char* WorkflowManager_GetInstanceId();
