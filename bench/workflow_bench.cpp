@@ -31,7 +31,7 @@
 #include "tests/workflow/test_workflow.h"
 #include "workflow/manager-internal.h"
 #include "workflow/manager.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
 
@@ -52,7 +52,7 @@ void CoreUp(const benchmark::State&) {
 }
 
 void CoreDown(const benchmark::State&) {
-  WorkflowApp_Remove();
+  WorkflowApp_RemoveMinimal();
   NotificationCenter_Process();
   NotificationCenter_Remove();
   EventQueue_Flush(nullptr);

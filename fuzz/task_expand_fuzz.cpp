@@ -12,7 +12,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "tests/workflow/test_workflow.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
 namespace {

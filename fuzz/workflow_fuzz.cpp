@@ -12,7 +12,7 @@
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
 

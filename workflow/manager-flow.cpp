@@ -16,7 +16,7 @@
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "workflow/manager-internal.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
 

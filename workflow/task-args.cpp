@@ -205,18 +205,46 @@ bool Task_EnumerateKeyValuePairs(Task* task, void* user, TaskKeyValueCallback ca
   return callback(user, expanded.c_str(), task->arguments, value);
 }
 
+bool Task_MaskSecrets(void* dictionary) {
+  void* headers = nullptr;
+  if (Dictionary_GetDictionaryByKey(dictionary, "headers", &headers) ||
+      Dictionary_GetListByKey(dictionary, "headers", &headers))
+    MaskHeaders(headers);
+  if (Dictionary_ContainsKey(dictionary, "cookies")) {
+    Dictionary_RemoveByKey(dictionary, "cookies");
+    Dictionary_SetStringByKey(dictionary, "cookies", kMask);
+  }
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(dictionary, &item); more;
+       more = Dictionary_ItemGetNext(dictionary, item, &item)) {
+    const char* key = nullptr;
+    void* child = nullptr;
+    if (Dictionary_ItemGetDictionaryHandle(dictionary, item, &child)) {
+      if (!Dictionary_ItemGetKeyPtr(dictionary, item, &key) || key == nullptr || !core::StringCaseEqualTo{}(key, "headers"))
+        Task_MaskSecrets(child);
+    } else if (Dictionary_ItemGetKeyPtr(dictionary, item, &key) && key != nullptr && Task_IsSecretKey(key)) {
+      Dictionary_ItemSetType(dictionary, item, kDictionaryTypeString);
+      Dictionary_ItemSetString(dictionary, item, kMask);
+    }
+  }
+  return true;
+}
+
+bool Task_IsSecretKey(std::string_view key) {
+  static constexpr std::string_view kSecretWords[] = {"key", "password", "token", "secret"};
+  for (const std::string_view word : kSecretWords) {
+    if (key.size() < word.size()) continue;
+    if (core::StringCaseEqualTo{}(key.substr(key.size() - word.size()), word)) return true;
+  }
+  return false;
+}
+
 bool Task_Dump(Task* task) {
   CheckTask(task);
   void* copy = Dictionary_Create();
   Dictionary_SetLogCallback(copy, task, workflow::impl::TaskDictionaryLog);
   Dictionary_Merge(copy, task->arguments, kDictionaryMergeOverwrite);
-  void* headers = nullptr;
-  if (Dictionary_GetDictionaryByKey(copy, "headers", &headers) || Dictionary_GetListByKey(copy, "headers", &headers))
-    MaskHeaders(headers);
-  if (Dictionary_ContainsKey(copy, "cookies")) {
-    Dictionary_RemoveByKey(copy, "cookies");
-    Dictionary_SetStringByKey(copy, "cookies", kMask);
-  }
+  Task_MaskSecrets(copy);
   Dictionary_Dump(copy);
   Dictionary_Release(&copy);
   return true;

@@ -9,7 +9,7 @@
 #include "core/expand/key-provider.h"
 #include "core/expand/str-expand.h"
 #include "core/runtime/log.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/workflow.h"
 #include "workflow/task-internal.h"
 

@@ -7,7 +7,7 @@
 #include "core/trust/authenticate-switch.h"
 #include "core/web/url.h"
 #include "workflow/standin/jws.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task-internal.h"
 
 using workflow::impl::CheckTask;

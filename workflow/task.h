@@ -104,6 +104,12 @@ bool Task_IsVerbose(Task* task);
 // Dumps the arguments; the values of credential headers ("Authorization",
 // "Proxy-Authorization", "Cookie", "X-Api-Key") and of "cookies" are masked.
 bool Task_Dump(Task* task);
+// Masks credentials in a copy meant for a log or an event: the headers
+// "Authorization", "Proxy-Authorization", "Cookie", "X-Api-Key", "cookies",
+// and every value (at any depth) whose key ends in "key", "password",
+// "token" or "secret" (without case). True.
+bool Task_MaskSecrets(void* dictionary);
+bool Task_IsSecretKey(std::string_view key);
 
 // ---- Lifecycle (main thread) ------------------------------------------------
 // Records the start time, observes the task's own "Task"/"Status" (once, also

@@ -7,7 +7,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow-internal.h"
 

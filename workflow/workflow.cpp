@@ -15,7 +15,7 @@
 #include "core/runtime/log.h"
 #include "core/text/str-printf.h"
 #include "core/text/str.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow-internal.h"
 

@@ -108,6 +108,15 @@ bool Workflow_ClearTasksByHandle(Workflow* workflow, Task* task);
 // tasks and the own type list. True.
 bool Workflow_Reset(Workflow* workflow);
 
+// Membership, from the application's task and workflow maps (ids without
+// case). HasTask: the task runs in this workflow. HasRemoteTask: it runs in
+// this workflow or in one started from it, at any depth (the elevated
+// worker's tasks among them). HasRemoteWorkflow: the other workflow is this
+// one or was started from it. False for an invalid handle.
+bool Workflow_HasTask(Workflow* workflow, const char* task);
+bool Workflow_HasRemoteTask(Workflow* workflow, const char* task);
+bool Workflow_HasRemoteWorkflow(Workflow* workflow, const char* other);
+
 // ---- Task types --------------------------------------------------------------
 // The own list only.
 bool Workflow_FindTaskHandler(Workflow* workflow, const char* type, const ITask** handler);

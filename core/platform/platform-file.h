@@ -162,3 +162,12 @@ bool Platform_DataSync(int descriptor);
 bool Platform_CloseDescriptor(int descriptor);
 // rename(2) of the paths as given: atomically replaces `destination`.
 bool Platform_Rename(const char* source, const char* destination);
+// Removes `path` (a file, a symbolic link or a directory tree) that lies
+// strictly below the directory `root`, without ever following a symbolic
+// link: every step is opened from `root` with O_NOFOLLOW, links are unlinked
+// and never entered, and the walk stays on root's file system (entries on
+// another one are left and make the answer false). Both paths must be
+// absolute and free of "." and ".." components. False with the last error
+// set when the path is outside the root, a component on the way is a link
+// or not a directory, or something could not be removed.
+bool Platform_RemoveTreeBelow(const char* root, const char* path);

@@ -13,7 +13,7 @@
 #include "tests/workflow/support/test_workflow_run.h"
 #include "tests/workflow/task_fixture.h"
 #include "workflow/manager.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
 
@@ -167,7 +167,10 @@ TEST_F(ManagerFlowTest, AdditionsThatAreRefused) {
   EXPECT_FALSE(WorkflowManager_AddInterop(nothing, "cb"));
   Loop();
   EXPECT_EQ(Count("WorkflowRun/Start"), 0);
-  WorkflowApp_SetAllowUnsecureWorkflows(true);
+  void* config = Dictionary_Create();
+  Dictionary_SetBooleanByPath(config, "workflow.allowUnsecureWorkflows", true);
+  WorkflowApp_LoadConfigFromDictionary(config);
+  Dictionary_Release(&config);
   EXPECT_TRUE(WorkflowManager_AddInterop(content, "cb"));
   Loop();
   EXPECT_EQ(Count("WorkflowRun/Start"), 1);
@@ -192,8 +195,9 @@ TEST_F(ManagerFlowTest, FlowControlAfterLoadAndStart) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkflowApp_SetWorker(c.worker);
-    WorkflowApp_SetSelfUpdate(c.self_update);
+    // The roles come from the command line the application starts with.
+    WorkflowApp_RemoveMinimal();
+    WorkflowApp_InitMinimal(c.worker ? "--wfworker" : c.self_update ? "--wfselfupdate" : "");
     const std::string url = std::string("test://") + c.name;
     run_.Serve(url, kStartOnly);
     ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
@@ -221,8 +225,8 @@ TEST_F(ManagerFlowTest, FlowControlAfterLoadAndStart) {
     });
     EXPECT_EQ(unloaded, c.unloads_after);
   }
-  WorkflowApp_SetWorker(false);
-  WorkflowApp_SetSelfUpdate(false);
+  WorkflowApp_RemoveMinimal();
+  WorkflowApp_InitMinimal("");
 }
 
 TEST_F(ManagerFlowTest, FlowControlOnTwiceObservesOnce) {

@@ -9,7 +9,7 @@
 #include "core/runtime/cmdline.h"
 #include "core/trust/authenticate-switch.h"
 #include "tests/workflow/task_fixture.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 
 namespace {
 

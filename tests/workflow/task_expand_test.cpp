@@ -10,7 +10,7 @@
 #include "core/data/dictionary.h"
 #include "core/text/str-printf.h"
 #include "tests/workflow/task_fixture.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 
 namespace {
 

@@ -94,7 +94,7 @@ TaskTest::~TaskTest() {
   workflows_.clear();
   NotificationCenter_RemoveObservers(&seen_);
   Settle();
-  WorkflowApp_Remove();
+  WorkflowApp_RemoveMinimal();
   NotificationCenter_Remove();
 }
 

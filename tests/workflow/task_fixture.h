@@ -17,7 +17,7 @@
 #include "core/notify/notification.h"
 #include "tests/support/main_thread.h"
 #include "tests/workflow/test_workflow.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task.h"
 
 namespace test {

@@ -13,7 +13,7 @@
 #include "core/text/str.h"
 #include "tests/support/fake_time.h"
 #include "tests/workflow/task_fixture.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 
 namespace {
 
@@ -221,7 +221,11 @@ TEST_F(TaskLifecycleTest, ShutdownRefusesSubTasksExceptUnderUnload) {
                                 "unload": {"type": "Test", "outcome": "succeed", "success": "inner"},
                                 "inner": {"type": "Test", "outcome": "succeed", "success": "sub"},
                                 "sub": {"type": "Test", "outcome": "succeed"}})");
-  WorkflowApp_SetShuttingDown(true);
+  void* request = Dictionary_Create();
+  Dictionary_SetBooleanByKey(request, "force", true);
+  NotificationCenter_Fire("WorkflowApp", "Shutdown", nullptr, request);
+  Dictionary_Release(&request);
+  ASSERT_TRUE(WorkflowApp_IsShuttingDown());
   Task* task = workflow.Create("main");
   Captured log;
   Task_SetLogCallback(task, &log, Captured::Print);

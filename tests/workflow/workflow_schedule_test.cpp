@@ -10,7 +10,7 @@
 #include "core/runtime/core-class.h"
 #include "tests/support/fake_time.h"
 #include "tests/workflow/task_fixture.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task-type-list.h"
 #include "workflow/workflow.h"
 
@@ -155,10 +155,10 @@ TEST_F(WorkflowScheduleTest, CompletionPayloadsAndTheirLogLines) {
 }
 
 TEST_F(WorkflowScheduleTest, ShutdownIsPassedOnInTheCompletion) {
-  WorkflowApp_SetShuttingDown(true);
+  NotificationCenter_FireWithJSON("WorkflowApp", "Shutdown", nullptr, R"({"force": true})");
+  ASSERT_TRUE(WorkflowApp_IsShuttingDown());
   Workflow_QueueTask(get(), "quick", nullptr, nullptr, nullptr);
   Passes();
-  WorkflowApp_SetShuttingDown(false);
   EXPECT_NE(PayloadOf("WorkflowEvent/Complete quick").find(R"("shutdown":true)"), std::string::npos);
 }
 

@@ -11,7 +11,7 @@
 #include "core/runtime/core-class.h"
 #include "tests/support/death_cases.h"
 #include "tests/workflow/task_fixture.h"
-#include "workflow/standin/workflow-app.h"
+#include "workflow/workflow-app.h"
 #include "workflow/task-type-list.h"
 #include "workflow/task.h"
 
