@@ -7,6 +7,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "workflow/script-references.h"
 #include "workflow/workflow.h"
 #include "workflow/task-internal.h"
 
@@ -26,16 +27,9 @@ bool PrintToLog(void* user, const char* format, ...) {
 // more references than scripts added.
 bool ReferenceObserver(void* user, const char*, const char*, const char*, void* dictionary) {
   Task* task = static_cast<Task*>(user);
-  if (dictionary == nullptr) return true;
-  bool add = false;
-  if (!Dictionary_GetBooleanByKey(dictionary, "addRef", &add)) return true;
-  if (add) {
-    ++task->script_references;
-    Task_AddRef(task);
-  } else if (task->script_references > 0) {
-    --task->script_references;
-    Task_Release(&task);
-  }
+  workflow::impl::ApplyScriptReference(
+      dictionary, &task->script_references, [task] { Task_AddRef(task); },
+      [task]() mutable { Task_Release(&task); });
   return true;
 }
 

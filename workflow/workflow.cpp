@@ -1,5 +1,6 @@
 // Workflow handles: creation, references, deletion, log, macros, expansion,
 // status and the owner's flags.
+#include "workflow/script-references.h"
 #include "workflow/workflow.h"
 
 #include <cstdarg>
@@ -40,15 +41,9 @@ bool DefaultExpandKey(void*, const char* key, const char* argument, char* buffer
 
 bool ReferenceObserver(void* user, const char*, const char*, const char*, void* dictionary) {
   auto* workflow = static_cast<Workflow*>(user);
-  bool add = false;
-  if (dictionary == nullptr || !Dictionary_GetBooleanByKey(dictionary, "addRef", &add)) return true;
-  if (add) {
-    ++workflow->script_references;
-    Workflow_AddRef(workflow);
-  } else if (workflow->script_references > 0) {
-    --workflow->script_references;
-    Workflow_Release(&workflow);
-  }
+  workflow::impl::ApplyScriptReference(
+      dictionary, &workflow->script_references, [workflow] { Workflow_AddRef(workflow); },
+      [workflow]() mutable { Workflow_Release(&workflow); });
   return true;
 }
 
