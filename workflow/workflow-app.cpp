@@ -18,6 +18,7 @@
 #include "core/process/process.h"
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 #include "core/trust/authenticate-switch.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/end-point.h"
@@ -284,6 +285,14 @@ std::string WorkflowApp_GetCommandFieldByName(const char* name) {
   CHECK_POINTER(name);
   return CommandLine_GetFieldByName(App().command_line.c_str(), name, 0).value_or("");
 }
+
+int WorkflowApp_GetCommandFieldCount() { return CommandLine_GetFieldCount(App().command_line.c_str()); }
+
+std::string WorkflowApp_GetCommandField(int index) {
+  return CommandLine_GetField(App().command_line.c_str(), index).value_or("");
+}
+
+bool WorkflowApp_Wait(int milliseconds) { return Thread_Wait(milliseconds); }
 
 core::MeterRW* WorkflowApp_GetLocalMeterRW() { return &App().local_meter; }
 core::MeterRW* WorkflowApp_GetRemoteMeterRW() { return &App().remote_meter; }

@@ -105,6 +105,13 @@ const char* WorkflowApp_GetCommandLine();
 bool WorkflowApp_IsCommandFieldSet(const char* name);
 // A switch's value (empty when absent).
 std::string WorkflowApp_GetCommandFieldByName(const char* name);
+// The number of fields of that command line, and one field by index (empty
+// when the index is out of range).
+int WorkflowApp_GetCommandFieldCount();
+std::string WorkflowApp_GetCommandField(int index);
+// Waits up to the given milliseconds for the calling thread's wake signal
+// (the polling roles' idle wait); true when it was signalled.
+bool WorkflowApp_Wait(int milliseconds);
 
 // ---------------------------------------------------------------------------
 // Restart and implode settings.
