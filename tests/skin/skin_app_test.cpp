@@ -159,3 +159,16 @@ TEST_F(SkinAppShutdownTest, AShutdownWithoutForceLeavesTheWindowsOpen) {
 }
 
 }  // namespace
+
+namespace {
+
+using SkinAppDeathTest = test::SkinTest;
+
+TEST_F(SkinAppDeathTest, NullArgumentsAreFatal) {
+  EXPECT_DEATH(SkinApp_OpenWindow(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(skin::SkinApp::Get().LoadConfig(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(skin::L10N::Get().LocalizeString(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(SkinFile_Open(nullptr, "main.json"), "Pointer is NULL");
+}
+
+}  // namespace
