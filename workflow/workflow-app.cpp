@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/desktop/system.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-file.h"
@@ -20,7 +21,6 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/trust/authenticate-switch.h"
-#include "core/desktop/system.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/authenticate-async.h"
