@@ -221,7 +221,7 @@ TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {
   EXPECT_EQ(CertStoreStandin_Live(), before);
 }
 
-TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets) {
+TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecretsAndAWeakTlsMinimumWarns) {
   test::TempDir temp;
   const std::string log = temp.path() + "app.log";
   {
@@ -234,6 +234,10 @@ TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets)
     void* config = WorkflowApp_GetConfigHandle();
     Dictionary_SetStringByPath(config, "account.password", "hunter2");
     Dictionary_SetStringByPath(config, "account.name", "bo\x01" "b\"");
+    void* source = Dictionary_Create();
+    Dictionary_SetStringByPath(source, "tls1.versionMin", "1.0");
+    WorkflowApp_LoadConfigFromDictionary(source);
+    Dictionary_Release(&source);
     WorkflowApp_RemoveMinimal();
     Interop_Remove();
     NotificationCenter_Remove();
@@ -243,6 +247,7 @@ TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets)
   EXPECT_NE(text.find("Config Changed - ['account.password' = '********']"), std::string::npos) << text;
   EXPECT_NE(text.find("Config Changed - ['account.name' = 'bo\\u0001b\\\"']"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING - Minimum TLS version 1.0 raised to 1.2"), std::string::npos) << text;
 }
 
 }  // namespace
