@@ -47,6 +47,25 @@ repair: {type: Test, outcome: done, complete: nowhere}
 launch: {type: Test}
 )";
 
+// "load" and "unload" end at once; the actions hold until the test ends them.
+constexpr const char* kBase = R"({
+  "load": {"type": "Test", "outcome": "done"}, "unload": {"type": "Test", "outcome": "done"},
+  "state": {"type": "Test"}, "install": {"type": "Test"}, "uninstall": {"type": "Test"},
+  "repair": {"type": "Test"}, "launch": {"type": "Test"}})";
+constexpr const char* kStartOnly = R"({
+  "load": {"type": "Test", "outcome": "done"}, "unload": {"type": "Test", "outcome": "done"},
+  "start": {"type": "Test"}, "apply": {"type": "Test"}})";
+
+struct Raised {
+  int count = 0;
+  std::string json;
+  static void Record(void* user, void* dictionary) {
+    auto* raised = static_cast<Raised*>(user);
+    raised->count++;
+    raised->json = test::ToJSON(dictionary);
+  }
+};
+
 struct SleepCall {
   double time;
   bool prevent;
@@ -178,6 +197,11 @@ class ManagerWorkflowsTest : public test::TaskTest {
     return static_cast<int>(std::count_if(events_.begin(), events_.end(), [&](const Event& e) {
       return e.name == "WorkflowManager/TaskStart" && e.task_name == task_name;
     }));
+  }
+  static std::vector<bool> Prevents() {
+    std::vector<bool> prevents;
+    for (const SleepCall& call : g_sleep) prevents.push_back(call.prevent);
+    return prevents;
   }
   std::string AllBatches() const {
     std::string all;
@@ -521,6 +545,201 @@ TEST_F(ManagerWorkflowsTest, RemoveAndInitWithAnAddAStatusAndADeactivatePending)
   EXPECT_EQ(AllBatches().find("native add callback"), std::string::npos);
   EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 1);  // the new manager lists it
   EXPECT_FALSE(WorkflowManager_IsActivated());
+}
+
+TEST_F(ManagerWorkflowsTest, AWorkflowRunsFromLoadThroughStateAndInstallToUnloadAll) {
+  const std::string url = run_.Serve("base.json", kBase);
+  Raised added;
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), &added, Raised::Record));
+  Loop();
+  ::Workflow* base = run_.Get(url);
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(added.count, 1);
+  EXPECT_NE(added.json.find(R"("type":"Workflow")"), std::string::npos) << added.json;
+  EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 1);
+  Pass();
+  Pass();
+  ASSERT_TRUE(IsRunning(base, "state"));  // "load" ended: the probe waited for a pass
+  Finish(base, "state", true);
+  Pass();
+  EXPECT_EQ(Available(base), "uninstall,repair,launch");
+  WorkflowManager_SetTaskAvailability(Class_ConvertToInstanceId(base), "install", true);
+  ASSERT_TRUE(WorkflowManager_QueueAvailableTasksByWorkflow("install", Class_ConvertToInstanceId(base)));
+  Pass();
+  ASSERT_TRUE(IsRunning(base, "install"));
+  EXPECT_EQ(Prevents(), std::vector<bool>{true});
+  Finish(base, "install", true);
+  Pass();
+  EXPECT_EQ(Prevents(), (std::vector<bool>{true, false}));
+
+  ASSERT_TRUE(WorkflowManager_UnloadInterop("unload-one"));
+  ASSERT_TRUE(WorkflowManager_UnloadInterop("unload-two"));
+  EXPECT_FALSE(WorkflowManager_QueueTask(base, "install"));  // unloading
+  Pass();
+  Pass();
+  EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 0);
+  std::string all;
+  for (const std::string& batch : batches_) all += batch;
+  EXPECT_NE(all.find("unload-one"), std::string::npos) << all;
+  EXPECT_NE(all.find("unload-two"), std::string::npos) << all;
+  EXPECT_NE(all.find(R"("type":"WorkflowManager")"), std::string::npos) << all;
+  // The run ended with its workflow's "unload" and let the workflow go.
+  EXPECT_EQ(run_.Get(url), nullptr);
+  EXPECT_EQ(WorkflowRun_GetRunningCount(), 0);
+  EXPECT_EQ(Count("WorkflowRun/Complete"), 1);
+  // The unload is over: actions queue again.
+  EXPECT_TRUE(WorkflowManager_QueueTask(Workflow(kBase).get(), "state"));
+}
+
+TEST_F(ManagerWorkflowsTest, UnloadAllWithNothingLoadedEndsAtOnce) {
+  ASSERT_TRUE(WorkflowManager_UnloadInterop("none"));
+  Loop();
+  ASSERT_EQ(batches_.size(), 1u);
+  EXPECT_NE(batches_[0].find("none"), std::string::npos) << batches_[0];
+  EXPECT_TRUE(WorkflowManager_Add(run_.Serve("base.json", kBase).c_str(), nullptr, nullptr));
+}
+
+TEST_F(ManagerWorkflowsTest, AdditionsThatAreRefused) {
+  void* content = Dictionary_Create();
+  Dictionary_SetStringByKey(content, "content", "{}");
+  EXPECT_FALSE(WorkflowManager_AddInterop(content, "cb"));
+  void* nothing = Dictionary_Create();
+  EXPECT_FALSE(WorkflowManager_AddInterop(nothing, "cb"));
+  Loop();
+  EXPECT_EQ(Count("WorkflowRun/Start"), 0);
+  void* config = Dictionary_Create();
+  Dictionary_SetBooleanByPath(config, "workflow.allowUnsecureWorkflows", true);
+  WorkflowApp_LoadConfigFromDictionary(config);
+  Dictionary_Release(&config);
+  EXPECT_TRUE(WorkflowManager_AddInterop(content, "cb"));
+  Loop();
+  EXPECT_EQ(Count("WorkflowRun/Start"), 1);
+  Dictionary_Release(&content);
+  Dictionary_Release(&nothing);
+}
+
+// What a successful "load" leads to, by role and kind of workflow.
+TEST_F(ManagerWorkflowsTest, FlowControlAfterLoadAndStart) {
+  struct Case {
+    const char* name;
+    bool worker;
+    bool self_update;
+    bool global;
+    const char* runs;      // what the workflow runs after "load"
+    bool unloads_after;    // whether it unloads after that
+  } cases[] = {
+      {"interactive global", false, false, true, "", false},
+      {"interactive", false, false, false, "start", true},
+      {"worker", true, false, true, "start", true},
+      {"self-update", false, true, true, "apply", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The roles come from the command line the application starts with.
+    WorkflowApp_RemoveMinimal();
+    WorkflowApp_InitMinimal(c.worker ? "--wfworker" : c.self_update ? "--wfselfupdate" : "");
+    const std::string url = run_.Serve(std::string(c.name) + ".json", kStartOnly);
+    ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
+    Loop();
+    ::Workflow* workflow = run_.Get(url);
+    ASSERT_NE(workflow, nullptr);
+    Workflow_SetGlobal(workflow, c.global);
+    Pass();
+    Pass();
+    if (*c.runs == '\0') {
+      // The global workflow's "start" waits in the manager's queue and starts
+      // at a pass; it stays loaded afterwards.
+      ASSERT_TRUE(IsRunning(workflow, "start"));
+      Finish(workflow, "start", true);
+      Pass();
+      EXPECT_FALSE(Workflow_IsTaskQueued(workflow, "unload"));
+      continue;
+    }
+    ASSERT_TRUE(IsRunning(workflow, c.runs));
+    seen_.clear();
+    Finish(workflow, c.runs, true);
+    Pass();
+    const bool unloaded = std::any_of(seen_.begin(), seen_.end(), [](const auto& seen) {
+      return seen.line == "Complete:unload";
+    });
+    EXPECT_EQ(unloaded, c.unloads_after);
+  }
+  WorkflowApp_RemoveMinimal();
+  WorkflowApp_InitMinimal("");
+}
+
+TEST_F(ManagerWorkflowsTest, FlowControlOnTwiceObservesOnce) {
+  WorkflowManager_SetFlowControl(true);
+  WorkflowManager_SetFlowControl(true);
+  const std::string url = run_.Serve("start.json", kStartOnly);
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
+  Loop();
+  ::Workflow* workflow = run_.Get(url);
+  Workflow_SetGlobal(workflow, false);
+  Pass();
+  int starts = 0;
+  for (const auto& seen : seen_)
+    if (seen.line == "Start:start") starts++;
+  EXPECT_EQ(starts, 1);
+}
+
+TEST_F(ManagerWorkflowsTest, TaskEventsReachTheSkinOncePerTask) {
+  const std::string url = run_.Serve("base.json", kBase);
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
+  Loop();
+  Pass();
+  Pass();
+  ::Workflow* base = run_.Get(url);
+  ASSERT_TRUE(IsRunning(base, "state"));
+  Task* task = nullptr;
+  ASSERT_TRUE(Workflow_FindTaskByName(base, "state", &task));
+  const std::string id = Class_ConvertToInstanceId(task);
+  void* error = Dictionary_Create();
+  Dictionary_SetStringByKey(error, "message", "Application_UpdateRequired");
+  NotificationCenter_Fire("Task", "Error", id.c_str(), error);
+  Dictionary_SetStringByKey(error, "message", "Disk full");
+  NotificationCenter_Fire("Task", "Error", id.c_str(), error);
+  Dictionary_Release(&error);
+  Finish(base, "state", false);
+  EXPECT_EQ(Count("WorkflowManager/TaskStart"), 3);  // the run, load, state
+  EXPECT_EQ(Count("WorkflowManager/TaskComplete"), 2);
+  EXPECT_EQ(Count("WorkflowManager/TaskError"), 1);
+  std::string error_record;
+  for (const auto& event : events_)
+    if (event.name == "WorkflowManager/TaskError") error_record = event.json;
+  EXPECT_EQ(error_record.find("Disk full"), std::string::npos) << error_record;  // "message" is left out
+}
+
+// A workflow unloaded while its probe waits takes its waits along, so that
+// nothing starts in it afterwards.
+TEST_F(ManagerWorkflowsTest, AWorkflowUnloadedWhileItsActionWaitsLeavesTheQueue) {
+  WorkflowManager_SetMaximumActiveStateTasks(1);
+  const std::string url_a = run_.Serve("a.json", kBase);
+  const std::string url_b = run_.Serve("b.json", kBase);
+  WorkflowManager_Add(url_a.c_str(), nullptr, nullptr);
+  WorkflowManager_Add(url_b.c_str(), nullptr, nullptr);
+  Loop();
+  Pass();
+  Pass();
+  ::Workflow* a = run_.Get(url_a);
+  ::Workflow* b = run_.Get(url_b);
+  ::Workflow* running = IsRunning(a, "state") ? a : b;
+  ::Workflow* waiting = running == a ? b : a;
+  ASSERT_TRUE(IsRunning(running, "state"));
+  ASSERT_FALSE(IsRunning(waiting, "state"));
+  const std::string waiting_id = Class_ConvertToInstanceId(waiting);
+  Workflow_QueueTask(waiting, "unload", nullptr, nullptr, nullptr);
+  Pass();
+  EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 1);
+  EXPECT_EQ(run_.Get(waiting == a ? url_a : url_b), nullptr);  // its run ended and let it go
+  Finish(running, "state", true);
+  Pass();
+  Pass();
+  std::string status;
+  for (const auto& event : events_)
+    if (event.name == "WorkflowManager/Status") status = event.json;
+  EXPECT_NE(status.find(R"("queued":{})"), std::string::npos) << status;
+  EXPECT_EQ(status.find(waiting_id), std::string::npos) << status;
 }
 
 }  // namespace
