@@ -329,6 +329,7 @@ void ForgetWorkflow(Manager& manager, const std::string& id) {
   manager.previous_available.Erase(id);
   manager.failed.Erase(id);
   if (manager.workflow_id.Erase(id)) manager.changed = true;
+  ForgetTaskRecords(manager, id);
   TestDeactivate(manager, before);
 }
 

@@ -14,7 +14,10 @@
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log.h"
 #include "core/runtime/time.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/fake_time.h"
 #include "tests/workflow/support/test_workflow_run.h"
 #include "tests/workflow/task_fixture.h"
@@ -740,6 +743,96 @@ TEST_F(ManagerWorkflowsTest, AWorkflowUnloadedWhileItsActionWaitsLeavesTheQueue)
     if (event.name == "WorkflowManager/Status") status = event.json;
   EXPECT_NE(status.find(R"("queued":{})"), std::string::npos) << status;
   EXPECT_EQ(status.find(waiting_id), std::string::npos) << status;
+}
+
+}  // namespace
+
+namespace {
+
+// Records of tasks that never completed go with their workflow's unload.
+TEST_F(ManagerWorkflowsTest, TaskRecordsOfAnUnloadedWorkflowGoWithIt) {
+  ::Workflow* product = AddProduct("product");
+  ASSERT_NE(product, nullptr);
+  void* start = Dictionary_Create();
+  Dictionary_SetStringByKey(start, "name", "orphan");
+  Dictionary_SetStringByKey(start, "workflow", Class_ConvertToInstanceId(product));
+  NotificationCenter_Fire("Task", "Start", "0123456789abcdef0123456789abcdef", start);
+  Dictionary_Release(&start);
+  ASSERT_NE(Last("WorkflowManager/TaskStart").find(R"("name":"orphan")"), std::string::npos);
+  ASSERT_TRUE(WorkflowManager_UnloadInterop("gone"));
+  for (int pass = 0; pass < 3; ++pass) Pass();
+  ASSERT_EQ(Product("product"), nullptr);
+  void* status = Dictionary_Create();
+  Dictionary_SetFloatByKey(status, "progress", 1);
+  NotificationCenter_Fire("Task", "Status", "0123456789abcdef0123456789abcdef", status);
+  Dictionary_Release(&status);
+  EXPECT_EQ(Last("WorkflowManager/TaskStatus").find("orphan"), std::string::npos) << Last("WorkflowManager/TaskStatus");
+}
+
+// Whose run a "RunStart" is: a run marked for the other side is that side's
+// only when its workflow does not live here.
+TEST_F(ManagerWorkflowsTest, RunsAreListedUnlessHandedToTheOtherProcess) {
+  ::Workflow* local = Workflow(kBase).get();
+  const struct {
+    const char* name;
+    bool elevated_process;
+    bool elevated_run;
+    const char* workflow;
+    int listed;
+  } cases[] = {
+      {"own run in an elevated worker", true, false, nullptr, 1},
+      {"own run marked elevated", false, true, nullptr, 1},
+      {"handed over, its workflow elsewhere", false, true, "fedcba9876543210fedcba9876543210", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WorkflowManager_Remove();
+    WorkflowManager_Init();
+    WorkflowManager_SetElevatedHook(c.elevated_process ? +[] { return true; } : +[] { return false; });
+    void* run = Dictionary_Create();
+    Dictionary_SetStringByKey(run, "workflow", c.workflow != nullptr ? c.workflow : Class_ConvertToInstanceId(local));
+    Dictionary_SetBooleanByPath(run, "arguments.elevated", c.elevated_run);
+    NotificationCenter_Fire("WorkflowRun", "RunStart", nullptr, run);
+    NotificationCenter_Fire("WorkflowRun", "RunStart", nullptr, run);  // repeated: listed once
+    Dictionary_Release(&run);
+    EXPECT_EQ(WorkflowManager_GetWorkflowCount(), c.listed);
+  }
+}
+
+// A "load" that ends while all workflows unload unloads its workflow at
+// once, and the unload of all ends with it.
+TEST_F(ManagerWorkflowsTest, ALoadEndingDuringUnloadAllUnloadsItsWorkflow) {
+  AddProduct("first");
+  ASSERT_TRUE(WorkflowManager_UnloadInterop("all-gone"));
+  const std::string url = run_.Serve("late.yaml", kProduct);
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
+  for (int pass = 0; pass < 4; ++pass) Pass();
+  EXPECT_EQ(Started("state"), 0);
+  EXPECT_EQ(Started("unload"), 2);
+  EXPECT_EQ(run_.Get(url), nullptr);
+  EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 0);
+  EXPECT_NE(AllBatches().find("all-gone"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The "Add" line names where a workflow comes from without its credentials.
+TEST_F(ManagerWorkflowsTest, TheAddLineLeavesOutUserinfoAndQuery) {
+  void* description = Dictionary_Create();
+  Dictionary_SetStringByKey(description, "url", "https://user:secret@cdn.example/flows/main.yaml?token=abc#part");
+  Dictionary_SetStringByKey(description, "id", "main");
+  ::testing::internal::CaptureStdout();
+  {
+    test::ScopedCore core(kDebugFlagConsole);
+    Log_SetLevel(kLogLevelDebug);
+    EXPECT_TRUE(WorkflowManager_AddInterop(description, "cb"));
+  }
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  Dictionary_Release(&description);
+  EXPECT_NE(log.find("WorkflowManager - Add - main - https://cdn.example/flows/main.yaml"), std::string::npos) << log;
+  for (const char* hidden : {"secret", "user", "token", "part"}) EXPECT_EQ(log.find(hidden), std::string::npos) << log;
 }
 
 }  // namespace
