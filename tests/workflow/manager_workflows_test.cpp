@@ -635,6 +635,8 @@ TEST_F(ManagerWorkflowsTest, FlowControlAfterLoadAndStart) {
       {"interactive", false, false, false, "start", true},
       {"worker", true, false, true, "start", true},
       {"self-update", false, true, true, "apply", true},
+      {"worker not global", true, false, false, "start", true},
+      {"self-update not global", false, true, false, "apply", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
