@@ -254,9 +254,11 @@ TEST_F(WorkflowRunTest, CancelAndACompletionFromTheRunsIdEndTheRun) {
 
 TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   test::FakeTime time(100.0);
-  core::WebCacheStore* store = core::WebCacheStore::Add("workflow");
-  EXPECT_EQ(core::WebCacheStore::Get("workflow"), store);
-  EXPECT_EQ(core::WebCacheStore::Get("catalog"), nullptr);
+  core::WebCacheStore* store = core::WebCacheStore::Get("workflow");
+  ASSERT_NE(store, nullptr);  // one of the application's named stores
+  EXPECT_EQ(core::WebCacheStore::Add("workflow"), store);
+  EXPECT_EQ(core::WebCacheStore::Get("other"), nullptr);
+  EXPECT_NE(core::WebCacheStore::Add("other"), nullptr);
   core::WebCacheStore::Wait first = store->WaitOne("https://a.skin/x.yaml");
   EXPECT_FALSE(first.wait);
   first.item->Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
@@ -271,6 +273,15 @@ TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   ASSERT_TRUE(store->Lookup("HTTPS://A.SKIN/x.yaml", &body, &status));
   EXPECT_EQ(body, "a: b\n");
   EXPECT_EQ(status, 200);
+  // A writer that gets the committed item (the host's hook for a workflow
+  // added again) fills it afresh.
+  core::WebCacheStore::Wait again = store->WaitOne("https://a.skin/x.yaml");
+  EXPECT_EQ(again.item, first.item);
+  again.item->Write("HTTP/1.1 200 OK\r\n\r\nc: d\n");
+  EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));
+  ASSERT_TRUE(again.item->Commit("https://a.skin/x.yaml"));
+  ASSERT_TRUE(store->Lookup("https://a.skin/x.yaml", &body, &status));
+  EXPECT_EQ(body, "c: d\n");
   time.Advance(10);  // the default lifetime has passed
   EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));
 
@@ -282,7 +293,7 @@ TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   core::WebCacheStore::Wait late = store->WaitOne("https://a.skin/late");
   core::WebCacheStore::Shutdown();
   EXPECT_FALSE(late.item->Commit("https://a.skin/late"));
-  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr);
+  EXPECT_EQ(core::WebCacheStore::Get("other"), nullptr);
 }
 
 }  // namespace
