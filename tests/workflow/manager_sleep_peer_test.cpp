@@ -69,4 +69,14 @@ TEST_F(ManagerSleepPeerTest, TheLoginManagerLocksAreHeldWhileAnActionRunsAndRele
   EXPECT_TRUE(test::Released(locks[1], 5000));
 }
 
+// Tearing the manager down mid-action lets go of the locks at once.
+TEST_F(ManagerSleepPeerTest, RemoveReleasesTheLocksOfARunningAction) {
+  ASSERT_TRUE(WorkflowManager_QueueTask(Workflow(kInstall).get(), "install"));
+  const std::vector<test::FakeDesktop::Lock> locks = desktop_.Locks();
+  ASSERT_EQ(locks.size(), 2u);
+  WorkflowManager_Remove();
+  EXPECT_TRUE(test::Released(locks[0], 5000));
+  EXPECT_TRUE(test::Released(locks[1], 5000));
+}
+
 }  // namespace
