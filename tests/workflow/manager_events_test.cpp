@@ -120,4 +120,32 @@ TEST_F(ManagerEventsTest, TaskRecordsOfAnUnloadedWorkflowGoWithIt) {
   EXPECT_EQ(Last("WorkflowManager/TaskStatus").find("orphan"), std::string::npos) << Last("WorkflowManager/TaskStatus");
 }
 
+// A task of a workflow that another workflow's task runs belongs, for the
+// skin, to the outer workflow; the inner one is its "remoteWorkflow".
+TEST_F(ManagerEventsTest, TaskRecordsNameTheOutermostWorkflowOfTheirRun) {
+  const char* outer = "0000000000000000000000000000aaaa";
+  const char* inner = "0000000000000000000000000000bbbb";
+  const char* runner = "0000000000000000000000000000cccc";
+  const char* task = "0000000000000000000000000000dddd";
+  auto fire = [](const char* type, const char* notification, const char* sender,
+                 std::vector<std::pair<const char*, const char*>> values) {
+    void* payload = Dictionary_Create();
+    for (const auto& [key, value] : values) Dictionary_SetStringByKey(payload, key, value);
+    NotificationCenter_Fire(type, notification, sender, payload);
+    Dictionary_Release(&payload);
+  };
+  fire("Task", "Start", runner, {{"name", "addon"}, {"workflow", outer}});
+  fire("WorkflowRun", "Run", runner, {{"task", runner}, {"workflow", inner}});
+  fire("Task", "Start", task, {{"name", "install"}, {"workflow", inner}});
+  const std::string record = Last("WorkflowManager/TaskStart");
+  EXPECT_NE(record.find(std::string(R"("workflow":")") + outer), std::string::npos) << record;
+  EXPECT_NE(record.find(std::string(R"("remoteWorkflow":")") + inner), std::string::npos) << record;
+  EXPECT_NE(record.find(std::string(R"("task":")") + task), std::string::npos) << record;
+  // A task the application does not know keeps the workflow it names.
+  fire("Task", "Status", "0000000000000000000000000000eeee", {{"workflow", inner}});
+  const std::string unknown = Last("WorkflowManager/TaskStatus");
+  EXPECT_NE(unknown.find(std::string(R"("workflow":")") + inner), std::string::npos) << unknown;
+  EXPECT_EQ(unknown.find("remoteWorkflow"), std::string::npos) << unknown;
+}
+
 }  // namespace
