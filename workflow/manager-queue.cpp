@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -506,12 +507,23 @@ void Progress(Manager& manager) {
   manager.changed = true;
 }
 
-// Entries of workflows that went away without an unload.
+// Entries of workflows that went away without an unload (released by their
+// last holder, or never listed by a run).
 void SweepDead(Manager& manager) {
-  std::vector<std::string> dead;
-  for (auto& [id, action] : manager.active)
-    if (ResolveWorkflow(id) == nullptr) dead.push_back(id);
-  for (const std::string& id : dead) ForgetWorkflow(manager, id);
+  std::set<std::string> ids;
+  auto collect = [&ids](auto& table) {
+    for (auto& entry : table) ids.insert(entry.first);
+  };
+  collect(manager.active);
+  collect(manager.queued);
+  collect(manager.queued_dependencies);
+  collect(manager.available);
+  collect(manager.previous_available);
+  collect(manager.progress);
+  collect(manager.failed);
+  collect(manager.workflow_id);
+  for (const std::string& id : ids)
+    if (ResolveWorkflow(id) == nullptr) ForgetWorkflow(manager, id);
 }
 
 }  // namespace
