@@ -72,6 +72,23 @@ void PublishStatus(Manager& manager) {
   Dictionary_Release(&status);
 }
 
+void ForgetTaskRecords(Manager& manager, const std::string& id) {
+  if (manager.tasks == nullptr) return;
+  std::vector<std::string> gone;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(manager.tasks, &item); more;
+       more = Dictionary_ItemGetNext(manager.tasks, item, &item)) {
+    void* record = nullptr;
+    const char* key = nullptr;
+    const char* workflow = nullptr;
+    if (Dictionary_ItemGetKeyPtr(manager.tasks, item, &key) &&
+        Dictionary_ItemGetDictionaryHandle(manager.tasks, item, &record) &&
+        Dictionary_GetStringPtrByKey(record, "workflow", &workflow) && id == workflow)
+      gone.emplace_back(key);
+  }
+  for (const std::string& task : gone) Dictionary_RemoveByKey(manager.tasks, task.c_str());
+}
+
 // ---- Adding and unloading workflows, flow control, task events -------------
 
 struct PendingAdd {
@@ -331,6 +348,16 @@ void DropApplicationErrors(void* target) {
   }
 }
 
+// The workflow the task runs in here, following the runs that started it
+// (a task of the elevated worker maps to the local workflow that handed its
+// run over); the notification's own value when the application does not
+// know the task.
+std::string LocalWorkflow(const char* task, const char* named) {
+  char buffer[128];
+  if (WorkflowApp_GetWorkflowByTaskId(task, true, buffer, sizeof buffer)) return buffer;
+  return named;
+}
+
 // Merges the notification into the task's record and returns the record.
 void* NormalizeTaskEvent(Manager& manager, const char* event, const char* task, void* arguments) {
   void* record = nullptr;
@@ -349,13 +376,7 @@ void* NormalizeTaskEvent(Manager& manager, const char* event, const char* task, 
   DropApplicationErrors(target);
   const char* named = nullptr;
   if (arguments != nullptr && Dictionary_GetStringPtrByKey(arguments, "workflow", &named)) {
-    Task* handle = nullptr;
-    std::string local = named;
-    void* object = Class_ConvertFromInstanceId(task);
-    if (Task_ValidHandle(object)) {
-      handle = static_cast<Task*>(object);
-      if (Workflow* owner = Task_GetWorkflowHandle(handle)) local = Class_ConvertToInstanceId(owner);
-    }
+    const std::string local = LocalWorkflow(task, named);
     Dictionary_SetStringByKey(record, "workflow", local);
     if (!String_CompareWithoutCase(local.c_str(), named)) Dictionary_SetStringByKey(record, "remoteWorkflow", named);
     Dictionary_SetStringByKey(record, "task", task);
@@ -373,7 +394,15 @@ bool NumberByKey(void* dictionary, const char* key, double* value) {
 }
 
 void FireTaskEvent(Manager& manager, const char* event, const char* task, void* record) {
-  if (manager.verbose) LOG_DEBUG("WorkflowManager - Task %s - %s", event, task);
+  if (manager.verbose) {
+    LOG_DEBUG("WorkflowManager - Task %s - %s", event, task);
+    // A start record holds the task's arguments: credentials are masked.
+    void* logged = Dictionary_Create();
+    Dictionary_Merge(logged, record, kDictionaryMergeOverwrite);
+    Task_MaskSecrets(logged);
+    Dictionary_Dump(logged);
+    Dictionary_Release(&logged);
+  }
   const std::string name = std::string("Task") + event;
   NotificationCenter_Fire("WorkflowManager", name.c_str(), manager.header.id, record);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -150,10 +151,14 @@ void RequestSleep(Manager& manager, bool prevent) {
 }
 
 // Ends the activation once no tracked action other than "state" runs and
-// nothing waits. Called after every removal, so that no path leaves sleep
-// held with nothing to do.
+// nothing waits in either queue (an action waiting for a dependent starts at
+// the next pass; ending the activation in between would let go of sleep
+// prevention mid-run). Called after every removal, so that no path leaves
+// sleep held with nothing to do.
 void TestDeactivate(Manager& manager, int before) {
-  if (!manager.activated || CountActive(manager, false) != 0 || !manager.queued.empty()) return;
+  if (!manager.activated || CountActive(manager, false) != 0 || !manager.queued.empty() ||
+      !manager.queued_dependencies.empty())
+    return;
   NotificationCenter_FireAfterDelay("WorkflowManager", "Deactivate", manager.header.id, 0, nullptr);
   LOG_INFO("WorkflowManager - Deactivate - %d->%d (queued %d)", before, 0, 0);
   manager.activated = false;
@@ -325,6 +330,7 @@ void ForgetWorkflow(Manager& manager, const std::string& id) {
   manager.previous_available.Erase(id);
   manager.failed.Erase(id);
   if (manager.workflow_id.Erase(id)) manager.changed = true;
+  ForgetTaskRecords(manager, id);
   TestDeactivate(manager, before);
 }
 
@@ -501,12 +507,23 @@ void Progress(Manager& manager) {
   manager.changed = true;
 }
 
-// Entries of workflows that went away without an unload.
+// Entries of workflows that went away without an unload (released by their
+// last holder, or never listed by a run).
 void SweepDead(Manager& manager) {
-  std::vector<std::string> dead;
-  for (auto& [id, action] : manager.active)
-    if (ResolveWorkflow(id) == nullptr) dead.push_back(id);
-  for (const std::string& id : dead) ForgetWorkflow(manager, id);
+  std::set<std::string> ids;
+  auto collect = [&ids](auto& table) {
+    for (auto& entry : table) ids.insert(entry.first);
+  };
+  collect(manager.active);
+  collect(manager.queued);
+  collect(manager.queued_dependencies);
+  collect(manager.available);
+  collect(manager.previous_available);
+  collect(manager.progress);
+  collect(manager.failed);
+  collect(manager.workflow_id);
+  for (const std::string& id : ids)
+    if (ResolveWorkflow(id) == nullptr) ForgetWorkflow(manager, id);
 }
 
 }  // namespace

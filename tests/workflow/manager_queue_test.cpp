@@ -379,6 +379,36 @@ TEST_F(ManagerQueueTest, AWorkflowThatGoesAwayLeavesNoEntries) {
   EXPECT_NE(status.find(R"("queued":{})"), std::string::npos) << status;
 }
 
+// A workflow released while its action runs lives until that action ends
+// (its scheduler holds it); then it goes with its entries, and the next
+// action takes its place under the limit.
+TEST_F(ManagerQueueTest, AWorkflowReleasedWhileItsActionRunsGoesWhenTheActionEnds) {
+  WorkflowManager_SetMaximumActiveTasks(1);
+  auto* a = new test::TestWorkflow(kFull);
+  a->types().Add(false, &test::kTestTaskType);
+  ASSERT_TRUE(WorkflowManager_QueueTask(a->get(), "install"));
+  ::Workflow* b = Add();
+  ASSERT_TRUE(WorkflowManager_QueueTask(b, "install"));
+  Pass();
+  Task* install = Running(a->get(), "install");
+  ASSERT_NE(install, nullptr);
+  const std::string gone = Id(a->get());
+  delete a;
+  Pass();
+  EXPECT_FALSE(IsRunning(b, "install"));  // the released workflow's action still runs
+  Task_Complete(install, nullptr);
+  Pass();
+  Pass();
+  EXPECT_FALSE(Workflow_ValidHandle(Class_ConvertFromInstanceId(gone.c_str())));
+  ASSERT_TRUE(IsRunning(b, "install"));
+  Finish(b, "install", true);
+  Pass();
+  EXPECT_FALSE(WorkflowManager_IsActivated());
+  EXPECT_EQ(Count("WorkflowManager/Deactivate"), 1);
+  EXPECT_EQ(g_sleep, (std::vector<bool>{true, false}));
+  EXPECT_EQ(Last("WorkflowManager/Status").find(gone), std::string::npos) << Last("WorkflowManager/Status");
+}
+
 void NullName() {
   WorkflowManager_Init();
   WorkflowManager_SetTaskAvailability("x", nullptr, true);
