@@ -1,6 +1,8 @@
 // The application configuration: built-in defaults, the skin's app.json or
 // app.yaml merged over them, what loading applies to the rest of the system,
 // and the announcement of later changes.
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <sstream>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/jws.h"
 #include "workflow/standin/trust-stores.h"
+#include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task.h"
 #include "workflow/workflow-app-internal.h"
@@ -244,22 +247,26 @@ void ApplyTls(void* config) {
   TLS_VersionSetMin(version);
 }
 
+// A size limit above 0 applies, capped at what the store can count.
+void ApplyCacheSize(core::WebCacheStore* store, void* config, const std::string& name) {
+  int64_t size = 0;
+  if (!Dictionary_GetInt64ByPath(config, (name + ".webGetCacheMaxSize").c_str(), &size) || size <= 0) return;
+  store->SetMaxSize(static_cast<uint32_t>(std::min<int64_t>(size, UINT32_MAX)));
+}
+
 void ApplyCaches(void* config) {
-  for (const char* name : {"alias", "catalog", "metafile"}) {
-    const std::string prefix = name;
+  for (const std::string name : {"alias", "catalog", "metafile"}) {
     int age = 0;
-    if (!Dictionary_GetInt32ByPath(config, (prefix + ".webGetCacheMinAge").c_str(), &age) || age <= 0) continue;
-    WebCacheStore_Add(name, age);
-    int64_t size = 0;
-    if (Dictionary_GetInt64ByPath(config, (prefix + ".webGetCacheMaxSize").c_str(), &size) && size > 0)
-      WebCacheStore_SetMaxSize(name, size);
+    if (!Dictionary_GetInt32ByPath(config, (name + ".webGetCacheMinAge").c_str(), &age) || age <= 0) continue;
+    core::WebCacheStore* store = core::WebCacheStore::Add(name);
+    store->SetMinAge(age);
+    ApplyCacheSize(store, config, name);
   }
   int age = 0;
   if (!Dictionary_GetInt32ByPath(config, "workflow.webGetCacheMinAge", &age) || age < 0) age = 0;
-  WebCacheStore_Add("workflow", age);
-  int64_t size = 0;
-  if (Dictionary_GetInt64ByPath(config, "workflow.webGetCacheMaxSize", &size) && size > 0)
-    WebCacheStore_SetMaxSize("workflow", size);
+  core::WebCacheStore* store = core::WebCacheStore::Add("workflow");
+  store->SetMinAge(age);
+  ApplyCacheSize(store, config, "workflow");
 }
 
 // "key=value,key=value" of a dictionary's items with a value text.

@@ -29,6 +29,7 @@
 #include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
+#include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/standin/xcache-tracker.h"
@@ -226,7 +227,7 @@ bool WorkflowApp_RemoveMinimal() {
   CertStore_Release(&app.data_store_store);
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
-  WebCacheStore_Shutdown();
+  core::WebCacheStore::Shutdown();
   NotificationCenter_Process();
   EndPoint_Stop(app.end_point);
   workflow::impl::Interop_DropPending(app);
@@ -272,7 +273,7 @@ bool WorkflowApp_Process() {
   workflow::impl::Interop_DrivePending(app);
   EventQueue_Flush(nullptr);
   core::Meter::Process();
-  WebCacheStore_ExpireAll(false);
+  core::WebCacheStore::ExpireAll(false);
   NotificationCenter_Process();
   Interop_Process();
   EndPoint_Process(app.end_point);

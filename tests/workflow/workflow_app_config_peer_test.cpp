@@ -15,6 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
+#include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
 
@@ -56,7 +57,9 @@ std::vector<std::string> Outcome() {
       "agent=" + WebGet_GetUserAgent(),
       "redirect=" + WebGet_Redirect(0, "https://origin.test/x"),
       "maxHosts=" + std::to_string(core::WebPool::Get().GetMaxHosts()),
-      "catalogCache=" + WebClientStandin_Get("cache.catalog.minAge").value_or("none"),
+      "catalogCache=" + (core::WebCacheStore::Get("catalog") != nullptr
+                             ? std::to_string(core::WebCacheStore::Get("catalog")->MinAge())
+                             : std::string("none")),
       "tls=" + std::to_string(tls),
       "unsecure=" + std::to_string(WorkflowApp_GetAllowUnsecureWorkflows()),
       "feature=" + std::string(WorkflowApp_GetConfigBoolean("feature.enabled").value_or(false) ? "on" : "off"),
@@ -68,6 +71,7 @@ class WorkflowAppConfigPeerTest : public test::AppTest {
   std::vector<std::string> LoadWith(bool yaml, const std::string& text) {
     // Each run starts from the web client's own settings.
     WebClientStandin_Reset();
+    core::WebCacheStore::Shutdown();
     WebGet_SetUserAgent("");
     WebGet_RedirectClearAll();
     TLS_VersionSetMin(kTLSVersion10);

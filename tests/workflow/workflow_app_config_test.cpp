@@ -18,6 +18,7 @@
 #include "workflow/standin/jws.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
+#include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
 
@@ -31,7 +32,16 @@ class WorkflowAppConfigTest : public test::AppTest {
     core::WebPool::Get().SetMaxHosts(5);
     core::WebPool::Get().SetMaxConnectionsPerHost(6);
   }
-  static std::string Cache(const char* name) { return WebClientStandin_Get(name).value_or("<unset>"); }
+  // The minimum age and size limit of a response cache, "<unset>" when the
+  // store was not made.
+  static std::string MinAge(const char* store) {
+    const core::WebCacheStore* found = core::WebCacheStore::Get(store);
+    return found != nullptr ? std::to_string(found->MinAge()) : "<unset>";
+  }
+  static std::string MaxSize(const char* store) {
+    const core::WebCacheStore* found = core::WebCacheStore::Get(store);
+    return found != nullptr ? std::to_string(found->MaxSize()) : "<unset>";
+  }
   static int TlsMin() {
     int level = 0;
     TLS_VersionGetMin(&level);
@@ -86,10 +96,11 @@ TEST_F(WorkflowAppConfigTest, LoadingAppliesFoldersMacrosAndTheWebClient) {
   EXPECT_EQ(WebGet_GetUserAgent(), "agent/8.0.43");
   EXPECT_EQ(core::WebPool::Get().GetMaxHosts(), 9);
   EXPECT_EQ(core::WebPool::Get().GetMaxConnectionsPerHost(), 6);
-  EXPECT_EQ(Cache("cache.alias.minAge"), "<unset>") << "0 leaves it uncreated";
-  EXPECT_EQ(Cache("cache.catalog.minAge"), "60");
-  EXPECT_EQ(Cache("cache.catalog.maxSize"), "100");
-  EXPECT_EQ(Cache("cache.workflow.minAge"), "0") << "the workflow store always exists";
+  EXPECT_EQ(MinAge("alias"), "<unset>") << "0 leaves it uncreated";
+  EXPECT_EQ(MinAge("catalog"), "60");
+  EXPECT_EQ(MaxSize("catalog"), "100");
+  EXPECT_EQ(MinAge("workflow"), "0") << "the workflow store always exists";
+  EXPECT_EQ(MaxSize("workflow"), std::to_string(32u << 20)) << "no limit given keeps the default";
   EXPECT_EQ(TlsMin(), kTLSVersion12);
   EXPECT_TRUE(WorkflowApp_GetAllowUnsecureWorkflows());
   EXPECT_EQ(WorkflowApp_GetConfig("feature"), "x=1,y=two");

@@ -254,11 +254,11 @@ TEST_F(WorkflowRunTest, CancelAndACompletionFromTheRunsIdEndTheRun) {
 
 TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   test::FakeTime time(100.0);
-  core::WebCacheStore* store = core::WebCacheStore::Get("workflow");
-  ASSERT_NE(store, nullptr);  // one of the application's named stores
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr);
+  core::WebCacheStore* store = core::WebCacheStore::Add("workflow");
+  ASSERT_NE(store, nullptr);
   EXPECT_EQ(core::WebCacheStore::Add("workflow"), store);
-  EXPECT_EQ(core::WebCacheStore::Get("other"), nullptr);
-  EXPECT_NE(core::WebCacheStore::Add("other"), nullptr);
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), store);
   core::WebCacheStore::Wait first = store->WaitOne("https://a.skin/x.yaml");
   EXPECT_FALSE(first.wait);
   first.item->Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
@@ -282,8 +282,18 @@ TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   ASSERT_TRUE(again.item->Commit("https://a.skin/x.yaml"));
   ASSERT_TRUE(store->Lookup("https://a.skin/x.yaml", &body, &status));
   EXPECT_EQ(body, "c: d\n");
+  core::WebCacheStore::ExpireAll(false);
+  EXPECT_TRUE(store->Lookup("https://a.skin/x.yaml", &body, &status)) << "fresh items stay";
   time.Advance(10);  // the default lifetime has passed
   EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));
+  core::WebCacheStore::Wait filling = store->WaitOne("https://a.skin/filling");
+  filling.item->Write("HTTP/1.1 200 OK\r\n\r\nf\n");
+  core::WebCacheStore::ExpireAll(true);
+  EXPECT_TRUE(store->WaitOne("https://a.skin/filling").wait) << "an item being filled stays";
+  ASSERT_TRUE(filling.item->Commit("https://a.skin/filling"));
+  ASSERT_TRUE(store->Lookup("https://a.skin/filling", &body, &status));
+  core::WebCacheStore::ExpireAll(true);
+  EXPECT_FALSE(store->Lookup("https://a.skin/filling", &body, &status)) << "force drops committed items";
 
   core::WebCacheStore::Wait headless = store->WaitOne("https://a.skin/bad");
   headless.item->Write("no head here");
@@ -293,7 +303,7 @@ TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
   core::WebCacheStore::Wait late = store->WaitOne("https://a.skin/late");
   core::WebCacheStore::Shutdown();
   EXPECT_FALSE(late.item->Commit("https://a.skin/late"));
-  EXPECT_EQ(core::WebCacheStore::Get("other"), nullptr);
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr);
 }
 
 }  // namespace

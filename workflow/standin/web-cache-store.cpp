@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "core/runtime/time.h"
+#include "workflow/standin/record.h"
 
 namespace core {
 
@@ -76,17 +77,43 @@ WebCacheStore* WebCacheStore::Add(const std::string& name) {
 }
 
 WebCacheStore* WebCacheStore::Get(const std::string& name) {
-  static constexpr std::string_view kNamed[] = {"alias", "catalog", "metafile", "workflow"};
   std::lock_guard hold(Lock());
   const auto found = Stores().find(name);
-  if (found != Stores().end()) return found->second.get();
-  if (std::find(std::begin(kNamed), std::end(kNamed), name) == std::end(kNamed)) return nullptr;
-  std::unique_ptr<WebCacheStore>& store = Stores()[name];
-  store = std::make_unique<WebCacheStore>();
-  return store.get();
+  return found != Stores().end() ? found->second.get() : nullptr;
 }
 
+void WebCacheStore::ExpireAll(bool force) {
+  std::lock_guard hold(Lock());
+  for (auto& [name, store] : Stores()) {
+    for (auto entry = store->items_.begin(); entry != store->items_.end();) {
+      WebCacheItem& item = *entry->second;
+      const double lifetime = static_cast<double>(std::max(store->min_age_, item.max_age_));
+      if (item.committed_ && (force || Time_GetCurrent() - item.commit_time_ >= lifetime)) {
+        item.store_ = nullptr;
+        entry = store->items_.erase(entry);
+      } else {
+        ++entry;
+      }
+    }
+  }
+}
+
+void WebCacheStore::SetMinAge(int64_t seconds) {
+  std::lock_guard hold(Lock());
+  min_age_ = seconds;
+}
+
+int64_t WebCacheStore::MinAge() const { return min_age_; }
+
+void WebCacheStore::SetMaxSize(uint32_t bytes) {
+  std::lock_guard hold(Lock());
+  max_size_ = bytes;
+}
+
+uint32_t WebCacheStore::MaxSize() const { return max_size_; }
+
 void WebCacheStore::Shutdown() {
+  Standin_Record("WebCacheStore.Shutdown");
   std::lock_guard hold(Lock());
   for (auto& [name, store] : Stores())
     for (auto& [url, item] : store->items_) item->store_ = nullptr;

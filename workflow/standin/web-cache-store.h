@@ -1,12 +1,14 @@
 // Stand-in for the web client's named response caches, until the web client
-// keeps them itself: only what workflow runs and the host's skin hook use.
+// keeps them itself: what the application's configuration and pass, the
+// workflow runs and the host's skin hook use.
 //
 // A store is a process-wide, named table of items keyed by URL (compared
 // without case). A writer takes the item with WaitOne, writes a response
 // head ("HTTP/1.1 200 OK\r\n" and header lines), "\r\n" and the body, and
 // commits it under the same URL; readers then get the body with Lookup. No
-// size bound, no revalidation and no request side: an item is served while
-// it is younger than its lifetime (10 s unless set).
+// revalidation and no request side: an item is served while it is younger
+// than its lifetime (10 s unless set). The minimum age and size limit the
+// configuration gives are kept and readable, not enforced.
 //
 // Ownership: stores live until Shutdown; items are shared between the store
 // and their writer. Threads: any; one lock guards every store.
@@ -56,13 +58,19 @@ class WebCacheStore {
 
   // The store of that name, made when missing.
   static WebCacheStore* Add(const std::string& name);
-  // The store of that name, or null. The application's four stores
-  // ("alias", "catalog", "metafile", "workflow") always exist: they are made
-  // on first use, since the configuration's cache settings do not reach
-  // this stand-in.
+  // The store of that name, or null.
   static WebCacheStore* Get(const std::string& name);
+  // Drops committed items at least as old as the larger of their lifetime
+  // and the store's minimum age (every committed item with force), in every
+  // store; items being filled stay.
+  static void ExpireAll(bool force);
   // Destroys every store; items still held by writers can no longer commit.
   static void Shutdown();
+
+  void SetMinAge(int64_t seconds);
+  int64_t MinAge() const;
+  void SetMaxSize(uint32_t bytes);
+  uint32_t MaxSize() const;
 
   // The item for the URL: a committed, fresh one is a hit ({false, item});
   // one being filled answers {true, item}; otherwise a new empty item
@@ -79,6 +87,8 @@ class WebCacheStore {
     bool operator()(const std::string& a, const std::string& b) const;
   };
   std::map<std::string, std::shared_ptr<WebCacheItem>, LessWithoutCase> items_;
+  int64_t min_age_ = 0;
+  uint32_t max_size_ = 32u << 20;
 };
 
 }  // namespace core
