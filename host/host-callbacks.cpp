@@ -13,9 +13,9 @@
 #include "core/web/webserver-status.h"
 #include "host/host-internal.h"
 #include "host/host.h"
+#include "host/workflow-cache.h"
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
-#include "workflow/standin/web-cache-store.h"
 #include "workflow/workflow-app.h"
 
 namespace host::impl {
@@ -70,7 +70,7 @@ bool WorkflowManagerWillLoadCallback(const char* url, void*) {
   }
   const std::string body = ReadSkinFile(file, size);
   SkinFile_Delete(&file);
-  return WebCacheStore_StoreDocument("workflow", url, handler.head() + "\r\n" + body);
+  return StoreInWorkflowCache(url, handler.head() + "\r\n" + body);
 }
 
 bool PostCommandLineParams() {

@@ -65,6 +65,11 @@ std::string RestartArguments(std::span<char* const> arguments) {
   return joined;
 }
 
+std::string ElevatedRestartArguments(const std::string& arguments) {
+  if (CommandLine_IsFieldSet(arguments.c_str(), switches::kElevated)) return arguments;
+  return arguments.empty() ? std::string("--elevated") : arguments + " --elevated";
+}
+
 std::string HandOffJson(std::span<char* const> arguments, size_t limit) {
   std::string json = "{\"args\":[";
   const std::string_view close = "]}";

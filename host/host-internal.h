@@ -49,6 +49,10 @@ std::vector<std::pair<std::string, std::string>> BuildEnvironmentMacros(const st
 // one command-line field, joined by blanks.
 std::string RestartArguments(std::span<char* const> arguments);
 
+// The restart arguments of an elevated restart: `arguments` with "--elevated"
+// appended unless one of its fields is that switch already.
+std::string ElevatedRestartArguments(const std::string& arguments);
+
 // The hand-off to the running instance: {"args": [...]} with every argument
 // none of the four switch filters removes, as JSON of at most `limit`
 // bytes; trailing arguments that do not fit are left out whole. Empty when

@@ -69,8 +69,9 @@ void AppRemove() {
   if (!restart && !elevated) WorkflowApp_ExpireLogs();
   Step("WorkflowManager_Remove");
   WorkflowManager_Remove();
-  if (elevated && !CommandLine_IsFieldSet(WorkflowApp_GetRestartArguments().c_str(), switches::kElevated))
-    WorkflowApp_AppendRestartArguments(switches::kElevated, true);
+  if (elevated)
+    WorkflowApp_SetRestartArguments(
+        host::impl::ElevatedRestartArguments(WorkflowApp_GetRestartArguments()).c_str());
 
   const std::string implode_path = WorkflowApp_GetImplodePath();
   const std::string restart_path = WorkflowApp_GetRestartPath();

@@ -50,12 +50,15 @@ bool Host_PlatformRemove();
 // pending or running. Any thread. Does nothing without the tick (the
 // polling roles flush in every round).
 void Host_PlatformMainThreadSignal(int thread_id, bool is_event);
-// Starts the program again: `rights` 1 elevated, 2 as invoker. Goes through
-// the workflow application's launcher (core's Process: no shell, each
-// argument one field). False when it did not start.
+// Starts the program again through core's Process (no shell; the line is
+// split into fields as the command line is): `rights` 1 elevated (plain
+// when elevated already), 2 with the caller's rights. A path other than the
+// module file must pass the signature gate. False when it did not start.
 bool Host_PlatformRestart(const char* path, const char* arguments, int rights);
-// Removes the implode path through the workflow application's checked
-// remover; true when nothing was set or the removal succeeded.
+// Removes the implode path, which must be the one the workflow application
+// holds (it is checked against the application's folders again and
+// removed without following links); true when nothing was set or the
+// removal succeeded. Call before WorkflowApp_RemoveMinimal.
 bool Host_PlatformImplode(const char* path);
 // Nothing to do on this platform; true.
 bool Host_PlatformCheckForLegacyUpdates();

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <csignal>
 
+#include "browser/platform-browser.h"
 #include "browser/web-browser.h"
 #include "core/core.h"
 #include "core/platform/platform-atomic.h"
