@@ -2,11 +2,13 @@
 // "Host_WebServerTimeout" and translated through the skin's locale tables.
 //
 // Stand-in until the skin subsystem exists: the tables are the skin's
-// "locale/<code>.json" files (JSON objects of string values, nested objects
-// giving dotted key paths), looked up for the user's language and country
-// ("de-AT", then "de"), then "en-US", then "en"; without a translation the
-// key itself is the answer. The language comes from LANG (or LC_ALL,
-// LC_MESSAGES); there are no language overrides yet. Main thread.
+// "locale/<code>.yaml" files, else "locale/<code>.json" (JSON objects; their
+// top-level string values are the translations, HTML entities decoded),
+// looked up for the user's language and country ("de-AT", then "de"), then
+// "en-US", then "en"; without a translation the key itself is the answer
+// (one DEBUG line). The language and country are the user's locale's; there
+// are no overrides yet. A table is read once per skin: tables asked for while
+// no skin is attached are not kept. Main thread.
 #pragma once
 
 #include <map>

@@ -1,0 +1,161 @@
+#include "skin/skin-app.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/interop/interop.h"
+#include "core/notify/notification.h"
+#include "tests/skin/skin_fixture.h"
+#include "tests/support/fake_time.h"
+#include "workflow/workflow-app.h"
+
+namespace {
+
+// Whether every character of `text` is one of `alphabet`.
+bool AllOf(std::string_view text, std::string_view alphabet) {
+  return text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+class SkinAppTest : public test::SkinTest {
+ protected:
+  // Passes until one answers false; the number of passes that answered true.
+  int PassesUntilFinished(int limit = 10) {
+    for (int pass = 0; pass < limit; ++pass) {
+      if (!SkinApp_Process()) return pass;
+      main_.Pump();
+    }
+    return -1;
+  }
+};
+
+TEST_F(SkinAppTest, AHeadlessWindowEndsAtItsLoadTimeoutAndTheAppFinishes) {
+  test::FakeTime time;
+  Write("main.json", R"({"loadTimeout": 3})");
+  EXPECT_TRUE(SkinApp_IsInit());
+  EXPECT_TRUE(SkinApp_IsRunning());
+  const std::string window = SkinApp_OpenWindow("main.json");
+  EXPECT_EQ(window.size(), 32u);
+  EXPECT_TRUE(AllOf(window, "0123456789abcdef")) << window;
+  ASSERT_TRUE(SkinApp_Start("8.0.43"));
+
+  time.Advance(2.9);
+  for (int pass = 0; pass < 5; ++pass) EXPECT_TRUE(SkinApp_Process());
+  EXPECT_TRUE(SkinApp_IsRunning());
+
+  time.Advance(0.2);
+  ::testing::internal::CaptureStderr();
+  EXPECT_TRUE(SkinApp_Process());  // the time-out: the window is taken down
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Host: Timeout waiting for window to load\n");
+  EXPECT_TRUE(SkinApp_Process());  // unembedded
+  EXPECT_TRUE(SkinApp_Process());  // finished: it leaves, no window is left
+  EXPECT_FALSE(SkinApp_IsRunning());
+  EXPECT_FALSE(SkinApp_Process());
+  EXPECT_FALSE(SkinApp_Start("8.0.43"));
+  EXPECT_FALSE(SkinApp_Process());
+  EXPECT_TRUE(SkinApp_IsInit());
+}
+
+TEST_F(SkinAppTest, TwoWindowsFinishingTogetherLeaveOnePerPass) {
+  test::FakeTime time;
+  Write("main.json", R"({"loadTimeout": 1})");
+  ASSERT_FALSE(SkinApp_OpenWindow("main.json").empty());
+  ASSERT_FALSE(SkinApp_OpenWindow("main.json").empty());
+  SkinApp_Start("8.0.43");
+  time.Advance(2);
+  ::testing::internal::CaptureStderr();
+  // Time-out, unembed, the first leaves; the second is pumped on, then leaves.
+  EXPECT_EQ(PassesUntilFinished(), 4);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(SkinAppTest, WindowConfigurationsThatDoNotOpenOrParseGiveNoWindow) {
+  Write("broken.json", "{\"loadTimeout\": @}");
+  Write("main.txt", "loadTimeout: 3");
+  Write("main.yml", "loadTimeout: 0\n");
+  for (const char* name : {"missing.json", "broken.json", "main.txt", "../main.json"}) {
+    EXPECT_EQ(SkinApp_OpenWindow(name), "") << name;
+  }
+  EXPECT_FALSE(SkinApp_OpenWindow("main.yml").empty());
+}
+
+TEST_F(SkinAppTest, ShutdownClosesEveryWindowOnTheNextPass) {
+  Write("main.json", R"({"loadTimeout": 0})");  // never times out
+  SkinApp_OpenWindow("main.json");
+  SkinApp_OpenWindow("main.json");
+  SkinApp_Start("8.0.43");
+  for (int pass = 0; pass < 3; ++pass) {
+    EXPECT_TRUE(SkinApp_Process());
+    main_.Pump();
+  }
+  EXPECT_TRUE(SkinApp_SetShutdown(true));
+  EXPECT_EQ(PassesUntilFinished(), 4);  // queue the close, unembed both, one leaves per pass
+  EXPECT_FALSE(SkinApp_IsRunning());
+}
+
+TEST_F(SkinAppTest, TheContentAddressIsOneVirtualHostForTheProcess) {
+  const std::string url = SkinApp_GetContentUrl();
+  ASSERT_EQ(url.size(), 8 + 32 + 6) << url;
+  EXPECT_TRUE(url.starts_with("https://")) << url;
+  EXPECT_TRUE(url.ends_with(".skin/")) << url;
+  EXPECT_TRUE(AllOf(std::string_view(url).substr(8, 32), "abcdefghijklmnopqrstuvwxyz234567")) << url;
+  EXPECT_EQ(SkinApp_GetContentUrl(), url);
+  EXPECT_TRUE(SkinApp_StartWebServer(true));
+  EXPECT_TRUE(SkinApp_Process());
+  EXPECT_EQ(SkinApp_GetContentUrl(), url);
+  EXPECT_TRUE(SkinApp_IsRunning());
+}
+
+TEST_F(SkinAppTest, ProcessBeforeInitAnswersFalse) {
+  SkinApp_Remove();
+  EXPECT_FALSE(SkinApp_IsInit());
+  EXPECT_FALSE(SkinApp_IsRunning());
+  EXPECT_FALSE(SkinApp_Process());
+}
+
+class SkinAppShutdownTest : public SkinAppTest {
+ protected:
+  SkinAppShutdownTest() {
+    Interop_Init();
+    WorkflowApp_InitMinimal("--debugfileid=abc");
+    Write("main.json", R"({"loadTimeout": 0})");
+    SkinApp_OpenWindow("main.json");
+    SkinApp_Start("8.0.43");
+  }
+  ~SkinAppShutdownTest() override {
+    WorkflowApp_RemoveMinimal();
+    Interop_Remove();
+  }
+
+  void Fire(const char* json) {
+    void* arguments = Dictionary_Create();
+    core::JSON(arguments).Load(std::string_view(json));
+    NotificationCenter_Fire("WorkflowApp", "Shutdown", "test", arguments);
+    Dictionary_Release(&arguments);
+  }
+};
+
+TEST_F(SkinAppShutdownTest, AForcedShutdownTakesOverTheRestartAndClosesTheWindows) {
+  Fire(R"({"force": true, "restart": true, "restartElevated": false, "restartPath": "/opt/tarnex/tarnex",
+           "restartArguments": "--skin=/opt/skin", "selfUpdate": true, "removeLocalStorage": true})");
+  EXPECT_TRUE(WorkflowApp_GetRestart());
+  EXPECT_FALSE(WorkflowApp_GetRestartElevated());
+  EXPECT_EQ(WorkflowApp_GetRestartPath(), "/opt/tarnex/tarnex");
+  EXPECT_NE(WorkflowApp_GetRestartArguments().find("--skin=/opt/skin"), std::string::npos);
+  EXPECT_NE(WorkflowApp_GetRestartArguments().find("--debugfileid=abc.selfupdate --wfselfupdate"),
+            std::string::npos)
+      << WorkflowApp_GetRestartArguments();
+  EXPECT_EQ(PassesUntilFinished(), 3);  // the queued close, unembed, the window leaves
+}
+
+TEST_F(SkinAppShutdownTest, AShutdownWithoutForceLeavesTheWindowsOpen) {
+  Fire(R"({"restart": true})");
+  main_.Pump();
+  EXPECT_FALSE(WorkflowApp_GetRestart());
+  EXPECT_EQ(PassesUntilFinished(5), -1);
+}
+
+}  // namespace

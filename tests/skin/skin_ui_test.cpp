@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "skin/l10n.h"
+#include "skin/native-ui.h"
+#include "skin/skin-interop.h"
+#include "skin/switches.h"
+#include "tests/skin/skin_fixture.h"
+
+namespace {
+
+using SkinUiTest = test::SkinTest;
+
+TEST_F(SkinUiTest, TextsComeFromTheLocaleTablesOfTheUsersLanguageThenEnglish) {
+  test::ScopedEnv locale("LC_ALL", "de_AT.UTF-8");
+  Write("locale/de-AT.json", R"({"Host_SingleInstance": "Schon offen"})");
+  Write("locale/de.yaml", R"({"Host": "Programm", "_note_": "UNUSED", "Count": 3})");
+  Write("locale/en.json", R"({"Host_Both": "Fish &amp; chips", "Host": "Host en", "_note_": "UNUSED"})");
+  skin::L10N& l10n = skin::L10N::Get();
+  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Schon offen");
+  EXPECT_EQ(l10n.LocalizeString("Host"), "Programm");
+  EXPECT_EQ(l10n.LocalizeString("Host_Both"), "Fish & chips");
+  EXPECT_EQ(l10n.LocalizeString("_note_"), "_note_");
+  EXPECT_EQ(l10n.LocalizeString("Count"), "Count");
+  EXPECT_EQ(l10n.LocalizeString("Unknown_Key"), "Unknown_Key");
+
+  Write("locale/de-AT.json", R"({"Host_SingleInstance": "Changed"})");
+  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Schon offen");  // read once
+  l10n.Reset();
+  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Changed");
+}
+
+TEST_F(SkinUiTest, MessageBoxesAreAnsweredWithoutAUserAndWrittenAsOneLine) {
+  test::ScopedEnv locale("LC_ALL", "en_US.UTF-8");
+  Write("locale/en.json", R"({"Host_ElevationFail": "Could not restart elevated", "Host": "Example"})");
+  const struct {
+    int style;
+    int answer;
+  } cases[] = {{0, 0}, {0x10, 0}, {1, 2}, {2, 0}, {3, 2}, {4, 7}, {0x24, 7}, {0x1034, 7}};
+  for (const auto& c : cases) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(NativeWindow_MessageBox(nullptr, "Host_ElevationFail", "Host", c.style), c.answer) << c.style;
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Example: Could not restart elevated\n");
+  }
+  ::testing::internal::CaptureStderr();
+  NativeWindow_MessageBox(nullptr, "Line one\r\nLine two", nullptr, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), ": Line one  Line two\n");
+}
+
+TEST(SkinSwitches, OnlyTheSkinsOwnSwitchesAreRemoved) {
+  for (const char* name : {"cef", "devserver", "ie", "native", "ozone-platform"}) {
+    EXPECT_TRUE(skin::ShouldRemoveSwitch(name)) << name;
+  }
+  for (const char* name : {"CEF", "Native", "skin", "open", "cef-incognito", "", "i"}) {
+    EXPECT_FALSE(skin::ShouldRemoveSwitch(name)) << name;
+  }
+}
+
+TEST(SkinInterop, TheFactoryServesNoClassYet) {
+  char id[40] = "";
+  InteropInvokeFunc invoke = nullptr;
+  InteropReleaseFunc release = nullptr;
+  InteropProcessFunc process = nullptr;
+  void* object = nullptr;
+  EXPECT_TRUE(SkinInterop_Init());
+  EXPECT_FALSE(SkinInterop_CreateInstance("QVR.SkinApp", id, sizeof id, nullptr, nullptr, &invoke, &release,
+                                          &process, &object));
+  EXPECT_TRUE(SkinInterop_Remove());
+}
+
+TEST(SkinProgressWindow, KeepsItsProgress) {
+  auto window = core::ProgressWindow::Start("Host", "Host_SelfUpdating");
+  ASSERT_NE(window, nullptr);
+  window->SetProgress(0.5);
+  EXPECT_EQ(window->GetProgress(), 0.5);
+}
+
+}  // namespace
