@@ -331,6 +331,16 @@ void DropApplicationErrors(void* target) {
   }
 }
 
+// The workflow the task runs in here, following the runs that started it
+// (a task of the elevated worker maps to the local workflow that handed its
+// run over); the notification's own value when the application does not
+// know the task.
+std::string LocalWorkflow(const char* task, const char* named) {
+  char buffer[128];
+  if (WorkflowApp_GetWorkflowByTaskId(task, true, buffer, sizeof buffer)) return buffer;
+  return named;
+}
+
 // Merges the notification into the task's record and returns the record.
 void* NormalizeTaskEvent(Manager& manager, const char* event, const char* task, void* arguments) {
   void* record = nullptr;
@@ -349,13 +359,7 @@ void* NormalizeTaskEvent(Manager& manager, const char* event, const char* task, 
   DropApplicationErrors(target);
   const char* named = nullptr;
   if (arguments != nullptr && Dictionary_GetStringPtrByKey(arguments, "workflow", &named)) {
-    Task* handle = nullptr;
-    std::string local = named;
-    void* object = Class_ConvertFromInstanceId(task);
-    if (Task_ValidHandle(object)) {
-      handle = static_cast<Task*>(object);
-      if (Workflow* owner = Task_GetWorkflowHandle(handle)) local = Class_ConvertToInstanceId(owner);
-    }
+    const std::string local = LocalWorkflow(task, named);
     Dictionary_SetStringByKey(record, "workflow", local);
     if (!String_CompareWithoutCase(local.c_str(), named)) Dictionary_SetStringByKey(record, "remoteWorkflow", named);
     Dictionary_SetStringByKey(record, "task", task);

@@ -13,6 +13,7 @@
 #include "tests/workflow/support/test_workflow_run.h"
 #include "tests/workflow/task_fixture.h"
 #include "workflow/manager.h"
+#include "workflow/standin/workflow-run.h"
 #include "workflow/workflow-app.h"
 #include "workflow/task.h"
 #include "workflow/workflow.h"
@@ -111,11 +112,11 @@ class ManagerFlowTest : public test::TaskTest {
 };
 
 TEST_F(ManagerFlowTest, AWorkflowRunsFromLoadThroughStateAndInstallToUnloadAll) {
-  run_.Serve("test://base", kBase);
+  const std::string url = run_.Serve("base.json", kBase);
   Raised added;
-  ASSERT_TRUE(WorkflowManager_Add("test://base", &added, Raised::Record));
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), &added, Raised::Record));
   Loop();
-  ::Workflow* base = run_.Get("test://base");
+  ::Workflow* base = run_.Get(url);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(added.count, 1);
   EXPECT_NE(added.json.find(R"("type":"Workflow")"), std::string::npos) << added.json;
@@ -146,8 +147,12 @@ TEST_F(ManagerFlowTest, AWorkflowRunsFromLoadThroughStateAndInstallToUnloadAll) 
   EXPECT_NE(all.find("unload-one"), std::string::npos) << all;
   EXPECT_NE(all.find("unload-two"), std::string::npos) << all;
   EXPECT_NE(all.find(R"("type":"WorkflowManager")"), std::string::npos) << all;
+  // The run ended with its workflow's "unload" and let the workflow go.
+  EXPECT_EQ(run_.Get(url), nullptr);
+  EXPECT_EQ(WorkflowRun_GetRunningCount(), 0);
+  EXPECT_EQ(Count("WorkflowRun/Complete"), 1);
   // The unload is over: actions queue again.
-  EXPECT_TRUE(WorkflowManager_QueueTask(base, "state"));
+  EXPECT_TRUE(WorkflowManager_QueueTask(Workflow(kBase).get(), "state"));
 }
 
 TEST_F(ManagerFlowTest, UnloadAllWithNothingLoadedEndsAtOnce) {
@@ -155,8 +160,7 @@ TEST_F(ManagerFlowTest, UnloadAllWithNothingLoadedEndsAtOnce) {
   Loop();
   ASSERT_EQ(batches_.size(), 1u);
   EXPECT_NE(batches_[0].find("none"), std::string::npos) << batches_[0];
-  run_.Serve("test://base", kBase);
-  EXPECT_TRUE(WorkflowManager_Add("test://base", nullptr, nullptr));
+  EXPECT_TRUE(WorkflowManager_Add(run_.Serve("base.json", kBase).c_str(), nullptr, nullptr));
 }
 
 TEST_F(ManagerFlowTest, AdditionsThatAreRefused) {
@@ -198,8 +202,7 @@ TEST_F(ManagerFlowTest, FlowControlAfterLoadAndStart) {
     // The roles come from the command line the application starts with.
     WorkflowApp_RemoveMinimal();
     WorkflowApp_InitMinimal(c.worker ? "--wfworker" : c.self_update ? "--wfselfupdate" : "");
-    const std::string url = std::string("test://") + c.name;
-    run_.Serve(url, kStartOnly);
+    const std::string url = run_.Serve(std::string(c.name) + ".json", kStartOnly);
     ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
     Loop();
     ::Workflow* workflow = run_.Get(url);
@@ -232,10 +235,10 @@ TEST_F(ManagerFlowTest, FlowControlAfterLoadAndStart) {
 TEST_F(ManagerFlowTest, FlowControlOnTwiceObservesOnce) {
   WorkflowManager_SetFlowControl(true);
   WorkflowManager_SetFlowControl(true);
-  run_.Serve("test://start", kStartOnly);
-  ASSERT_TRUE(WorkflowManager_Add("test://start", nullptr, nullptr));
+  const std::string url = run_.Serve("start.json", kStartOnly);
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
   Loop();
-  ::Workflow* workflow = run_.Get("test://start");
+  ::Workflow* workflow = run_.Get(url);
   Workflow_SetGlobal(workflow, false);
   Pass();
   int starts = 0;
@@ -245,12 +248,12 @@ TEST_F(ManagerFlowTest, FlowControlOnTwiceObservesOnce) {
 }
 
 TEST_F(ManagerFlowTest, TaskEventsReachTheSkinOncePerTask) {
-  run_.Serve("test://base", kBase);
-  ASSERT_TRUE(WorkflowManager_Add("test://base", nullptr, nullptr));
+  const std::string url = run_.Serve("base.json", kBase);
+  ASSERT_TRUE(WorkflowManager_Add(url.c_str(), nullptr, nullptr));
   Loop();
   Pass();
   Pass();
-  ::Workflow* base = run_.Get("test://base");
+  ::Workflow* base = run_.Get(url);
   ASSERT_TRUE(IsRunning(base, "state"));
   Task* task = nullptr;
   ASSERT_TRUE(Workflow_FindTaskByName(base, "state", &task));
@@ -262,7 +265,7 @@ TEST_F(ManagerFlowTest, TaskEventsReachTheSkinOncePerTask) {
   NotificationCenter_Fire("Task", "Error", id.c_str(), error);
   Dictionary_Release(&error);
   Finish(base, "state", false);
-  EXPECT_EQ(Count("WorkflowManager/TaskStart"), 2);  // load, state
+  EXPECT_EQ(Count("WorkflowManager/TaskStart"), 3);  // the run, load, state
   EXPECT_EQ(Count("WorkflowManager/TaskComplete"), 2);
   EXPECT_EQ(Count("WorkflowManager/TaskError"), 1);
   std::string error_record;
@@ -275,31 +278,32 @@ TEST_F(ManagerFlowTest, TaskEventsReachTheSkinOncePerTask) {
 // nothing starts in it afterwards.
 TEST_F(ManagerFlowTest, AWorkflowUnloadedWhileItsActionWaitsLeavesTheQueue) {
   WorkflowManager_SetMaximumActiveStateTasks(1);
-  run_.Serve("test://a", kBase);
-  run_.Serve("test://b", kBase);
-  WorkflowManager_Add("test://a", nullptr, nullptr);
-  WorkflowManager_Add("test://b", nullptr, nullptr);
+  const std::string url_a = run_.Serve("a.json", kBase);
+  const std::string url_b = run_.Serve("b.json", kBase);
+  WorkflowManager_Add(url_a.c_str(), nullptr, nullptr);
+  WorkflowManager_Add(url_b.c_str(), nullptr, nullptr);
   Loop();
   Pass();
   Pass();
-  ::Workflow* a = run_.Get("test://a");
-  ::Workflow* b = run_.Get("test://b");
+  ::Workflow* a = run_.Get(url_a);
+  ::Workflow* b = run_.Get(url_b);
   ::Workflow* running = IsRunning(a, "state") ? a : b;
   ::Workflow* waiting = running == a ? b : a;
   ASSERT_TRUE(IsRunning(running, "state"));
   ASSERT_FALSE(IsRunning(waiting, "state"));
+  const std::string waiting_id = Class_ConvertToInstanceId(waiting);
   Workflow_QueueTask(waiting, "unload", nullptr, nullptr, nullptr);
   Pass();
   EXPECT_EQ(WorkflowManager_GetWorkflowCount(), 1);
+  EXPECT_EQ(run_.Get(waiting == a ? url_a : url_b), nullptr);  // its run ended and let it go
   Finish(running, "state", true);
   Pass();
   Pass();
-  EXPECT_FALSE(IsRunning(waiting, "state"));
   std::string status;
   for (const auto& event : events_)
     if (event.first == "WorkflowManager/Status") status = event.second;
   EXPECT_NE(status.find(R"("queued":{})"), std::string::npos) << status;
-  EXPECT_EQ(status.find(Class_ConvertToInstanceId(waiting)), std::string::npos) << status;
+  EXPECT_EQ(status.find(waiting_id), std::string::npos) << status;
 }
 
 }  // namespace

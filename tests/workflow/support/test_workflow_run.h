@@ -1,16 +1,16 @@
-// A stand-in for the workflow run: answers "WorkflowRun"/"Start" for the
-// fixture documents it was given, by URL. The fixture becomes a global
-// Workflow with the test task type; the run fires "WorkflowRun"/"RunStart"
-// and "Run" with the start's arguments and queues "load" in the workflow.
-// A URL it does not know is left alone (no run starts). Main thread.
+// Workflows served to the library's workflow run: documents written to
+// files in a temporary folder (file: URLs) or committed into the "workflow"
+// web cache as the host's skin hook does, the test task type "Test" added to
+// every workflow a run makes, and the runs' workflows found again by URL.
+// Main thread.
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "tests/workflow/test_workflow.h"
+#include "tests/support/temp_dir.h"
+
+struct Workflow;
 
 namespace test {
 
@@ -21,19 +21,24 @@ class TestWorkflowRun {
   TestWorkflowRun(const TestWorkflowRun&) = delete;
   TestWorkflowRun& operator=(const TestWorkflowRun&) = delete;
 
-  // The document (JSON or YAML text) served for url.
-  void Serve(const std::string& url, const std::string& document);
-  // The workflows started so far, by URL (null when none started).
+  // Writes the document (JSON or YAML text) to a file named `name` and
+  // answers its file: URL.
+  std::string Serve(const std::string& name, const std::string& document);
+  // Commits the document into the "workflow" cache under `url`.
+  static void ServeCached(const std::string& url, const std::string& document);
+  // The workflow whose run started with that URL, while it lives (null
+  // otherwise).
   ::Workflow* Get(const std::string& url) const;
-  // Lets the workflow of that run go (as if its last holder released it).
-  void Drop(const std::string& url);
+  // The instance id of that workflow (empty before its run started).
+  std::string IdOf(const std::string& url) const;
   int Starts() const { return starts_; }
 
  private:
-  static bool OnStart(void* user, const char* type, const char* notification, const char* sender, void* payload);
+  static bool OnRunStart(void* user, const char* type, const char* notification, const char* sender, void* payload);
+  static bool OnRegister(void* user, const char* type, const char* notification, const char* sender, void* payload);
 
-  std::map<std::string, std::string> documents_;
-  std::map<std::string, std::unique_ptr<TestWorkflow>> runs_;
+  TempDir dir_;
+  std::map<std::string, std::string> workflows_;  // URL -> workflow id
   int starts_ = 0;
 };
 
