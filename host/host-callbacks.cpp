@@ -6,7 +6,9 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/data/dictionary.h"
 #include "core/formats/mime.h"
+#include "core/notify/notification.h"
 #include "core/runtime/cmdline.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
@@ -89,6 +91,21 @@ bool ConfigLoadedCallback(void*, void* config) {
 
 bool WebServerListenChangedCallback(void*, void*, const uint8_t*, int) {
   WorkflowApp_AddMacro("#contentUrl", SkinApp_GetContentUrl().c_str());
+  return true;
+}
+
+bool OpenUrl(const std::string& url) {
+  LOG_INFO("Open Application Url: %s", url.c_str());
+  const std::optional<std::string> text = OpenUrlSwitch(url);
+  if (!text) {
+    LOG_ERROR("Application URL refused: it holds a line break or NUL");
+    return false;
+  }
+  if (!CommandLine_IsFieldSet(nullptr, "open")) CommandLine_Append(text->c_str());
+  void* payload = Dictionary_Create();
+  Dictionary_AddStringList(payload, "args", {*text});
+  NotificationCenter_FireAfterDelay("SkinApp", "NewCommandLine", SkinApp_GetInstanceId(), 0, payload);
+  Dictionary_Release(&payload);
   return true;
 }
 

@@ -82,7 +82,13 @@ int Host_Main(int argc, char** argv) {
   if (const std::optional<std::string> embedded = Executable_GetCommandLine(""); embedded && !embedded->empty())
     CommandLine_Append(embedded->c_str());
   const std::string bundle = BundlePath();
-  if (Host_Init(bundle.c_str(), 0)) Host_RunMessagePump();
+  if (Host_Init(bundle.c_str(), 0)) {
+    // A URL of a scheme the program is registered for arrives as an
+    // argument (the desktop entry's %u): it takes the application's road.
+    for (const std::string& url : host::impl::UrlsToOpen(*core::CommandLine(nullptr), Executable_GetUrlSchemes()))
+      host::impl::OpenUrl(url);
+    Host_RunMessagePump();
+  }
   Host_Remove();
   CommandLine_Remove();
   return Host_GetExitCode();

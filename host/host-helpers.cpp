@@ -8,6 +8,7 @@
 #include "core/runtime/cmdline.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/web/url.h"
 #include "host/host-internal.h"
 #include "host/switches.h"
 #include "skin/switches.h"
@@ -63,6 +64,26 @@ std::string RestartArguments(std::span<char* const> arguments) {
     joined += CommandLine_Build(1, &argument);
   }
   return joined;
+}
+
+std::optional<std::string> OpenUrlSwitch(std::string_view url) {
+  if (url.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) return std::nullopt;
+  const std::string text = "--open=" + std::string(url);
+  char* item = const_cast<char*>(text.c_str());
+  return CommandLine_Build(1, &item);
+}
+
+std::vector<std::string> UrlsToOpen(std::span<char* const> arguments, const std::vector<std::string>& schemes) {
+  std::vector<std::string> urls;
+  for (const char* argument : arguments) {
+    const std::string_view text = argument;
+    const size_t colon = text.find(':');
+    if (text.starts_with("--") || colon == std::string_view::npos || colon == 0) continue;
+    for (const std::string& scheme : schemes)
+      if (String_CompareLengthWithoutCase(argument, scheme.c_str(), colon) && scheme.size() == colon)
+        urls.push_back(URL_DecodeString(text));
+  }
+  return urls;
 }
 
 std::string ElevatedRestartArguments(const std::string& arguments) {

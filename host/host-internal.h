@@ -53,6 +53,15 @@ std::string RestartArguments(std::span<char* const> arguments);
 // appended unless one of its fields is that switch already.
 std::string ElevatedRestartArguments(const std::string& arguments);
 
+// The "--open" switch for a URL given to the application: one command-line
+// field whose value reads back as the URL, whatever quotes it holds;
+// nothing for a URL with NUL, CR or LF.
+std::optional<std::string> OpenUrlSwitch(std::string_view url);
+// The percent-decoded URLs among the process's positional arguments whose
+// scheme (compared without case) is one the program is registered for,
+// once per matching scheme.
+std::vector<std::string> UrlsToOpen(std::span<char* const> arguments, const std::vector<std::string>& schemes);
+
 // The hand-off to the running instance: {"args": [...]} with every argument
 // none of the four switch filters removes, as JSON of at most `limit`
 // bytes; trailing arguments that do not fit are left out whole. Empty when
@@ -88,6 +97,9 @@ bool ConfigLoadedCallback(void* user, void* config);
 bool WebServerListenChangedCallback(void* user, void* server, const uint8_t* address, int port);
 bool WorkflowManagerWillLoadCallback(const char* url, void* user);
 bool ConsoleControlOverride(int signal);
+// A URL given to the application: logged, added to the command line as
+// "--open" unless it has one, and announced as "SkinApp"/"NewCommandLine".
+bool OpenUrl(const std::string& url);
 
 // Tears the application layer down and carries out implode and restart;
 // does nothing unless the skin application is initialised.

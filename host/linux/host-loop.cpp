@@ -31,6 +31,8 @@ const HostLoopHooks* g_hooks = &kDefaultHooks;
 struct HostTick {
   bool quitting = false;
   guint source = 0;
+  int ticks = 0;
+  int passes = 0;
 };
 HostTick* g_platform_host = nullptr;
 
@@ -68,6 +70,7 @@ void RunPass(HostTick* tick) {
   }
   if (tick->quitting || g_running > 0 || !g_hooks->ready()) return;
   ++g_running;
+  ++tick->passes;
   const bool keep_running = g_hooks->pass();
   --g_running;
   if (!keep_running) EndInteractive(tick);
@@ -80,6 +83,7 @@ void ArmTick(HostTick* tick) { tick->source = g_timeout_add(kHostTickMillisecond
 gboolean Tick(gpointer user) {
   auto* tick = static_cast<HostTick*>(user);
   tick->source = 0;
+  ++tick->ticks;
   if (Platform_CAS(&g_host_process_pending, 1, 0) == 0) {
     RunPass(tick);
     Platform_CAS(&g_host_process_pending, 0, 1);
@@ -166,6 +170,7 @@ bool Host_PlatformRemove() {
   HostTick* tick = g_platform_host;
   g_platform_host = nullptr;
   if (tick != nullptr) {
+    LOG_DEBUG("Host: %d ticks, %d passes", tick->ticks, tick->passes);
     if (tick->source != 0) g_source_remove(tick->source);
     delete tick;
   }

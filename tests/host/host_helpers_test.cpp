@@ -5,6 +5,7 @@
 #include <regex>
 #include <string>
 
+#include "core/runtime/cmdline.h"
 #include "host/host-internal.h"
 
 namespace {
@@ -74,6 +75,33 @@ TEST(HostRestartArgumentsTest, ElevatedIsAddedOnce) {
   // A value that only mentions the switch is no switch.
   EXPECT_EQ(ElevatedRestartArguments("\"--title=--elevated\""), "\"--title=--elevated\" --elevated");
   EXPECT_EQ(ElevatedRestartArguments("--elevatedx"), "--elevatedx --elevated");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
+  for (const std::string url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
+                                "tarnex://$(id)`id`", "tarnex://a b\tc"}) {
+    const std::optional<std::string> text = host::impl::OpenUrlSwitch(url);
+    ASSERT_TRUE(text) << url;
+    EXPECT_EQ(CommandLine_GetFieldCount(text->c_str()), 1) << *text;
+    EXPECT_FALSE(CommandLine_IsFieldSet(text->c_str(), "elevated")) << *text;
+    EXPECT_EQ(CommandLine_GetFieldByName(text->c_str(), "open", 0).value_or("(none)"), url) << *text;
+  }
+  for (const std::string url : {std::string("tarnex://a\nb"), std::string("tarnex://a\rb"), std::string("tarnex://a\0b", 12)})
+    EXPECT_FALSE(host::impl::OpenUrlSwitch(url));
+}
+
+TEST(HostOpenUrlTest, OnlyPositionalUrlsOfListedSchemesAreOpened) {
+  std::vector<std::string> items = {"--skin=tarnex://no", "Tarnex://run?a=%22b%22", "other://x", "tarnex", "tarnexx://y",
+                                    ":tarnex"};
+  std::vector<char*> pointers;
+  for (std::string& item : items) pointers.push_back(item.data());
+  EXPECT_EQ(host::impl::UrlsToOpen(pointers, {"tarnex"}), std::vector<std::string>{"Tarnex://run?a=\"b\""});
+  EXPECT_EQ(host::impl::UrlsToOpen(pointers, {"tarnex", "TARNEX"}).size(), 2u);
+  EXPECT_TRUE(host::impl::UrlsToOpen(pointers, {}).empty());
 }
 
 }  // namespace

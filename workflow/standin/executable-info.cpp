@@ -27,6 +27,11 @@ std::optional<std::string> Executable_GetInfoValue(const char* key) {
   return g_info.environment;
 }
 
+std::vector<std::string> Executable_GetUrlSchemes() {
+  std::lock_guard hold(g_lock);
+  return g_info.url_schemes;
+}
+
 bool Executable_HasCertificate(const char* path) {
   std::lock_guard hold(g_lock);
   return g_info.has_certificate;

@@ -8,12 +8,16 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 // The "commandLine" value of the executable at `path` (null or empty: the
 // running program); nothing when there is none.
 std::optional<std::string> Executable_GetCommandLine(const char* path);
 // A value of the running program's information map; nothing when absent.
 std::optional<std::string> Executable_GetInfoValue(const char* key);
+// The URL schemes the running program is registered for (its desktop
+// entry's "x-scheme-handler/..." types); none here.
+std::vector<std::string> Executable_GetUrlSchemes();
 // Whether the file at `path` carries a code signature.
 bool Executable_HasCertificate(const char* path);
 // False when the path does not exist; else whether it is an ELF file.
@@ -28,6 +32,7 @@ struct ExecutableInfoStandin {
   std::optional<std::string> command_line;
   std::optional<std::string> environment;
   bool has_certificate = false;
+  std::vector<std::string> url_schemes;
 };
 // Replaces the answers (a default-constructed value restores the defaults).
 void ExecutableInfoStandin_Set(const ExecutableInfoStandin& info);
