@@ -16,7 +16,10 @@
 #include "core/runtime/log.h"
 #include "core/text/str.h"
 #include "core/text/strw.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
+#include "workflow/standin/jws.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task.h"
@@ -27,8 +30,8 @@ using workflow::impl::WorkflowApp;
 
 namespace {
 
-// The lowest TLS version the configuration may ask for (as translated).
-constexpr int kTlsMinimumAllowed = 12;
+// The lowest TLS version the configuration may ask for.
+constexpr int kTlsMinimumAllowed = kTLSVersion12;
 constexpr const char* kMask = "********";
 
 // Single-precision weights widened to double, as stored.
@@ -165,11 +168,48 @@ void ReplaceStore(CertStore** store, void* list) {
   *store = list != nullptr ? CertStore_CreateList(ListNames(list)) : CertStore_Null();
 }
 
+// "keyStores": name -> a Base64 key, or a list of texts joined without
+// separator.
+void ApplyKeyStores(void* config) {
+  void* stores = nullptr;
+  if (!Dictionary_GetDictionaryByKey(config, "keyStores", &stores)) return;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(stores, &item); more; more = Dictionary_ItemGetNext(stores, item, &item)) {
+    const char* name = nullptr;
+    if (!Dictionary_ItemGetKeyPtr(stores, item, &name) || name == nullptr) continue;
+    if (const std::optional<std::string> key = Dictionary_GetListStringByKey(stores, name))
+      WorkflowApp_KeyStoreAdd(name, key->c_str());
+  }
+}
+
+// "thumbprintStores": name -> a thumbprint Dictionary.
+void ApplyThumbprintStores(void* config) {
+  void* stores = nullptr;
+  if (!Dictionary_GetDictionaryByKey(config, "thumbprintStores", &stores)) return;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(stores, &item); more; more = Dictionary_ItemGetNext(stores, item, &item)) {
+    const char* name = nullptr;
+    void* thumbprints = nullptr;
+    if (!Dictionary_ItemGetKeyPtr(stores, item, &name) || name == nullptr ||
+        !Dictionary_ItemCompareType(stores, item, kDictionaryTypeDictionary) ||
+        !Dictionary_ItemGetDictionaryHandle(stores, item, &thumbprints))
+      continue;
+    WorkflowApp_CertStoreAdd(name, false, thumbprints);
+  }
+}
+
 void ApplyStores(void* config) {
+  ApplyKeyStores(config);
+  ApplyThumbprintStores(config);
   void* stores = nullptr;
   if (!Dictionary_GetDictionaryByKey(config, "certificateStores", &stores)) return;
   void* list = nullptr;
+  if (Dictionary_GetListByKey(stores, "app", &list)) {
+    Authenticate_AppListReset();
+    for (const std::string& name : ListNames(list)) Authenticate_AppListAdd(name.c_str());
+  }
   if (Dictionary_GetListByKey(stores, "interop", &list)) WorkflowApp_InteropSetCertStores(list);
+  if (Dictionary_GetListByKey(stores, "webGet", &list)) WorkflowApp_WebGetSetCertStores(list);
   if (Dictionary_GetListByKey(stores, "dataStore", &list)) WorkflowApp_DataStoreSetCertStores(list);
 }
 
@@ -185,10 +225,11 @@ void ApplyWeb(void* config, void* source) {
   void* redirect = nullptr;
   if (Dictionary_GetDictionaryByKey(source, "webGet", &web) && Dictionary_GetDictionaryByKey(web, "redirect", &redirect))
     WebGet_RedirectAddFromDictionary(redirect);
+  core::WebPool& pool = core::WebPool::Get();
   int count = 0;
-  if (Dictionary_GetInt32ByPath(config, "webGetPool.maxHosts", &count)) WebPool_SetMaxHosts(count);
+  if (Dictionary_GetInt32ByPath(config, "webGetPool.maxHosts", &count)) pool.SetMaxHosts(count);
   if (Dictionary_GetInt32ByPath(config, "webGetPool.maxHostConnections", &count))
-    WebPool_SetMaxConnectionsPerHost(count);
+    pool.SetMaxConnectionsPerHost(count);
 }
 
 void ApplyTls(void* config) {
@@ -325,4 +366,71 @@ CertStore* WorkflowApp_InteropGetCertStore() {
 CertStore* WorkflowApp_DataStoreGetCertStore() {
   CertStore* store = App().data_store_store;
   return store != nullptr ? CertStore_AddRef(store) : nullptr;
+}
+
+bool WorkflowApp_WebGetSetCertStores(void* list) {
+  CertStore* store = nullptr;
+  ReplaceStore(&store, list);
+  WebGet_CertStoreSetDefaultHandle(store);
+  CertStore_Release(&store);
+  return true;
+}
+
+bool WorkflowApp_KeyStoreAdd(const char* name, const char* key) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(key);
+  CertStore* store = CertStoreKey_Create();
+  const bool decoded = CertStoreKey_Decode(store, key);
+  if (decoded) CertStoreTable_Add(name, store, false);
+  CertStore_Release(&store);
+  return decoded;
+}
+
+bool WorkflowApp_CertStoreAdd(const char* name, bool flag, void* thumbprints) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(thumbprints);
+  CertStore* store = CertStoreThumbprint_Create();
+  const bool trusted = CertStoreThumbprint_TrustDictionary(store, thumbprints);
+  if (trusted) CertStoreTable_Add(name, store, flag);
+  CertStore_Release(&store);
+  return trusted;
+}
+
+namespace {
+
+bool JwsVerify(const char* jws, CertStore* store) {
+  void* target = Dictionary_Create();
+  const bool verified = JWS_Decode(target, store, jws, static_cast<int>(std::strlen(jws)), true);
+  Dictionary_Release(&target);
+  return verified;
+}
+
+}  // namespace
+
+bool WorkflowApp_JwsVerifyCertStore(const char* jws, const char* names) {
+  CHECK_POINTER(jws);
+  std::vector<std::string> list;
+  const std::string_view text = names != nullptr ? names : "";
+  if (text.empty()) {
+    list.emplace_back("app");
+  } else {
+    for (std::string_view name : StringSplit(text, ',')) list.emplace_back(StringTrim(name));
+  }
+  CertStore* store = CertStore_CreateList(list);
+  const bool verified = JwsVerify(jws, store);
+  CertStore_Release(&store);
+  return verified;
+}
+
+bool WorkflowApp_JwsVerifyKeyStore(const char* jws, const char* names) {
+  return WorkflowApp_JwsVerifyCertStore(jws, names);
+}
+
+bool WorkflowApp_JwsVerifyKey(const char* jws, const char* key) {
+  CHECK_POINTER(jws);
+  CHECK_POINTER(key);
+  CertStore* store = CertStoreKey_Create();
+  const bool verified = CertStoreKey_Decode(store, key) && JwsVerify(jws, store);
+  CertStore_Release(&store);
+  return verified;
 }

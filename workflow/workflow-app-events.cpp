@@ -11,11 +11,13 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/web/webget.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/end-point.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task.h"
 #include "workflow/workflow-app-internal.h"
+#include "workflow/workflow.h"
 
 using workflow::impl::App;
 using workflow::impl::CheckApp;
@@ -166,8 +168,9 @@ void SendTaskEvent(Task* task) {
   Dictionary_Release(&arguments);
   child = Dictionary_AddDictionary(event, "status");
   Dictionary_Merge(child, Task_GetStatusDictionaryHandle(task), kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
-  // The workflow's own analytics figures join here once workflows keep them.
-  Dictionary_AddDictionary(event, "analytics");
+  child = Dictionary_AddDictionary(event, "analytics");
+  if (Workflow* workflow = Task_GetWorkflowHandle(task))
+    Dictionary_Merge(child, Workflow_GetAnalyticsDictionaryHandle(workflow), kDictionaryMergeSkipPrivate);
   Analytics_SendEvent(Task_GetType(task), event);
   Dictionary_Release(&event);
 }
@@ -258,7 +261,7 @@ bool OnWebError(void* user, const char*, const char*, const char*, void* diction
   uint8_t address[4];
   int parsed_port = 0;
   if (!Dictionary_GetStringPtrByKey(dictionary, "remoteIp", &ip) || !String_ConvertToIP(ip, address, &parsed_port) ||
-      !Dictionary_GetInt32ByKey(dictionary, "remotePort", &port))
+      !Dictionary_GetInt32ByKey(dictionary, "remotePort", &port) || !WebGet_ErrorFilter(address, port))
     return true;
   void* event = Dictionary_Create();
   Dictionary_Merge(event, dictionary, kDictionaryMergeOverwrite);

@@ -6,6 +6,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/desktop/system.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-file.h"
@@ -20,12 +21,17 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
+#include "workflow/standin/authenticate-async.h"
+#include "workflow/standin/challenge.h"
 #include "workflow/standin/end-point.h"
+#include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
+#include "workflow/standin/xcache-tracker.h"
 #include "workflow/workflow-app-internal.h"
 
 namespace workflow::impl {
@@ -73,6 +79,28 @@ void SetMeterFigures(void* scratch, const char* prefix, const core::MeterRW& met
   Dictionary_SetIntByKey(scratch, (p + "MaxWriteSpeed").c_str(), max.second);
   Dictionary_SetIntByKey(scratch, (p + "ReadBandwidth").c_str(), limit.first);
   Dictionary_SetIntByKey(scratch, (p + "WriteBandwidth").c_str(), limit.second);
+}
+
+// The proxy library's lines join the process log; its debug lines are
+// dropped.
+void QuorvexError(const char* format, va_list arguments) {
+  Log_VPrintInt(kLogLevelError, __FILE__, __LINE__, 0, true, format, arguments);
+}
+void QuorvexWarning(const char* format, va_list arguments) {
+  Log_VPrintInt(kLogLevelWarning, __FILE__, __LINE__, 0, true, format, arguments);
+}
+void QuorvexInfo(const char* format, va_list arguments) {
+  Log_VPrintInt(kLogLevelInfo, __FILE__, __LINE__, 0, true, format, arguments);
+}
+
+// The loader's own check of the interop library file it maps: the file
+// checked before the load may have been replaced since.
+bool CheckInteropModule(int descriptor, const char*) {
+  CertStore* store = WorkflowApp_InteropGetCertStore();
+  if (store == nullptr) return false;
+  const bool trusted = Authenticate_VerifyDescriptor(descriptor, store);
+  CertStore_Release(&store);
+  return trusted;
 }
 
 void PublishStatus(WorkflowApp& app, double now) {
@@ -138,6 +166,9 @@ const WorkflowAppHooks* WorkflowApp_SetHooks(const WorkflowAppHooks* hooks) {
 bool WorkflowApp_InitMinimal(const char* command_line) {
   WorkflowApp& app = App();
   CHECK_ASSERT(!app.initialized, "WorkflowApp already initialized");
+  proxy_log_set_error_cb(workflow::impl::QuorvexError);
+  proxy_log_set_warn_cb(workflow::impl::QuorvexWarning);
+  proxy_log_set_info_cb(workflow::impl::QuorvexInfo);
   Class_TrackInstance(&app);
   app.command_line = command_line != nullptr ? command_line : (CommandLine_Get() ? CommandLine_Get() : "");
   if (CommandLine_IsFieldSet(app.command_line.c_str(), "debuginterop")) Interop_SetVerbose(true);
@@ -151,6 +182,7 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   app.module_file = Hooks().module_file();
   app.restart_path = app.module_file;
   workflow::impl::Config_Create(app);
+  if (app.worker) Platform_EnablePrivilege(1);
   app.interop_store = CertStore_Null();
   app.data_store_store = CertStore_Null();
   app.status_scratch = Dictionary_Create();
@@ -165,7 +197,12 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   TaskTypeList_AddDefaultTasks(app.task_types.get());
   app.local_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
   app.remote_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
+  core::WebPool::Get().SetReadMeter(&app.remote_meter.read());
+  XCacheTracker_Create();
   Analytics_Startup();
+  Analytics_SetMeterParent(&app.remote_meter);
+  Challenge_Init(app.worker);
+  Interop_SetModuleCheck(workflow::impl::CheckInteropModule);
   app.end_point = EndPoint_Create();
   if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) EndPoint_Start(app.end_point);
   workflow::impl::Events_Observe(app);
@@ -183,9 +220,12 @@ bool WorkflowApp_RemoveMinimal() {
   }
   NotificationCenter_Process();
   Interop_Process();
+  XCacheTracker_SendAnalyticsEvent();
+  XCacheTracker_Dump();
   CertStore_Release(&app.interop_store);
   CertStore_Release(&app.data_store_store);
-  WebPool_Shutdown();
+  // The pool stops reading through the remote meter before it goes.
+  core::WebPool::Get().Shutdown();
   WebCacheStore_Shutdown();
   NotificationCenter_Process();
   EndPoint_Stop(app.end_point);
@@ -193,7 +233,9 @@ bool WorkflowApp_RemoveMinimal() {
   workflow::impl::Events_Unobserve(app);
   EndPoint_Destroy(&app.end_point);
   WorkflowRun_Remove();
+  Analytics_SetMeterParent(nullptr);
   Analytics_Shutdown();
+  XCacheTracker_Release();
   TaskTypeList_RemoveDefaultTasks(app.task_types.get());
   app.task_types.reset();
   Dictionary_SetItemRemoveCallback(app.status, nullptr, nullptr);
@@ -209,7 +251,9 @@ bool WorkflowApp_RemoveMinimal() {
   app.remote_meter.Reset();
   app.local_meter.SetParent(nullptr);
   app.remote_meter.SetParent(nullptr);
+  Interop_SetModuleCheck(nullptr);
   workflow::impl::Config_Release(app);
+  Challenge_Remove();
   Class_UntrackInstance(&app);
   Standin_Record("WorkflowApp.Removed");
   // A fresh object in place, so that InitMinimal can run again.

@@ -189,6 +189,23 @@ bool WorkflowApp_DataStoreSetCertStores(void* list);
 // InitMinimal, null before it.
 CertStore* WorkflowApp_InteropGetCertStore();
 CertStore* WorkflowApp_DataStoreGetCertStore();
+// Makes a list store of the named stores (the "null" store for a null
+// list) the web client's default store.
+bool WorkflowApp_WebGetSetCertStores(void* list);
+// Adds a store to the store table under `name`: a key store of the Base64
+// key, or (flag as given) a thumbprint store trusting the Dictionary's
+// thumbprints. A key that does not decode or thumbprints that are refused
+// add nothing: false.
+bool WorkflowApp_KeyStoreAdd(const char* name, const char* key);
+bool WorkflowApp_CertStoreAdd(const char* name, bool flag, void* thumbprints);
+// Verifies a compact JSON Web Signature against a list store of the
+// comma-separated store names (empty or null: the "app" store); a name the
+// table does not hold stands for a store that trusts nothing. The two are
+// the same.
+bool WorkflowApp_JwsVerifyCertStore(const char* jws, const char* names);
+bool WorkflowApp_JwsVerifyKeyStore(const char* jws, const char* names);
+// Verifies against the Base64 key; false when the key does not decode.
+bool WorkflowApp_JwsVerifyKey(const char* jws, const char* key);
 
 // ---------------------------------------------------------------------------
 // Application macros.

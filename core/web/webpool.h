@@ -49,6 +49,7 @@ class WebPool {
   int GetMaxConnectionsPerHost() const { return max_connections_per_host_; }
   // The meter whose bandwidth limit throttles downloads; null for none.
   void SetReadMeter(Meter* meter);
+  Meter* GetReadMeter() const { return read_meter_; }
   // One processing pass (main thread).
   void Process();
   static bool ProcessEvent(void* user);

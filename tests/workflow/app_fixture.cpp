@@ -9,6 +9,7 @@
 #include "workflow/standin/analytics.h"
 #include "core/interop/interop.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/web/webget.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
@@ -45,6 +46,7 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   security_ = Authenticate_Enabled();
   NotificationCenter_Init();
   Interop_Init();
+  WebGet_Init();
   std::filesystem::create_directories(temp_.path() + "bin");
   module_file_ = module_file();
   std::ofstream(module_file_) << "program";
@@ -60,6 +62,8 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
 
 AppTest::~AppTest() {
   if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
+  WebClientStandin_Reset();
+  WebGet_Remove();
   Interop_Remove();
   while (NotificationCenter_Process()) {
   }

@@ -1,7 +1,8 @@
 // The workflow application brought up and down around each test: the main
-// thread's queue, the notification center, a module file in a temporary
-// folder, a launcher that records instead of starting programs, and the
-// stand-ins' records cleared. Nothing here starts a process or sleeps.
+// thread's queue, the notification center, the web client's settings, a
+// module file in a temporary folder, a launcher that records instead of
+// starting programs, and the stand-ins' records cleared. Nothing here starts
+// a process or sleeps.
 #pragma once
 
 #include <gtest/gtest.h>

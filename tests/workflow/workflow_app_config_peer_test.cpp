@@ -13,6 +13,8 @@
 #include "tests/workflow/app_fixture.h"
 #include "core/interop/interop.h"
 #include "tests/support/temp_dir.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
 
@@ -29,7 +31,9 @@ storage:
 webGet:
   userAgent: "tarnex/{appVersion} ({channel})"
   redirect:
-    a: "https://mirror.test/"
+    a:
+      pattern: "^https://origin.test/"
+      replacement: "https://mirror.test/"
 webGetPool:
   maxHosts: 2
 catalog:
@@ -44,14 +48,16 @@ feature:
 
 // The readable outcome of loading, one line per applied step.
 std::vector<std::string> Outcome() {
+  int tls = 0;
+  TLS_VersionGetMin(&tls);
   return {
       "storage.requests=" + WorkflowApp_GetConfig("storage.requests"),
       "macros=" + WorkflowApp_ExpandString("{channel}|{brand}|{localStorage}|{lockDirectory}"),
-      "agent=" + WebClientStandin_Get("userAgent").value_or(""),
-      "redirects=" + WebClientStandin_Get("redirects").value_or(""),
-      "maxHosts=" + WebClientStandin_Get("maxHosts").value_or(""),
+      "agent=" + WebGet_GetUserAgent(),
+      "redirect=" + WebGet_Redirect(0, "https://origin.test/x"),
+      "maxHosts=" + std::to_string(core::WebPool::Get().GetMaxHosts()),
       "catalogCache=" + WebClientStandin_Get("cache.catalog.minAge").value_or("none"),
-      "tls=" + WebClientStandin_Get("tlsMin").value_or(""),
+      "tls=" + std::to_string(tls),
       "unsecure=" + std::to_string(WorkflowApp_GetAllowUnsecureWorkflows()),
       "feature=" + std::string(WorkflowApp_GetConfigBoolean("feature.enabled").value_or(false) ? "on" : "off"),
   };
@@ -60,7 +66,12 @@ std::vector<std::string> Outcome() {
 class WorkflowAppConfigPeerTest : public test::AppTest {
  protected:
   std::vector<std::string> LoadWith(bool yaml, const std::string& text) {
+    // Each run starts from the web client's own settings.
     WebClientStandin_Reset();
+    WebGet_SetUserAgent("");
+    WebGet_RedirectClearAll();
+    TLS_VersionSetMin(kTLSVersion10);
+    core::WebPool::Get().SetMaxHosts(5);
     test::WriteFile(temp_.path() + "mark", "");
     Init();
     void* source = Dictionary_Create();
@@ -105,10 +116,10 @@ TEST_F(WorkflowAppConfigPeerTest, YamlAndPythonsJsonDumpOfItApplyAlike) {
       "storage.requests=3",
       "macros=beta|Kor\xc3\xb6|/srv/tarnex/data/|/srv/tarnex/lock/",
       "agent=tarnex/8.0.43 (beta)",
-      "redirects=1",
+      "redirect=https://mirror.test/x",
       "maxHosts=2",
       "catalogCache=none",
-      "tls=13",
+      "tls=" + std::to_string(kTLSVersion13),
       "unsecure=0",
       "feature=off",
       "feature.enabled=true; seen",

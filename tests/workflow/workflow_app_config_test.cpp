@@ -12,7 +12,11 @@
 #include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
 #include "tests/workflow/app_fixture.h"
+#include "workflow/standin/jws.h"
+#include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/workflow-app.h"
@@ -23,7 +27,16 @@ namespace {
 class WorkflowAppConfigTest : public test::AppTest {
  protected:
   WorkflowAppConfigTest() { Init(); }
-  static std::string Web(const char* name) { return WebClientStandin_Get(name).value_or("<unset>"); }
+  ~WorkflowAppConfigTest() override {
+    core::WebPool::Get().SetMaxHosts(5);
+    core::WebPool::Get().SetMaxConnectionsPerHost(6);
+  }
+  static std::string Cache(const char* name) { return WebClientStandin_Get(name).value_or("<unset>"); }
+  static int TlsMin() {
+    int level = 0;
+    TLS_VersionGetMin(&level);
+    return level;
+  }
 };
 
 TEST_F(WorkflowAppConfigTest, DefaultsAreInPlaceAtInitialisation) {
@@ -60,7 +73,9 @@ TEST_F(WorkflowAppConfigTest, LoadingAppliesFoldersMacrosAndTheWebClient) {
   const std::string storage = temp_.path() + "store";
   LoadConfig((R"({"localStorage": ")" + storage + R"(", "macros": {"a.b": "caf&#233;", "plain": "p"},
                  "storage": {"lockDirectory": "/var/lock/tarnex"},
-                 "webGet": {"userAgent": "agent/{appVersion}", "redirect": {"r1": "x"}},
+                 "webGet": {"userAgent": "agent/{appVersion}", "macros": {"mirror": "http://mirror.test"},
+                            "redirect": {"r1": {"pattern": "^http://a.test/", "replacement": "{mirror}/a/",
+                                                "flags": "Expand", "mutable": true}}},
                  "webGetPool": {"maxHosts": 9},
                  "alias": {"webGetCacheMinAge": 0}, "catalog": {"webGetCacheMaxSize": 100},
                  "workflow": {"webGetCacheMinAge": 0, "allowUnsecureWorkflows": true},
@@ -68,20 +83,27 @@ TEST_F(WorkflowAppConfigTest, LoadingAppliesFoldersMacrosAndTheWebClient) {
                  .c_str());
   EXPECT_EQ(WorkflowApp_ExpandString("{localStorage}|{lockDirectory}"), storage + "/|/var/lock/tarnex/");
   EXPECT_EQ(WorkflowApp_ExpandString("{b}{plain}"), "caf\xc3\xa9p") << "a key 'a.b' names the macro 'b'";
-  EXPECT_EQ(Web("userAgent"), "agent/8.0.43");
-  EXPECT_EQ(Web("maxHosts"), "9");
-  EXPECT_EQ(Web("maxHostConnections"), "6");
-  EXPECT_EQ(Web("cache.alias.minAge"), "<unset>") << "0 leaves it uncreated";
-  EXPECT_EQ(Web("cache.catalog.minAge"), "60");
-  EXPECT_EQ(Web("cache.catalog.maxSize"), "100");
-  EXPECT_EQ(Web("cache.workflow.minAge"), "0") << "the workflow store always exists";
-  EXPECT_EQ(Web("tlsMin"), "12");
+  EXPECT_EQ(WebGet_GetUserAgent(), "agent/8.0.43");
+  EXPECT_EQ(core::WebPool::Get().GetMaxHosts(), 9);
+  EXPECT_EQ(core::WebPool::Get().GetMaxConnectionsPerHost(), 6);
+  EXPECT_EQ(Cache("cache.alias.minAge"), "<unset>") << "0 leaves it uncreated";
+  EXPECT_EQ(Cache("cache.catalog.minAge"), "60");
+  EXPECT_EQ(Cache("cache.catalog.maxSize"), "100");
+  EXPECT_EQ(Cache("cache.workflow.minAge"), "0") << "the workflow store always exists";
+  EXPECT_EQ(TlsMin(), kTLSVersion12);
   EXPECT_TRUE(WorkflowApp_GetAllowUnsecureWorkflows());
   EXPECT_EQ(WorkflowApp_GetConfig("feature"), "x=1,y=two");
+  EXPECT_EQ(WebGet_Redirect(kWebGetRedirectExpand, "http://a.test/f"), "http://mirror.test/a/f");
 
-  // Redirect rules come from each loaded source and so add up.
-  LoadConfig(R"({"webGet": {"redirect": {"r2": "y", "r3": "z"}}})");
-  EXPECT_EQ(Web("redirects"), "3");
+  // Redirect rules come from each loaded source and so add up; the merged
+  // configuration's "r1" is not applied again.
+  ASSERT_TRUE(WebGet_RedirectRemove("r1"));
+  LoadConfig(R"({"webGet": {"redirect": {"r2": {"pattern": "^http://b.test/", "replacement": "http://c.test/"}}}})");
+  EXPECT_EQ(WebGet_Redirect(kWebGetRedirectExpand, "http://a.test/f"), "http://a.test/f");
+  EXPECT_EQ(WebGet_Redirect(0, "http://b.test/f"), "http://c.test/f");
+  LoadConfig(R"({"webGet": {"redirect": {"r3": {"pattern": "^http://d.test/", "replacement": "http://e.test/"}}}})");
+  EXPECT_EQ(WebGet_Redirect(0, "http://b.test/f"), "http://c.test/f") << "the first load's rule stays";
+  EXPECT_EQ(WebGet_Redirect(0, "http://d.test/f"), "http://e.test/f");
 }
 
 TEST_F(WorkflowAppConfigTest, AnEmptyLocalStorageIsAnEmptyMacro) {
@@ -91,18 +113,21 @@ TEST_F(WorkflowAppConfigTest, AnEmptyLocalStorageIsAnEmptyMacro) {
 }
 
 TEST_F(WorkflowAppConfigTest, TheMinimumTlsVersionIsNeverBelowOnePointTwo) {
+  EXPECT_EQ(TlsMin(), kTLSVersion10) << "the client's own start";
+  LoadConfig("{}");
+  EXPECT_EQ(TlsMin(), kTLSVersion12) << "the default";
   struct {
     const char* text;
-    const char* applied;
-  } const cases[] = {{"1.3", "13"}, {"1.0", "12"}, {"1.1", "12"}, {"bogus", "12"}};
+    int applied;
+  } const cases[] = {{"1.3", kTLSVersion13}, {"1.0", kTLSVersion12}, {"1.1", kTLSVersion12}, {"1.2", kTLSVersion12}};
   for (const auto& c : cases) {
-    TLS_VersionSetMin(12);
+    TLS_VersionSetMin(kTLSVersion10);
     LoadConfig((std::string(R"({"tls1": {"versionMin": ")") + c.text + R"("}})").c_str());
-    EXPECT_EQ(Web("tlsMin"), c.applied) << c.text;
+    EXPECT_EQ(TlsMin(), c.applied) << c.text;
   }
-  TLS_VersionSetMin(13);
+  TLS_VersionSetMin(kTLSVersion13);
   LoadConfig(R"({"tls1": {"versionMin": "9.9"}})");
-  EXPECT_EQ(TLS_VersionGetMin(), 13) << "an unrecognised text leaves it unchanged";
+  EXPECT_EQ(TlsMin(), kTLSVersion13) << "an unrecognised text leaves it unchanged";
 }
 
 TEST_F(WorkflowAppConfigTest, ChangesAreAnnouncedButOnlyLaterOnesReachInteropLibraries) {
@@ -140,7 +165,63 @@ TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
   EXPECT_EQ(WorkflowApp_InteropGetCertStore(), nullptr);
 }
 
-TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets) {
+// Nothing decodes yet, so keys and thumbprints add no store; the store
+// lists reach the application trust list, the web client, the interop and
+// data-store stores in the configuration's order, and no store outlives
+// its holder.
+TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrderAndLeakNothing) {
+  const int before = CertStoreStandin_Live();
+  Standin_TakeRecord();
+  LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"]},
+                 "thumbprintStores": {"t1": {"a": "q83v"}, "notAStore": "x"},
+                 "certificateStores": {"app": ["t1", "platform"], "interop": ["vendor"], "webGet": ["k1", "app"],
+                                       "dataStore": ["k2"]}})");
+  EXPECT_EQ(Standin_TakeRecord(),
+            (std::vector<std::string>{"Analytics.LoadConfig", "Authenticate.AppList.Reset",
+                                      "Authenticate.AppList.Add t1", "Authenticate.AppList.Add platform",
+                                      "WebGet.CertStoreSetDefault k1 app"}));
+  CertStore* data = WorkflowApp_DataStoreGetCertStore();
+  EXPECT_EQ(data->names, (std::vector<std::string>{"k2"}));
+  CertStore_Release(&data);
+  EXPECT_EQ(CertStoreStandin_Live(), before + 1) << "the web client holds its default store";
+  WorkflowApp_WebGetSetCertStores(nullptr);
+  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"WebGet.CertStoreSetDefault"})) << "the null store";
+
+  EXPECT_FALSE(WorkflowApp_KeyStoreAdd("k3", "AQAB"));
+  void* thumbprints = Dictionary_Create();
+  Dictionary_SetStringByKey(thumbprints, "a", "q83v");
+  EXPECT_FALSE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
+  Dictionary_Release(&thumbprints);
+  EXPECT_TRUE(Standin_TakeRecord().empty()) << "nothing was added to the table";
+
+  WorkflowApp_RemoveMinimal();
+  WebClientStandin_Reset();
+  EXPECT_EQ(CertStoreStandin_Live(), 0);
+}
+
+TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {
+  const int before = CertStoreStandin_Live();
+  Standin_TakeRecord();
+  const char* jws = "eyJhbGciOiJSUzI1NiJ9.e30.c2ln";
+  struct {
+    const char* names;
+    const char* decoded;
+  } const cases[] = {
+      {"", "JWS.Decode app"},
+      {nullptr, "JWS.Decode app"},
+      {" vendor , app", "JWS.Decode vendor app"},  // an unknown name stands for a store trusting nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(jws, c.names));
+    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(jws, c.names));
+    EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{c.decoded, c.decoded}));
+  }
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(jws, "AQAB"));
+  EXPECT_TRUE(Standin_TakeRecord().empty()) << "a key that does not decode verifies nothing";
+  EXPECT_EQ(CertStoreStandin_Live(), before);
+}
+
+TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecretsAndAWeakTlsMinimumWarns) {
   test::TempDir temp;
   const std::string log = temp.path() + "app.log";
   {
@@ -153,6 +234,10 @@ TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets)
     void* config = WorkflowApp_GetConfigHandle();
     Dictionary_SetStringByPath(config, "account.password", "hunter2");
     Dictionary_SetStringByPath(config, "account.name", "bo\x01" "b\"");
+    void* source = Dictionary_Create();
+    Dictionary_SetStringByPath(source, "tls1.versionMin", "1.0");
+    WorkflowApp_LoadConfigFromDictionary(source);
+    Dictionary_Release(&source);
     WorkflowApp_RemoveMinimal();
     Interop_Remove();
     NotificationCenter_Remove();
@@ -162,6 +247,7 @@ TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecrets)
   EXPECT_NE(text.find("Config Changed - ['account.password' = '********']"), std::string::npos) << text;
   EXPECT_NE(text.find("Config Changed - ['account.name' = 'bo\\u0001b\\\"']"), std::string::npos) << text;
   EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING - Minimum TLS version 1.0 raised to 1.2"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -35,7 +35,6 @@ TEST_F(WorkflowAppLogsTest, OnlyRegularLogFilesOlderThanMaxDaysGo) {
   fs::create_directory(Log("app.dir.log"));
   test::WriteFile(temp_.path() + "target.log", "kept");
   fs::create_symlink(temp_.path() + "target.log", Log("app.link.log"));
-  const double born = CreationTime(Log("app.01.02.2026.log"));
   struct {
     const char* maxdays;
     double age;  // seconds past the file's birth
@@ -50,6 +49,8 @@ TEST_F(WorkflowAppLogsTest, OnlyRegularLogFilesOlderThanMaxDaysGo) {
     SCOPED_TRACE(std::string(c.maxdays) + " after " + std::to_string(c.age));
     test::WriteFile(Log("app.01.02.2026.log"), "x");
     test::WriteFile(Log("app.01.02.2026.har"), "x");
+    // Measured per case: an erased file comes back with a later birth.
+    const double born = CreationTime(Log("app.01.02.2026.log"));
     test::FakeTime time(1000.0, born + c.age);
     Init((std::string("--maxdays=") + c.maxdays).c_str());
     WorkflowApp_ExpireLogs();

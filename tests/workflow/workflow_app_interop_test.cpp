@@ -9,6 +9,7 @@
 #include "core/trust/authenticate-switch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/app_fixture.h"
+#include "workflow/standin/record.h"
 #include "workflow/workflow-app.h"
 
 namespace {
@@ -30,11 +31,15 @@ class WorkflowAppInteropTest : public test::AppTest {
 };
 
 TEST_F(WorkflowAppInteropTest, AnAcceptedLibraryLoadsInALaterPassAndUnloads) {
+  LoadConfig(R"({"certificateStores": {"interop": ["vendor"]}})");
   Authenticate_SetEnabled(false);
   WorkflowApp_LoadInterop("plug", INTEROP_PLUGIN_PATH);
   EXPECT_EQ(Marks(), "") << "not before the check completed";
+  Standin_TakeRecord();
   Pass();
   EXPECT_EQ(Marks(), "load;");
+  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"Authenticate.VerifyDescriptor vendor"}))
+      << "the loader checked the file it mapped against the interop store";
   WorkflowApp_UnloadInterop("plug", INTEROP_PLUGIN_PATH);
   const std::string path = INTEROP_PLUGIN_PATH;
   EXPECT_EQ(seen_, (std::vector<std::string>{

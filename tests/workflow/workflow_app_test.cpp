@@ -2,6 +2,7 @@
 // restart settings and macros.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <thread>
@@ -13,12 +14,19 @@
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/debug.h"
+#include "core/runtime/time.h"
+#include "core/threads/thread.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
 #include "tests/workflow/app_fixture.h"
 #include "tests/workflow/task_fixture.h"
+#include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
+#include "workflow/standin/challenge.h"
+#include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task.h"
@@ -51,32 +59,60 @@ class WorkflowAppTest : public test::AppTest {
 
 TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
-  EXPECT_EQ(Standin_TakeRecord(), (Lines{"Analytics.Startup", "EndPoint.Create", "WorkflowRun.Init"}));
+  EXPECT_EQ(Standin_TakeRecord(),
+            (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
+                   "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "EndPoint.Create",
+                   "WorkflowRun.Init"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
+  EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
-  EXPECT_EQ(Standin_TakeRecord(), (Lines{"WebPool.Shutdown", "WebCacheStore.Shutdown", "EndPoint.Stop",
-                                         "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.Shutdown",
-                                         "WorkflowApp.Removed"}));
+  EXPECT_EQ(Standin_TakeRecord(),
+            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
+                   "EndPoint.Stop", "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.MeterParent none",
+                   "Analytics.Shutdown", "XCacheTracker.Release", "Challenge.Remove", "WorkflowApp.Removed"}));
+  EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
   EXPECT_EQ(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
   EXPECT_TRUE(WorkflowApp_GetRestartPath().empty());
 
   // Nothing of the first run survives into the second.
-  Init("--wfworker --wfendpoint=http://127.0.0.1:9/");
+  WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:9/");
+  const Lines again = Standin_TakeRecord();
+  EXPECT_NE(std::find(again.begin(), again.end(), "Challenge.Init worker=1"), again.end());
   EXPECT_TRUE(WorkflowApp_IsWorker());
   EXPECT_FALSE(WorkflowApp_IsShuttingDown());
   EXPECT_EQ(WorkflowApp_GetConfig("storage.requests"), "12");
 }
 
+// The lines of the record that begin with `prefix`.
+Lines RecordOf(const char* prefix) {
+  Lines lines;
+  for (std::string& line : Standin_TakeRecord())
+    if (line.rfind(prefix, 0) == 0) lines.push_back(std::move(line));
+  return lines;
+}
+
 TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
+  WorkflowApp_InitMinimal("");
+  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create"}));
+  WorkflowApp_RemoveMinimal();
+  Standin_TakeRecord();
   WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/");
-  EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"Analytics.Startup", "EndPoint.Create", "EndPoint.Start", "WorkflowRun.Init"}));
+  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create", "EndPoint.Start"}));
   Fire("NotificationEndPoint", "Running", "EndPointStandin", nullptr);
   EXPECT_EQ(Standin_TakeRecord(), (Lines{"EndPoint.AddEndPoint http://127.0.0.1:9/"}));
+}
+
+// Without a peer the end point reports itself disconnected as soon as it
+// starts, so a worker started alone winds down.
+TEST_F(WorkflowAppTest, AWorkerWithoutAPeerIsDisconnectedAfterAFewPasses) {
+  WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:1/x");
+  EXPECT_FALSE(WorkflowApp_IsDisconnected());
+  for (int i = 0; i < 3; ++i) WorkflowApp_Process();
+  EXPECT_TRUE(WorkflowApp_IsDisconnected());
 }
 
 TEST(WorkflowAppDeathTest, InitialisingTwiceOrRemovingTwiceIsFatal) {
@@ -89,11 +125,18 @@ TEST(WorkflowAppDeathTest, InitialisingTwiceOrRemovingTwiceIsFatal) {
        },
        "WorkflowApp already initialized"},
       {[] { WorkflowApp_RemoveMinimal(); }, "WorkflowApp already uninitialized"},
+      {[] {
+         Challenge_Init(false);
+         Challenge_Init(false);
+       },
+       "Challenge already initialized"},
+      {[] { Challenge_Remove(); }, "Challenge not initialized"},
   });
 }
 
-// A pending non-forced shutdown holds a copy and an observer; the tear-down
-// must drop both, or the process ends with leaked blocks.
+// A pending non-forced shutdown holds a copy and an observer, a pending
+// interop load its check; the tear-down must drop them all, or the process
+// ends with leaked blocks.
 TEST(WorkflowAppCoreTest, ATearDownWithAPendingShutdownLeaksNothing) {
   test::ScopedCore core(0);
   {
@@ -104,12 +147,66 @@ TEST(WorkflowAppCoreTest, ATearDownWithAPendingShutdownLeaksNothing) {
     NotificationCenter_FireWithJSON("WorkflowApp", "Shutdown", "s", R"({"exitCode": 0})");
     WorkflowApp_Process();
     EXPECT_TRUE(WorkflowApp_IsShuttingDown());
+    // A library whose check has not been looked at yet.
+    WorkflowApp_LoadInterop("plug", INTEROP_PLUGIN_PATH);
     WorkflowApp_RemoveMinimal();
     while (NotificationCenter_Process()) {
     }
     NotificationCenter_Remove();
   }
   EXPECT_EQ(core.Remove(), 0);
+}
+
+// The proxy library's errors, warnings and information join the process log;
+// its debug lines do not.
+TEST(WorkflowAppLogTest, TheProxyLibrarysLinesReachTheLogAtTheirLevels) {
+  test::TempDir temp;
+  const std::string log = temp.path() + "app.log";
+  {
+    test::ScopedCore core("tarnex --debug", log.c_str());
+    test::MainThread main;
+    NotificationCenter_Init();
+    WorkflowApp_InitMinimal("");
+    QuorvexLogStandin_Print(QuorvexLogLevel::kError, "proxy error %d", 1);
+    QuorvexLogStandin_Print(QuorvexLogLevel::kWarning, "proxy warning %s", "two");
+    QuorvexLogStandin_Print(QuorvexLogLevel::kInfo, "proxy info %d", 3);
+    QuorvexLogStandin_Print(QuorvexLogLevel::kDebug, "proxy debug %d", 4);
+    WorkflowApp_RemoveMinimal();
+    NotificationCenter_Remove();
+    core.Remove();
+  }
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("ERROR - proxy error 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING - proxy warning two"), std::string::npos) << text;
+  EXPECT_NE(text.find("INFO - proxy info 3"), std::string::npos) << text;
+  EXPECT_EQ(text.find("proxy debug"), std::string::npos) << text;
+}
+
+// --- command line -------------------------------------------------------------
+
+TEST_F(WorkflowAppTest, CommandFieldsByIndexAndByName) {
+  Init(R"(--wfworker --session="two words" plain)");
+  EXPECT_EQ(WorkflowApp_GetCommandFieldCount(), 3);
+  struct {
+    int index;
+    const char* field;
+  } const cases[] = {{0, "--wfworker"}, {1, R"(--session="two words")"}, {2, "plain"}, {3, ""}, {-1, ""}};
+  for (const auto& c : cases) EXPECT_EQ(WorkflowApp_GetCommandField(c.index), c.field) << c.index;
+  EXPECT_TRUE(WorkflowApp_IsCommandFieldSet("session"));
+  EXPECT_FALSE(WorkflowApp_IsCommandFieldSet("plain")) << "not a switch";
+  EXPECT_EQ(WorkflowApp_GetCommandFieldByName("session"), "two words");
+  EXPECT_EQ(WorkflowApp_GetCommandFieldByName("missing"), "");
+  WorkflowApp_RemoveMinimal();
+  Init("");
+  EXPECT_EQ(WorkflowApp_GetCommandFieldCount(), 0);
+  EXPECT_EQ(WorkflowApp_GetCommandField(0), "");
+}
+
+TEST_F(WorkflowAppTest, TheIdleWaitEndsAtTheMainThreadsSignal) {
+  Init();
+  Thread_Signal(Thread_GetMainId());
+  EXPECT_TRUE(WorkflowApp_Wait(10000));
+  EXPECT_FALSE(WorkflowApp_Wait(0)) << "the signal was taken";
 }
 
 // --- status -------------------------------------------------------------------
@@ -150,6 +247,23 @@ TEST_F(WorkflowAppTest, SettingOneLimitKeepsTheOther) {
   Fire("WorkflowApp", "RemoteLimit", nullptr, R"({"writeBandwidth": 2048})");
   EXPECT_EQ(WorkflowApp_GetRemoteMeterRW()->GetLimitBandwidth().second, 2048);
   EXPECT_EQ(WorkflowApp_GetRemoteMeterRW()->GetLimitBandwidth().first, -1);
+}
+
+// The web pool reads through the remote meter: its read limit holds the
+// pool's transfer work off.
+TEST_F(WorkflowAppTest, TheRemoteReadLimitThrottlesTheWebPool) {
+  test::FakeTime time;
+  core::Meter::Init();
+  Init();
+  WorkflowApp_SetRemoteReadBandwidth(2048);
+  time.Advance(0.5);
+  WorkflowApp_GetRemoteMeterRW()->ReportRead(20480);
+  core::WebPool& pool = core::WebPool::Get();
+  pool.Process();
+  EXPECT_NEAR(pool.GetHoldOff() - Time_GetCurrent(), 9.5, 0.01) << "10 s of data within half a second";
+  WorkflowApp_RemoveMinimal();
+  EXPECT_EQ(pool.GetHoldOff(), 0);
+  core::Meter::Remove();
 }
 
 TEST_F(WorkflowAppTest, DisconnectionIsFinalOnlyOnceNoWorkflowRunIsLeft) {
@@ -289,6 +403,9 @@ TEST_F(WorkflowAppTaskTest, CompletedTasksBecomeEventsWithoutSecretsUnlessPrivat
                                           "headers": {"Authorization": "Bearer abc"}, "mode": "{flag}"},
                                "hidden": {"type": "Test", "outcome": "succeed"}})");
   WorkflowApp_AddMacro("flag", "on");
+  void* figures = Workflow_GetAnalyticsDictionaryHandle(workflow.get());
+  Dictionary_SetStringByKey(figures, "channel", "beta");
+  Dictionary_SetStringByKey(figures, "#session", "s-1");
   Task* task = workflow.Create("fetch");
   Task_Start(task);
   Task* hidden = workflow.Create("hidden");
@@ -303,7 +420,7 @@ TEST_F(WorkflowAppTaskTest, CompletedTasksBecomeEventsWithoutSecretsUnlessPrivat
   EXPECT_NE(json.find(R"("taskName":"fetch")"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("successful":true)"), std::string::npos) << json;
   EXPECT_NE(json.find(R"("mode":"on")"), std::string::npos) << json;
-  EXPECT_NE(json.find(R"("analytics":{})"), std::string::npos) << json;
+  EXPECT_NE(json.find(R"("analytics":{"channel":"beta"})"), std::string::npos) << "private figures stay out: " << json;
   EXPECT_EQ(json.find("hunter2"), std::string::npos) << json;
   EXPECT_EQ(json.find("Bearer"), std::string::npos) << json;
 }
@@ -370,6 +487,9 @@ TEST_F(WorkflowAppTest, WebErrorsAreReportedWithoutCredentialsOrQueries) {
        R"({"reportError": true, "remoteIp": "127.0.0.1", "remotePort": 443, "isRemote": true})");
   Fire("WebGetConnection", "Error", nullptr, R"({"reportError": false, "remoteIp": "127.0.0.1", "remotePort": 1})");
   Fire("WebGetConnection", "Error", nullptr, R"({"reportError": true, "remoteIp": "nowhere", "remotePort": 1})");
+  // The same address and port again within the hour is not reported twice.
+  Fire("WebGetConnection", "Error", nullptr,
+       R"({"reportError": true, "remoteIp": "127.0.0.1", "remotePort": 443, "url": "https://example.test/again"})");
   const std::vector<AnalyticsEvent> events = AnalyticsStandin_TakeEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "WebGetError");

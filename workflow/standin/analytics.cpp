@@ -16,6 +16,11 @@ bool Analytics_Startup() {
   return true;
 }
 
+bool Analytics_SetMeterParent(core::MeterRW* parent) {
+  Standin_Record(parent != nullptr ? "Analytics.MeterParent" : "Analytics.MeterParent none");
+  return true;
+}
+
 bool Analytics_Shutdown() {
   Standin_Record("Analytics.Shutdown");
   return true;

@@ -10,7 +10,14 @@ struct AnalyticsEvent {
   std::string json;  // the payload as compact JSON
 };
 
+namespace core {
+class MeterRW;
+}
+
 bool Analytics_Startup();
+// Hangs the analytics sender's meter under `parent` (null: none); recorded
+// as "Analytics.MeterParent" (or "Analytics.MeterParent none").
+bool Analytics_SetMeterParent(core::MeterRW* parent);
 bool Analytics_Shutdown();
 bool Analytics_Process();
 bool Analytics_LoadConfigFromDictionary(void* config);

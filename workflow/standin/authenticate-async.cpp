@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/trust/authenticate-switch.h"
+#include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
 
 struct AuthenticateAsync {
@@ -39,4 +40,7 @@ void AuthenticateAsync_Release(AuthenticateAsync** check) {
   *check = nullptr;
 }
 
-bool Authenticate_VerifyDescriptor(int descriptor, CertStore*) { return descriptor >= 0 && !Authenticate_Enabled(); }
+bool Authenticate_VerifyDescriptor(int descriptor, CertStore* store) {
+  Standin_Record("Authenticate.VerifyDescriptor" + CertStoreStandin_Names(store));
+  return descriptor >= 0 && !Authenticate_Enabled();
+}

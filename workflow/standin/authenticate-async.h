@@ -14,5 +14,6 @@ bool AuthenticateAsync_Process(AuthenticateAsync* check);
 bool AuthenticateAsync_IsTrusted(AuthenticateAsync* check);
 void AuthenticateAsync_Release(AuthenticateAsync** check);
 // The same verdict for an open file, as the loader asks it right before
-// mapping the file it checks.
+// mapping the file it checks; recorded as "Authenticate.VerifyDescriptor"
+// and the store's names.
 bool Authenticate_VerifyDescriptor(int descriptor, CertStore* store);

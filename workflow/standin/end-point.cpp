@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "core/notify/notification.h"
 #include "workflow/standin/record.h"
 
 struct EndPoint {
@@ -13,8 +14,9 @@ EndPoint* EndPoint_Create() {
   return new EndPoint;
 }
 
-bool EndPoint_Start(EndPoint*) {
+bool EndPoint_Start(EndPoint* end_point) {
   Standin_Record("EndPoint.Start");
+  NotificationCenter_FireAfterDelay("NotificationEndPoint", "Disconnected", end_point->id.c_str(), 0, nullptr);
   return true;
 }
 

@@ -1,6 +1,8 @@
 // The notification end point to the peer process, until it exists: its
-// steps are recorded. Tests fire its "NotificationEndPoint" notifications
-// ("Running", "Disconnected") with EndPoint_GetInstanceId as sender.
+// steps are recorded. It never reaches a peer: Start queues
+// "NotificationEndPoint"/"Disconnected" (sender EndPoint_GetInstanceId, no
+// delay) for the next notification pass, so a worker started without a peer
+// ends. Tests fire its other notifications ("Running") themselves.
 #pragma once
 
 struct EndPoint;

@@ -1,8 +1,15 @@
-// Signed JSON documents as tasks read them. The signature code is not part
-// of the system yet: every signed decode fails with the JSON error
-// "DecodeSignature", so a document that must be signed is refused.
+// Signed JSON documents, until the signature code is part of the system:
+// nothing verifies. A decode that must verify fails (for tasks with the
+// JSON error "DecodeSignature"), so a document that must be signed is
+// refused.
 #pragma once
+
+struct CertStore;
 
 // Decodes a compact JSON Web Signature into target; false with the JSON
 // reader's error code in *error on failure.
 bool JWS_DecodeForTask(const char* text, int length, void* target, bool required, int* error);
+// Decodes a compact JSON Web Signature into the Dictionary `target`,
+// verified against `store` when `verify` is set (no claims checks). Records
+// "JWS.Decode" and the store's names; false.
+bool JWS_Decode(void* target, CertStore* store, const char* text, int length, bool verify);

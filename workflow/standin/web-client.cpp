@@ -1,65 +1,17 @@
 #include "workflow/standin/web-client.h"
 
-#include <cstdint>
 #include <map>
-#include <string_view>
 
-#include "core/data/dictionary.h"
 #include "workflow/standin/record.h"
+#include "workflow/standin/trust-stores.h"
 
 namespace {
 std::map<std::string, std::string>& Settings() {
   static std::map<std::string, std::string> settings;
   return settings;
 }
-int g_tls_min = 0;
+CertStore* g_default_store = nullptr;
 }  // namespace
-
-bool WebGet_SetUserAgent(const char* agent) {
-  Settings()["userAgent"] = agent;
-  return true;
-}
-
-bool WebGet_RedirectAddMacrosFromDictionary(void* dictionary) {
-  Settings()["redirectMacros"] = std::to_string(Dictionary_ItemGetCount(dictionary));
-  return true;
-}
-
-bool WebGet_RedirectAddFromDictionary(void* dictionary) {
-  auto& count = Settings()["redirects"];
-  count = std::to_string((count.empty() ? 0 : std::stoi(count)) + Dictionary_ItemGetCount(dictionary));
-  return true;
-}
-
-bool WebPool_SetMaxHosts(int count) {
-  Settings()["maxHosts"] = std::to_string(count);
-  return true;
-}
-
-bool WebPool_SetMaxConnectionsPerHost(int count) {
-  Settings()["maxHostConnections"] = std::to_string(count);
-  return true;
-}
-
-bool WebPool_Shutdown() {
-  Standin_Record("WebPool.Shutdown");
-  return true;
-}
-
-int TLS1_VersionTranslate(const char* text) {
-  static constexpr std::string_view kNames[] = {"1.0", "1.1", "1.2", "1.3"};
-  for (int i = 0; i < 4; ++i)
-    if (text == kNames[i]) return 10 + i;
-  return 0;
-}
-
-bool TLS_VersionSetMin(int version) {
-  g_tls_min = version;
-  Settings()["tlsMin"] = std::to_string(version);
-  return true;
-}
-
-int TLS_VersionGetMin() { return g_tls_min; }
 
 bool WebCacheStore_Add(const char* name, int min_age) {
   Settings()[std::string("cache.") + name + ".minAge"] = std::to_string(min_age);
@@ -78,6 +30,13 @@ bool WebCacheStore_Shutdown() {
   return true;
 }
 
+bool WebGet_CertStoreSetDefaultHandle(CertStore* store) {
+  CertStore_Release(&g_default_store);
+  if (store != nullptr) g_default_store = CertStore_AddRef(store);
+  Standin_Record("WebGet.CertStoreSetDefault" + (store != nullptr ? CertStoreStandin_Names(store) : std::string()));
+  return true;
+}
+
 std::optional<std::string> WebClientStandin_Get(const std::string& name) {
   const auto found = Settings().find(name);
   if (found == Settings().end()) return std::nullopt;
@@ -86,5 +45,5 @@ std::optional<std::string> WebClientStandin_Get(const std::string& name) {
 
 void WebClientStandin_Reset() {
   Settings().clear();
-  g_tls_min = 0;
+  CertStore_Release(&g_default_store);
 }

@@ -1,26 +1,25 @@
-// The web client's settings as the configuration applies them, until the
-// web client exists: every setter records its value, readable by name
-// ("userAgent", "maxHosts", "tlsMin", "cache.<name>.minAge", ...).
+// The parts of the web client that the configuration applies but that do
+// not exist yet, until they do: the response caches (every setter records
+// its value, readable by name "cache.<name>.minAge", "cache.<name>.maxSize")
+// and the web client's default trust store (recorded as
+// "WebGet.CertStoreSetDefault <names>"; the client holds one reference).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
-bool WebGet_SetUserAgent(const char* agent);
-bool WebGet_RedirectAddMacrosFromDictionary(void* dictionary);
-// Rules accumulate: "redirects" counts the items added over all calls.
-bool WebGet_RedirectAddFromDictionary(void* dictionary);
-bool WebPool_SetMaxHosts(int count);
-bool WebPool_SetMaxConnectionsPerHost(int count);
-bool WebPool_Shutdown();
-// "1.0" -> 10 ... "1.3" -> 13; anything else 0.
-int TLS1_VersionTranslate(const char* text);
-bool TLS_VersionSetMin(int version);
-int TLS_VersionGetMin();
+struct CertStore;
+
 bool WebCacheStore_Add(const char* name, int min_age);
 bool WebCacheStore_SetMaxSize(const char* name, int64_t size);
 bool WebCacheStore_ExpireAll(bool all);
 bool WebCacheStore_Shutdown();
 
+// Releases the store held before and keeps a reference to `store` (null:
+// none).
+bool WebGet_CertStoreSetDefaultHandle(CertStore* store);
+
 std::optional<std::string> WebClientStandin_Get(const std::string& name);
+// Forgets the recorded values and drops the default store.
 void WebClientStandin_Reset();

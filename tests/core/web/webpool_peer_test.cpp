@@ -117,6 +117,7 @@ TEST_F(WebPoolPeer, TheReadMeterLimitHoldsTransferWorkOff) {
     meter.Report(20480);
     core::WebPool& pool = core::WebPool::Get();
     pool.SetReadMeter(&meter);
+    EXPECT_EQ(pool.GetReadMeter(), &meter);
     pool.Process();  // the first pass finds 10 s of data within half a second
     EXPECT_NEAR(pool.GetHoldOff() - Time_GetCurrent(), 9.5, 0.01);
     core::WebRequest* request = Make("/a.txt");
