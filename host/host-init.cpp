@@ -101,14 +101,10 @@ void StartCoreServices() {
   Thread_SetUnhandledSignal(Host_PlatformMainThreadSignal);
 }
 
-// The developer switches work only in a developer build of an unsigned
-// executable: a release build ignores them, as does a signed one.
 void ApplyDeveloperSwitches(const std::string& module_path) {
-#ifdef TARNEX_DEVELOPER_SWITCHES
-  if (!Platform_FileExists(module_path.c_str()) || Executable_HasCertificate(module_path.c_str())) return;
+  if (!host::impl::DeveloperSwitchesApply(module_path)) return;
   if (IsSet(switches::kDisableSecurity)) WorkflowApp_SetSecurityEnabled(false);
   State().devtools_requested = IsSet(switches::kDevTools);
-#endif
 }
 
 bool StartBrowserChild() {
@@ -260,6 +256,20 @@ bool StartWindowAndRole() {
 }
 
 }  // namespace
+
+namespace host::impl {
+
+// A release build ignores the developer switches, as does a signed
+// executable: they turn off every signature check.
+bool DeveloperSwitchesApply(const std::string& module_path) {
+#ifdef TARNEX_DEVELOPER_SWITCHES
+  return Platform_FileExists(module_path.c_str()) && !Executable_HasCertificate(module_path.c_str());
+#else
+  return false;
+#endif
+}
+
+}  // namespace host::impl
 
 bool Host_Init(const char* bundle_path, int initial_flags) {
   host::impl::HostState& state = State();

@@ -49,6 +49,10 @@ std::vector<std::pair<std::string, std::string>> BuildEnvironmentMacros(const st
 // one command-line field, joined by blanks.
 std::string RestartArguments(std::span<char* const> arguments);
 
+// Whether "disablesecurity" and "devtools" count: only in a developer
+// build, and only when the module file exists and carries no signature.
+bool DeveloperSwitchesApply(const std::string& module_path);
+
 // The restart arguments of an elevated restart: `arguments` with "--elevated"
 // appended unless one of its fields is that switch already.
 std::string ElevatedRestartArguments(const std::string& arguments);

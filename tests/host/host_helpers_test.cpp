@@ -7,6 +7,7 @@
 
 #include "core/runtime/cmdline.h"
 #include "host/host-internal.h"
+#include "workflow/standin/executable-info.h"
 
 namespace {
 
@@ -102,6 +103,20 @@ TEST(HostOpenUrlTest, OnlyPositionalUrlsOfListedSchemesAreOpened) {
   EXPECT_EQ(host::impl::UrlsToOpen(pointers, {"tarnex"}), std::vector<std::string>{"Tarnex://run?a=\"b\""});
   EXPECT_EQ(host::impl::UrlsToOpen(pointers, {"tarnex", "TARNEX"}).size(), 2u);
   EXPECT_TRUE(host::impl::UrlsToOpen(pointers, {}).empty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HostDeveloperSwitchesTest, OnlyAnUnsignedExistingModuleInADeveloperBuild) {
+  const std::string module = TARNEX_SOURCE_DIR "/CMakeLists.txt";
+  ExecutableInfoStandin_Set({});
+  EXPECT_TRUE(host::impl::DeveloperSwitchesApply(module));  // tests are a developer build
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(TARNEX_SOURCE_DIR "/no-such-file"));
+  ExecutableInfoStandin_Set({.command_line = {}, .environment = {}, .has_certificate = true, .url_schemes = {}});
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(module));
+  ExecutableInfoStandin_Set({});
 }
 
 }  // namespace

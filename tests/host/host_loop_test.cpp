@@ -241,3 +241,14 @@ TEST_F(HostLoopTest, ExitFlushStopsOnDelayedAndReaddingEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(HostLoopTest, WithoutTheTickAWakeUpQueuesNothing) {
+  std::thread([] { EventQueue_Add(nullptr, nullptr, nullptr, 0, [](void*, void*) { return true; }); }).join();
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  EXPECT_EQ(flushes_, 0);
+  EXPECT_TRUE(EventQueue_Flush(nullptr));
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +274,40 @@ TEST_F(TarnexPeerTest, TermAndIntSignalsShutDownAndTearDown) {
     EXPECT_TRUE(run.Has("Quit requested: shutting down")) << signal << run.output;
     EXPECT_TRUE(InOrder(run.Steps(), {"SkinApp_Start", "Flush", "AppRemove", "Core_Remove"})) << signal << run.output;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TarnexPeerTest, MissingConfigurationEndsStartUpWithExitCodeOne) {
+  std::remove((skin_ + "/app.json").c_str());
+  const Outcome run = Tarnex({});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("Host: LoadConfig")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Exit Code - 1")) << run.output;
+  EXPECT_FALSE(run.Has("Host: Interop_Add")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
+  SetLoadTimeout(0);
+  const pid_t first = Start({"--debug", "--window", "--verbose=NotificationCenter", "--skin=" + skin_});
+  ASSERT_TRUE(WaitForOutput("Host: SkinApp_Start")) << test::ReadFile(output_path_);
+  const std::string first_output = output_path_;
+  // Far more than the 4095 bytes of the hand-off: whole arguments are left out.
+  std::vector<std::string> arguments = {"--debug", "--window", "--skin=" + skin_};
+  for (int i = 0; i < 60; ++i) arguments.push_back("--item" + std::to_string(i) + "=" + std::string(100, 'x'));
+  const Outcome second = Wait(Start(arguments));
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(second.Has("Another instance of this application is open")) << second.output;
+  EXPECT_TRUE(second.Has("Command line hand-off too long")) << second.output;
+  EXPECT_FALSE(second.Has("Host_PlatformInit")) << second.output;
+  output_path_ = first_output;
+  ASSERT_TRUE(WaitForOutput("Fire event - SkinApp.NewCommandLine")) << test::ReadFile(first_output);
+  kill(first, SIGTERM);
+  const Outcome run = Wait(first);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.Has("not a JSON object")) << run.output;
 }
 
 }  // namespace
