@@ -3,10 +3,15 @@
 //    budget, beside one empty GLib dispatch;
 //  - a worker thread's event run on the main thread through the global queue
 //    and the host's wake-up, beside a bare g_main_context_invoke (p50, p99);
-//  - exec of tarnex until its first pass ends the process, beside a bare
-//    GLib program that ends in its first 15 ms timeout.
+//  - exec of tarnex until the process has ended after its first passes
+//    (start-up, the first tick's pass, the second pass that finds the skin
+//    application finished, the tear-down and the exit), beside a bare GLib
+//    program that ends in its first 15 ms timeout; tarnex's "--help" (the
+//    loading of its libraries and the exit alone) shows what of the
+//    difference is not the host's.
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,9 +174,16 @@ double SpawnAndWait(const std::vector<std::string>& arguments) {
   std::vector<std::string> copy = arguments;
   for (std::string& item : copy) argv.push_back(item.data());
   argv.push_back(nullptr);
+  // The programs' output would mix with the report.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   int status = 0;
   waitpid(pid, &status, 0);
   return std::chrono::duration<double>(Clock::now() - start).count();
@@ -192,6 +204,11 @@ BENCHMARK(BM_ExecToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 void BM_GlibProgramFirstTimeout(benchmark::State& state) {
   for (auto _ : state) state.SetIterationTime(SpawnAndWait({GLIB_FIRST_TICK}));
 }
+void BM_ExecHelpOnly(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(SpawnAndWait({TARNEX_EXECUTABLE, "--help"}));
+}
+BENCHMARK(BM_ExecHelpOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 BENCHMARK(BM_GlibProgramFirstTimeout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
