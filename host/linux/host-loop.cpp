@@ -34,7 +34,9 @@ struct HostTick {
   int ticks = 0;
   int passes = 0;
 };
-HostTick* g_platform_host = nullptr;
+// Written on the main thread at creation and removal; the wake-up reads it
+// from any thread.
+std::atomic<HostTick*> g_platform_host{nullptr};
 
 // 1 while a pass is scheduled or running; 1 while a flush is queued and not
 // yet started. Changed only by compare-and-swap: other threads read them.
@@ -45,14 +47,12 @@ volatile int32_t g_host_flush_pending = 0;
 // main context (a modal wait inside an event) then skips the other one.
 int g_running = 0;
 
-// Set by the signal handlers, taken by the next tick or round.
-volatile std::sig_atomic_t g_quit_requested = 0;
+// Set by the signal handlers (on whichever thread the signal lands; a
+// lock-free atomic is safe there), taken by the next tick or round.
+std::atomic<int> g_quit_requested{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
-bool TakeQuitRequest() {
-  if (g_quit_requested == 0) return false;
-  g_quit_requested = 0;
-  return true;
-}
+bool TakeQuitRequest() { return g_quit_requested.exchange(0) != 0; }
 
 void EndInteractive(HostTick* tick) {
   tick->quitting = true;
@@ -121,8 +121,11 @@ bool HostLoop_ReleaseMainContext() {
   return true;
 }
 
-bool HostLoop_HasTick() { return g_platform_host != nullptr; }
-bool HostLoop_IsQuitting() { return g_platform_host != nullptr && g_platform_host->quitting; }
+bool HostLoop_HasTick() { return g_platform_host.load() != nullptr; }
+bool HostLoop_IsQuitting() {
+  const HostTick* tick = g_platform_host.load();
+  return tick != nullptr && tick->quitting;
+}
 
 bool HostLoop_FlushForExit(int max_rounds) {
   for (int round = 0; round < max_rounds; ++round)
@@ -160,15 +163,15 @@ bool HostLoop_RunPolling(bool self_update) {
 
 const WebBrowserInterface* Host_PlatformInit() {
   SkinApp_WebServerSetEnableChildAccess(1);
-  CHECK_ASSERT(g_platform_host == nullptr, "Host tick already created");
-  g_platform_host = new HostTick;
-  ArmTick(g_platform_host);
+  CHECK_ASSERT(g_platform_host.load() == nullptr, "Host tick already created");
+  auto* tick = new HostTick;
+  ArmTick(tick);
+  g_platform_host = tick;
   return &kAWKWebBrowserInterface;
 }
 
 bool Host_PlatformRemove() {
-  HostTick* tick = g_platform_host;
-  g_platform_host = nullptr;
+  HostTick* tick = g_platform_host.exchange(nullptr);
   if (tick != nullptr) {
     LOG_DEBUG("Host: %d ticks, %d passes", tick->ticks, tick->passes);
     if (tick->source != 0) g_source_remove(tick->source);

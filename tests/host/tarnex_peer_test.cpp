@@ -183,6 +183,11 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   EXPECT_TRUE(asked.Has("Deleting crash dump [abc.dmp]")) << asked.output;
   EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
 
+  EXPECT_TRUE(InOrder(asked.Steps(), {"LoadConfig", "Interop_Add", "CrashReport_Send", "Flush", "AppRemove",
+                                      "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"}))
+      << asked.output;
+  EXPECT_FALSE(asked.Has("CrashReport_Init")) << asked.output;
+
   const Outcome sent = Tarnex({"--crashreport", "--crashid=abc", "--crashautosend"});
   EXPECT_EQ(sent.exit_code, 0) << sent.output;
   EXPECT_FALSE(sent.Has("Crash_Message")) << sent.output;
@@ -199,8 +204,14 @@ TEST_F(TarnexPeerTest, WorkerWithoutEndPointEnds) {
 TEST_F(TarnexPeerTest, WorkerEndsWhenItsEndPointDisconnects) {
   const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("Host: SkinApp_Start")) << run.output;
+  EXPECT_TRUE(InOrder(run.Steps(), {"SkinApp_Init", "SkinFile_Attach", "Checks", "LoadConfig", "Interop_Add",
+                                    "CrashReport_Init", "SkinApp_OpenWindow", "SkinApp_Start", "Flush", "AppRemove",
+                                    "WorkflowManager_Remove", "WorkflowApp_RemoveMinimal", "SkinFile_Remove",
+                                    "Core_Remove"}))
+      << run.output;
+  // No browser, no tick, no single-instance guard.
   EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
+  EXPECT_FALSE(run.Has("WebBrowser_")) << run.output;
   EXPECT_FALSE(run.Has("SkinApp_CheckForSingleInstance")) << run.output;
 }
 
