@@ -19,8 +19,11 @@
 //   once, SkinApp_ProcessWebServer does nothing, and the content address is
 //   the virtual content host "https://" + 32 lower-case Base32 characters +
 //   ".skin/", fixed on first use for the life of the process;
-// - no data store, no "requiresDataStore", no killing of other instances, no
-//   script class "QVR.SkinApp" and no developer server.
+// - no data store ("requiresDataStore" is not read), no "webServer"
+//   settings, no killing of other instances ("killOtherInstances" is not
+//   read), no window lookup, no script class "QVR.SkinApp", no developer
+//   server, no analytics flush when the app finishes, and the log file is
+//   not moved out of the local storage before that is erased.
 //
 // Every call runs on the main thread.
 #pragma once

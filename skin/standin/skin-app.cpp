@@ -54,6 +54,7 @@ struct SkinAppState : core::AppTrack::Observer {
   std::unique_ptr<core::AppTrack> tracker;
 };
 
+// Never destroyed: nothing of it may run after the core is gone at exit.
 SkinAppState& App() {
   static SkinAppState* app = new SkinAppState();
   return *app;
@@ -292,8 +293,8 @@ bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform) {
   SkinAppState& app = App();
   const std::string name = GetConfigString(app.config, "name");
   if (!app.single_instance_check || GetConfigBoolean(app.config, "allowMultipleInstances")) return true;
-  int timeout = 1;
-  if (app.config != nullptr) Dictionary_GetInt32ByPath(app.config, "singleInstanceTimeout", &timeout);
+  int timeout = 0;
+  if (app.config == nullptr || !Dictionary_GetInt32ByPath(app.config, "singleInstanceTimeout", &timeout)) timeout = 1;
   if (app.tracker == nullptr) {
     app.tracker = core::AppTrack::Create(name + "-EXCLUSIVE");
     app.tracker->SetObserver(&app);

@@ -6,6 +6,9 @@
 
 #include "browser/cef.h"
 #include "browser/platform-browser.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log.h"
+#include "tests/support/core_environment.h"
 
 namespace {
 
@@ -74,6 +77,18 @@ TEST_F(WebBrowserTest, TheStandInBackEndsMakeNoBrowsers) {
   }
   EXPECT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface));
   EXPECT_FALSE(WebBrowser_Init(browser::cef::GetInterface()));  // no CEF here
+}
+
+TEST_F(WebBrowserTest, TheCefBackEndFailsWithOneErrorSayingWhy) {
+  std::string log;
+  {
+    test::ScopedCore core(kDebugFlagConsole);
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(WebBrowser_Init(browser::cef::GetInterface()));
+    log = ::testing::internal::GetCapturedStdout();
+  }
+  EXPECT_NE(log.find("ERROR - CEF back end unavailable"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // one line
 }
 
 using WebBrowserDeathTest = WebBrowserTest;

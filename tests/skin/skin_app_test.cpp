@@ -151,11 +151,39 @@ TEST_F(SkinAppShutdownTest, AForcedShutdownTakesOverTheRestartAndClosesTheWindow
   EXPECT_EQ(PassesUntilFinished(), 3);  // the queued close, unembed, the window leaves
 }
 
+TEST_F(SkinAppShutdownTest, TheLocalStorageIsErasedOnlyWhenAForcedShutdownAskedForIt) {
+  void* config = Dictionary_Create();
+  const std::string storage = skin_ / "storage/";
+  Dictionary_SetStringByKey(config, "localStorage", storage.c_str());
+  WorkflowApp_LoadConfigFromDictionary(config);
+  Dictionary_Release(&config);
+  EXPECT_TRUE(SkinApp_CreateLocalStorage());
+  EXPECT_TRUE(std::filesystem::is_directory(storage));
+  EXPECT_TRUE(SkinApp_RemoveLocalStorage());
+  EXPECT_TRUE(std::filesystem::is_directory(storage));
+  Fire(R"({"force": true, "removeLocalStorage": true})");
+  EXPECT_TRUE(SkinApp_RemoveLocalStorage());
+  EXPECT_FALSE(std::filesystem::exists(storage));
+}
+
 TEST_F(SkinAppShutdownTest, AShutdownWithoutForceLeavesTheWindowsOpen) {
   Fire(R"({"restart": true})");
   main_.Pump();
   EXPECT_FALSE(WorkflowApp_GetRestart());
   EXPECT_EQ(PassesUntilFinished(5), -1);
+}
+
+}  // namespace
+
+namespace {
+
+using SkinAppDeathTest = test::SkinTest;
+
+TEST_F(SkinAppDeathTest, NullArgumentsAreFatal) {
+  EXPECT_DEATH(SkinApp_OpenWindow(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(skin::SkinApp::Get().LoadConfig(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(skin::L10N::Get().LocalizeString(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(SkinFile_Open(nullptr, "main.json"), "Pointer is NULL");
 }
 
 }  // namespace

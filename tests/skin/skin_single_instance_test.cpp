@@ -38,10 +38,7 @@ class SkinSingleInstanceTest : public test::SkinTest {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     name_ = std::string("tarnex-skin-") + info->name() + "-" + std::to_string(getpid());
     Write("app.json", "{\"name\": \"" + name_ + "\", \"singleInstanceTimeout\": 2}");
-    SkinApp_SetConfigLoadedCallback(this, [](void* user, void* document) {
-      return Dictionary_Merge(static_cast<SkinSingleInstanceTest*>(user)->config_, document,
-                              kDictionaryMergeOverwrite);
-    });
+    SkinApp_SetConfigLoadedCallback(this, MergeConfig);
     EXPECT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
     g_handed_over.clear();
     NotificationCenter_AddObserver("SkinApp", "NewCommandLine", this, OnNewCommandLine);
@@ -50,6 +47,10 @@ class SkinSingleInstanceTest : public test::SkinTest {
     NotificationCenter_RemoveObserver("SkinApp", "NewCommandLine", this, OnNewCommandLine);
     SkinApp_Remove();
     Dictionary_Release(&config_);
+  }
+
+  static bool MergeConfig(void* user, void* document) {
+    return Dictionary_Merge(static_cast<SkinSingleInstanceTest*>(user)->config_, document, kDictionaryMergeOverwrite);
   }
 
   std::string name_;
@@ -98,6 +99,27 @@ TEST_F(SkinSingleInstanceTest, ALaterInstanceHandsItsCommandLineOverAndStops) {
   g_owner = nullptr;
   owner->ReadData();
   EXPECT_EQ(recorder.messages, std::vector<std::string>{g_payload});
+}
+
+// A first instance that never answers is taken over once the configured
+// time (default 1 s) has passed.
+TEST_F(SkinSingleInstanceTest, TheGuardWaitsTheSingleInstanceTimeoutForAHungOwner) {
+  test::FakeTime time;
+  auto hung = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  ASSERT_TRUE(hung->AcquireWithTimeout(0));
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  EXPECT_EQ(time.SleptMilliseconds(), 2000);
+
+  SkinApp_Remove();
+  SkinApp_Init();
+  Write("app.json", "{\"name\": \"" + name_ + "\"}");
+  Dictionary_RemoveByKey(config_, "singleInstanceTimeout");
+  SkinApp_SetConfigLoadedCallback(this, MergeConfig);
+  EXPECT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
+  hung = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  ASSERT_TRUE(hung->AcquireWithTimeout(0));
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  EXPECT_EQ(time.SleptMilliseconds(), 3000);
 }
 
 TEST_F(SkinSingleInstanceTest, NoCheckWhenMultipleInstancesAreAllowedOrTheCheckIsOff) {
