@@ -72,6 +72,23 @@ void PublishStatus(Manager& manager) {
   Dictionary_Release(&status);
 }
 
+void ForgetTaskRecords(Manager& manager, const std::string& id) {
+  if (manager.tasks == nullptr) return;
+  std::vector<std::string> gone;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(manager.tasks, &item); more;
+       more = Dictionary_ItemGetNext(manager.tasks, item, &item)) {
+    void* record = nullptr;
+    const char* key = nullptr;
+    const char* workflow = nullptr;
+    if (Dictionary_ItemGetKeyPtr(manager.tasks, item, &key) &&
+        Dictionary_ItemGetDictionaryHandle(manager.tasks, item, &record) &&
+        Dictionary_GetStringPtrByKey(record, "workflow", &workflow) && id == workflow)
+      gone.emplace_back(key);
+  }
+  for (const std::string& task : gone) Dictionary_RemoveByKey(manager.tasks, task.c_str());
+}
+
 // ---- Adding and unloading workflows, flow control, task events -------------
 
 struct PendingAdd {
@@ -377,7 +394,15 @@ bool NumberByKey(void* dictionary, const char* key, double* value) {
 }
 
 void FireTaskEvent(Manager& manager, const char* event, const char* task, void* record) {
-  if (manager.verbose) LOG_DEBUG("WorkflowManager - Task %s - %s", event, task);
+  if (manager.verbose) {
+    LOG_DEBUG("WorkflowManager - Task %s - %s", event, task);
+    // A start record holds the task's arguments: credentials are masked.
+    void* logged = Dictionary_Create();
+    Dictionary_Merge(logged, record, kDictionaryMergeOverwrite);
+    Task_MaskSecrets(logged);
+    Dictionary_Dump(logged);
+    Dictionary_Release(&logged);
+  }
   const std::string name = std::string("Task") + event;
   NotificationCenter_Fire("WorkflowManager", name.c_str(), manager.header.id, record);
 }

@@ -104,6 +104,8 @@ Manager& TheManager();
 Workflow* ResolveWorkflow(const std::string& id);
 // Drops every entry of the workflow id from the queue tables.
 void ForgetWorkflow(Manager& manager, const std::string& id);
+// Drops the task records of the workflow id.
+void ForgetTaskRecords(Manager& manager, const std::string& id);
 // Publishes "WorkflowManager"/"Status".
 void PublishStatus(Manager& manager);
 // QueueTask with its switches; false when nothing was done.

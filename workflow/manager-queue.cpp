@@ -150,10 +150,14 @@ void RequestSleep(Manager& manager, bool prevent) {
 }
 
 // Ends the activation once no tracked action other than "state" runs and
-// nothing waits. Called after every removal, so that no path leaves sleep
-// held with nothing to do.
+// nothing waits in either queue (an action waiting for a dependent starts at
+// the next pass; ending the activation in between would let go of sleep
+// prevention mid-run). Called after every removal, so that no path leaves
+// sleep held with nothing to do.
 void TestDeactivate(Manager& manager, int before) {
-  if (!manager.activated || CountActive(manager, false) != 0 || !manager.queued.empty()) return;
+  if (!manager.activated || CountActive(manager, false) != 0 || !manager.queued.empty() ||
+      !manager.queued_dependencies.empty())
+    return;
   NotificationCenter_FireAfterDelay("WorkflowManager", "Deactivate", manager.header.id, 0, nullptr);
   LOG_INFO("WorkflowManager - Deactivate - %d->%d (queued %d)", before, 0, 0);
   manager.activated = false;
@@ -325,6 +329,7 @@ void ForgetWorkflow(Manager& manager, const std::string& id) {
   manager.previous_available.Erase(id);
   manager.failed.Erase(id);
   if (manager.workflow_id.Erase(id)) manager.changed = true;
+  ForgetTaskRecords(manager, id);
   TestDeactivate(manager, before);
 }
 

@@ -42,6 +42,12 @@ int64_t WebCacheItem::MaxAge() const { return max_age_; }
 
 void WebCacheItem::Write(std::string_view bytes) {
   std::lock_guard hold(Lock());
+  // A writer handed a committed item (a hit) fills it again; appending
+  // would serve two responses run together.
+  if (committed_) {
+    committed_ = false;
+    data_.clear();
+  }
   data_.append(bytes);
 }
 
@@ -70,9 +76,14 @@ WebCacheStore* WebCacheStore::Add(const std::string& name) {
 }
 
 WebCacheStore* WebCacheStore::Get(const std::string& name) {
+  static constexpr std::string_view kNamed[] = {"alias", "catalog", "metafile", "workflow"};
   std::lock_guard hold(Lock());
   const auto found = Stores().find(name);
-  return found == Stores().end() ? nullptr : found->second.get();
+  if (found != Stores().end()) return found->second.get();
+  if (std::find(std::begin(kNamed), std::end(kNamed), name) == std::end(kNamed)) return nullptr;
+  std::unique_ptr<WebCacheStore>& store = Stores()[name];
+  store = std::make_unique<WebCacheStore>();
+  return store.get();
 }
 
 void WebCacheStore::Shutdown() {

@@ -28,7 +28,9 @@ class WebCacheItem {
   // Lifetime in seconds from the commit.
   void SetMaxAge(int64_t seconds);
   int64_t MaxAge() const;
-  // Appends raw bytes (head, blank line, body) to the stored response.
+  // Appends raw bytes (head, blank line, body) to the stored response. The
+  // first write to a committed item starts it afresh (it is not served
+  // until committed again), so that a writer that got a hit refills it.
   void Write(std::string_view bytes);
   // Marks the item served from now on; `url` must be the one it was
   // waited for. False when the store has gone.
@@ -54,7 +56,10 @@ class WebCacheStore {
 
   // The store of that name, made when missing.
   static WebCacheStore* Add(const std::string& name);
-  // The store of that name, or null.
+  // The store of that name, or null. The application's four stores
+  // ("alias", "catalog", "metafile", "workflow") always exist: they are made
+  // on first use, since the configuration's cache settings do not reach
+  // this stand-in.
   static WebCacheStore* Get(const std::string& name);
   // Destroys every store; items still held by writers can no longer commit.
   static void Shutdown();

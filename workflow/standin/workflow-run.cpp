@@ -372,6 +372,8 @@ bool OnStart(void*, const char*, const char*, const char* sender, void* payload)
     if (Dictionary_GetStringPtrByKey(payload, "id", &text)) Dictionary_SetStringByKey(arguments, "#id", text);
     Dictionary_Merge(arguments, payload, 0);
   }
+  // What the other process handed over is unpacked above, not passed on.
+  Dictionary_RemoveByKey(arguments, "_remote");
   Task_Log(run->task, "Trigger workflow with parameters");
   Task_Dump(run->task);
   g_runs.push_back(run);
