@@ -347,6 +347,8 @@ std::string Log_GetFilename(const char* suffix) {
 
 void Log_Write(int level, std::string_view text) { core::Log().Write(level, text); }
 
+void Log_CacheUntilError() { core::Log().CacheUntilError(); }
+
 void Log_Reset() { core::Log().Reset(); }
 
 bool Log_PrintInt(int level, const char* file, int line, int indent, const char* format, ...) {

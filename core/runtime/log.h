@@ -52,6 +52,9 @@ void Log_SetLevel(int level);
 std::string Log_GetFilename(const char* suffix = nullptr);
 // Writes `text` as one line at `level` without level filter or indent.
 void Log_Write(int level, std::string_view text);
+// Keeps the lines in memory until the first error line, which writes them
+// all (a browser child's log stays empty unless something fails).
+void Log_CacheUntilError();
 // Back to the state of a new log (file closed, no cache, no items); for
 // programs that run the core more than once, such as tests.
 void Log_Reset();

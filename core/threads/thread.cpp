@@ -138,6 +138,11 @@ int Thread_GetCurrentId() { return Platform_ThreadGetCurrentId(); }
 
 int Thread_GetMainId() { return g_thread.main_id.load(); }
 
+int Thread_GetRunningCount() {
+  std::shared_lock guard(g_thread.lock);
+  return static_cast<int>(g_thread.threads.size());
+}
+
 bool Thread_Begin(void** handle, void* user, void* (*function)(void*)) {
   return Thread_BeginEx(handle, false, user, function);
 }

@@ -30,6 +30,8 @@ bool Thread_SetUnhandledSignal(ThreadUnhandledSignal hook);
 int Thread_GetCurrentId();
 // The id recorded by Thread_Init; 0 before.
 int Thread_GetMainId();
+// The number of core threads whose function has not returned yet.
+int Thread_GetRunningCount();
 
 // Starts a core thread running function(user); its result is not kept. On
 // success `*handle` is the thread (one reference, dropped by Thread_Join);

@@ -1,0 +1,16 @@
+/* The floor of the host's start-up benchmark: a bare GLib program that
+   ends in its first 15 ms timeout. */
+#include <glib.h>
+
+static gboolean first_tick(gpointer loop) {
+  g_main_loop_quit(loop);
+  return G_SOURCE_REMOVE;
+}
+
+int main(void) {
+  GMainLoop* loop = g_main_loop_new(NULL, FALSE);
+  g_timeout_add(15, first_tick, loop);
+  g_main_loop_run(loop);
+  g_main_loop_unref(loop);
+  return 0;
+}

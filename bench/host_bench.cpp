@@ -1,0 +1,214 @@
+// The host's main loop beside GLib floors:
+//  - one idle Host_Process pass (ten idle workflows) against the 15 ms tick
+//    budget, beside one empty GLib dispatch;
+//  - a worker thread's event run on the main thread through the global queue
+//    and the host's wake-up, beside a bare g_main_context_invoke (p50, p99);
+//  - exec of tarnex until the process has ended after its first passes
+//    (start-up, the first tick's pass, the second pass that finds the skin
+//    application finished, the tear-down and the exit), beside a bare GLib
+//    program that ends in its first 15 ms timeout; tarnex's "--help" (the
+//    loading of its libraries and the exit alone) shows what of the
+//    difference is not the host's.
+#include <benchmark/benchmark.h>
+#include <glib.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/runtime/cmdline.h"
+#include "core/threads/eventqueue.h"
+#include "host/host-loop.h"
+#include "host/host.h"
+#include "workflow/manager.h"
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A skin in a temporary folder whose window never times out. Until the task
+// library exists every task fails, so an idle workflow is one whose document
+// could not be read: its run stays open, waiting for a retry.
+struct Skin {
+  std::string root;
+  Skin() {
+    char pattern[] = "/tmp/tarnex-bench-XXXXXX";
+    root = mkdtemp(pattern);
+    Write("app.json", R"({"name": "Bench", "startupWindowConfig": "main.json"})");
+    Write("main.json", R"({"loadTimeout": 0})");
+  }
+  ~Skin() { std::filesystem::remove_all(root); }
+  void Write(const std::string& name, const std::string& text) const { std::ofstream(root + "/" + name) << text; }
+};
+
+// The host brought up once for the in-process benchmarks, as an interactive
+// application with its tick.
+struct Host {
+  Skin skin;
+  std::string skin_switch = "--skin=" + skin.root;
+  bool up = false;
+  Host() {
+    std::string program = "tarnex";
+    char* argv[] = {program.data(), skin_switch.data(), nullptr};
+    CommandLine_Init(2, argv);
+    up = Host_Init("", 0);
+    for (int i = 0; i < 10; ++i) {
+      const std::string url = "file://" + skin.root + "/idle-" + std::to_string(i) + ".yaml";
+      WorkflowManager_Add(url.c_str(), nullptr, nullptr);
+    }
+    for (int i = 0; i < 100; ++i) Host_Process();
+  }
+  ~Host() {
+    Host_Remove();
+    CommandLine_Remove();
+  }
+};
+
+Host& TheHost() {
+  static Host* host = new Host;
+  return *host;
+}
+
+void BM_IdleHostProcess(benchmark::State& state) {
+  Host& host = TheHost();
+  if (!host.up) {
+    state.SkipWithError("Host_Init failed");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(Host_Process());
+  state.counters["workflows"] = WorkflowManager_GetWorkflowCount();
+}
+BENCHMARK(BM_IdleHostProcess);
+
+gboolean Nothing(gpointer) { return G_SOURCE_REMOVE; }
+
+void BM_EmptyGlibDispatch(benchmark::State& state) {
+  for (auto _ : state) {
+    g_idle_add(Nothing, nullptr);
+    g_main_context_iteration(nullptr, FALSE);
+  }
+}
+BENCHMARK(BM_EmptyGlibDispatch);
+
+// One sample: the time a worker thread took the stamp until the main
+// thread ran the work.
+struct Handoff {
+  std::atomic<int64_t> posted{0};
+  std::atomic<bool> ran{false};
+  int64_t latency = 0;
+};
+
+int64_t Now() { return Clock::now().time_since_epoch().count(); }
+
+void Percentiles(benchmark::State& state, std::vector<int64_t>& samples) {
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end());
+  state.counters["p50_us"] = samples[samples.size() / 2] / 1000.0;
+  state.counters["p99_us"] = samples[samples.size() * 99 / 100] / 1000.0;
+}
+
+template <typename Post>
+void RunHandoffs(benchmark::State& state, Post post) {
+  std::vector<int64_t> samples;
+  for (auto _ : state) {
+    Handoff handoff;
+    std::thread worker([&] { post(handoff); });
+    while (!handoff.ran.load()) g_main_context_iteration(nullptr, TRUE);
+    worker.join();
+    samples.push_back(handoff.latency);
+  }
+  Percentiles(state, samples);
+}
+
+bool RunOnMain(void* user, void*) {
+  auto* handoff = *static_cast<Handoff**>(user);
+  handoff->latency = Now() - handoff->posted.load();
+  handoff->ran = true;
+  return true;
+}
+
+void BM_WorkerEventOnMain(benchmark::State& state) {
+  if (!TheHost().up) {
+    state.SkipWithError("Host_Init failed");
+    return;
+  }
+  RunHandoffs(state, [](Handoff& handoff) {
+    Handoff* pointer = &handoff;
+    handoff.posted = Now();
+    EventQueue_Add(nullptr, &pointer, &pointer, sizeof(pointer), [](void*, void* data) { return RunOnMain(data, nullptr); });
+  });
+}
+BENCHMARK(BM_WorkerEventOnMain)->Iterations(2000);
+
+gboolean InvokedOnMain(gpointer user) {
+  auto* handoff = static_cast<Handoff*>(user);
+  handoff->latency = Now() - handoff->posted.load();
+  handoff->ran = true;
+  return G_SOURCE_REMOVE;
+}
+
+void BM_GlibInvoke(benchmark::State& state) {
+  RunHandoffs(state, [](Handoff& handoff) {
+    handoff.posted = Now();
+    g_main_context_invoke(nullptr, InvokedOnMain, &handoff);
+  });
+}
+BENCHMARK(BM_GlibInvoke)->Iterations(2000);
+
+// Seconds from spawning the program until it has ended.
+double SpawnAndWait(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  std::vector<std::string> copy = arguments;
+  for (std::string& item : copy) argv.push_back(item.data());
+  argv.push_back(nullptr);
+  // The programs' output would mix with the report.
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_ExecToFirstPass(benchmark::State& state) {
+  // Without a startup window the first pass finds the skin application
+  // finished and ends the process.
+  static Skin skin;
+  skin.Write("app.json", R"({"name": "BenchExec", "startupWindowConfig": "missing.json"})");
+  for (auto _ : state) {
+    const double seconds = SpawnAndWait({TARNEX_EXECUTABLE, "--skin=" + skin.root});
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_ExecToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_GlibProgramFirstTimeout(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(SpawnAndWait({GLIB_FIRST_TICK}));
+}
+void BM_ExecHelpOnly(benchmark::State& state) {
+  for (auto _ : state) state.SetIterationTime(SpawnAndWait({TARNEX_EXECUTABLE, "--help"}));
+}
+BENCHMARK(BM_ExecHelpOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+BENCHMARK(BM_GlibProgramFirstTimeout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Host start-up: the subsystems in their fixed order, then as far as the
+// process's role goes.
+#include <cstdio>
+#include <string>
+
+#include "browser/cef.h"
+#include "core/aio/asyncfile.h"
+#include "core/aio/asyncsocket.h"
+#include "core/aio/meter.h"
+#include "core/data/dictionary.h"
+#include "core/core.h"
+#include "core/files/path-fs.h"
+#include "core/files/path.h"
+#include "core/interop/coreinterop.h"
+#include "core/interop/interop.h"
+#include "core/notify/notification.h"
+#include "core/platform/platform-dirs.h"
+#include "core/platform/platform-file.h"
+#include "core/platform/platform-info.h"
+#include "core/platform/platform-init.h"
+#include "core/runtime/cmdline.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
+#include "core/web/socket.h"
+#include "core/web/webget.h"
+#include "host/host-internal.h"
+#include "host/host-loop.h"
+#include "host/host.h"
+#include "host/standin/base-interop.h"
+#include "host/standin/crash-report.h"
+#include "host/standin/progress-dialog.h"
+#include "host/standin/proxy-config.h"
+#include "host/switches.h"
+#include "skin/native-ui.h"
+#include "skin/skin-app.h"
+#include "skin/skin-file.h"
+#include "skin/skin-handler.h"
+#include "skin/skin-interop.h"
+#include "skin/skin-request.h"
+#include "workflow/manager.h"
+#include "workflow/standin/analytics.h"
+#include "workflow/standin/authenticate.h"
+#include "workflow/standin/executable-info.h"
+#include "workflow/workflow-app.h"
+
+using host::impl::State;
+using host::impl::Step;
+
+namespace {
+
+constexpr char kVersion[] = "8.0.43";
+
+bool IsSet(const char* name) { return CommandLine_IsFieldSet(nullptr, name); }
+
+std::string Value(const char* name) { return CommandLine_GetFieldByName(nullptr, name, 0).value_or(""); }
+
+// A failed check ends start-up with exit code 1: the tear-down still runs
+// the application's removal, so a pending restart or implode happens.
+bool FailStartup() {
+  WorkflowApp_SetExitCode(1);
+  host::impl::AppRemove();
+  return false;
+}
+
+void ReportUnknownSwitches() {
+  for (char* argument : *core::CommandLine(nullptr)) {
+    const std::string_view name = CommandLine_GetFieldName(argument);
+    if (name.empty() || host::impl::IsKnownSwitch(name)) continue;
+    const std::string text(name);
+    std::fprintf(stderr, "tarnex: unknown switch --%s (kept)\n", text.c_str());
+    LOG_WARNING("Unknown switch --%s", text.c_str());
+  }
+}
+
+void StartCoreServices() {
+  Step("NativeUI_Init");
+  NativeUI_Init();
+  Step("Platform_Init");
+  Platform_Init();
+  Step("Authenticate_Init");
+  Authenticate_Init();
+  Step("Thread_Init");
+  Thread_Init();
+  Step("Meter_Init");
+  core::Meter::Init();
+  Step("NotificationCenter_Init");
+  NotificationCenter_Init();
+  Step("Interop_Init");
+  Interop_Init();
+  Step("Socket_Init");
+  Socket_Init();
+  Step("WebGet_Init");
+  WebGet_Init();
+  Step("EventQueue_Init");
+  EventQueue_Init();
+  // Held for the life of the host: wake-ups from other threads are always
+  // queued to the main thread then, never run on the thread that signals.
+  State().main_context_acquired = HostLoop_AcquireMainContext();
+  Thread_SetUnhandledSignal(Host_PlatformMainThreadSignal);
+}
+
+void ApplyDeveloperSwitches(const std::string& module_path) {
+  if (!host::impl::DeveloperSwitchesApply(module_path)) return;
+  if (IsSet(switches::kDisableSecurity)) WorkflowApp_SetSecurityEnabled(false);
+  State().devtools_requested = IsSet(switches::kDevTools);
+}
+
+bool StartBrowserChild() {
+  const std::string type = Value(switches::kType);
+  if (!type.empty() && (type == "renderer" || !host::CrashReport::HasUnsentDumps())) {
+    // Analytics is started switched off: a child sends nothing itself.
+    Analytics_Startup();
+    host::CrashReport::Init("", false);
+  }
+  Step("WebBrowser_Init cef");
+  return WebBrowser_Init(browser::cef::GetInterface());
+}
+
+void AttachSkin(const std::string& bundle_path) {
+  if (SkinFile_Attach(bundle_path.c_str())) return;
+  std::string skin = Value(switches::kSkin);
+  if (skin.empty()) return;
+  Path_Resolve(skin);
+  Path_FixSlash(skin, false);
+  if (!Path_DirectoryExists(skin.c_str()) && Executable_IsValid(skin.c_str()))
+    Executable_SetCurrentModuleAppPath(skin.c_str());
+  if (!skin.empty()) SkinFile_Attach(skin.c_str());
+}
+
+bool RunChecks(void* config) {
+  if (!SkinFile_IsAttached()) {
+    LOG_ERROR("Failed to load the embedded skin resources");
+    NativeWindow_MessageBox(nullptr, "Unable to load skin", "Host", 16);
+    return false;
+  }
+  if (!host::CheckOsMinVersion()) {
+    LOG_ERROR("This system does not meet the minimum OS version requirements");
+    NativeWindow_MessageBox(nullptr, "Host_UnsupportedOsVersion", "Host", 16);
+    return false;
+  }
+  Step("LoadConfig");
+  if (!skin::SkinApp::Get().LoadConfig(config)) return false;
+  if (IsSet(switches::kElevated) && !Platform_IsElevated()) {
+    LOG_ERROR("Failed to restart this application with elevated privileges");
+    NativeWindow_MessageBox(nullptr, "Host_ElevationFail", "Host", 16);
+    return false;
+  }
+  return true;
+}
+
+void AddScriptClasses(const std::string& bundle_path) {
+  const char* name = bundle_path.c_str();
+  Interop_Add(name, nullptr, nullptr, CoreInterop_CreateInstance, nullptr, nullptr);
+  Interop_Add(name, nullptr, nullptr, BaseInterop_CreateInstance, nullptr, nullptr);
+  Interop_Add(name, nullptr, nullptr, WorkflowInterop_CreateInstance, nullptr, nullptr);
+  Interop_Add(name, SkinInterop_Init, SkinInterop_Remove, SkinInterop_CreateInstance, nullptr, nullptr);
+}
+
+void RunCrashReporter() {
+  const std::string id = Value(switches::kCrashId);
+  if (id.empty()) {
+    LOG_ERROR("Crash report id not specified");
+    WorkflowApp_SetExitCode(1);
+    return;
+  }
+  if (IsSet(switches::kCrashAutoSend)) {
+    host::CrashReport::SendDump(id.c_str());
+  } else if (NativeWindow_MessageBox(nullptr, "Crash_Message", "Crash_Title", 0x1034) == 6) {
+    host::CrashReport::SendDump(id.c_str());
+  } else {
+    host::CrashReport::DeleteDump(id.c_str());
+  }
+}
+
+bool WebBrowserInit(bool cef_enabled, bool native_fallback, const WebBrowserInterface* platform_table) {
+  if (cef_enabled) {
+    Step("WebBrowser_Init cef");
+    if (WebBrowser_Init(browser::cef::GetInterface()) || !native_fallback) return true;
+  }
+  if (platform_table == nullptr) {
+    LOG_ERROR("Native webview failed to load");
+    return false;
+  }
+  Step("WebBrowser_Init platform");
+  return WebBrowser_Init(platform_table);
+}
+
+bool InitContent(bool cef_enabled, bool external_paths) {
+  if (!cef_enabled || external_paths) {
+    skin::SkinHandler::access_level_ = cef_enabled ? skin::kSkinContentAccessFiles : skin::kSkinContentAccessAll;
+    return SkinApp_StartWebServer(true);
+  }
+  WorkflowApp_AddMacro("#contentUrl", SkinApp_GetContentUrl().c_str());
+  return true;
+}
+
+bool StartInteractive(void* config) {
+  Step("SkinApp_CheckForSingleInstance");
+  if (!SkinApp_CheckForSingleInstance(host::impl::PostCommandLineParams)) {
+    // Another instance took over this command line: a normal end.
+    host::impl::AppRemove();
+    return false;
+  }
+  Step("Host_PlatformInit");
+  const WebBrowserInterface* platform_table = Host_PlatformInit();
+  void* external_paths = nullptr;
+  Step("InitContent");
+  if (!InitContent(SkinApp_GetCEFEnabled(), Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &external_paths)))
+    return FailStartup();
+  if (State().devtools_requested) {
+    void* container = nullptr;
+    void* item = nullptr;
+    if (!Dictionary_ItemFindByPath(config, "showDeveloperTools", &container, &item))
+      Dictionary_SetBooleanByPath(config, "showDeveloperTools", true);
+  }
+  if (!WebBrowserInit(SkinApp_GetCEFEnabled(), SkinApp_GetCEFNativeFallback(), platform_table)) return FailStartup();
+  return true;
+}
+
+bool StartWindowAndRole() {
+  Step("CrashReport_Init");
+  host::CrashReport::Init("", false);
+  const std::string window_config = WorkflowApp_ExpandString(WorkflowApp_GetConfig("startupWindowConfig"));
+  Step("SkinApp_OpenWindow");
+  const std::string window = SkinApp_OpenWindow(window_config.c_str());
+  const host::impl::Role role = State().role;
+  if (role.worker || role.self_update) {
+    WorkflowApp_AddMacro("#contentUrl", SkinApp_GetContentUrl().c_str());
+    if (role.worker && role.self_update) {
+      LOG_ERROR("Misconfigured self-update process");
+      return FailStartup();
+    }
+    if (role.worker && Value(switches::kWfEndpoint).empty()) {
+      // Without its peer's address the worker would poll for ever.
+      LOG_ERROR("Workflow worker started without an end point");
+      return FailStartup();
+    }
+    if (role.self_update) {
+      host::ProgressDialog::Start("Host", "Host_SelfUpdating");
+      LOG_INFO("Applying self-update");
+      const std::string name = WorkflowApp_GetConfig("selfUpdateWorkflow", "selfupdate.yaml");
+      const std::string url = WorkflowApp_ExpandString("{contentUrl}" + name);
+      Step("WorkflowManager_Add");
+      WorkflowManager_Add(url.c_str(), nullptr, nullptr);
+    }
+  } else {
+    SkinApp_CreateLocalStorage();
+    NotificationCenter_FireAfterDelayWithJSON("SkinApp", "OpenWindow", SkinApp_GetInstanceId(), 0,
+                                              "{\"skinWindow\":\"%s\"}", window.c_str());
+  }
+  Step("SkinApp_Start");
+  if (!SkinApp_Start(kVersion)) return FailStartup();
+  return true;
+}
+
+}  // namespace
+
+namespace host::impl {
+
+// A release build ignores the developer switches, as does a signed
+// executable: they turn off every signature check.
+bool DeveloperSwitchesApply(const std::string& module_path) {
+#ifdef TARNEX_DEVELOPER_SWITCHES
+  return Platform_FileExists(module_path.c_str()) && !Executable_HasCertificate(module_path.c_str());
+#else
+  return false;
+#endif
+}
+
+}  // namespace host::impl
+
+bool Host_Init(const char* bundle_path, int initial_flags) {
+  host::impl::HostState& state = State();
+  state.role = host::impl::RoleFromCommandLine();
+  const host::impl::Role role = state.role;
+
+  int flags = initial_flags | Debug_BuildInitFlags(nullptr);
+  if (role.browser_child && !IsSet(switches::kNoSandbox)) {
+    flags &= ~kDebugFlagLog;
+    flags |= kDebugFlagCmdLine;
+  }
+  Debug_Init("host.developer.log", kVersion, flags);
+  if (role.browser_child) Log_CacheUntilError();
+  ReportUnknownSwitches();
+  StartCoreServices();
+
+  const std::string module_path = Platform_GetModuleFilename(nullptr);
+  state.bundle_path = bundle_path != nullptr && *bundle_path != '\0' ? bundle_path : module_path;
+  ApplyDeveloperSwitches(module_path);
+  if (role.browser_child) return StartBrowserChild();
+
+  Step("AsyncFile_Init");
+  AsyncFile_Init();
+  AsyncSocket_Init();
+  quorvex_global_init();
+  Step("SkinFile_Init");
+  SkinFile_Init();
+  Host_PlatformCheckForLegacyUpdates();
+  Debug_ConsoleControlOverride(host::impl::ConsoleControlOverride);
+  Host_PlatformInstallQuitSignals();
+
+  Step("WorkflowApp_InitMinimal");
+  WorkflowApp_InitMinimal(nullptr);
+  void* config = WorkflowApp_GetConfigHandle();
+  for (const auto& [name, value] : host::impl::BuildEnvironmentMacros(Executable_GetInfoValue("Environment")))
+    WorkflowApp_AddMacro(name.c_str(), value.c_str());
+
+  Step("WorkflowManager_Init");
+  WorkflowManager_Init();
+  WorkflowManager_SetWillLoadCallback(nullptr, host::impl::WorkflowManagerWillLoadCallback);
+  Step("SkinApp_Init");
+  SkinApp_Init();
+  SkinApp_SetConfigLoadedCallback(nullptr, host::impl::ConfigLoadedCallback);
+  SkinApp_WebServerSetListenChangedCallback(nullptr, host::impl::WebServerListenChangedCallback);
+  if (role.worker) SkinApp_SetAllowMultipleInstances(false);
+
+  const std::string restart_arguments = host::impl::RestartArguments(*core::CommandLine(nullptr));
+  if (!restart_arguments.empty()) WorkflowApp_AppendRestartArguments(restart_arguments, false);
+
+  Step("SkinFile_Attach");
+  AttachSkin(state.bundle_path);
+  Step("Checks");
+  if (!RunChecks(config)) {
+    // A configuration that asks for an elevated restart fails its load as
+    // well: that process ends normally and the restart follows.
+    if (!WorkflowApp_GetRestart()) return FailStartup();
+    host::impl::AppRemove();
+    return false;
+  }
+
+  Step("Interop_Add");
+  AddScriptClasses(state.bundle_path);
+  if (const std::string proxy = Value(switches::kProxy); !proxy.empty()) proxy_config_set_proxy_override(proxy.c_str());
+  if (const std::string wpad = Value(switches::kProxyWpad); !wpad.empty())
+    proxy_config_set_auto_config_url_override(wpad.c_str());
+
+  if (role.crash_reporter) {
+    Step("CrashReport_Send");
+    RunCrashReporter();
+    return false;
+  }
+  if (role.interactive() && !StartInteractive(config)) return false;
+  return StartWindowAndRole();
+}

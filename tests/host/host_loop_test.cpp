@@ -1,0 +1,255 @@
+// The host's main loop on a real GLib main context: ticks, the pending
+// pass, the main-thread wake-up, nested iterations, quit requests and the
+// exit flush.
+#include "host/host-loop.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <csignal>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
+#include "host/host.h"
+#include "tests/support/main_thread.h"
+
+namespace {
+
+class HostLoopTest : public ::testing::Test {
+ protected:
+  HostLoopTest() {
+    current_ = this;
+    Thread_SetUnhandledSignal(Host_PlatformMainThreadSignal);
+    acquired_ = HostLoop_AcquireMainContext();
+    loop_ = g_main_loop_new(nullptr, FALSE);
+    previous_ = HostLoop_SetHooks(&kHooks);
+  }
+  ~HostLoopTest() override {
+    Host_PlatformRemove();
+    // Sources the test left (a flush queued after the end) are dropped.
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    HostLoop_SetHooks(previous_);
+    g_main_loop_unref(loop_);
+    if (acquired_) HostLoop_ReleaseMainContext();
+    current_ = nullptr;
+  }
+
+  // Runs the loop until the pump is asked to quit, or for at most
+  // `milliseconds` of GLib time.
+  void Run(int milliseconds) {
+    const guint limit = g_timeout_add(milliseconds, QuitLoop, loop_);
+    g_main_loop_run(loop_);
+    if (!timed_out_) g_source_remove(limit);
+    timed_out_ = false;
+  }
+  static gboolean QuitLoop(gpointer loop) {
+    current_->timed_out_ = true;
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+  }
+  // Iterates the main context, blocking, `count` times (a modal wait).
+  static void Iterate(int count) {
+    for (int i = 0; i < count; ++i) g_main_context_iteration(nullptr, TRUE);
+  }
+
+  static bool Pass() {
+    HostLoopTest& t = *current_;
+    ++t.passes_;
+    if (t.on_pass_) t.on_pass_();
+    return t.passes_ < t.passes_until_end_;
+  }
+  static bool Ready() { return current_->ready_; }
+  static bool Flush() {
+    ++current_->flushes_;
+    return EventQueue_Flush(nullptr);
+  }
+  static bool QuitPump() {
+    ++current_->quits_;
+    g_main_loop_quit(current_->loop_);
+    return true;
+  }
+  static bool IsRunning() { return current_->running_; }
+  static bool Shutdown() {
+    ++current_->shutdowns_;
+    return true;
+  }
+  static constexpr HostLoopHooks kHooks = {Pass, Ready, Flush, QuitPump, IsRunning, Shutdown};
+
+  static inline HostLoopTest* current_ = nullptr;
+
+ public:
+  test::MainThread main_;
+  GMainLoop* loop_ = nullptr;
+  const HostLoopHooks* previous_ = nullptr;
+  bool acquired_ = false;
+  bool timed_out_ = false;
+  bool ready_ = true;
+  bool running_ = false;
+  int passes_ = 0;
+  int passes_until_end_ = 1 << 30;
+  int flushes_ = 0;
+  int quits_ = 0;
+  int shutdowns_ = 0;
+  std::function<void()> on_pass_;
+};
+
+TEST_F(HostLoopTest, TicksRunPassesUntilOneAnswersFalse) {
+  passes_until_end_ = 3;
+  Host_PlatformInit();
+  Run(5000);
+  EXPECT_FALSE(timed_out_);
+  EXPECT_EQ(passes_, 3);
+  EXPECT_EQ(quits_, 1);
+  EXPECT_TRUE(HostLoop_IsQuitting());
+  // Once quitting, ticks go on but run nothing.
+  Run(4 * kHostTickMilliseconds);
+  EXPECT_EQ(passes_, 3);
+}
+
+TEST_F(HostLoopTest, BeforeTheSkinIsReadyTicksDoNothing) {
+  ready_ = false;
+  Host_PlatformInit();
+  Run(5 * kHostTickMilliseconds);
+  EXPECT_EQ(passes_, 0);
+  ready_ = true;
+  passes_until_end_ = 1;
+  Run(5000);
+  EXPECT_EQ(passes_, 1);
+}
+
+TEST_F(HostLoopTest, OnePassAtATimeAndNoFlushDuringIt) {
+  passes_until_end_ = 2;
+  std::atomic<int> ran{0};
+  on_pass_ = [&] {
+    if (passes_ != 1) return;
+    // A wake-up from another thread while the pass runs queues no flush:
+    // the pass takes the events itself.
+    std::thread([&] {
+      EventQueue_Add(nullptr, &ran, nullptr, 0, [](void* user, void*) {
+        ++*static_cast<std::atomic<int>*>(user);
+        return true;
+      });
+    }).join();
+    // A modal wait inside the pass: the next tick is armed only after the
+    // pass, so only the wait's own timer fires.
+    bool waited = false;
+    g_timeout_add(3 * kHostTickMilliseconds, [](gpointer flag) {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &waited);
+    while (!waited) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_EQ(passes_, 1);
+    EXPECT_EQ(flushes_, 0);
+    EventQueue_Flush(nullptr);
+  };
+  Host_PlatformInit();
+  Run(5000);
+  EXPECT_EQ(passes_, 2);
+  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+TEST_F(HostLoopTest, ManyAddsFromEightThreadsLeadToOneFlush) {
+  ready_ = true;
+  Host_PlatformInit();
+  std::atomic<int> ran{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 125; ++i)
+        EventQueue_Add(nullptr, &ran, nullptr, 0, [](void* user, void*) {
+          ++*static_cast<std::atomic<int>*>(user);
+          return true;
+        });
+    });
+  for (std::thread& thread : threads) thread.join();
+  // One non-blocking round dispatches what the threads queued.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(ran.load(), 1000);
+  EXPECT_EQ(flushes_, 1);
+}
+
+TEST_F(HostLoopTest, AFlushWithANestedIterationSkipsPassesAndFlushes) {
+  Host_PlatformInit();
+  std::atomic<int> nested_passes{-1};
+  struct Nested {
+    HostLoopTest* test;
+    std::atomic<int>* passes;
+  } nested{this, &nested_passes};
+  std::thread([&] {
+    EventQueue_Add(nullptr, &nested, nullptr, 0, [](void* user, void*) {
+      auto* n = static_cast<Nested*>(user);
+      const int before = n->test->passes_;
+      // Another thread wakes the main thread while this event runs.
+      std::thread([] { EventQueue_Add(nullptr, nullptr, nullptr, 0, [](void*, void*) { return true; }); }).join();
+      Iterate(5);
+      *n->passes = n->test->passes_ - before;
+      return true;
+    });
+  }).join();
+  while (nested_passes.load() < 0) g_main_context_iteration(nullptr, TRUE);
+  EXPECT_EQ(nested_passes.load(), 0);
+  EXPECT_EQ(flushes_, 1);
+  // Afterwards ticks pass again and the second event is flushed.
+  passes_until_end_ = passes_ + 1;
+  Run(5000);
+  EXPECT_GE(passes_, 1);
+}
+
+TEST_F(HostLoopTest, QuitSignalShutsDownWhileRunningElseEndsTheLoop) {
+  Host_PlatformInstallQuitSignals();
+  running_ = true;
+  Host_PlatformInit();
+  std::raise(SIGTERM);
+  Run(4 * kHostTickMilliseconds);
+  EXPECT_EQ(shutdowns_, 1);
+  EXPECT_EQ(quits_, 0);
+  running_ = false;
+  std::raise(SIGINT);
+  Run(5000);
+  EXPECT_FALSE(timed_out_);
+  EXPECT_EQ(quits_, 1);
+  EXPECT_EQ(shutdowns_, 1);
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+}
+
+TEST_F(HostLoopTest, ExitFlushStopsOnDelayedAndReaddingEvents) {
+  static int readds = 0;
+  readds = 0;
+  EventQueue_AddDelay(nullptr, &readds, 10.0, nullptr, 0, [](void*, void*) { return true; });
+  EXPECT_FALSE(HostLoop_FlushForExit(100));
+  EventQueue_RemoveInstance(nullptr, &readds);
+  // An event that keeps adding itself.
+  struct Self {
+    static bool Run(void* user, void*) {
+      ++readds;
+      EventQueue_Add(nullptr, user, nullptr, 0, Run);
+      return true;
+    }
+  };
+  EventQueue_Add(nullptr, &readds, nullptr, 0, Self::Run);
+  EXPECT_FALSE(HostLoop_FlushForExit(100));
+  EXPECT_GE(readds, 100);
+  EXPECT_LE(readds, 200);
+  EventQueue_RemoveInstance(nullptr, &readds);
+  EXPECT_TRUE(HostLoop_FlushForExit(100));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(HostLoopTest, WithoutTheTickAWakeUpQueuesNothing) {
+  std::thread([] { EventQueue_Add(nullptr, nullptr, nullptr, 0, [](void*, void*) { return true; }); }).join();
+  EXPECT_FALSE(g_main_context_pending(nullptr));
+  EXPECT_EQ(flushes_, 0);
+  EXPECT_TRUE(EventQueue_Flush(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,324 @@
+// The real tarnex executable in every role: exit codes, log lines and the
+// order of start-up and tear-down steps. Each run gets its own home and XDG
+// folders and a copy of the example skin whose window times out quickly.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string output;  // standard output and error together
+  bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
+  // The "Host: <step>" lines in order.
+  std::vector<std::string> Steps() const {
+    std::vector<std::string> steps;
+    size_t at = 0;
+    while ((at = output.find("DEBUG - Host: ", at)) != std::string::npos) {
+      at += 14;
+      steps.push_back(output.substr(at, output.find('\n', at) - at));
+    }
+    return steps;
+  }
+};
+
+// Whether `wanted` appears in `steps` in this order (others may lie between).
+bool InOrder(const std::vector<std::string>& steps, const std::vector<std::string>& wanted) {
+  size_t next = 0;
+  for (const std::string& step : steps)
+    if (next < wanted.size() && step == wanted[next]) ++next;
+  return next == wanted.size();
+}
+
+class TarnexPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* example = TARNEX_EXAMPLE;
+    executable_ = TARNEX_EXECUTABLE;
+    skin_ = home_ / "skin";
+    test::RunCommand("cp -r '" + std::string(example) + "' '" + skin_ + "' && chmod -R a+rwX '" + home_.path() + "'");
+    // A name of its own: runs of parallel tests never meet in the
+    // single-instance guard.
+    const std::string name = "Example-" + home_.path().substr(home_.path().size() - 7, 6);
+    test::WriteFile(skin_ + "/app.json", "{\"name\": \"" + name +
+                                             "\", \"startupWindowConfig\": \"main.json\", "
+                                             "\"selfUpdateWorkflow\": \"example.yaml\"}\n");
+    SetLoadTimeout(1);
+  }
+
+  void SetLoadTimeout(int seconds) {
+    test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"loadTimeout\": " + std::to_string(seconds) + "}\n");
+  }
+
+  // Starts tarnex with the arguments (after `prefix`, e.g. setpriv), output
+  // to a file; returns the child's pid.
+  pid_t Start(const std::vector<std::string>& arguments, const std::vector<std::string>& prefix = {}) {
+    std::vector<std::string> argv = prefix;
+    argv.push_back(executable_);
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    output_path_ = home_ / ("output" + std::to_string(++runs_) + ".txt");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int out = open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(out, 1);
+      dup2(out, 2);
+      const std::string home = home_.path();
+      setenv("HOME", home.c_str(), 1);
+      setenv("XDG_STATE_HOME", (home + "state").c_str(), 1);
+      setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
+      setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
+      setenv("XDG_CACHE_HOME", (home + "cache").c_str(), 1);
+      setenv("TMPDIR", home.c_str(), 1);
+      std::vector<char*> pointers;
+      for (std::string& item : argv) pointers.push_back(item.data());
+      pointers.push_back(nullptr);
+      execv(pointers[0], pointers.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  // Waits for the child (at most 60 s, then it is killed).
+  Outcome Wait(pid_t pid) {
+    Outcome run;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        ADD_FAILURE() << "tarnex did not end";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.output = test::ReadFile(output_path_);
+    return run;
+  }
+
+  // Waits until the running child's output holds `text`.
+  bool WaitForOutput(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (test::ReadFile(output_path_).find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+
+  Outcome Tarnex(std::vector<std::string> arguments, bool with_skin = true) {
+    arguments.insert(arguments.begin(), {"--debug", "--window"});
+    if (with_skin) arguments.push_back("--skin=" + skin_);
+    return Wait(Start(arguments));
+  }
+
+  test::TempDir home_;
+  std::string executable_;
+  std::string skin_;
+  std::string output_path_;
+  int runs_ = 0;
+};
+
+const std::vector<std::string> kCoreUp = {"NativeUI_Init",   "Platform_Init",           "Authenticate_Init",
+                                          "Thread_Init",     "Meter_Init",              "NotificationCenter_Init",
+                                          "Interop_Init",    "Socket_Init",             "WebGet_Init",
+                                          "EventQueue_Init"};
+
+TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
+  const Outcome run = Tarnex({});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Timeout waiting for window to load")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Exit Code - 0")) << run.output;
+  std::vector<std::string> order = kCoreUp;
+  order.insert(order.end(), {"AsyncFile_Init", "SkinFile_Init", "WorkflowApp_InitMinimal", "WorkflowManager_Init",
+                             "SkinApp_Init", "SkinFile_Attach", "Checks", "LoadConfig", "Interop_Add",
+                             "SkinApp_CheckForSingleInstance", "Host_PlatformInit", "InitContent",
+                             "WebBrowser_Init platform", "CrashReport_Init", "SkinApp_OpenWindow", "SkinApp_Start",
+                             "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
+                             "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
+  EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
+}
+
+TEST_F(TarnexPeerTest, BrowserChildStopsAfterTheCoreAndHandsOverToTheBrowser) {
+  // A child logs at most INFO and keeps its lines until the first error:
+  // here the CEF back end's, which ends start-up.
+  const Outcome run = Tarnex({"--type=renderer"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - CEF back end unavailable")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Process Id: ")) << run.output;
+  EXPECT_FALSE(run.Has("Skin stores are not supported")) << run.output;
+  EXPECT_FALSE(run.Has("Exit Code - ")) << run.output;
+
+  // With no-sandbox the child keeps the log level it was given.
+  const Outcome quiet = Tarnex({"--type=gpu-process", "--no-sandbox"});
+  EXPECT_EQ(quiet.exit_code, 0) << quiet.output;
+  EXPECT_TRUE(quiet.Has("Host: WebBrowser_Init cef")) << quiet.output;
+}
+
+TEST_F(TarnexPeerTest, CrashReporterRoles) {
+  const Outcome missing = Tarnex({"--crashreport"});
+  EXPECT_EQ(missing.exit_code, 1) << missing.output;
+  EXPECT_TRUE(missing.Has("ERROR - Crash report id not specified")) << missing.output;
+  EXPECT_TRUE(missing.Has("Host: AppRemove")) << missing.output;
+
+  // Asked; the console answers no: the dump is deleted, nothing runs.
+  const Outcome asked = Tarnex({"--crashreport", "--crashid=abc"});
+  EXPECT_EQ(asked.exit_code, 0) << asked.output;
+  EXPECT_TRUE(asked.Has("Crash_Message")) << asked.output;
+  EXPECT_TRUE(asked.Has("Deleting crash dump [abc.dmp]")) << asked.output;
+  EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
+
+  EXPECT_TRUE(InOrder(asked.Steps(), {"LoadConfig", "Interop_Add", "CrashReport_Send", "Flush", "AppRemove",
+                                      "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"}))
+      << asked.output;
+  EXPECT_FALSE(asked.Has("CrashReport_Init")) << asked.output;
+
+  const Outcome sent = Tarnex({"--crashreport", "--crashid=abc", "--crashautosend"});
+  EXPECT_EQ(sent.exit_code, 0) << sent.output;
+  EXPECT_FALSE(sent.Has("Crash_Message")) << sent.output;
+  EXPECT_TRUE(sent.Has("Unable to open crash json [abc.json]")) << sent.output;
+}
+
+TEST_F(TarnexPeerTest, WorkerWithoutEndPointEnds) {
+  const Outcome run = Tarnex({"--wfworker"});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Workflow worker started without an end point")) << run.output;
+  EXPECT_TRUE(run.Has("Host: AppRemove")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, WorkerEndsWhenItsEndPointDisconnects) {
+  const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(InOrder(run.Steps(), {"SkinApp_Init", "SkinFile_Attach", "Checks", "LoadConfig", "Interop_Add",
+                                    "CrashReport_Init", "SkinApp_OpenWindow", "SkinApp_Start", "Flush", "AppRemove",
+                                    "WorkflowManager_Remove", "WorkflowApp_RemoveMinimal", "SkinFile_Remove",
+                                    "Core_Remove"}))
+      << run.output;
+  // No browser, no tick, no single-instance guard.
+  EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
+  EXPECT_FALSE(run.Has("WebBrowser_")) << run.output;
+  EXPECT_FALSE(run.Has("SkinApp_CheckForSingleInstance")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, SelfUpdateRunsItsWorkflowThroughTheManagerAndEnds) {
+  const Outcome run = Tarnex({"--wfselfupdate"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Applying self-update")) << run.output;
+  EXPECT_TRUE(run.Has("example.yaml")) << run.output;
+  // The task library is not built: the workflow's first task fails by type.
+  EXPECT_TRUE(run.Has("Task type not implemented (Macro)")) << run.output;
+  EXPECT_TRUE(InOrder(run.Steps(), {"CrashReport_Init", "SkinApp_OpenWindow", "WorkflowManager_Add", "SkinApp_Start",
+                                    "Flush", "AppRemove", "Core_Remove"}))
+      << run.output;
+  EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, WorkerAndSelfUpdateTogetherIsMisconfigured) {
+  const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/", "--wfselfupdate"});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Misconfigured self-update process")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Exit Code - 1")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, WithoutSkinStartUpFailsAndStillRemovesTheApplication) {
+  const Outcome run = Tarnex({}, false);
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Failed to load the embedded skin resources")) << run.output;
+  EXPECT_TRUE(run.Has("Unable to load skin")) << run.output;
+  EXPECT_TRUE(InOrder(run.Steps(), {"Checks", "AppRemove", "WorkflowManager_Remove", "WorkflowApp_RemoveMinimal",
+                                    "Flush", "SkinFile_Remove", "Core_Remove"}))
+      << run.output;
+  EXPECT_FALSE(run.Has("Host: LoadConfig")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, ElevatedSwitchNeedsAdministratorRights) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run both roads";
+  const Outcome root = Tarnex({"--elevated"});
+  EXPECT_EQ(root.exit_code, 0) << root.output;
+  EXPECT_FALSE(root.Has("elevated privileges")) << root.output;
+
+  std::vector<std::string> arguments = {"--debug", "--window", "--elevated", "--skin=" + skin_};
+  const Outcome nobody = Wait(Start(arguments, {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"}));
+  EXPECT_EQ(nobody.exit_code, 1) << nobody.output;
+  EXPECT_TRUE(nobody.Has("ERROR - Failed to restart this application with elevated privileges")) << nobody.output;
+  EXPECT_TRUE(nobody.Has("Host_ElevationFail")) << nobody.output;
+  EXPECT_TRUE(nobody.Has("Host: AppRemove")) << nobody.output;
+}
+
+TEST_F(TarnexPeerTest, HelpPrintsUsage) {
+  const Outcome run = Wait(Start({"--help"}));
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Usage: tarnex")) << run.output;
+  EXPECT_FALSE(run.Has("Host: ")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, UnknownSwitchIsReportedAndKept) {
+  const Outcome run = Tarnex({"--frobnicate=1"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("tarnex: unknown switch --frobnicate (kept)")) << run.output;
+  EXPECT_TRUE(run.Has("WARNING - Unknown switch --frobnicate")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, TermAndIntSignalsShutDownAndTearDown) {
+  SetLoadTimeout(0);  // the window would wait for ever
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+    ASSERT_TRUE(WaitForOutput("Host: SkinApp_Start")) << test::ReadFile(output_path_);
+    kill(pid, signal);
+    const Outcome run = Wait(pid);
+    EXPECT_EQ(run.exit_code, 0) << signal << run.output;
+    EXPECT_TRUE(run.Has("Quit requested: shutting down")) << signal << run.output;
+    EXPECT_TRUE(InOrder(run.Steps(), {"SkinApp_Start", "Flush", "AppRemove", "Core_Remove"})) << signal << run.output;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TarnexPeerTest, MissingConfigurationEndsStartUpWithExitCodeOne) {
+  std::remove((skin_ + "/app.json").c_str());
+  const Outcome run = Tarnex({});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("Host: LoadConfig")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Exit Code - 1")) << run.output;
+  EXPECT_FALSE(run.Has("Host: Interop_Add")) << run.output;
+}
+
+TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
+  SetLoadTimeout(0);
+  const pid_t first = Start({"--debug", "--window", "--verbose=NotificationCenter", "--skin=" + skin_});
+  ASSERT_TRUE(WaitForOutput("Host: SkinApp_Start")) << test::ReadFile(output_path_);
+  const std::string first_output = output_path_;
+  // Far more than the 4095 bytes of the hand-off: whole arguments are left out.
+  std::vector<std::string> arguments = {"--debug", "--window", "--skin=" + skin_};
+  for (int i = 0; i < 60; ++i) arguments.push_back("--item" + std::to_string(i) + "=" + std::string(100, 'x'));
+  const Outcome second = Wait(Start(arguments));
+  EXPECT_EQ(second.exit_code, 0) << second.output;
+  EXPECT_TRUE(second.Has("Another instance of this application is open")) << second.output;
+  EXPECT_TRUE(second.Has("Command line hand-off too long")) << second.output;
+  EXPECT_FALSE(second.Has("Host_PlatformInit")) << second.output;
+  output_path_ = first_output;
+  ASSERT_TRUE(WaitForOutput("Fire event - SkinApp.NewCommandLine")) << test::ReadFile(first_output);
+  kill(first, SIGTERM);
+  const Outcome run = Wait(first);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.Has("not a JSON object")) << run.output;
+}
+
+}  // namespace
