@@ -123,10 +123,17 @@ bool WorkflowApp_AppendRestartArguments(std::string_view text, bool prefix) {
 bool WorkflowApp_LaunchRestart() {
   const WorkflowApp& app = App();
   if (!app.restart || app.restart_path.empty()) return false;
-  const bool elevated = app.restart_elevated && !WorkflowApp_IsElevated();
+  return WorkflowApp_LaunchProgram(app.restart_path.c_str(), app.restart_arguments.c_str(),
+                                   app.restart_elevated && !WorkflowApp_IsElevated());
+}
+
+bool WorkflowApp_LaunchProgram(const char* path, const char* arguments, bool elevated) {
+  CHECK_POINTER(path);
+  CHECK_POINTER(arguments);
   // Our own file is the program that is running; anything else is checked.
-  const bool own = !app.module_file.empty() && app.restart_path == app.module_file;
-  return workflow::impl::Hooks().launch(app.restart_path.c_str(), app.restart_arguments.c_str(), elevated, !own);
+  const std::string module_file = workflow::impl::Hooks().module_file();
+  const bool own = !module_file.empty() && module_file == path;
+  return workflow::impl::Hooks().launch(path, arguments, elevated, !own);
 }
 
 bool WorkflowApp_SetImplodePath(const char* path) {

@@ -135,7 +135,10 @@ bool DefaultLaunch(const char* path, const char* arguments, bool elevated, bool 
   Process* process = Process_Create();
   Process_SetApplicationName(process, path);
   Process_SetArguments(process, arguments);
-  if (elevated) Process_SetElevationRights(process, kProcessRightsElevated);
+  Process_SetShowWindow(process, true);
+  // Without elevation the program keeps our own rights: the plain user road
+  // would hand a root process's program down to the console user.
+  Process_SetElevationRights(process, elevated ? kProcessRightsElevated : kProcessRightsAsInvoker);
   if (check_signature) {
     Process_SetAuthenticateTarget(process, path);
     Process_SetAuthenticateCertStore(process, "app");

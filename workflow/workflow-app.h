@@ -132,6 +132,12 @@ bool WorkflowApp_AppendRestartArguments(std::string_view text, bool prefix);
 // Starts the restart through the launcher hook: elevated when asked and not
 // elevated already. False when no restart is set or the launch failed.
 bool WorkflowApp_LaunchRestart();
+// Starts `path` with `arguments` (one field per argument, no shell) through
+// the launcher hook, elevated when asked, else with the caller's own rights.
+// Any program other than the module file must pass the process signature
+// gate with the "app" store. Needs no initialised application (the host
+// restarts after the tear-down). False when the program did not start.
+bool WorkflowApp_LaunchProgram(const char* path, const char* arguments, bool elevated);
 
 // Accepts only the module file or a path inside "#localStorage" or
 // "#lockDirectory" (absolute, canonical roots other than "/" and the home

@@ -529,6 +529,18 @@ TEST_F(WorkflowAppTest, OnlyOurOwnProgramRestartsWithoutTheSignatureGate) {
   EXPECT_FALSE(launches_[2].elevated) << "already elevated";
 }
 
+TEST_F(WorkflowAppTest, AProgramLaunchesAfterTheTearDownWithTheSameGate) {
+  Init();
+  WorkflowApp_RemoveMinimal();
+  ASSERT_TRUE(WorkflowApp_LaunchProgram(module_file().c_str(), "--elevated", true));
+  ASSERT_TRUE(WorkflowApp_LaunchProgram("/opt/other/tool", "", false));
+  ASSERT_EQ(launches_.size(), 2u);
+  EXPECT_FALSE(launches_[0].check_signature) << "our own file";
+  EXPECT_TRUE(launches_[0].elevated);
+  EXPECT_TRUE(launches_[1].check_signature);
+  EXPECT_FALSE(launches_[1].elevated);
+}
+
 TEST_F(WorkflowAppTest, CrashGoesToTheHook) {
   Init();
   WorkflowApp_Crash();
