@@ -211,6 +211,7 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) EndPoint_Start(app.end_point);
   workflow::impl::Events_Observe(app);
   WorkflowRun_Init();
+  WorkflowRun_SetNotificationEndPointHandle(app.end_point);
   app.initialized = true;
   return true;
 }

@@ -62,7 +62,7 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   EXPECT_EQ(Standin_TakeRecord(),
             (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
                    "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "EndPoint.Create",
-                   "WorkflowRun.Init"}));
+                   "WorkflowRun.Init", "WorkflowRun.SetNotificationEndPointHandle"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());

@@ -419,6 +419,12 @@ bool WorkflowRun_Remove() {
   return true;
 }
 
+bool WorkflowRun_SetNotificationEndPointHandle(EndPoint* end_point) {
+  Standin_Record(end_point != nullptr ? "WorkflowRun.SetNotificationEndPointHandle" :
+                                        "WorkflowRun.SetNotificationEndPointHandle null");
+  return true;
+}
+
 int WorkflowRun_GetRunningCount() { return g_running; }
 
 void WorkflowRunStandin_SetRunningCount(int count) { g_running = count; }
