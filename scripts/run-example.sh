@@ -13,6 +13,7 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="${TARNEX_BINARY:-}"
 if [ -z "$binary" ]; then
   cd "$root"
+  "$root/scripts/install-deps.sh" || exit 1
   cmake --preset default >/dev/null || exit 1
   cmake --build --preset default --target tarnex --parallel "${JOBS:-$(nproc)}" || exit 1
   binary="$root/build/host/tarnex"
