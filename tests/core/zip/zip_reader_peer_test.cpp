@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -64,21 +67,36 @@ int32_t Extract(const std::string& archive, const std::string& folder, const cha
 }
 
 // Type, mode, size, link target and (but for links) whole-second
-// modification time of every entry below the folder.
-std::string Tree(const std::string& folder) {
-  return test::RunShell("cd " + Quote(folder) + " && find . -mindepth 1 -printf '%p %y %m %s %l\\n' | LC_ALL=C sort && " +
-                        "find . -mindepth 1 ! -type l -exec stat -c '%n %Y' {} + | LC_ALL=C sort")
-      .value_or("(unreadable)");
+// modification time of every entry below the folder. A time from `since` on
+// reads "now": folders the archive names only through their contents get
+// the time of extraction, which differs between two extractions.
+std::string Tree(const std::string& folder, time_t since) {
+  const std::string listing =
+      test::RunShell("cd " + Quote(folder) + " && find . -mindepth 1 -printf '%p %y %m %s %l\\n' | LC_ALL=C sort && " +
+                     "find . -mindepth 1 ! -type l -exec stat -c '%n %Y' {} + | LC_ALL=C sort")
+          .value_or("(unreadable)");
+  std::istringstream lines(listing);
+  std::string tree;
+  for (std::string line; std::getline(lines, line);) {
+    const size_t blank = line.rfind(' ');
+    char* end = nullptr;
+    const long long seconds = blank == std::string::npos ? 0 : std::strtoll(line.c_str() + blank + 1, &end, 10);
+    if (end != nullptr && *end == '\0' && blank + 1 < line.size() && seconds >= since)
+      line = line.substr(0, blank + 1) + "now";
+    tree += line + "\n";
+  }
+  return tree;
 }
 
 void ExpectAsUnzip(const test::TempDir& dir, const std::string& archive, const char* password = nullptr) {
   const std::string ours = dir / "ours", theirs = dir / "theirs";
+  const time_t start = std::time(nullptr);
   ASSERT_EQ(Extract(archive, ours, password), MZ_OK);
   std::string command = "unzip -q -o ";
   if (password != nullptr) command += "-P " + std::string(password) + " ";
   ASSERT_TRUE(test::RunShell(command + Quote(archive) + " -d " + Quote(theirs)).has_value());
-  const std::string tree = Tree(ours);
-  EXPECT_EQ(tree, Tree(theirs));
+  const std::string tree = Tree(ours, start);
+  EXPECT_EQ(tree, Tree(theirs, start));
   EXPECT_NE(tree.find(' '), std::string::npos) << "nothing extracted";
 }
 
