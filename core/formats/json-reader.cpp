@@ -177,17 +177,38 @@ size_t JSON::Pump(Stream* stream) {
 }
 
 void JSON::Finish() {
-  switch (types_[depth_]) {
-    case Type::kString:
-    case Type::kNumber:
-    case Type::kBoolean:
-    case Type::kNull:
-      PopType();
-      break;
-    default:
-      break;
-  }
   finished_ = true;
+  const Type type = types_[depth_];
+  if (type != Type::kNone && !ScalarComplete()) {
+    FailAtEnd(type);
+    return;
+  }
+  if (type != Type::kNone && !PopType()) return;
+  // A document cut short is no partial success: what was read stays stored,
+  // but the load fails. Ending at the top level here means no value came.
+  if (depth_ > 0) {
+    FailAtEnd(types_[depth_ - 1]);
+  } else if (type == Type::kNone) {
+    FailAtEnd(Type::kNone);
+  }
+}
+
+bool JSON::ScalarComplete() const {
+  switch (types_[depth_]) {
+    case Type::kNumber: return state_ != 3 && state_ != 4 && state_ != 5;
+    case Type::kBoolean: return value_ == "true" || value_ == "false";
+    case Type::kNull: return value_ == "null";
+    default: return false;  // a string is complete only at its closing quote
+  }
+}
+
+void JSON::FailAtEnd(Type open) {
+  static constexpr const char* kKinds[] = {"document", "string", "integer", "object", "array", "boolean", "null"};
+  static constexpr int kCodes[] = {kErrorFieldType, kErrorString,    kErrorInteger, kErrorFieldType,
+                                   kErrorFieldType, kErrorBoolean, kErrorNull};
+  const int kind = static_cast<int>(open);
+  Log(Severity::kError, "Unexpected end of input parsing {} [@ {}:{}]", kKinds[kind], line_, column_);
+  SetError(kCodes[kind]);
 }
 
 // ---- The scanner -----------------------------------------------------------------
@@ -285,6 +306,9 @@ int JSON::ScanType(char c) {
     case ' ': case '\t': case '\n': case '\v': case '\f': case '\r': case ':': case '\0':
       return kConsumed;
     case ',':
+      // An array element may not be empty: no comma right after "[" or
+      // after another comma (a comma before "]" is only logged).
+      if (InArray() && (comma_seen_ || indexes_[depth_] < 0)) break;
       value_done_ = false;
       comma_seen_ = true;
       // Inside an object a comma ends a pending key or value; elsewhere it only separates.
@@ -299,6 +323,7 @@ int JSON::ScanType(char c) {
       if (!value_done_ && comma_seen_) Log(Severity::kError, "Comma not expected [, @ {}:{}]", line_, column_);
       if (depth_ == 0) break;
       PopTypeClosing();
+      comma_seen_ = false;
       return depth_ == 0 ? kClosedTop : kConsumed;
     case '"': starts = Type::kString; break;
     case '+': case '-': case '.':

@@ -9,19 +9,23 @@
 //
 // The reader is lenient on purpose, because documents already written rely on
 // it: colons and commas are not required (a missing or trailing comma is only
-// logged), a number may start with "+" or ".", text after the top-level value
-// is not read, and a document cut short keeps what was read. Numbers become
-// Float64 items holding the number exactly as written.
+// logged, an empty comma inside an object is skipped), a number may start with
+// "+" or ".", and text after the top-level value is not read. It is not
+// lenient about an end: a document cut short (an open container, string,
+// number or literal when the input ends) or with no value at all fails, and
+// an empty array element ("[1,,2]", "[,1]") fails. What a failed load read
+// before the fault stays in the Dictionary. Numbers become Float64 items
+// holding the number exactly as written.
 //
 // The writer writes the Dictionary pretty (four blanks per level, a blank
 // after each colon, a line feed after each item) or compact, and always
 // produces valid JSON for the values it can represent: strings are escaped
 // with core::JsonEscape, and a number item whose text is no JSON number
 // ("+5", "00", ".5", "0x1F") is written in a valid form of the same value.
-// A number item whose text has no number in it at all ("", "-" or "+", which
-// the lenient reader makes of a lone sign, or "abc" set by a caller) cannot
-// be written: the whole save fails, logs "Number item without a number" and
-// gives no output.
+// A number item whose text has no number in it at all ("-", which the
+// lenient reader makes of a lone minus before a bracket, or "abc" set by a
+// caller) cannot be written: the whole save fails, logs "Number item without
+// a number" and gives no output.
 //
 // Not a handle: the caller embeds or allocates the object. It does not own
 // the Dictionary or the observer. Use it from one thread at a time.
@@ -123,8 +127,10 @@ class JSON : public Printable {
   // bytes are needed. `*consumed` is the bytes taken from the stream by this
   // call. A scalar at the end of the bytes stays pending until a further
   // byte ends it, so a number or literal split across two pieces is read
-  // whole. Call Reset before the next document; until then the scan answers
-  // 0 and takes nothing.
+  // whole. A document incomplete so far is no error here: the scan cannot
+  // know that the input has ended, so a caller whose input ends while the
+  // scan still asks for more holds a document cut short. Call Reset before
+  // the next document; until then the scan answers 0 and takes nothing.
   int Scan(Stream* stream, size_t* consumed);
   // Clears the parser state, the last error and the bound Dictionary.
   void Reset();
@@ -161,8 +167,14 @@ class JSON : public Printable {
   size_t Feed(const char* data, size_t size);
   // Moves the position, line and column over the bytes [run, stop).
   void Advance(const char* run, const char* stop);
-  // The input has ended: completes the scalar being scanned.
+  // The input has ended: completes the scalar being scanned. A document
+  // without a value, or cut short inside a scalar or a container, fails.
   void Finish();
+  // Whether the scalar being scanned is a whole value as it stands.
+  bool ScalarComplete() const;
+  // Logs the end of input inside `open` (kNone: before any value) and sets
+  // the error of that kind.
+  void FailAtEnd(Type open);
   // Peeks (or reads one byte) from the stream and feeds it until the
   // document is done or the stream has nothing more; answers the bytes taken.
   size_t Pump(Stream* stream);

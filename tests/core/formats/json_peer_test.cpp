@@ -1,5 +1,6 @@
-// python3's strict json module as the peer: it reads our output, and its
-// reading of real documents is compared with ours item by item.
+// python3's strict json module as the peer: it reads our output, its
+// reading of real documents is compared with ours item by item, and what it
+// refuses we refuse too, but for the leniencies we keep on purpose.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -109,15 +110,41 @@ std::string Flatten(void* root) {
   return line;
 }
 
+// python3's verdict on each file: "ok" or "refused", one line per file.
+const char kVerdict[] = R"(import json, sys
+def refuse(name): raise ValueError(name)
+for name in sys.argv[1:]:
+    try:
+        json.loads(open(name, 'rb').read().decode('utf-8'), parse_constant=refuse)
+        print('ok')
+    except ValueError:
+        print('refused')
+)";
+
 class JsonPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(directory_ / "flatten.py") << kFlatten;
+    std::ofstream(directory_ / "verdict.py") << kVerdict;
   }
 
   // Python's flattened reading of each document, in order.
   std::vector<std::string> Python(const std::vector<std::string>& documents) {
-    std::string command = "/usr/bin/python3 " + (directory_ / "flatten.py");
+    std::vector<std::string> lines = Run("flatten.py", documents);
+    // One value per line, as Flatten gives them, so that a mismatch shows as a diff.
+    for (std::string& line : lines) std::replace(line.begin(), line.end(), ' ', '\n');
+    return lines;
+  }
+
+  // Python's verdict on each document, in order.
+  std::vector<std::string> Verdicts(const std::vector<std::string>& documents) { return Run("verdict.py", documents); }
+
+  test::TempDir directory_;
+
+ private:
+  // The output lines of a script given one file per document; a failing script fails the test.
+  std::vector<std::string> Run(const char* script, const std::vector<std::string>& documents) {
+    std::string command = "/usr/bin/python3 " + (directory_ / script);
     for (size_t i = 0; i < documents.size(); ++i) {
       const std::string path = directory_ / ("doc" + std::to_string(i) + ".json");
       std::ofstream(path, std::ios::binary) << documents[i];
@@ -129,17 +156,11 @@ class JsonPeer : public ::testing::Test {
     std::string output;
     char chunk[65536];
     for (size_t n; (n = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, n);
-    EXPECT_EQ(pclose(pipe), 0) << "python3 refused a document";
-    for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1) {
-      // One value per line, as Flatten gives them, so that a mismatch shows as a diff.
-      std::string line = output.substr(start, end - start);
-      std::replace(line.begin(), line.end(), ' ', '\n');
-      lines.push_back(line);
-    }
+    EXPECT_EQ(pclose(pipe), 0) << "python3 " << script << " failed (a document refused?)";
+    for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(output.substr(start, end - start));
     return lines;
   }
-
-  test::TempDir directory_;
 };
 
 std::string OurReading(const std::string& document) {
@@ -239,6 +260,70 @@ TEST_F(JsonPeer, StrictReaderTakesOurOutput) {
   const std::vector<std::string> python = Python(outputs);
   ASSERT_EQ(python.size(), outputs.size());
   for (size_t i = 0; i < outputs.size(); ++i) EXPECT_EQ(python[i], rereadings[i]) << outputs[i].substr(0, 300);
+}
+
+struct VerdictRow {
+  std::string input;
+  // Why this reader takes a document python refuses; empty when both agree.
+  std::string leniency;
+};
+
+// Every document python refuses fails here too, except the leniencies the
+// reader keeps on purpose, which are listed with their reason.
+TEST_F(JsonPeer, RefusesWhatPythonRefuses) {
+  const std::vector<VerdictRow> rows = {
+      // Cut short.
+      {"{", ""}, {"[", ""}, {R"({"name": )", ""}, {R"({"name")", ""}, {"[1, 2", ""}, {"[1, 2,", ""},
+      {R"({"a":1)", ""}, {R"([{"a":[]})", ""}, {R"({"a": "unterminated)", ""}, {R"({"a":{"b":[1,"x)", ""},
+      {R"(["\u00)", ""}, {R"(["\)", ""}, {"[1e", ""}, {"1e", ""}, {"1.", ""}, {"-", ""}, {"[-", ""},
+      {"tru", ""}, {"fals", ""}, {"nul", ""}, {"[nx]", ""},
+      // No value.
+      {" ", ""}, {"\n", ""}, {",", ""},
+      // Malformed.
+      {"[1,,2]", ""}, {"[,1]", ""}, {"[,]", ""}, {"[01]", ""}, {"[1.]", ""}, {"[1e+]", ""}, {R"(["\x41"])", ""},
+      {R"(["\u12g4"])", ""}, {"[trux]", ""}, {"[nul1]", ""}, {"]", ""}, {"[@]", ""}, {"[\x01]", ""},
+      // Taken on purpose.
+      {R"({"a":1} trailing)", "text after the top-level value is not read"},
+      {"[1]]", "text after the top-level value is not read"},
+      {R"({"a" 1 "b" 2})", "colons and commas are not required"},
+      {"[1 2]", "a missing comma is only logged"},
+      {"[1,2,]", "a trailing comma is only logged"},
+      {R"({"a":1,})", "a trailing comma is only logged"},
+      {R"({,"a":1})", "an empty comma inside an object is skipped"},
+      {R"({"a":1,,"b":2})", "an empty comma inside an object is skipped"},
+      {"{,}", "an empty comma inside an object is skipped"},
+      {",[1]", "a comma at the top level is skipped"},
+      {R"({"a":1])", "the closing brackets are not told apart"},
+      {R"({"a"})", "a key without a value is dropped when its object closes"},
+      {"{1:2}", "a number or literal in key position is the key"},
+      {"[+5]", "a number may start with a plus sign"},
+      {"[.5]", "a number may start with a point"},
+      {"[00]", "a doubled leading zero is a number"},
+      {"[1e5.5]", "a point after the exponent is a number"},
+      {"[-]", "a lone minus before a bracket is a number"},
+      {"[\"raw\nline\"]", "raw control characters are kept in strings"},
+      // Valid.
+      {"{}", ""}, {"[]", ""}, {"12", ""}, {"-0.5e-3", ""}, {R"("x")", ""}, {"true", ""}, {"null", ""},
+      {R"( {"a": [1, 2.5e3, "x", {"b": null}], "": [[]]} )", ""}, {R"(["\ud800"])", ""},
+  };
+  std::vector<std::string> documents;
+  for (const VerdictRow& row : rows) documents.push_back(row.input);
+  const std::vector<std::string> verdicts = Verdicts(documents);
+  ASSERT_EQ(verdicts.size(), rows.size());
+
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(rows[i].input);
+    ScopedDictionary dictionary;
+    core::JSON json(dictionary);
+    const bool loaded = json.Load(rows[i].input);
+    if (!rows[i].leniency.empty()) {
+      EXPECT_EQ(verdicts[i], "refused") << "no leniency needed";
+      EXPECT_TRUE(loaded) << rows[i].leniency;
+    } else {
+      EXPECT_EQ(loaded, verdicts[i] == "ok") << "python: " << verdicts[i];
+      EXPECT_EQ(json.GetLastError() != 0, !loaded);
+    }
+  }
 }
 
 }  // namespace

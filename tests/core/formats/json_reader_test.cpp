@@ -43,8 +43,8 @@ TEST(JsonReader, LenientForms) {
       {R"({"a":1,"b":2,})", "{a:~1, b:~2}", 0},
       {"[1,2,]", "{[~1, ~2]}", 0},
       {R"({,"a":1})", "{a:~1}", 0},
-      {R"({"a":{"b":[1,"x)", R"({a:{b:[~1, "x"]}})", 0},
-      {R"({"a":tru)", "{a:true}", 0},
+      {R"({"a":1,,"b":2})", "{a:~1, b:~2}", 0},
+      {",[1]", "{[~1]}", 0},
       {"{1:2}", "{1:~2}", 0},
       {R"({true:null})", "{true:null}", 0},
       {R"({"":1})", "{:~1}", 0},
@@ -130,8 +130,7 @@ TEST(JsonReader, Literals) {
       {"[nul1]", "{[]}", 8},
       {"[nulll]", "{[null]}", 4},
       {"[nx, 1]", "{[]}", 8},
-      // Cut short: the literal so far is completed.
-      {"[nx]", "{[null]}", 0},
+      {"[nx]", "{[]}", 8},
   });
 }
 
@@ -143,6 +142,53 @@ TEST(JsonReader, UnexpectedCharacters) {
       {"]", "{}", 4},
       {R"({"a":[1]]})", "{a:[~1]}", 0},
       {"[1]]", "{[~1]}", 0},
+  });
+}
+
+// The end of the input inside a value fails the load; what was complete
+// before it stays stored.
+TEST(JsonReader, DocumentCutShortFails) {
+  ExpectRows({
+      {"{", "{}", 4},
+      {"[", "{[]}", 4},
+      {R"({"name": )", "{}", 4},
+      {R"({"name")", "{}", 4},
+      {"[1, 2", "{[~1, ~2]}", 4},
+      {"[1, 2,", "{[~1, ~2]}", 4},
+      {R"({"a":1,"b":[true,{"c":null})", "{a:~1, b:[true, {c:null}]}", 4},
+      {R"({"a": "unterminated)", "{}", 5},
+      {R"(["\u00)", "{[]}", 5},
+      {R"(["esc\)", "{[]}", 5},
+      {R"({"a":{"b":[1,"x)", "{a:{b:[~1]}}", 5},
+      {"[1e", "{[]}", 6},
+      {"[1.", "{[]}", 6},
+      {"-", "{}", 6},
+      {"+", "{}", 6},
+      {R"({"a":tru)", "{}", 7},
+      {"fals", "{}", 7},
+      {"nul", "{}", 8},
+      // No value at all.
+      {" \n\t", "{}", 4},
+      {",", "{}", 4},
+      {"\xEF\xBB\xBF", "{}", 4},
+      // A top-level scalar ends with the input.
+      {"12", "{~12}", 0},
+      {"-0.5e-3", "{~-0.5e-3}", 0},
+      {"true", "{true}", 0},
+      {"null", "{null}", 0},
+      {R"("x")", R"({"x"})", 0},
+  });
+}
+
+TEST(JsonReader, EmptyArrayElementFails) {
+  ExpectRows({
+      {"[1,,2]", "{[~1]}", 4},
+      {"[,1]", "{[]}", 4},
+      {"[,]", "{[]}", 4},
+      {R"({"a":[[1],,2]})", "{a:[[~1]]}", 4},
+      // A comma before "]" is only logged, also after a nested one.
+      {"[[1,],2]", "{[[~1], ~2]}", 0},
+      {"[{},[],3,]", "{[{}, [], ~3]}", 0},
   });
 }
 
@@ -369,6 +415,10 @@ TEST_F(JsonReaderLog, ErrorsNameLineAndColumn) {
       {"[\"\\u12x4\"]", "Unexpected unicode hex characters [12x4 @ 0:7]"},
       {"[trux, 1]", "Unexpected characters parsing boolean [trux, @ 0:6]"},
       {"[nul1]", "Unexpected characters parsing null [nul @ 0:5]"},
+      {"[1,,2]", "Unknown field type [, @ 0:3]"},
+      {"{\"a\":\n[1", "Unexpected end of input parsing array [@ 1:2]"},
+      {"[\"ab", "Unexpected end of input parsing string [@ 0:4]"},
+      {" \n", "Unexpected end of input parsing document [@ 1:0]"},
   };
   for (const auto& [input, message] : rows) {
     core::JSON json(nullptr);

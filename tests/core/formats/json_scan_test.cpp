@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -106,6 +107,31 @@ TEST(JsonScan, ScalarAtTheEndOfAPieceStaysPending) {
   EXPECT_EQ(json.Scan(stream, &consumed), 0);
   EXPECT_EQ(consumed, 2u);
   EXPECT_EQ(Describe(dictionary), "{}");
+  StreamView_Delete(&view);
+}
+
+// Only the caller knows that its input has ended: a document cut short so
+// far asks for more, and the rest completes it.
+TEST(JsonScan, IncompleteSoFarIsNoError) {
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"{", "}"},          {R"({"name": )", "1}"}, {R"({"name")", ":2}"}, {"[1, 2", "]"},
+      {R"(["un)", R"(x"])"}, {R"(["\u00)", R"(e9"])"}, {"[1e", "5]"},     {"[nul", "l]"},
+      {",", "[]"},         {" ", "{}"},
+  };
+  StreamView* view = StreamView_Create();
+  Stream* stream = StreamView_GetStreamHandle(view);
+  for (const auto& [start, rest] : rows) {
+    SCOPED_TRACE(start);
+    core::JSON json(nullptr);
+    size_t consumed = 0;
+    StreamView_SetPointer(view, const_cast<char*>(start.data()), start.size(), start.size());
+    EXPECT_NE(json.Scan(stream, &consumed), 0);
+    EXPECT_EQ(consumed, start.size());
+    EXPECT_EQ(json.GetLastError(), 0);
+    StreamView_SetPointer(view, const_cast<char*>(rest.data()), rest.size(), rest.size());
+    EXPECT_EQ(json.Scan(stream, &consumed), 0);
+    EXPECT_EQ(json.GetLastError(), 0);
+  }
   StreamView_Delete(&view);
 }
 

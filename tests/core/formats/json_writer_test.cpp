@@ -188,14 +188,18 @@ TEST(JsonWriter, MalformedUtf8ReadsBackAsItsBytes) {
   }
 }
 
-// A lone sign reads as a number item, which no JSON form can hold.
+// A lone sign is a number item that no JSON form can hold: the reader makes
+// one of "-" before a bracket, a caller may set "+".
 TEST(JsonWriter, LoneSignNumbersFailTheSave) {
-  // "+" keeps its item only when the document ends right after it.
-  for (const char* document : {R"({"a":-})", R"({"a":+)"}) {
-    SCOPED_TRACE(document);
-    ScopedDictionary dictionary;
-    core::JSON reader(dictionary);
-    reader.Load(document);
+  ScopedDictionary read;
+  core::JSON reader(read);
+  ASSERT_TRUE(reader.Load(R"({"a":-})"));
+  ScopedDictionary set;
+  void* item = nullptr;
+  Dictionary_Add(set, "a", &item);
+  Dictionary_ItemSetType(set, item, kDictionaryTypeFloat64);
+  Dictionary_ItemSetBuffer(set, item, std::string_view("+"));
+  for (void* dictionary : {static_cast<void*>(read), static_cast<void*>(set)}) {
     int type = 0;
     ASSERT_TRUE(Dictionary_GetTypeByKey(dictionary, "a", &type));
     ASSERT_EQ(type, kDictionaryTypeFloat64);
