@@ -81,8 +81,8 @@ TEST_F(WorkflowDocumentTest, BufferRules) {
 
 TEST_F(WorkflowDocumentTest, AFailedParseChangesNothing) {
   ASSERT_TRUE(Buffer(kYAMLOnly));
-  // The readers keep what a text cut short held, so only real faults fail.
   EXPECT_FALSE(Buffer("{\"x\": \"bad \\q escape\"}", true));
+  EXPECT_FALSE(Buffer("{\"x\": {\"type\": \"Te", true)) << "a JSON text cut short";
   EXPECT_FALSE(Buffer("a: \"unclosed", false));
   EXPECT_EQ(Document(), R"({"a":{"type":"Test"}})");
 }
