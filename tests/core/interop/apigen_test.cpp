@@ -244,7 +244,9 @@ TEST_F(ApiGenTest, DictionarySentAsJsonText) {
     void* kept = nullptr;
     EXPECT_EQ(Dictionary_GetDictionaryByKey(arguments, "_options", &kept), c.parsed);
     void* parent = nullptr;
-    if (c.parsed) EXPECT_TRUE(value == kept || (Dictionary_GetParent(value, &parent, nullptr) && parent == kept));
+    if (c.parsed) {
+      EXPECT_TRUE(value == kept || (Dictionary_GetParent(value, &parent, nullptr) && parent == kept));
+    }
     std::vector<std::string> logged;
     if (c.yields == nullptr) logged.push_back(Message("Incorrect parameter type", kMethod, "options"));
     EXPECT_EQ(Errors(), logged);
