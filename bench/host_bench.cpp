@@ -3,16 +3,20 @@
 //    budget, beside one empty GLib dispatch;
 //  - a worker thread's event run on the main thread through the global queue
 //    and the host's wake-up, beside a bare g_main_context_invoke (p50, p99);
-//  - exec of tarnex until the process has ended after its first passes
-//    (start-up, the first tick's pass, the second pass that finds the skin
-//    application finished, the tear-down and the exit), beside a bare GLib
-//    program that ends in its first 15 ms timeout; tarnex's "--help" (the
-//    loading of its libraries and the exit alone) shows what of the
-//    difference is not the host's.
+//  - exec of tarnex until the end of its first pass (the loading of its
+//    libraries, start-up and the first 15 ms tick), beside exec of a bare
+//    GLib program until its first 15 ms timeout; both programs stamp that
+//    moment on a pipe (bench/host_first_pass.cpp is tarnex's entry with the
+//    stamp), and both report when main was entered, which parts the
+//    dynamic loading from the programs' own start-up;
+//  - exec of tarnex itself until it has ended (the second pass finds the
+//    skin application finished; the tear-down and the exit), and
+//    "tarnex --help" (the loading of its libraries and the exit alone).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -168,47 +172,100 @@ void BM_GlibInvoke(benchmark::State& state) {
 }
 BENCHMARK(BM_GlibInvoke)->Iterations(2000);
 
-// Seconds from spawning the program until it has ended.
-double SpawnAndWait(const std::vector<std::string>& arguments) {
+// One start of a program: seconds from the spawn until the entry of main,
+// until its marker (the end of its first pass or first timeout, written by
+// the program as two CLOCK_MONOTONIC stamps on descriptor 3) and until it
+// has ended. A program that wrote no marker leaves `marked` negative.
+struct Spawned {
+  double main = -1;
+  double marked = -1;
+  double ended = -1;
+};
+
+int64_t MonotonicNow() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+Spawned Spawn(const std::vector<std::string>& arguments) {
+  Spawned result;
   std::vector<char*> argv;
   std::vector<std::string> copy = arguments;
   for (std::string& item : copy) argv.push_back(item.data());
   argv.push_back(nullptr);
+  int marker[2];
+  if (pipe2(marker, O_CLOEXEC) != 0) return result;
   // The programs' output would mix with the report.
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
+  posix_spawn_file_actions_adddup2(&actions, marker[1], 3);
+  const int64_t start = MonotonicNow();
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  close(marker[1]);
+  if (spawned == 0) {
+    int64_t stamps[2] = {};
+    if (read(marker[0], stamps, sizeof stamps) == sizeof stamps) {
+      result.main = (stamps[0] - start) / 1e9;
+      result.marked = (stamps[1] - start) / 1e9;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.ended = (MonotonicNow() - start) / 1e9;
+  }
+  close(marker[0]);
+  return result;
+}
+
+// Runs the program once per iteration; the iteration's time is the marker
+// (`to_marker`) or the end. Counters: the mean milliseconds until main
+// (the loading of the libraries and their initialisers) and until the end.
+void RunSpawns(benchmark::State& state, const std::vector<std::string>& arguments, bool to_marker) {
+  double main_sum = 0;
+  double end_sum = 0;
+  for (auto _ : state) {
+    const Spawned run = Spawn(arguments);
+    if (run.ended < 0 || (to_marker && run.marked < 0)) {
+      state.SkipWithError("the program did not start or wrote no marker");
+      return;
+    }
+    state.SetIterationTime(to_marker ? run.marked : run.ended);
+    main_sum += run.main;
+    end_sum += run.ended;
+  }
+  const auto mean_ms = [&state](double sum) {
+    return benchmark::Counter(sum * 1000 / static_cast<double>(state.iterations()));
+  };
+  if (to_marker) state.counters["main_ms"] = mean_ms(main_sum);
+  state.counters["exit_ms"] = mean_ms(end_sum);
+}
+
+// A skin whose application has no startup window: the first pass finds the
+// skin application finished, the second ends the process.
+const Skin& ExecSkin() {
+  static Skin skin;
+  skin.Write("app.json", R"({"name": "BenchExec", "startupWindowConfig": "missing.json"})");
+  return skin;
 }
 
 void BM_ExecToFirstPass(benchmark::State& state) {
-  // Without a startup window the first pass finds the skin application
-  // finished and ends the process.
-  static Skin skin;
-  skin.Write("app.json", R"({"name": "BenchExec", "startupWindowConfig": "missing.json"})");
-  for (auto _ : state) {
-    const double seconds = SpawnAndWait({TARNEX_EXECUTABLE, "--skin=" + skin.root});
-    state.SetIterationTime(seconds);
-  }
+  RunSpawns(state, {TARNEX_FIRST_PASS, "--skin=" + ExecSkin().root}, true);
 }
 BENCHMARK(BM_ExecToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
-void BM_GlibProgramFirstTimeout(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(SpawnAndWait({GLIB_FIRST_TICK}));
-}
-void BM_ExecHelpOnly(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(SpawnAndWait({TARNEX_EXECUTABLE, "--help"}));
-}
-BENCHMARK(BM_ExecHelpOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
-
+void BM_GlibProgramFirstTimeout(benchmark::State& state) { RunSpawns(state, {GLIB_FIRST_TICK}, true); }
 BENCHMARK(BM_GlibProgramFirstTimeout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ExecToExit(benchmark::State& state) {
+  RunSpawns(state, {TARNEX_EXECUTABLE, "--skin=" + ExecSkin().root}, false);
+}
+BENCHMARK(BM_ExecToExit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_ExecHelpOnly(benchmark::State& state) { RunSpawns(state, {TARNEX_EXECUTABLE, "--help"}, false); }
+BENCHMARK(BM_ExecHelpOnly)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace

@@ -1,16 +1,60 @@
 // The Secret Service road of the credential store (libsecret over the session
 // bus): generic items by target and internet items by server, port, protocol
 // and realm.
+//
+// libsecret is loaded at run time, on the first use of the store: most runs
+// never touch it, and loaded with the program it (with libgcrypt and
+// libgpg-error) would be mapped and relocated at every start. Without it the
+// service counts as unavailable.
+#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
 #include <string>
+#include <type_traits>
 
 #include "core/desktop/bus.h"
 #include "core/desktop/credentials-internal.h"
 
 namespace core::credentials {
 namespace {
+
+// The libsecret calls this store makes.
+struct SecretCalls {
+  decltype(&secret_password_searchv_sync) searchv_sync;
+  decltype(&secret_password_storev_sync) storev_sync;
+  decltype(&secret_password_clearv_sync) clearv_sync;
+  decltype(&secret_retrievable_get_attributes) get_attributes;
+  decltype(&secret_retrievable_retrieve_secret_sync) retrieve_secret_sync;
+  decltype(&secret_value_get) value_get;
+  decltype(&secret_value_unref) value_unref;
+  decltype(&secret_service_disconnect) service_disconnect;
+};
+
+// The calls, loaded once; null when the library or one of them is missing.
+// The library stays loaded: it registers types with GObject.
+const SecretCalls* Secret() {
+  static const SecretCalls* const calls = []() -> const SecretCalls* {
+    void* library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    static SecretCalls loaded;
+    bool complete = true;
+    const auto bind = [&](auto& call, const char* name) {
+      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
+      complete = complete && call != nullptr;
+    };
+    bind(loaded.searchv_sync, "secret_password_searchv_sync");
+    bind(loaded.storev_sync, "secret_password_storev_sync");
+    bind(loaded.clearv_sync, "secret_password_clearv_sync");
+    bind(loaded.get_attributes, "secret_retrievable_get_attributes");
+    bind(loaded.retrieve_secret_sync, "secret_retrievable_retrieve_secret_sync");
+    bind(loaded.value_get, "secret_value_get");
+    bind(loaded.value_unref, "secret_value_unref");
+    bind(loaded.service_disconnect, "secret_service_disconnect");
+    return complete ? &loaded : nullptr;
+  }();
+  return calls;
+}
 
 const SecretSchema* GenericSchema() {
   static const SecretSchema schema = {
@@ -56,33 +100,33 @@ Attributes WebAttributes(const WebKey& key, bool storing) {
 GList* Search(const SecretSchema* schema, GHashTable* attributes, bool all) {
   const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS |
                                                     (all ? SECRET_SEARCH_ALL : SECRET_SEARCH_NONE));
-  return secret_password_searchv_sync(schema, attributes, flags, nullptr, nullptr);
+  return Secret()->searchv_sync(schema, attributes, flags, nullptr, nullptr);
 }
 
 std::optional<PlatformCredential> FirstCredential(GList* items) {
   if (items == nullptr) return std::nullopt;
   auto* item = static_cast<SecretRetrievable*>(items->data);
-  GHashTable* found = secret_retrievable_get_attributes(item);
-  SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
+  GHashTable* found = Secret()->get_attributes(item);
+  SecretValue* value = Secret()->retrieve_secret_sync(item, nullptr, nullptr);
   std::optional<PlatformCredential> credential;
   if (value != nullptr) {
     gsize length = 0;
-    const gchar* secret = secret_value_get(value, &length);
+    const gchar* secret = Secret()->value_get(value, &length);
     const auto* account = static_cast<const char*>(g_hash_table_lookup(found, "account"));
     credential = PlatformCredential{account != nullptr ? account : "", std::string(secret, length)};
-    secret_value_unref(value);
+    Secret()->value_unref(value);
   }
   g_hash_table_unref(found);
   return credential;
 }
 
 bool Store(const SecretSchema* schema, GHashTable* attributes, const std::string& label, const char* password) {
-  return secret_password_storev_sync(schema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), password, nullptr,
+  return Secret()->storev_sync(schema, attributes, SECRET_COLLECTION_DEFAULT, label.c_str(), password, nullptr,
                                      nullptr) == TRUE;
 }
 
 bool Clear(const SecretSchema* schema, GHashTable* attributes) {
-  return secret_password_clearv_sync(schema, attributes, nullptr, nullptr) == TRUE;
+  return Secret()->clearv_sync(schema, attributes, nullptr, nullptr) == TRUE;
 }
 
 void FreeItems(GList* items) { g_list_free_full(items, g_object_unref); }
@@ -90,6 +134,7 @@ void FreeItems(GList* items) { g_list_free_full(items, g_object_unref); }
 }  // namespace
 
 bool SecretService_Available() {
+  if (Secret() == nullptr) return false;
   // libsecret keeps one service per process: a session bus that changed (a
   // restarted session) needs a new one.
   static std::mutex lock;
@@ -98,7 +143,7 @@ bool SecretService_Available() {
     std::lock_guard guard(lock);
     const std::string address = Desktop_GetBusAddress(true);
     if (address != last_address) {
-      if (!last_address.empty()) secret_service_disconnect();
+      if (!last_address.empty()) Secret()->service_disconnect();
       last_address = address;
     }
   }
@@ -157,7 +202,7 @@ bool SecretService_SetWeb(const WebKey& key, const char* user, const char* passw
     bool deleted = false;
     if (items != nullptr) {
       // The first match only: its own full attribute set names it.
-      GHashTable* found = secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(items->data));
+      GHashTable* found = Secret()->get_attributes(static_cast<SecretRetrievable*>(items->data));
       deleted = Clear(WebSchema(), found);
       g_hash_table_unref(found);
     }
