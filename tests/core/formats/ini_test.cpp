@@ -157,7 +157,7 @@ TEST(Ini, EncodingsSurviveASave) {
     EXPECT_EQ(Saved(ini), bytes + (c.big ? std::string("\0\n", 2) : std::string("\n\0", 2))) << c.code;
   }
   // UTF-8 keeps a mark only when it had one.
-  for (const std::string mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
+  for (const std::string& mark : {std::string(), std::string("\xEF\xBB\xBF")}) {
     ScopedDictionary dictionary;
     core::Ini ini(dictionary, false);
     ASSERT_TRUE(LoadText(ini, mark + utf8));

@@ -122,7 +122,9 @@ TEST(PlistXml, Reading) {
     ScopedDictionary dictionary;
     core::PlistXML plist(nullptr, dictionary);
     EXPECT_EQ(plist.Load(text.data(), text.size()), c.loads) << c.body;
-    if (c.loads) EXPECT_EQ(Describe(dictionary), c.expected) << c.body;
+    if (c.loads) {
+      EXPECT_EQ(Describe(dictionary), c.expected) << c.body;
+    }
   }
   ScopedDictionary dictionary;
   core::PlistXML plist(nullptr, dictionary);

@@ -38,7 +38,9 @@ TEST_F(NullStreamTest, LengthFollowsTheFurthestWriteThatReachesTheEnd) {
       {13, 4, 17, 17},  {100, 4, 17, 104}, {17, 0, 17, 17},
   };
   for (const Step& step : steps) {
-    if (step.seek >= 0) ASSERT_TRUE(Stream_Seek(stream_, step.seek, 0));
+    if (step.seek >= 0) {
+      ASSERT_TRUE(Stream_Seek(stream_, step.seek, 0));
+    }
     Write(step.write);
     int64_t length = -1;
     EXPECT_TRUE(Stream_Length(stream_, &length));

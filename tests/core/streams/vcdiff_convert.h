@@ -35,7 +35,10 @@ inline void PutVarint(std::vector<uint8_t>& out, uint64_t value) {
     digits[n++] = uint8_t(value & 0x7f);
     value >>= 7;
   } while (value != 0);
-  while (n > 0) out.push_back(uint8_t(digits[--n] | (n > 0 ? 0x80 : 0)));
+  while (n > 0) {
+    --n;
+    out.push_back(uint8_t(digits[n] | (n > 0 ? 0x80 : 0)));
+  }
 }
 
 enum Type : uint8_t { kNoop = 0, kAdd = 1, kRun = 2, kCopy = 3 };
