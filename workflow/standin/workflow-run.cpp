@@ -14,6 +14,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
 #include "core/text/str.h"
+#include "core/web/webget-errors.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-cache-store.h"
 #include "workflow/task.h"
@@ -22,13 +23,11 @@
 
 namespace {
 
-// The web client's codes for a fetch that failed: a file that cannot be
-// read (curl's 37) or a scheme nobody serves (curl's 1), and parse failures.
-constexpr int kErrorNetwork = 994;
+// The transfer library's results under kWebGetErrorNetwork for a fetch that
+// failed: a file that cannot be read (curl's 37) or a scheme nobody serves
+// (curl's 1).
 constexpr int kSubcodeFileUnreadable = 37;
 constexpr int kSubcodeUnsupported = 1;
-constexpr int kErrorJSON = 987;
-constexpr int kErrorYAML = 992;
 
 struct Run {
   Task* task = nullptr;          // the "global" run task, own reference
@@ -75,7 +74,7 @@ void Parse(const std::string& text, Fetched* fetched) {
     }
   }
   if (!parsed) {
-    fetched->code = json ? kErrorJSON : kErrorYAML;
+    fetched->code = json ? kWebGetErrorJSON : kWebGetErrorYAML;
     Dictionary_Release(&document);
     return;
   }
@@ -94,12 +93,12 @@ Fetched Fetch(const std::string& url, const std::string& cache) {
     }
   } else if (const std::string path = Path_ConvertFromURL(url); !path.empty()) {
     if (!ReadFile(path, &text)) {
-      fetched.code = kErrorNetwork;
+      fetched.code = kWebGetErrorNetwork;
       fetched.subcode = kSubcodeFileUnreadable;
       return fetched;
     }
   } else {
-    fetched.code = kErrorNetwork;
+    fetched.code = kWebGetErrorNetwork;
     fetched.subcode = kSubcodeUnsupported;
     return fetched;
   }
