@@ -6,15 +6,14 @@
 // never touch it, and loaded with the program it (with libgcrypt and
 // libgpg-error) would be mapped and relocated at every start. Without it the
 // service counts as unavailable.
-#include <dlfcn.h>
 #include <libsecret/secret.h>
 
 #include <mutex>
 #include <string>
-#include <type_traits>
 
 #include "core/desktop/bus.h"
 #include "core/desktop/credentials-internal.h"
+#include "core/platform/platform-library.h"
 
 namespace core::credentials {
 namespace {
@@ -35,22 +34,18 @@ struct SecretCalls {
 // The library stays loaded: it registers types with GObject.
 const SecretCalls* Secret() {
   static const SecretCalls* const calls = []() -> const SecretCalls* {
-    void* library = dlopen("libsecret-1.so.0", RTLD_LAZY | RTLD_LOCAL);
+    void* library = Platform_LoadLibrary("libsecret-1.so.0", true);
     if (library == nullptr) return nullptr;
     static SecretCalls loaded;
-    bool complete = true;
-    const auto bind = [&](auto& call, const char* name) {
-      call = reinterpret_cast<std::remove_reference_t<decltype(call)>>(dlsym(library, name));
-      complete = complete && call != nullptr;
-    };
-    bind(loaded.searchv_sync, "secret_password_searchv_sync");
-    bind(loaded.storev_sync, "secret_password_storev_sync");
-    bind(loaded.clearv_sync, "secret_password_clearv_sync");
-    bind(loaded.get_attributes, "secret_retrievable_get_attributes");
-    bind(loaded.retrieve_secret_sync, "secret_retrievable_retrieve_secret_sync");
-    bind(loaded.value_get, "secret_value_get");
-    bind(loaded.value_unref, "secret_value_unref");
-    bind(loaded.service_disconnect, "secret_service_disconnect");
+    const bool complete =
+        Platform_BindProc(library, "secret_password_searchv_sync", &loaded.searchv_sync) &&
+        Platform_BindProc(library, "secret_password_storev_sync", &loaded.storev_sync) &&
+        Platform_BindProc(library, "secret_password_clearv_sync", &loaded.clearv_sync) &&
+        Platform_BindProc(library, "secret_retrievable_get_attributes", &loaded.get_attributes) &&
+        Platform_BindProc(library, "secret_retrievable_retrieve_secret_sync", &loaded.retrieve_secret_sync) &&
+        Platform_BindProc(library, "secret_value_get", &loaded.value_get) &&
+        Platform_BindProc(library, "secret_value_unref", &loaded.value_unref) &&
+        Platform_BindProc(library, "secret_service_disconnect", &loaded.service_disconnect);
     return complete ? &loaded : nullptr;
   }();
   return calls;

@@ -31,12 +31,6 @@ struct XLibrary {
   decltype(&::XFree) free;
 };
 
-template <typename Function>
-bool Bind(void* library, const char* name, Function* function) {
-  *function = reinterpret_cast<Function>(Platform_GetProcAddress(library, name));
-  return *function != nullptr;
-}
-
 // Null when the library or one of its functions is missing. Loaded once and
 // kept for the process.
 const XLibrary* LoadXLibrary() {
@@ -44,12 +38,12 @@ const XLibrary* LoadXLibrary() {
     void* library = Platform_LoadLibrary("libX11.so.6", true);
     if (library == nullptr) return std::nullopt;
     XLibrary x;
-    if (!Bind(library, "XOpenDisplay", &x.open_display) || !Bind(library, "XCloseDisplay", &x.close_display) ||
-        !Bind(library, "XInternAtom", &x.intern_atom) ||
-        !Bind(library, "XGetWindowProperty", &x.get_window_property) ||
-        !Bind(library, "XGetWindowAttributes", &x.get_window_attributes) ||
-        !Bind(library, "XDefaultRootWindow", &x.default_root_window) ||
-        !Bind(library, "XSetErrorHandler", &x.set_error_handler) || !Bind(library, "XFree", &x.free)) {
+    if (!Platform_BindProc(library, "XOpenDisplay", &x.open_display) || !Platform_BindProc(library, "XCloseDisplay", &x.close_display) ||
+        !Platform_BindProc(library, "XInternAtom", &x.intern_atom) ||
+        !Platform_BindProc(library, "XGetWindowProperty", &x.get_window_property) ||
+        !Platform_BindProc(library, "XGetWindowAttributes", &x.get_window_attributes) ||
+        !Platform_BindProc(library, "XDefaultRootWindow", &x.default_root_window) ||
+        !Platform_BindProc(library, "XSetErrorHandler", &x.set_error_handler) || !Platform_BindProc(library, "XFree", &x.free)) {
       Platform_FreeLibrary(library);
       return std::nullopt;
     }
