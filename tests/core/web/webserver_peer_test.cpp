@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "core/aio/asyncsocket.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
@@ -297,6 +298,93 @@ TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
   EXPECT_EQ(Raw({"GET /hello HTTP/1.1\r\n\r\n"}, 2), "");
   release = true;
   holder.join();
+}
+
+}  // namespace
+
+namespace {
+
+// A listening socket holding a port, so the server cannot bind it.
+struct PortHolder {
+  PortHolder() {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    ::listen(fd, 1);
+    socklen_t length = sizeof(address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    port = ntohs(address.sin_port);
+  }
+  ~PortHolder() { Release(); }
+  void Release() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fd = -1;
+  int port = 0;
+};
+
+TEST(WebServerTimeTest, TakenPortsAreTriedInTurnThenAfterTheWait) {
+  AsyncSocket_Init();
+  {
+    // Remove waits on the real clock, after this scope.
+    test::FakeTime time;
+    test::MainThread main;
+    PortHolder first;
+    PortHolder second;
+    core::WebServer server(nullptr, nullptr);
+    server.SetListenPort(first.port);
+    server.AddListenPort(second.port);
+    server.Start();
+    server.Process();  // first port: taken
+    EXPECT_FALSE(server.IsRunning());
+    server.Process();  // second port: taken
+    EXPECT_FALSE(server.IsRunning());
+    second.Release();
+    time.Advance(29);
+    server.Process();  // the whole list failed: waiting
+    EXPECT_FALSE(server.IsRunning());
+    time.Advance(2);
+    server.Process();  // first port again: still taken
+    server.Process();  // second port: free now
+    EXPECT_TRUE(server.IsRunning());
+    EXPECT_EQ(server.GetActiveListenPort(), second.port);
+  }
+  AsyncSocket_Remove();
+}
+
+TEST(WebServerTimeTest, AnIdleConnectionClosesAfterTheTimeout) {
+  AsyncSocket_Init();
+  {
+    // Remove waits on the real clock, after this scope.
+    test::FakeTime time;
+    test::MainThread main;
+    TableObserver observer;
+    core::WebServer server(nullptr, &observer);
+    server.SetListenPort(0);
+    server.Start();
+    server.Process();
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(server.GetActiveListenPort()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    ASSERT_TRUE(main.PumpUntil([&] { return server.GetConnectionCount() == 1; }));
+    main.Pump();
+    time.Advance(59);
+    server.Process();
+    EXPECT_EQ(observer.closes.load(), 0);
+    time.Advance(2);
+    server.Process();
+    EXPECT_EQ(observer.closes.load(), 1);
+    char byte;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the server closed its end
+    ::close(fd);
+  }
+  AsyncSocket_Remove();
 }
 
 }  // namespace
