@@ -17,7 +17,7 @@ packages=(
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
   fio util-linux
-  nginx-light
+  nginx-light wrk
 )
 
 missing=()
