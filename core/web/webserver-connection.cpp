@@ -27,6 +27,12 @@ using Internals = WebServer::Internals;
 
 double Now() { return Time_GetCurrent(); }
 
+// A request target as log lines may show it.
+std::string Shown(const WebServerConnection* c, const std::string& text) {
+  if (!c->server->log_paths_masked() || text.size() <= 5) return text;
+  return text.substr(0, 5) + "…";
+}
+
 void SetPhase(WebServerConnection* c, Phase phase) {
   c->printable.Log(0, "Phase change - {} > {}", WebServerPhase_Name(c->phase), WebServerPhase_Name(phase));
   c->phase = phase;
@@ -127,7 +133,7 @@ bool CloseConnection(WebServerConnection* c, bool forced) {
 bool WebServerConnection_BeginResponse(WebServerConnection* c) {
   if (c->response_begun) return true;
   c->response_begun = true;
-  c->printable.Log(1, "Response code set [{}:{}:{}]", c->path, c->status, c->response_length);
+  c->printable.Log(1, "Response code set [{}:{}:{}]", Shown(c, c->path), c->status, c->response_length);
   const char* text = WebServer_TranslateResponseCode(c->status);
   std::string line;
   if (c->status == 0 || text == nullptr) {
@@ -242,11 +248,12 @@ bool PhaseRequestHeader(WebServerConnection* c) {
   c->persistent = Internals::persistent(c->server) && wants_persistent;
   if (c->printable.GetVerboseLevel() > 7) {
     c->printable.Log(LogLevel::kDebug, "Method [{}]", c->method);
-    c->printable.Log(LogLevel::kDebug, "URL [{}] [{}]", c->url, c->path);
+    c->printable.Log(LogLevel::kDebug, "URL [{}] [{}]", Shown(c, c->url), Shown(c, c->path));
     c->printable.Log(LogLevel::kDebug, "User Agent [{}]", c->user_agent);
     c->printable.Log(LogLevel::kDebug, "Version [{}]", c->version);
     c->printable.Log(LogLevel::kDebug, "Persistent [{}]", c->persistent ? "true" : "false");
-    c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----", head);
+    c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----",
+                     c->server->log_paths_masked() ? "(not shown)\n" : head);
   }
   Dictionary_Release(&c->response_headers);
   c->response_headers = Dictionary_Create();

@@ -115,6 +115,10 @@ class WebServer {
   void SetTimeout(int seconds) { timeout_ = seconds; }
   void SetPersistentConnections(bool on) { persistent_connections_ = on; }
   void SetMaxConnections(int count) { max_connections_ = count; }
+  // Request paths that are secrets (one-time keys) show only their first
+  // four characters in log lines.
+  void SetLogPathsMasked(bool on) { log_paths_masked_ = on; }
+  bool log_paths_masked() const { return log_paths_masked_; }
   // The path of a request without one; at most 319 characters.
   void SetDefaultDocument(const char* path);
 
@@ -155,6 +159,7 @@ class WebServer {
   int listen_attempt_wait_ = 30;
   int timeout_ = 60;
   int max_connections_ = kWebServerMaxConnections;
+  bool log_paths_masked_ = false;
 };
 
 }  // namespace core
