@@ -1,6 +1,10 @@
 // The workflow application's state, shared by its source files.
 #pragma once
 
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -16,7 +20,6 @@
 
 struct AuthenticateAsync;
 struct CertStore;
-struct EndPoint;
 
 namespace workflow::impl {
 
@@ -34,7 +37,7 @@ struct PendingInterop {
 
 struct WorkflowApp {
   ClassStruct header{kWorkflowAppClassTag, nullptr};
-  EndPoint* end_point = nullptr;
+  workflow::NotificationEndPoint* end_point = nullptr;
   core::MeterRW local_meter;
   core::MeterRW remote_meter;
   // Own limits, so that setting one keeps the other.

@@ -25,7 +25,7 @@
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/authenticate-async.h"
 #include "workflow/standin/challenge.h"
-#include "workflow/standin/end-point.h"
+#include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
@@ -207,8 +207,8 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   Analytics_SetMeterParent(&app.remote_meter);
   Challenge_Init(app.worker);
   Interop_SetModuleCheck(workflow::impl::CheckInteropModule);
-  app.end_point = EndPoint_Create();
-  if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) EndPoint_Start(app.end_point);
+  app.end_point = new workflow::NotificationEndPoint;
+  if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) app.end_point->Start();
   workflow::impl::Events_Observe(app);
   WorkflowRun_Init();
   WorkflowRun_SetNotificationEndPointHandle(app.end_point);
@@ -233,10 +233,11 @@ bool WorkflowApp_RemoveMinimal() {
   core::WebPool::Get().Shutdown();
   core::WebCacheStore::Shutdown();
   NotificationCenter_Process();
-  EndPoint_Stop(app.end_point);
+  app.end_point->Stop();
   workflow::impl::Interop_DropPending(app);
   workflow::impl::Events_Unobserve(app);
-  EndPoint_Destroy(&app.end_point);
+  delete app.end_point;
+  app.end_point = nullptr;
   WorkflowRun_Remove();
   Analytics_SetMeterParent(nullptr);
   Analytics_Shutdown();
@@ -280,7 +281,7 @@ bool WorkflowApp_Process() {
   core::WebCacheStore::ExpireAll(false);
   NotificationCenter_Process();
   Interop_Process();
-  EndPoint_Process(app.end_point);
+  app.end_point->Process();
   Analytics_Process();
   if (app.disconnect_pending && WorkflowRun_GetRunningCount() == 0) {
     app.disconnect_pending = false;
@@ -290,6 +291,8 @@ bool WorkflowApp_Process() {
 }
 
 bool WorkflowApp_IsActive() { return WorkflowRun_GetRunningCount() > 0; }
+
+workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint() { return App().end_point; }
 
 bool WorkflowApp_IsWorker() {
   const WorkflowApp& app = App();

@@ -14,6 +14,10 @@
 // Handles returned are borrowed unless the comment says "new reference".
 #pragma once
 
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -74,6 +78,9 @@ bool WorkflowApp_Process();
 
 bool WorkflowApp_IsActive();
 bool WorkflowApp_IsWorker();
+// The notification end point to the peer process (owned by the
+// application; started only with "wfendpoint"); null when not initialised.
+workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint();
 bool WorkflowApp_IsSelfUpdate();
 bool WorkflowApp_IsDisconnected();
 bool WorkflowApp_IsShuttingDown();

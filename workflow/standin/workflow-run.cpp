@@ -418,7 +418,7 @@ bool WorkflowRun_Remove() {
   return true;
 }
 
-bool WorkflowRun_SetNotificationEndPointHandle(EndPoint* end_point) {
+bool WorkflowRun_SetNotificationEndPointHandle(workflow::NotificationEndPoint* end_point) {
   Standin_Record(end_point != nullptr ? "WorkflowRun.SetNotificationEndPointHandle" :
                                         "WorkflowRun.SetNotificationEndPointHandle null");
   return true;

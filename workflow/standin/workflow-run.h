@@ -42,7 +42,9 @@ bool WorkflowRun_Remove();
 int WorkflowRun_GetRunningCount();
 // The end point that elevated runs would be handed over through (null:
 // none). Recorded only: the stand-in runs elevated runs itself.
-struct EndPoint;
-bool WorkflowRun_SetNotificationEndPointHandle(EndPoint* end_point);
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+bool WorkflowRun_SetNotificationEndPointHandle(workflow::NotificationEndPoint* end_point);
 // For tests of the application: sets the running count as if runs were open.
 void WorkflowRunStandin_SetRunningCount(int count);

@@ -22,6 +22,7 @@
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/app_fixture.h"
+#include "workflow/endpoint/endpoint.h"
 #include "tests/workflow/support/task_fixture.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
@@ -31,6 +32,7 @@
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
+#include "workflow/endpoint/endpoint.h"
 #include "workflow/engine/workflow.h"
 
 namespace {
@@ -61,8 +63,8 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
             (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
-                   "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "EndPoint.Create",
-                   "WorkflowRun.Init", "WorkflowRun.SetNotificationEndPointHandle"}));
+                   "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "WorkflowRun.Init",
+                   "WorkflowRun.SetNotificationEndPointHandle"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
@@ -70,7 +72,7 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
             (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
-                   "EndPoint.Stop", "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.MeterParent none",
+                   "WorkflowRun.Remove", "Analytics.MeterParent none",
                    "Analytics.Shutdown", "XCacheTracker.Release", "Challenge.Remove", "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
@@ -97,13 +99,13 @@ Lines RecordOf(const char* prefix) {
 
 TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
   WorkflowApp_InitMinimal("");
-  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create"}));
+  Pass();
+  EXPECT_FALSE(WorkflowApp_GetNotificationEndPoint()->IsRunning());
   WorkflowApp_RemoveMinimal();
   Standin_TakeRecord();
-  WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/");
-  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create", "EndPoint.Start"}));
-  Fire("NotificationEndPoint", "Running", "EndPointStandin", nullptr);
-  EXPECT_EQ(Standin_TakeRecord(), (Lines{"EndPoint.AddEndPoint http://127.0.0.1:9/"}));
+  WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/0123456789abcdef0123456789abcdef");
+  Pass();
+  EXPECT_TRUE(WorkflowApp_GetNotificationEndPoint()->IsRunning());
 }
 
 // Without a peer the end point reports itself disconnected as soon as it
@@ -111,7 +113,10 @@ TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
 TEST_F(WorkflowAppTest, AWorkerWithoutAPeerIsDisconnectedAfterAFewPasses) {
   WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:1/x");
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
-  for (int i = 0; i < 3; ++i) WorkflowApp_Process();
+  // The end point listens, connects to the dead port and reports the peer
+  // gone: a few passes, as fast as the refused connection comes back.
+  const double deadline = Time_GetCurrent() + 10;
+  while (!WorkflowApp_IsDisconnected() && Time_GetCurrent() < deadline) WorkflowApp_Process();
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
 }
 
@@ -270,7 +275,7 @@ TEST_F(WorkflowAppTest, DisconnectionIsFinalOnlyOnceNoWorkflowRunIsLeft) {
   Init("--wfworker --wfendpoint=http://127.0.0.1:9/");
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
   WorkflowRunStandin_SetRunningCount(1);
-  Fire("NotificationEndPoint", "Disconnected", "EndPointStandin", nullptr);
+  Fire("NotificationEndPoint", "Disconnected", WorkflowApp_GetNotificationEndPoint()->GetInstanceId(), nullptr);
   Pass();
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
   EXPECT_TRUE(WorkflowApp_IsActive());
@@ -284,7 +289,7 @@ TEST_F(WorkflowAppTest, APeersTasksStopCountingAsBusyWhenItDisconnects) {
   Start("r1", "download", "w", true);
   Start("l1", "global", "w");
   EXPECT_TRUE(WorkflowApp_IsBusy());
-  Fire("NotificationEndPoint", "Disconnected", "EndPointStandin", nullptr);
+  Fire("NotificationEndPoint", "Disconnected", WorkflowApp_GetNotificationEndPoint()->GetInstanceId(), nullptr);
   EXPECT_FALSE(WorkflowApp_IsBusy());
 }
 
