@@ -1,9 +1,14 @@
 # Shared build rules: warnings for our own targets, one helper for a
 # subsystem library and one for a test executable.
 
+# Warnings fail the build of our own code (third-party headers come in as
+# system headers and stay quiet); TARNEX_WERROR=OFF lets a new compiler's
+# new warnings through while they are looked at.
+option(TARNEX_WERROR "Treat warnings in our own code as errors" ON)
 add_library(tarnex_warnings INTERFACE)
 target_compile_options(tarnex_warnings INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  $<$<BOOL:${TARNEX_WERROR}>:-Werror>)
 
 # tarnex_library(NAME <name> DIRS <dir>... DEPS <target>...)
 # Every .cpp and .c file directly inside the listed directories (relative to

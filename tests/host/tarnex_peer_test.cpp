@@ -142,7 +142,9 @@ const std::vector<std::string> kCoreUp = {"NativeUI_Init",   "Platform_Init",   
 TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
   const Outcome run = Tarnex({});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("Timeout waiting for window to load")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Headless window closed at its load time-out (1 s)")) << run.output;
+  // What the run cannot do yet is no error of it.
+  EXPECT_FALSE(run.Has("ERROR - ")) << run.output;
   EXPECT_TRUE(run.Has("INFO - Exit Code - 0")) << run.output;
   std::vector<std::string> order = kCoreUp;
   order.insert(order.end(), {"AsyncFile_Init", "SkinFile_Init", "WorkflowApp_InitMinimal", "WorkflowManager_Init",
@@ -260,11 +262,35 @@ TEST_F(TarnexPeerTest, ElevatedSwitchNeedsAdministratorRights) {
   EXPECT_TRUE(nobody.Has("Host: AppRemove")) << nobody.output;
 }
 
+TEST_F(TarnexPeerTest, AnAppConfigThatCannotBeReadIsNamedAndEndsTheRun) {
+  const struct {
+    const char* name;
+    const char* text;  // null: no app.json
+    const char* line;
+  } rows[] = {
+      {"missing", nullptr, "ERROR - Unable to open app config"},
+      {"empty", "", "ERROR - Unable to parse app config (app.json)"},
+      {"unparsable", "{\"name\": ", "ERROR - Unable to parse app config (app.json)"},
+  };
+  for (const auto& row : rows) {
+    if (row.text == nullptr) {
+      std::remove((skin_ + "/app.json").c_str());
+    } else {
+      test::WriteFile(skin_ + "/app.json", row.text);
+    }
+    const Outcome run = Tarnex({});
+    EXPECT_EQ(run.exit_code, 1) << row.name << run.output;
+    EXPECT_TRUE(run.Has(row.line)) << row.name << run.output;
+  }
+}
+
 TEST_F(TarnexPeerTest, HelpPrintsUsage) {
-  const Outcome run = Wait(Start({"--help"}));
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("Usage: tarnex")) << run.output;
-  EXPECT_FALSE(run.Has("Host: ")) << run.output;
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome run = Wait(Start({help}));
+    EXPECT_EQ(run.exit_code, 0) << help << run.output;
+    EXPECT_TRUE(run.Has("Usage: tarnex")) << help << run.output;
+    EXPECT_FALSE(run.Has("Host: ")) << help << run.output;
+  }
 }
 
 TEST_F(TarnexPeerTest, UnknownSwitchIsReportedAndKept) {

@@ -3,6 +3,7 @@
 // documents must read into what the mapping rules say.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,34 @@ TEST(XmlPeer, OurSavesAreWellFormedAndReadBackByEtree) {
   const auto answer = test::RunCommand("python3 -c \"" + script + "\"" + files);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, expected);
+}
+
+// Document types read and saved again stay well-formed to xmllint, and the
+// saved text reads back into the same items.
+TEST(XmlPeer, DocumentTypesKeepTheirQuotedWords) {
+  if (!test::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint missing";
+  const char* const documents[] = {
+      R"(<!DOCTYPE a PUBLIC "x y"><a/>)",
+      R"(<!DOCTYPE a PUBLIC "-//X//EN" "http://x/y.dtd"><a/>)",
+      R"(<!DOCTYPE a SYSTEM "about:legacy-compat"><a/>)",
+      R"(<!DOCTYPE a SYSTEM "it's"><a/>)",
+      R"(<!DOCTYPE a><a/>)",
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const char* document : documents) {
+    SCOPED_TRACE(document);
+    ScopedDictionary read;
+    ASSERT_TRUE(core::XML(read).Load(document, std::strlen(document)));
+    core::XML writer(read);
+    const std::string path = dir / ("doctype" + std::to_string(n++) + ".xml");
+    ASSERT_TRUE(writer.SaveFile(path.c_str()));
+    EXPECT_TRUE(test::RunCommand("xmllint --noout " + path).has_value()) << test::ReadFile(path);
+    const std::string saved = test::ReadFile(path);
+    ScopedDictionary again;
+    ASSERT_TRUE(core::XML(again).Load(saved.data(), saved.size()));
+    EXPECT_EQ(test::Describe(again), test::Describe(read)) << saved;
+  }
 }
 
 // Documents made by etree, read by us, against the mapping computed in python.
