@@ -1,10 +1,12 @@
 # Shared build rules: warnings for our own targets, one helper for a
 # subsystem library and one for a test executable.
 
-# Warnings fail the build of our own code (third-party headers come in as
-# system headers and stay quiet); TARNEX_WERROR=OFF lets a new compiler's
-# new warnings through while they are looked at.
-option(TARNEX_WERROR "Treat warnings in our own code as errors" ON)
+# With TARNEX_WERROR (on in the test and ThreadSanitizer presets, which CI
+# builds) warnings fail the build of our own code; third-party headers come
+# in as system headers and stay quiet. The program and benchmark presets
+# leave it off, so that a compiler's optimiser-only false alarms never stop
+# a user's build.
+option(TARNEX_WERROR "Treat warnings in our own code as errors" OFF)
 add_library(tarnex_warnings INTERFACE)
 target_compile_options(tarnex_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers

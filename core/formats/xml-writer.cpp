@@ -227,7 +227,8 @@ class XML::Writer {
     if (quoted || (!literal && word->find_first_of(" \t\r\n") == std::string::npos)) return true;
     const char quote = word->find('"') == std::string::npos ? '"' : '\'';
     if (word->find(quote) != std::string::npos) return false;
-    *word = quote + *word + quote;
+    word->insert(word->begin(), quote);
+    word->push_back(quote);
     return true;
   }
 
@@ -341,7 +342,9 @@ bool XML::EnsureElement(void* dictionary, const char* name, void** item, void** 
 bool XML::EnsureAttribute(void* dictionary, const char* name, const char* value) {
   CHECK_POINTER(name);
   CHECK_POINTER(value);
-  return Dictionary_SetStringByKey(dictionary, ("-" + std::string(name)).c_str(), value);
+  std::string key = name;
+  key.insert(key.begin(), '-');  // ("-" + text trips GCC 12's -Wrestrict at -O2)
+  return Dictionary_SetStringByKey(dictionary, key.c_str(), value);
 }
 
 }  // namespace core

@@ -230,6 +230,18 @@ TEST_F(TarnexPeerTest, SelfUpdateRunsItsWorkflowThroughTheManagerAndEnds) {
   EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
 }
 
+// The run waits for a retry; the reason is at the default level at once.
+TEST_F(TarnexPeerTest, SelfUpdateWithoutItsWorkflowFileSaysSo) {
+  std::string config = test::ReadFile(skin_ + "/app.json");
+  config.replace(config.find("example.yaml"), 12, "missing.yaml");
+  test::WriteFile(skin_ + "/app.json", config);
+  const pid_t pid = Start({"--window", "--wfselfupdate", "--skin=" + skin_});
+  EXPECT_TRUE(WaitForOutput("ERROR - Unable to load workflow")) << test::ReadFile(output_path_);
+  EXPECT_NE(test::ReadFile(output_path_).find("missing.yaml"), std::string::npos);
+  kill(pid, SIGTERM);
+  Wait(pid);
+}
+
 TEST_F(TarnexPeerTest, WorkerAndSelfUpdateTogetherIsMisconfigured) {
   const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/", "--wfselfupdate"});
   EXPECT_EQ(run.exit_code, 1) << run.output;
