@@ -1,9 +1,16 @@
 # Shared build rules: warnings for our own targets, one helper for a
 # subsystem library and one for a test executable.
 
+# With TARNEX_WERROR (on in the test and ThreadSanitizer presets, which CI
+# builds) warnings fail the build of our own code; third-party headers come
+# in as system headers and stay quiet. The program and benchmark presets
+# leave it off, so that a compiler's optimiser-only false alarms never stop
+# a user's build.
+option(TARNEX_WERROR "Treat warnings in our own code as errors" OFF)
 add_library(tarnex_warnings INTERFACE)
 target_compile_options(tarnex_warnings INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  $<$<BOOL:${TARNEX_WERROR}>:-Werror>)
 
 # tarnex_library(NAME <name> DIRS <dir>... DEPS <target>...)
 # Every .cpp and .c file directly inside the listed directories (relative to

@@ -8,7 +8,7 @@ packages=(
   rapidjson-dev nlohmann-json3-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev
-  python3 xdelta3 nlohmann-json3-dev tzdata
+  python3 xdelta3 tzdata
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev python3-cryptography
   iproute2
@@ -20,9 +20,14 @@ packages=(
   nginx-light wrk
 )
 
+# One query for all of them (one per package takes seconds on every run).
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -30,7 +30,7 @@ run() {
   echo "== tarnex $* ($name)"
   "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
   local code=$?
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
   grep -E "Task type not implemented|Task_Error_NotImplemented" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |

@@ -236,7 +236,7 @@ void WebPool::Process() {
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
-    const CURLcode result = message->data.result;
+    CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     WebRequest* request = WebRequest::FromEasyHandle(easy);
     if (request == nullptr) {
@@ -245,6 +245,7 @@ void WebPool::Process() {
     }
     std::erase(running_, request);
     request->FileResponseBegin();
+    if (result == CURLE_OK && request->IsBodyCut()) result = CURLE_PARTIAL_FILE;
     int code = 0;
     if (result != CURLE_OK && !request->GetErrorCode(&code, nullptr)) {
       request->SetErrorCode(kWebGetErrorNetwork, result);

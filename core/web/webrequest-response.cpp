@@ -43,6 +43,9 @@ bool IsSecretHeader(std::string_view line) {
 
 bool IsStatusSuccess(int status) { return status >= 200 && status <= 299; }
 
+// The most of an error body a download to a file keeps in memory.
+constexpr size_t kKeptErrorBody = 64 * 1024;
+
 }  // namespace
 
 namespace webget {
@@ -181,6 +184,7 @@ bool WebRequest::CurlHeaderDone() {
   }
   // Interim answers (100, 103) are followed by the final one.
   if (status >= 100 && status < 200) return true;
+  range_body_length_ = -1;
   curl_off_t length = -1;
   curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   content_length_ = length;
@@ -206,6 +210,9 @@ bool WebRequest::CurlHeaderDone() {
         return false;
       }
       if (file_) file_->SetPartial(true, first);
+      // A known end must be reached: a body that stops before it is a cut
+      // transfer even where the server sent no length to hold it to.
+      if (last >= first) range_body_length_ = last - first + 1;
     } else if (status == 416) {
       SetErrorCode(kWebGetErrorBadByteRange, 0);
       return false;
@@ -286,8 +293,12 @@ size_t WebRequest::CurlWrite(const char* data, size_t length) {
     const std::optional<bool> consumed = observer_->ResponseBodyFill(this, data, static_cast<int>(length));
     if (consumed) return *consumed ? length : 0;
   }
-  memory_body_.insert(memory_body_.end(), data, data + length);
-  storage_meter_.ReportWrite(static_cast<int>(length));
+  // Downloads to a file keep only the start of an error body: the error
+  // report prints a few hundred bytes of it, and a body can be huge.
+  size_t kept = length;
+  if (file_) kept = std::min(length, kKeptErrorBody - std::min(kKeptErrorBody, memory_body_.size()));
+  memory_body_.insert(memory_body_.end(), data, data + kept);
+  storage_meter_.ReportWrite(static_cast<int>(kept));
   return length;
 }
 
@@ -457,6 +468,8 @@ long WebRequest::GetHttpVersion() const {
   curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
   return version;
 }
+
+bool WebRequest::IsBodyCut() const { return range_body_length_ >= 0 && bytes_received_ < range_body_length_; }
 
 bool WebRequest::IsOk() const { return done_ && error_code_.load() == 0 && IsStatusSuccess(GetHttpCode()); }
 

@@ -336,6 +336,7 @@ void WebRequest::ClearResponse() {
   response_headers_ = std::make_shared<std::string>();
   header_block_.clear();
   memory_body_.clear();
+  range_body_length_ = -1;
   body_started_ = false;
   sent_header_ = false;
   received_header_ = false;

@@ -5,7 +5,8 @@
 // web error code (core/web/webget-errors.h):
 //
 //   994  the transfer library failed (sub-code: its result code), or the
-//        URL is unusable
+//        URL is unusable; a 206 body that stops before the end its
+//        Content-Range names is cut (sub-code CURLE_PARTIAL_FILE)
 //   954  a 206 answer that does not match the asked range, a 416, or a
 //        resumed file that the answer does not continue
 //   978  a 200 answer to a range request that does not cover exactly it
@@ -166,9 +167,13 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   const std::vector<uint8_t>* GetStream() const;
   bool IsWritingFile() const;
   std::optional<int64_t> GetFilePosition() const;
+  // Up to `limit` bytes of the in-memory body. With an output file only an
+  // error body is held in memory, and only its first 64 KiB.
   std::string GetBodyPrintable(int limit) const;
   int64_t GetContentLength() const { return content_length_; }
   int64_t GetBytesReceived() const { return bytes_received_; }
+  // A 206 answer whose body ended before the end of its Content-Range.
+  bool IsBodyCut() const;
   bool PushBody(const void* bytes, int length);
   // For file: URLs, the response made from the file (status 200, or 206
   // and 416 for a range) before the first byte or at the end of an empty
@@ -257,6 +262,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   int64_t content_length_ = -1;
   int64_t bytes_received_ = 0;
   int64_t body_counted_ = 0;
+  int64_t range_body_length_ = -1;  // the body a 206 with a known end owes, else -1
   bool body_started_ = false;  // body bytes of the final response arrived
   std::atomic<int> error_code_{0};
   std::atomic<int> error_sub_code_{0};

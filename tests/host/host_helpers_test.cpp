@@ -1,5 +1,9 @@
 // The host's start-up helpers: build environment, the skin responder's
 // head, the known switches.
+// GCC 12 reports an uninitialised read inside std::regex's automaton
+// (libstdc++) that is not there; it is reported at the header, so the
+// whole file takes the exception.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -83,7 +87,7 @@ TEST(HostRestartArgumentsTest, ElevatedIsAddedOnce) {
 namespace {
 
 TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
-  for (const std::string url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
+  for (const std::string& url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
                                 "tarnex://$(id)`id`", "tarnex://a b\tc"}) {
     const std::optional<std::string> text = host::impl::OpenUrlSwitch(url);
     ASSERT_TRUE(text) << url;
@@ -91,7 +95,7 @@ TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
     EXPECT_FALSE(CommandLine_IsFieldSet(text->c_str(), "elevated")) << *text;
     EXPECT_EQ(CommandLine_GetFieldByName(text->c_str(), "open", 0).value_or("(none)"), url) << *text;
   }
-  for (const std::string url : {std::string("tarnex://a\nb"), std::string("tarnex://a\rb"), std::string("tarnex://a\0b", 12)})
+  for (const std::string& url : {std::string("tarnex://a\nb"), std::string("tarnex://a\rb"), std::string("tarnex://a\0b", 12)})
     EXPECT_FALSE(host::impl::OpenUrlSwitch(url));
 }
 

@@ -13,8 +13,10 @@
 #include "core/formats/yaml.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
+#include "core/runtime/log.h"
 #include "core/text/str.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-cache-store.h"
 #include "workflow/task/task.h"
@@ -156,6 +158,10 @@ void Loaded(Run* run, const std::string& url, Fetched fetched) {
   run->fetching = false;
   if (fetched.code != 0) {
     Task_Log(run->task, "Failed to load workflow (Err: %d/%d)", fetched.code, fetched.subcode);
+    // A run whose document is missing waits for a retry: say so once at the
+    // default level, or a self-update process waits without a word.
+    LOG_ERROR("Unable to load workflow (%s) [Err: %d/%d]", core::webget::MaskUrlPassword(url).c_str(), fetched.code,
+              fetched.subcode);
     Task_AddError(run->task, "WorkflowRun_Error_Request");
     FireRun(run);
     SetLoading(run->workflow, false, true);
