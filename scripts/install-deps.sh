@@ -10,7 +10,7 @@ packages=(
   libfmt-dev libminizip-dev libpcre2-dev
   python3 xdelta3 nlohmann-json3-dev tzdata
   libglib2.0-dev attr acl
-  python3-yaml libyaml-cpp-dev libyaml-dev
+  python3-yaml python3-cryptography libyaml-cpp-dev libyaml-dev
   iproute2
   dbus libsecret-1-dev gnome-keyring libsecret-tools
   xvfb x11-utils libx11-dev
