@@ -119,7 +119,9 @@ int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* pas
   AES* aes = AES_Create();
   AES_SetMode(aes, kAESModeCBC);
   int outcome = 0;
+  // One byte more than the verifier, so that an empty one has an address.
   std::vector<uint8_t> plain_verifier(verifier, verifier + verifier_length);
+  plain_verifier.push_back(0);
   if (!AES_SetDecryptKey(aes, key, int32_t(key_length), self->buffer + 6, AES_BLOCKSIZE) ||
       (verifier_length > 0 && !AES_Decrypt(aes, nullptr, 0, plain_verifier.data(), int32_t(verifier_length))) ||
       !Hash_QuickDigest(first, plain_verifier.data(), verifier_length, digest, sizeof digest) ||

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "base/metafile/metafile.h"
@@ -16,7 +17,10 @@ namespace test {
 // Owns one metafile handle.
 class ScopedMetaFile {
  public:
-  ScopedMetaFile() : metafile_(MetaFile_Create()) {}
+  // Pumps `main`, or a main thread of its own when none is given.
+  explicit ScopedMetaFile(MainThread* main = nullptr)
+      : own_(main == nullptr ? new MainThread() : nullptr), main_(main ? *main : *own_),
+        metafile_(MetaFile_Create()) {}
   ~ScopedMetaFile() { MetaFile_Delete(&metafile_); }
   ScopedMetaFile(const ScopedMetaFile&) = delete;
   ScopedMetaFile& operator=(const ScopedMetaFile&) = delete;
@@ -42,7 +46,8 @@ class ScopedMetaFile {
   MainThread& main() { return main_; }
 
  private:
-  MainThread main_;
+  std::unique_ptr<MainThread> own_;
+  MainThread& main_;
   TempDir dir_;
   MetaFile* metafile_;
 };

@@ -6,9 +6,9 @@ pieces in every form a piece server sends (bare, headed, gzip, zlib, AES).
 
   producer.py metafile ROOT OUT [--piece-size N] [--algorithm A]
               [--padding none|file|regions] [--align N] [--hash-padding 0|1] [--id ID]
-  producer.py piece META ROOT INDEX OUT [--form F] [--layout padded|compact]
+  producer.py pieces META ROOT OUTDIR [--form F] [--layout padded|compact]
               [--password P] [--salt HEX] [--verifier HEX]
-  producer.py stream META ROOT INDEX COUNT OUT [--layout padded|compact]
+  producer.py bundle ROOT OUTDIR [the metafile options]   all of it in one run
 """
 import argparse
 import base64
@@ -96,17 +96,6 @@ def data_mask(meta):
     return mask
 
 
-def piece_content(meta, root, index, count, compact):
-    piece = int(meta["pieces"]["size"])
-    stream = stream_bytes(meta, root)
-    first, last = index * piece, min((index + count) * piece, len(stream))
-    content = stream[first:last]
-    if compact:
-        mask = data_mask(meta)[first:last]
-        content = bytes(b for b, m in zip(content, mask) if m)
-    return content
-
-
 def cmd_metafile(args):
     files = [describe(args.root, name) for name in walk(args.root)]
     regions = []
@@ -145,9 +134,14 @@ def container(content, password, salt, verifier):
     # The IV is bytes 6..21: N and the start of the encrypted verifier. So
     # the ciphertext is chosen and the plain verifier is what it decrypts to.
     head = salt + struct.pack(">H", n) + verifier
-    iv = (head + bytes(16))[6:22]
-    decryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
-    plain_verifier = decryptor.update(verifier) + decryptor.finalize()
+    if n:
+        iv = head[6:22]
+        decryptor = Cipher(algorithms.AES(key), modes.CBC(iv)).decryptor()
+        plain_verifier = decryptor.update(verifier) + decryptor.finalize()
+    else:
+        # No verifier: the IV runs on into the first algorithm's fields.
+        plain_verifier = b""
+        iv = (head + bytes([6]) + b"SHA256" + hashlib.sha256(b"").digest())[6:22]
     filler = (-len(content)) % 16
     chain = verifier[-16:] if n else iv
     encryptor = Cipher(algorithms.AES(key), modes.CBC(chain)).encryptor()
@@ -157,11 +151,7 @@ def container(content, password, salt, verifier):
     return body + bytes([4]) + b"SHA1" + hashlib.sha1(body).digest()
 
 
-def cmd_piece(args):
-    with open(args.meta) as handle:
-        meta = json.load(handle)
-    compact = args.layout == "compact"
-    content = piece_content(meta, args.root, args.index, 1, compact)
+def encode_piece(args, content, compact):
     pad = 0 if compact else PAD
     form = args.form
     if form == "bare":
@@ -179,48 +169,79 @@ def cmd_piece(args):
             content, args.password, bytes.fromhex(args.salt), bytes.fromhex(args.verifier))
     else:
         sys.exit("unknown form " + form)
-    with open(args.out, "wb") as handle:
-        handle.write(out)
+    return out
 
 
-def cmd_stream(args):
+def cmd_pieces(args):
+    """Every piece of the metafile in one form, as OUT/<index>."""
     with open(args.meta) as handle:
         meta = json.load(handle)
-    with open(args.out, "wb") as handle:
-        handle.write(piece_content(meta, args.root, args.index, args.count, args.layout == "compact"))
+    compact = args.layout == "compact"
+    piece = int(meta["pieces"]["size"])
+    stream = stream_bytes(meta, args.root)
+    mask = data_mask(meta)
+    os.makedirs(args.out, exist_ok=True)
+    for index, first in enumerate(range(0, len(stream), piece)):
+        content = stream[first:first + piece]
+        if compact:
+            content = bytes(b for b, m in zip(content, mask[first:first + piece]) if m)
+        with open(os.path.join(args.out, str(index)), "wb") as handle:
+            handle.write(encode_piece(args, content, compact))
+
+
+FORMS = ["bare", "headed", "gzip", "zlib", "aes"]
+
+
+def cmd_bundle(args):
+    """The metafile and every piece in every form and layout, from one run:
+    OUT/meta.json and OUT/<form>-<layout>/<index>, plus OUT/aes-noverifier-padded/."""
+    os.makedirs(args.out, exist_ok=True)
+    meta_path = os.path.join(args.out, "meta.json")
+    metafile_args = argparse.Namespace(**vars(args))
+    metafile_args.out = meta_path
+    cmd_metafile(metafile_args)
+    runs = [(form, layout, args.verifier) for form in FORMS for layout in ("padded", "compact")]
+    runs.append(("aes", "padded", ""))
+    for form, layout, verifier in runs:
+        name = "%s-%s" % (form if verifier or form != "aes" else "aes-noverifier", layout)
+        piece_args = argparse.Namespace(meta=meta_path, root=args.root, out=os.path.join(args.out, name), form=form,
+                                        layout=layout, password=args.password, salt=args.salt, verifier=verifier)
+        cmd_pieces(piece_args)
+
+
+def metafile_options(parser):
+    parser.add_argument("root")
+    parser.add_argument("out")
+    parser.add_argument("--piece-size", type=int, default=4194304)
+    parser.add_argument("--algorithm", default="SHA1")
+    parser.add_argument("--padding", choices=["none", "file", "regions"], default="none")
+    parser.add_argument("--align", type=int, default=1)
+    parser.add_argument("--hash-padding", type=int, default=1)
+    parser.add_argument("--id", default="version-1")
+
+
+def encryption_options(parser):
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--salt", default="0102030405a6")
+    parser.add_argument("--verifier", default="00112233445566778899aabbccddeeff" * 2)
 
 
 def main():
     parser = argparse.ArgumentParser()
     sub = parser.add_subparsers(dest="command", required=True)
-    m = sub.add_parser("metafile")
-    m.add_argument("root")
-    m.add_argument("out")
-    m.add_argument("--piece-size", type=int, default=4194304)
-    m.add_argument("--algorithm", default="SHA1")
-    m.add_argument("--padding", choices=["none", "file", "regions"], default="none")
-    m.add_argument("--align", type=int, default=1)
-    m.add_argument("--hash-padding", type=int, default=1)
-    m.add_argument("--id", default="version-1")
-    p = sub.add_parser("piece")
+    metafile_options(sub.add_parser("metafile"))
+    p = sub.add_parser("pieces")
     p.add_argument("meta")
     p.add_argument("root")
-    p.add_argument("index", type=int)
     p.add_argument("out")
     p.add_argument("--form", default="bare")
     p.add_argument("--layout", default="padded")
-    p.add_argument("--password", default="secret")
-    p.add_argument("--salt", default="0102030405a6")
-    p.add_argument("--verifier", default="00112233445566778899aabbccddeeff" * 2)
-    s = sub.add_parser("stream")
-    s.add_argument("meta")
-    s.add_argument("root")
-    s.add_argument("index", type=int)
-    s.add_argument("count", type=int)
-    s.add_argument("out")
-    s.add_argument("--layout", default="padded")
+    encryption_options(p)
+    b = sub.add_parser("bundle")
+    metafile_options(b)
+    encryption_options(b)
     args = parser.parse_args()
-    {"metafile": cmd_metafile, "piece": cmd_piece, "stream": cmd_stream}[args.command](args)
+    {"metafile": cmd_metafile, "pieces": cmd_pieces, "bundle": cmd_bundle}[args.command](args)
 
 
 if __name__ == "__main__":
