@@ -91,8 +91,8 @@ bool Storage_ReadFlags(void* storage_config, const char* type, uint32_t* flags, 
       Dictionary_ItemGetInt32(storage_config, item, &value);
       *flags = uint32_t(value);
     } else if (kind == kDictionaryTypeString) {
-      const std::optional<std::string>& text = Dictionary_ItemGetString(storage_config, item);
-      for (std::string_view word : StringSplit(text ? *text : std::string(), ',')) {
+      const std::string text = Dictionary_ItemGetString(storage_config, item).value_or("");
+      for (std::string_view word : StringSplit(text, ',')) {
         const std::string trimmed(StringTrim(word));
         if (Is(trimmed.c_str(), "pad")) *flags |= kStorageRequestFlagPad;
         if (Is(trimmed.c_str(), "gzip")) *flags |= kStorageRequestFlagGZip;

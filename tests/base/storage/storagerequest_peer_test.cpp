@@ -62,18 +62,17 @@ class StorageRequestPeer : public ::testing::Test {
   // The metafile of the tree and all its pieces in every form, in one
   // producer run.
   void Produce(const Layout& layout, int piece_size = 4096) {
-    bundle_ = dir_ / ("bundle-" + std::to_string(++produced_) + "/");
-    meta_path_ = bundle_ + "meta.json";
-    ASSERT_TRUE(test::producer::Run("bundle " + tree_ + " " + bundle_ + " --piece-size " + std::to_string(piece_size) +
-                                    " --padding " + layout.padding + " --align " + std::to_string(layout.align) +
-                                    " --algorithm " + layout.algorithm + " --hash-padding " +
-                                    std::to_string(layout.hash_padding)));
-    ASSERT_EQ(meta_.LoadPath(meta_path_), 0);
+    bundle_ = test::producer::Bundle(tree_, dir_ / ("bundle-" + std::to_string(++produced_) + "/"),
+                                     "--piece-size " + std::to_string(piece_size) + " --padding " + layout.padding +
+                                         " --align " + std::to_string(layout.align) + " --algorithm " +
+                                         layout.algorithm + " --hash-padding " + std::to_string(layout.hash_padding));
+    ASSERT_TRUE(bundle_.ok());
+    ASSERT_EQ(meta_.LoadPath(bundle_.meta()), 0);
   }
 
   // Piece `index` of the last bundle in `form` and `layout`.
   Bytes Piece(int index, const std::string& form, const std::string& layout = "padded") {
-    return test::producer::ReadBytes(bundle_ + form + "-" + layout + "/" + std::to_string(index));
+    return bundle_.Piece(index, form, layout);
   }
 
   void Start(StorageRequest* request, int index) {
@@ -99,9 +98,8 @@ class StorageRequestPeer : public ::testing::Test {
 
   test::TempDir dir_;
   std::string tree_;
-  std::string meta_path_;
   test::ScopedMetaFile meta_;
-  std::string bundle_;
+  test::producer::Bundle bundle_;
   int produced_ = 0;
 };
 
@@ -154,7 +152,11 @@ TEST_F(StorageRequestPeer, MembersRebuildEveryFile) {
 
 TEST_F(StorageRequestPeer, DigestsAgreeWithOpenssl) {
   Produce({"file", 512, "SHA256", 1}, 1 << 16);
-  const std::string stream = bundle_ + "bare-padded/0";
+  const std::string stream = dir_ / "stream";
+  ASSERT_TRUE(test::WriteFile(stream, [&] {
+    const Bytes bytes = Piece(0, "bare");
+    return std::string(bytes.begin(), bytes.end());
+  }()));
   const auto digest = test::RunCommand("openssl dgst -sha256 -r " + stream + " | cut -c1-64");
   ASSERT_TRUE(digest.has_value());
   EXPECT_EQ(MetaFile_GetPieceList(meta_.get())->GetDigestStringByIndex(0) + "\n", *digest);
@@ -267,9 +269,9 @@ TEST_F(StorageRequestPeer, HeaderOnlyWhenTheContentCoversIt) {
 
 TEST_F(StorageRequestPeer, DeltaAgainstTheOldTree) {
   Produce({"file", 512, "SHA1", 1});
-  const std::string old_bundle = bundle_;
+  const test::producer::Bundle old_bundle = bundle_;
   test::ScopedMetaFile old_metafile(&meta_.main());
-  ASSERT_EQ(old_metafile.LoadPath(old_bundle + "meta.json"), 0);
+  ASSERT_EQ(old_metafile.LoadPath(old_bundle.meta()), 0);
   // The new version: the same tree with one byte changed in each file.
   tree_ = dir_ / "new/";
   test::producer::MakeTree(tree_, 9);
@@ -280,7 +282,7 @@ TEST_F(StorageRequestPeer, DeltaAgainstTheOldTree) {
   const int source_count = 3;
   Bytes source;
   for (int i = 0; i < source_count; ++i) {
-    const Bytes bytes = test::producer::ReadBytes(old_bundle + "bare-compact/" + std::to_string(source_index + i));
+    const Bytes bytes = old_bundle.Piece(source_index + i, "bare", "compact");
     source.insert(source.end(), bytes.begin(), bytes.end());
   }
   const Bytes target = Piece(index, "bare", "compact");
@@ -313,7 +315,7 @@ TEST_F(StorageRequestPeer, DeltaAgainstTheOldTree) {
   StorageRequest_Alloc(sources);
   Bytes padded;
   for (int i = 0; i < source_count; ++i) {
-    const Bytes bytes = test::producer::ReadBytes(old_bundle + "bare-padded/" + std::to_string(source_index + i));
+    const Bytes bytes = old_bundle.Piece(source_index + i, "bare");
     padded.insert(padded.end(), bytes.begin(), bytes.end());
   }
   Fill(sources, padded);

@@ -51,4 +51,27 @@ inline void MakeTree(const std::string& root, uint32_t seed) {
              " && touch -d '2021-03-04 05:06:07.123456789' a.bin d/e/deep.bin");
 }
 
+// One producer run: the metafile of a tree and all its pieces in every form
+// and layout, below `out` (ending in '/').
+class Bundle {
+ public:
+  Bundle() = default;
+  Bundle(const std::string& tree, const std::string& out, const std::string& options) : tree_(tree), out_(out) {
+    ok_ = Run("bundle " + tree + " " + out + " " + options);
+  }
+  bool ok() const { return ok_; }
+  const std::string& tree() const { return tree_; }
+  std::string meta() const { return out_ + "meta.json"; }
+  // Piece `index` in `form` ("bare", "headed", "gzip", "zlib", "aes",
+  // "aes-noverifier") and `layout` ("padded", "compact").
+  std::vector<uint8_t> Piece(int index, const std::string& form, const std::string& layout = "padded") const {
+    return ReadBytes(out_ + form + "-" + layout + "/" + std::to_string(index));
+  }
+
+ private:
+  std::string tree_;
+  std::string out_;
+  bool ok_ = false;
+};
+
 }  // namespace test::producer
