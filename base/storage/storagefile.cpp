@@ -121,6 +121,11 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
     break;
   }
   entry->gate.acquire();
+  if (write) {
+    // Written again: it is no longer complete.
+    std::lock_guard lock(self->completion_lock);
+    self->completed.erase(name);
+  }
   if (AsyncFile_IsOpen(entry->file)) return entry;
   const std::string partial = name + self->partial_extension;
   const bool complete_exists = Exists(self, name);
