@@ -57,6 +57,9 @@ Storage::Storage() {
 }
 
 Storage::~Storage() {
+  // No step runs once the pool is idle; the back end then waits for its own
+  // transfers, whose completions may queue a last step.
+  threadpool_wait(pool_);
   Storage_SetInterface(this, nullptr);
   threadpool_wait(pool_);
   threadpool_delete(&pool_);

@@ -7,6 +7,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "tests/base/support/metafile_loader.h"
 #include "tests/support/death_cases.h"
 
 namespace {
@@ -99,6 +100,30 @@ TEST(StorageTest, DumpWithoutBackEnd) {
   EXPECT_TRUE(Dictionary_GetInt32ByKey(dump, "pendingRequests", &value));
   EXPECT_EQ(value, 0);
   Dictionary_Release(&dump);
+}
+
+TEST(StorageTest, ExpandKnowsWhatItBuilds) {
+  const struct {
+    const char* id;
+    const char* source;
+    bool address;
+    const char* expected;
+  } rows[] = {
+      {"v2", "v1", false, "pieces/0/da39a3ee5e6b4b0d3255bfef95601890afd80709/v2/v1"},
+      {"../../etc", "a/b", false, "pieces/0/da39a3ee5e6b4b0d3255bfef95601890afd80709//"},
+      {"a b/../c?", "v1", true, "pieces/0/da39a3ee5e6b4b0d3255bfef95601890afd80709/a%20b%2F..%2Fc%3F/v1"},
+      {"v2", nullptr, true, "pieces/0/da39a3ee5e6b4b0d3255bfef95601890afd80709/v2/{sourceInfoHash}"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.expected);
+    test::ScopedMetaFile meta;
+    ASSERT_EQ(meta.LoadText(std::string(R"({"id":")") + row.id +
+                            R"(","files":[{"name":"a","size":1}],"pieces":{"digests":["2jmj7l5rSw0yVb/vlWAYkK/YBwk="]}})"),
+              0);
+    EXPECT_EQ(base::Storage::Expand("pieces/{targetIndex}/{TARGETDIGEST}/{targetInfoHash}/{sourceInfoHash}",
+                                    meta.get(), 0, row.source, row.address),
+              row.expected);
+  }
 }
 
 using StorageDeathTest = ::testing::Test;

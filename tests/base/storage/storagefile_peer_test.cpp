@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -90,15 +91,20 @@ class FileStoragePeer : public ::testing::Test {
   }
 
   // Every piece fetched from the piece server in `form` and put into the
-  // file storage, then every file completed.
-  void Install(const std::string& form, int only_piece = -1) {
-    const int count = MetaFile_GetPieceList(meta_.get())->GetCount();
-    for (int i = 0; i < count; ++i) server_.pieces[i] = bundle_.Piece(i, form);
+  // file storage, then every file completed (of the fixture's version
+  // unless another is given).
+  void Install(const std::string& form, int only_piece = -1, MetaFile* meta = nullptr,
+               const test::producer::Bundle* bundle = nullptr) {
+    if (meta == nullptr) meta = meta_.get();
+    if (bundle == nullptr) bundle = &bundle_;
+    const int count = MetaFile_GetPieceList(meta)->GetCount();
+    server_.pieces.clear();
+    for (int i = 0; i < count; ++i) server_.pieces[i] = bundle->Piece(i, form);
     for (int i = 0; i < count; ++i) {
       if (only_piece >= 0 && i != only_piece) continue;
       SCOPED_TRACE("piece " + std::to_string(i));
       StorageRequest* request = StorageRequest_Create();
-      StorageRequest_SetMetaFileHandle(request, meta_.get());
+      StorageRequest_SetMetaFileHandle(request, meta);
       ASSERT_TRUE(StorageRequest_IndexAdd(request, i));
       StorageRequest_Alloc(request);
       EXPECT_EQ(Run(false, &remote_, request), 0);
@@ -106,22 +112,45 @@ class FileStoragePeer : public ::testing::Test {
       StorageRequest_Delete(&request);
     }
     if (only_piece >= 0) return;
-    for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members)
+    for (const base::FileListMember& file : MetaFile_GetFileList(meta)->members)
       EXPECT_EQ(CompleteFile(file), 0) << file.name;
   }
 
-  // Names, kinds, modes and modification times to the microsecond.
-  static std::string Listing(const std::string& root) {
+  // Names, kinds and modes, with the modification times of files apart.
+  struct Listed {
+    std::string entries;
+    std::vector<double> times;
+  };
+  static Listed Listing(const std::string& root) {
     // Directories and links carry no time in a metafile.
-    return test::RunCommand("cd '" + root + "' && find . -mindepth 1 \\( -type f -printf '%P %m %T@\\n' \\) -o "
-                            "\\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %m\\n' | "
-                            "sed -E 's/([0-9]+\\.[0-9]{6})[0-9]*$/\\1/' | sort")
-        .value_or("failed");
+    const std::string text =
+        test::RunCommand("cd '" + root + "' && find . -mindepth 1 \\( -type f -printf '%P %m %T@\\n' \\) -o "
+                         "\\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %m\\n' | sort")
+            .value_or("failed");
+    Listed listed;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t dot = line.rfind('.');
+      const size_t blank = line.rfind(' ');
+      if (line.find(" -> ") == std::string::npos && dot != std::string::npos && dot > blank) {
+        listed.times.push_back(std::stod(line.substr(blank + 1)));
+        line.resize(blank);
+      }
+      listed.entries += line + "\n";
+    }
+    return listed;
+  }
+
+  // Times go through a double: equal to the microsecond.
+  static void ExpectSameListing(const Listed& a, const Listed& b) {
+    EXPECT_EQ(a.entries, b.entries);
+    ASSERT_EQ(a.times.size(), b.times.size());
+    for (size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << i;
   }
 
   void ExpectEqualTrees() {
     EXPECT_TRUE(test::RunCommand("diff -r --no-dereference '" + tree_ + "' '" + out_ + "'").has_value());
-    EXPECT_EQ(Listing(out_), Listing(tree_));
+    ExpectSameListing(Listing(out_), Listing(tree_));
   }
 
   test::TempDir dir_;
@@ -200,7 +229,7 @@ TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
   const std::string sentinel = dir_ / "sentinel/";
   test::RunCommand("mkdir -p '" + sentinel + "e' && echo keep > '" + sentinel + "one' && echo keep > '" + sentinel +
                    "e/deep.bin'");
-  const std::string before = Listing(sentinel);
+  const Listed before = Listing(sentinel);
   // A read through a link fails; an erase below one touches nothing.
   test::RunCommand("mkdir -p '" + out_ + "' && ln -s '" + sentinel + "' '" + out_ + "d'");
   StorageRequest* request = StorageRequest_Create();
@@ -215,8 +244,28 @@ TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
   // A write removes the link and writes below a real directory.
   Install("bare");
   ExpectEqualTrees();
-  EXPECT_EQ(Listing(sentinel), before);
+  ExpectSameListing(Listing(sentinel), before);
   EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "d' && ! test -L '" + out_ + "d'").has_value());
+}
+
+TEST_F(FileStoragePeer, RunningProgramIsUpdated) {
+  const std::string tree = dir_ / "program/";
+  ASSERT_TRUE(test::RunCommand("mkdir -p '" + tree + "' && cp /bin/sleep '" + tree + "prog'"));
+  const test::producer::Bundle first(tree, dir_ / "program-1/", "--piece-size 65536");
+  test::ScopedMetaFile first_meta(&meta_.main());
+  ASSERT_EQ(first_meta.LoadPath(first.meta()), 0);
+  Install("bare", -1, first_meta.get(), &first);
+  const auto pid = test::RunCommand("'" + out_ + "prog' 60 > /dev/null 2>&1 & echo $!");
+  ASSERT_TRUE(pid.has_value());
+  // The next version of the program while the old one runs (ETXTBSY).
+  ASSERT_TRUE(test::RunCommand("printf 'next version' >> '" + tree + "prog'"));
+  const test::producer::Bundle second(tree, dir_ / "program-2/", "--piece-size 65536");
+  test::ScopedMetaFile second_meta(&meta_.main());
+  ASSERT_EQ(second_meta.LoadPath(second.meta()), 0);
+  Install("bare", -1, second_meta.get(), &second);
+  EXPECT_TRUE(test::RunCommand("cmp '" + tree + "prog' '" + out_ + "prog'").has_value());
+  EXPECT_TRUE(test::RunCommand("kill -0 " + *pid).has_value()) << "the running copy is left alone";
+  test::RunCommand("kill " + *pid);
 }
 
 }  // namespace
