@@ -18,6 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light
+  libpsl-dev python3-cryptography
 )
 
 missing=()

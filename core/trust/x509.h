@@ -81,6 +81,9 @@ bool X509_Thumbprint(X509* x509, const HashInterface* digest, uint8_t* out, size
 // The digest of the signature algorithm (signature stage); false and null
 // when the algorithm is not supported or the two algorithm fields differ.
 bool X509_GetHashInterface(X509* x509, const HashInterface** digest);
+// The version field: 0 (v1, also when absent), 1 or 2 (v3); -1 when the
+// bytes are no certificate.
+int X509_GetVersion(X509* x509);
 // The serial number copied into `serial`; false when it cannot be read.
 bool X509_GetSerialNumber(X509* x509, BigInt* serial);
 // The names copied out; false when the stage fails.
