@@ -193,7 +193,7 @@ bool X509_CompareSubjectName(X509* x509, const char* host_text) {
   CHECK_POINTER(host_text);
   std::lock_guard guard(core::impl::ToX509(x509)->mutex);
   const std::string_view host(host_text);
-  if (!IsPlainName(host)) return false;
+  if (!IsPlainName(host) || host.find('*') != std::string_view::npos) return false;
   core::impl::X509StageSubject(x509);
   if (!core::impl::X509StageExtensions(x509)) return false;
   const std::optional<std::string> address = ParseIpHost(host);
