@@ -75,7 +75,8 @@ bool PlatformTrusts(CertStoreInterface*, void*, X509* certificate, bool* denied)
   const uint8_t* der = nullptr;
   int32_t length = 0;
   X509_GetASN1(certificate, &der, &length);
-  return Platform_AuthenticateCertificate(der, length, true, denied);
+  // Missing issuers are never fetched: the walk climbs the chain it was given.
+  return Platform_AuthenticateCertificate(der, length, false, denied);
 }
 
 bool PlatformTrustsJWS(CertStoreInterface* record, void*, void* header, CryptAsymmetric** key, bool*) {

@@ -1,12 +1,13 @@
 // Interop plug-in libraries: checked off the main thread, loaded in a later
 // pass of the application.
+#include <memory>
+
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/trust/executable.h"
 #include "core/trust/authenticate-async.h"
-#include <memory>
 #include "core/interop/interop.h"
 #include "workflow/app/workflow-app-internal.h"
 
