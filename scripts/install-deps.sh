@@ -18,6 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light wrk
+  libpsl-dev
 )
 
 # One query for all of them (one per package takes seconds on every run).
