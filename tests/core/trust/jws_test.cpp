@@ -297,7 +297,7 @@ TEST(JWS, AlgorithmTable) {
   Dictionary_Release(&header);
 }
 
-TEST(JWSDeath, StoreIsRequiredAlsoWithoutVerification) {
+TEST(JWSDeathTest, StoreIsRequiredAlsoWithoutVerification) {
   void* target = Dictionary_Create();
   JSON json(target);
   EXPECT_DEATH(JWS_Decode(&json, nullptr, nullptr, kA1Token.data(), kA1Token.size(), false), "Pointer is NULL");
