@@ -18,7 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light
-  libpsl-dev python3-cryptography
+  libpsl-dev python3-cryptography python3-jwt
 )
 
 missing=()
