@@ -24,7 +24,7 @@
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/authenticate-async.h"
-#include "workflow/standin/challenge.h"
+#include "core/trust/challenge.h"
 #include "workflow/standin/end-point.h"
 #include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
