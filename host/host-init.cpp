@@ -41,7 +41,7 @@
 #include "skin/skin-request.h"
 #include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate.h"
+#include "core/trust/authenticate.h"
 #include "workflow/standin/executable-info.h"
 #include "workflow/app/workflow-app.h"
 

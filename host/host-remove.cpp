@@ -32,7 +32,7 @@
 #include "skin/skin-file.h"
 #include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate.h"
+#include "core/trust/authenticate.h"
 #include "workflow/app/workflow-app.h"
 
 using host::impl::State;

@@ -19,6 +19,7 @@
 #include "core/platform/platform-process.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
+#include "core/trust/authenticate.h"
 
 using core::impl::ReturnBool;
 using core::impl::ReturnInt;
@@ -221,11 +222,10 @@ bool Platform_Invoke(void*, void* arguments, void* result) {
     case ApiGen_MethodHash("getFileDataStore"):
       if (!Text(arguments, method, "path", &text)) return false;
       return ReturnString(result, "");
-    // Certificate validation for scripts answers no until a trust store serves it.
     case ApiGen_MethodHash("authenticateX509"): {
       const char* store = nullptr;
       if (!Text(arguments, method, "certStoreName", &store) || !Text(arguments, method, "path", &text)) return false;
-      return ReturnBool(result, false);
+      return ReturnBool(result, Authenticate_ValidateX509Interop(store, text));
     }
     case ApiGen_MethodHash("timeToRFC1123"): {
       double date = 0;

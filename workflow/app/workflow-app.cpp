@@ -20,15 +20,15 @@
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "core/trust/authenticate-switch.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/challenge.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate-async.h"
-#include "core/trust/challenge.h"
 #include "workflow/standin/end-point.h"
 #include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/trust-stores.h"
 #include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
@@ -94,14 +94,19 @@ void QuorvexInfo(const char* format, va_list arguments) {
   Log_VPrintInt(kLogLevelInfo, __FILE__, __LINE__, 0, true, format, arguments);
 }
 
+// A store that trusts nothing, with one reference.
+CertStoreInterface* NewNullStore() {
+  CertStoreNull* store = CertStoreNull_Create();
+  CertStoreInterface* record = CertStoreNull_GetInterfaceHandle(store);
+  CertStoreNull_Release(&store);
+  return record;
+}
+
 // The loader's own check of the interop library file it maps: the file
 // checked before the load may have been replaced since.
 bool CheckInteropModule(int descriptor, const char*) {
-  CertStore* store = WorkflowApp_InteropGetCertStore();
-  if (store == nullptr) return false;
-  const bool trusted = Authenticate_VerifyDescriptor(descriptor, store);
-  CertStore_Release(&store);
-  return trusted;
+  core::ScopedCertStore store(WorkflowApp_InteropGetCertStore());
+  return store.is_valid() && Authenticate_ValidateDescriptor(store.get(), descriptor);
 }
 
 void PublishStatus(WorkflowApp& app, double now) {
@@ -187,8 +192,9 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   app.restart_path = app.module_file;
   workflow::impl::Config_Create(app);
   if (app.worker) Platform_EnablePrivilege(1);
-  app.interop_store = CertStore_Null();
-  app.data_store_store = CertStore_Null();
+  // Stores of their own: start-up does not depend on the trust table.
+  app.interop_store = workflow::impl::NewNullStore();
+  app.data_store_store = workflow::impl::NewNullStore();
   app.status_scratch = Dictionary_Create();
   app.status = Dictionary_Create();
   Dictionary_SetItemRemoveCallback(app.status, &app, workflow::impl::StatusRemoved);
@@ -227,8 +233,8 @@ bool WorkflowApp_RemoveMinimal() {
   Interop_Process();
   XCacheTracker_SendAnalyticsEvent();
   XCacheTracker_Dump();
-  CertStore_Release(&app.interop_store);
-  CertStore_Release(&app.data_store_store);
+  if (app.interop_store != nullptr) CertStoreInterface_Release(&app.interop_store);
+  if (app.data_store_store != nullptr) CertStoreInterface_Release(&app.data_store_store);
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
   core::WebCacheStore::Shutdown();

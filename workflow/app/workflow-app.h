@@ -25,7 +25,7 @@
 namespace core {
 class MeterRW;
 }
-struct CertStore;
+struct CertStoreInterface;
 namespace workflow {
 class TaskTypeList;
 }
@@ -191,10 +191,10 @@ bool WorkflowApp_GetAllowUnsecureWorkflows();
 // leaves the "null" store.
 bool WorkflowApp_InteropSetCertStores(void* list);
 bool WorkflowApp_DataStoreSetCertStores(void* list);
-// A new reference (release with CertStore_Release); never null after
+// A new reference (release with CertStoreInterface_Release); never null after
 // InitMinimal, null before it.
-CertStore* WorkflowApp_InteropGetCertStore();
-CertStore* WorkflowApp_DataStoreGetCertStore();
+CertStoreInterface* WorkflowApp_InteropGetCertStore();
+CertStoreInterface* WorkflowApp_DataStoreGetCertStore();
 // Makes a list store of the named stores (the "null" store for a null
 // list) the web client's default store.
 bool WorkflowApp_WebGetSetCertStores(void* list);

@@ -4,18 +4,19 @@
 #include "core/core.h"
 #include "core/formats/json.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/trust-stores.h"
+#include "core/trust/cert-store.h"
 
-bool JWS_DecodeForTask(const char*, int, void*, bool, int* error) {
+bool JWS_DecodeForTask(const char*, int, void*, CertStoreInterface* store, bool, int* error) {
+  CHECK_RECORD(store, kCertStoreInterfaceTag);
   CHECK_POINTER(error);
   *error = core::JSON::kErrorDecodeSignature;
   return false;
 }
 
-bool JWS_Decode(void* target, CertStore* store, const char* text, int, bool) {
+bool JWS_Decode(void* target, CertStoreInterface* store, const char* text, int, bool) {
   CHECK_POINTER(target);
-  CHECK_POINTER(store);
+  CHECK_RECORD(store, kCertStoreInterfaceTag);
   CHECK_POINTER(text);
-  Standin_Record("JWS.Decode" + CertStoreStandin_Names(store));
+  Standin_Record("JWS.Decode");
   return false;
 }

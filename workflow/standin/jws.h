@@ -4,12 +4,13 @@
 // refused.
 #pragma once
 
-struct CertStore;
+struct CertStoreInterface;
 
 // Decodes a compact JSON Web Signature into target; false with the JSON
 // reader's error code in *error on failure.
-bool JWS_DecodeForTask(const char* text, int length, void* target, bool required, int* error);
+bool JWS_DecodeForTask(const char* text, int length, void* target, CertStoreInterface* store, bool required,
+                       int* error);
 // Decodes a compact JSON Web Signature into the Dictionary `target`,
 // verified against `store` when `verify` is set (no claims checks). Records
-// "JWS.Decode" and the store's names; false.
-bool JWS_Decode(void* target, CertStore* store, const char* text, int length, bool verify);
+// "JWS.Decode"; false.
+bool JWS_Decode(void* target, CertStoreInterface* store, const char* text, int length, bool verify);

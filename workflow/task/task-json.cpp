@@ -4,7 +4,8 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/text/str.h"
-#include "core/trust/authenticate-switch.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-list.h"
 #include "core/web/url.h"
 #include "workflow/standin/jws.h"
 #include "workflow/app/workflow-app.h"
@@ -57,7 +58,8 @@ bool Task_DecodeJSON(Task* task, const char* text, int length, void* target) {
 
   int error = core::JSON::kErrorNone;
   if (try_signed) {
-    if (JWS_DecodeForTask(text, length, target, required, &error)) return true;
+    core::ScopedCertStore store(CertStoreList_GetInterfaceHandle(Task_GetCertStoreListHandle(task)));
+    if (JWS_DecodeForTask(text, length, target, store.get(), required, &error)) return true;
   }
   // A document that must be signed, or one whose signer is not trusted, is
   // never read as plain JSON.

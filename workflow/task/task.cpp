@@ -7,6 +7,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/trust/cert-store-list.h"
 #include "workflow/task/script-references.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/task/task-internal.h"
@@ -50,6 +51,7 @@ bool DeleteTask(void** location) {
   Dictionary_Release(&task->macros);
   Dictionary_Release(&task->arguments);
   Dictionary_Release(&task->status);
+  if (task->cert_stores != nullptr) CertStoreList_Release(&task->cert_stores);
   Class_UntrackInstance(task);
   task->~Task();
   MEMORY_FREE(task);
