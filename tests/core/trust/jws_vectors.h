@@ -57,6 +57,14 @@ inline const std::string kA3PublicKeyBase64 =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEf83OJ3D2xF1Bg8vub9tLe1gHMzV76e8Tus9uPHvRVEXH8UTNG72bfocs3+257rn0s2ldbqkLJK2KR"
     "iMohYjlrQ==";
 
+// {"k":"v"} signed with the A.3 private key by PyJWT, header "kid" "a3".
+inline const std::string kA3KidToken =
+    "eyJhbGciOiJFUzI1NiIsImtpZCI6ImEzIiwidHlwIjoiSldUIn0.eyJrIjoidiJ9.EmJA78w4h3NQE4DFl1vwNeGYSQwAWbnvY7jKqLpCnE_N7jps"
+    "ng0XwXsmcDtIh3c9m5M3RZKlkTbKtkrPKgrb5w";
+// A key set whose one member is the A.3 key under "kid" "a3".
+inline const std::string kA3KeySet = R"({"keys": [{"kid": "a3", "use": "sig", "alg": "ES256", "kty": "EC", "crv": "P-256", "x": ")" +
+                                     kA3X + R"(", "y": ")" + kA3Y + R"("}]})";
+
 inline const std::string kA5Token = "eyJhbGciOiJub25lIn0." + kPayloadPart + ".";
 
 inline const std::string kP384PublicKeyBase64 =
