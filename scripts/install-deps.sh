@@ -18,7 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light wrk
-  libpsl-dev
+  libpsl-dev python3-jwt
 )
 
 # One query for all of them (one per package takes seconds on every run).

@@ -145,6 +145,12 @@ int CryptAsymmetric_GetKeyBits(CryptAsymmetric* crypt) {
   return crypt->crypt_interface->GetKeyBits(crypt->object);
 }
 
+const char* CryptAsymmetric_GetParams(CryptAsymmetric* crypt) {
+  ToCrypt(crypt);
+  if (crypt->crypt_interface == nullptr || crypt->crypt_interface->GetParams == nullptr) return nullptr;
+  return crypt->crypt_interface->GetParams(crypt->object);
+}
+
 bool CryptAsymmetric_IsStrongEnough(CryptAsymmetric* crypt) {
   const int bits = CryptAsymmetric_GetKeyBits(crypt);
   const CryptAsymmetricInterface* chosen = crypt->crypt_interface;

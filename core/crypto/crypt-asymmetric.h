@@ -41,6 +41,9 @@ struct CryptAsymmetricInterface {
   // Optional: the key's size in bits (RSA modulus, curve order); 0 without
   // a key.
   int (*GetKeyBits)(void* object);
+  // Optional: the domain parameters of the loaded key (ECDSA: the curve's
+  // identifier text); null without a key.
+  const char* (*GetParams)(void* object);
 };
 
 // Verify formats: the bare digest (RSA only), or a DigestInfo (what every
@@ -72,6 +75,9 @@ bool CryptAsymmetric_Verify(CryptAsymmetric* crypt, const uint8_t* digest, int32
 // The loaded key's size in bits (RSA modulus, ECDSA curve order); 0 without
 // a table, a key or the slot.
 int CryptAsymmetric_GetKeyBits(CryptAsymmetric* crypt);
+// The loaded key's domain parameters (the ECDSA curve's identifier text);
+// null without a table, a key or the slot (RSA has none).
+const char* CryptAsymmetric_GetParams(CryptAsymmetric* crypt);
 // The one rule for keys that may verify signatures of certificates, JWS and
 // program files: RSA of at least 2048 bits, elliptic curves above 192 bits.
 bool CryptAsymmetric_IsStrongEnough(CryptAsymmetric* crypt);

@@ -253,6 +253,12 @@ int ECDSA_GetKeyBits(void* object) {
   return BigInt_BitCount(EC_GetN(key->curve));
 }
 
+const char* ECDSA_GetParams(void* object) {
+  ECDSAKey* key = ToKey(object);
+  if (!HasCurve(key) || !(key->has_public_key || key->has_private_key)) return nullptr;
+  return EC_GetOid(key->curve);
+}
+
 bool ECDSA_Reset(void* object) {
   ECDSAKey* key = ToKey(object);
   ForgetCurve(key);
@@ -274,4 +280,5 @@ const CryptAsymmetricInterface kECDSAInterface = {
     .Verify = ECDSA_Verify,
     .Reset = ECDSA_Reset,
     .GetKeyBits = ECDSA_GetKeyBits,
+    .GetParams = ECDSA_GetParams,
 };

@@ -13,6 +13,7 @@
 #include "core/expand/str-expand.h"
 #include "core/files/path.h"
 #include "core/formats/json-escape.h"
+#include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
@@ -22,13 +23,13 @@
 #include "core/trust/authenticate.h"
 #include "core/trust/cert-store-list.h"
 #include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store-thumbprint.h"
 #include "core/trust/cert-store-table.h"
 #include "core/trust/cert-store.h"
+#include "core/trust/jws.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/jws.h"
-#include "workflow/standin/thumbprint-store.h"
 #include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
@@ -432,8 +433,10 @@ bool WorkflowApp_KeyStoreAdd(const char* name, const char* key) {
 bool WorkflowApp_CertStoreAdd(const char* name, bool flag, void* thumbprints) {
   CHECK_POINTER(name);
   CHECK_POINTER(thumbprints);
-  core::ScopedCertStore store(CertStoreThumbprint_Create());
-  const bool trusted = CertStoreThumbprint_TrustDictionary(store.get(), thumbprints);
+  core::CertStoreThumbprint* thumbprint = CertStoreThumbprint_Create();
+  const bool trusted = CertStoreThumbprint_TrustDictionary(thumbprint, thumbprints);
+  core::ScopedCertStore store(CertStoreThumbprint_GetInterfaceHandle(thumbprint));
+  CertStoreThumbprint_Release(&thumbprint);
   if (trusted) AddToTable(name, store.get(), flag);
   return trusted;
 }
@@ -442,7 +445,8 @@ namespace {
 
 bool JwsVerify(const char* jws, CertStoreInterface* store) {
   void* target = Dictionary_Create();
-  const bool verified = JWS_Decode(target, store, jws, static_cast<int>(std::strlen(jws)), true);
+  core::JSON json(target);
+  const bool verified = JWS_Decode(&json, nullptr, store, jws, std::strlen(jws), true);
   Dictionary_Release(&target);
   return verified;
 }

@@ -20,7 +20,7 @@
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "tests/workflow/support/app_fixture.h"
-#include "workflow/standin/jws.h"
+#include "tests/core/trust/jws_vectors.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-cache-store.h"
 #include "workflow/standin/web-client.h"
@@ -213,13 +213,13 @@ TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
   CertStoreTable_Add(table, "vendor", true, null_store.get());
 }
 
-// Keys that decode become table stores; thumbprints add none yet; the store
+// Keys that decode and thumbprints of a digest's size become table stores; the store
 // lists reach the application trust list, the web client, the interop and
 // data-store stores; "app" never joins its own list.
 TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
   Standin_TakeRecord();
   LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"], "bad": "!!"},
-                 "thumbprintStores": {"t1": {"a": "q83v"}, "notAStore": "x"},
+                 "thumbprintStores": {"t1": {"a": "q83v"}, "t5": {"a": "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}, "notAStore": "x"},
                  "certificateStores": {"app": ["t1", "app", "platform"], "interop": ["vendor"],
                                        "webGet": ["k1", "app"], "dataStore": ["k2"]}})");
   EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"Analytics.LoadConfig", "WebGet.CertStoreSetDefault"}));
@@ -233,7 +233,10 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
     EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), (std::vector<uint8_t>{1, 0, 1}));
   }
   EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "bad"), nullptr);
-  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "t1"), nullptr);
+  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "t1"), nullptr) << "3 bytes name no digest";
+  core::ScopedCertStore t5(CertStoreTable_GetInterfaceHandle(table, "t5"));
+  EXPECT_TRUE(t5.is_valid()) << "a SHA-1 thumbprint";
+  t5.reset();
   EXPECT_EQ(CertStoreList_GetCount(core::Authenticate::Get()->GetAppList()), 2) << "t1 (trusting nothing), platform";
   EXPECT_NE(WebClientStandin_DefaultStore(), nullptr);
   WorkflowApp_WebGetSetCertStores(nullptr);
@@ -242,8 +245,13 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
   void* thumbprints = Dictionary_Create();
   Dictionary_SetStringByKey(thumbprints, "a", "q83v");
   EXPECT_FALSE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
-  Dictionary_Release(&thumbprints);
   EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "t2"), nullptr);
+  Dictionary_SetStringByKey(thumbprints, "b", std::string(43, 'A') + "=");
+  EXPECT_TRUE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
+  Dictionary_Release(&thumbprints);
+  core::ScopedCertStore t2(CertStoreTable_GetInterfaceHandle(table, "t2"));
+  EXPECT_TRUE(t2.is_valid());
+  t2.reset();
   EXPECT_TRUE(WorkflowApp_KeyStoreAdd("k3", "AQAB"));
   EXPECT_FALSE(WorkflowApp_KeyStoreAdd("k4", "!"));
 
@@ -256,17 +264,28 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
 }
 
 TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {
-  Standin_TakeRecord();
-  const char* jws = "eyJhbGciOiJSUzI1NiJ9.e30.c2ln";
-  for (const char* names : {"", static_cast<const char*>(nullptr), " vendor , app"}) {
-    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(jws, names));
-    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(jws, names));
-    EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"JWS.Decode", "JWS.Decode"}));
+  using namespace test::jws;
+  std::string forged = kA2Token;
+  forged[forged.size() - 4] = forged[forged.size() - 4] == 'A' ? 'B' : 'A';
+  // A key given as text: public keys and HMAC secrets.
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), kA2PublicKeyBase64.c_str()));
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA3Token.c_str(), kA3PublicKeyBase64.c_str()));
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA1Token.c_str(), kA1SecretBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(forged.c_str(), kA2PublicKeyBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), kA3PublicKeyBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), "!")) << "a key that does not decode verifies nothing";
+  // Named stores: a list holds no raw key, so only signers it vouches for
+  // ("x5c", "kid", "x5t") verify.
+  ASSERT_TRUE(WorkflowApp_KeyStoreAdd("rfc", kA2PublicKeyBase64.c_str()));
+  for (const char* names : {"", static_cast<const char*>(nullptr), " vendor , app", "rfc"}) {
+    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(kA2Token.c_str(), names));
+    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(kA2Token.c_str(), names));
   }
-  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(jws, "AQAB"));
-  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"JWS.Decode"}));
-  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(jws, "!"));
-  EXPECT_TRUE(Standin_TakeRecord().empty()) << "a key that does not decode verifies nothing";
+  Authenticate_SetEnabled(false);
+  const std::string vouched = "eyJhbGciOiJSUzI1NiIsImtpZCI6ImsifQ." + kPayloadPart + ".c2ln";
+  EXPECT_TRUE(WorkflowApp_JwsVerifyCertStore(vouched.c_str(), "app")) << "the switch lets the store vouch";
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(forged.c_str(), kA3PublicKeyBase64.c_str()));
+  Authenticate_SetEnabled(true);
 }
 
 TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecretsAndAWeakTlsMinimumWarns) {

@@ -15,6 +15,7 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/time.h"
+#include "core/trust/challenge.h"
 #include "core/threads/thread.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
@@ -26,7 +27,6 @@
 #include "tests/workflow/support/task_fixture.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/challenge.h"
 #include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/workflow-run.h"
@@ -63,7 +63,7 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
             (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
-                   "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "WorkflowRun.Init",
+                   "Analytics.Startup", "Analytics.MeterParent", "WorkflowRun.Init",
                    "WorkflowRun.SetNotificationEndPointHandle"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
@@ -73,7 +73,7 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   EXPECT_EQ(Standin_TakeRecord(),
             (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
                    "WorkflowRun.Remove", "Analytics.MeterParent none",
-                   "Analytics.Shutdown", "XCacheTracker.Release", "Challenge.Remove", "WorkflowApp.Removed"}));
+                   "Analytics.Shutdown", "XCacheTracker.Release", "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
   EXPECT_EQ(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
@@ -82,11 +82,35 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
 
   // Nothing of the first run survives into the second.
   WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:9/");
-  const Lines again = Standin_TakeRecord();
-  EXPECT_NE(std::find(again.begin(), again.end(), "Challenge.Init worker=1"), again.end());
+  Standin_TakeRecord();
   EXPECT_TRUE(WorkflowApp_IsWorker());
   EXPECT_FALSE(WorkflowApp_IsShuttingDown());
   EXPECT_EQ(WorkflowApp_GetConfig("storage.requests"), "12");
+}
+
+// The application runs the credential broker in the interactive process
+// only: there a request becomes a prompt, in the worker it waits for the
+// other process.
+TEST_F(WorkflowAppTest, TheBrokerPromptsOnlyInTheInteractiveProcess) {
+  for (const bool worker : {false, true}) {
+    WorkflowApp_InitMinimal(worker ? "--wfworker" : "");
+    int prompts = 0;
+    auto count = [](void* user, const char*, const char*, const char*, void*) {
+      ++*static_cast<int*>(user);
+      return true;
+    };
+    NotificationCenter_AddObserver("Challenge", "PromptRequest", &prompts, count);
+    void* request = Dictionary_Create();
+    Dictionary_SetStringByKey(request, "filter", "storagedecrypt");
+    Dictionary_SetStringByKey(request, "host", "/piece");
+    Challenge_Request(request, "requester");
+    Dictionary_Release(&request);
+    for (int i = 0; i < 3; ++i) NotificationCenter_Process();
+    EXPECT_EQ(prompts, worker ? 0 : 1) << worker;
+    NotificationCenter_RemoveObserver("Challenge", "PromptRequest", &prompts, count);
+    WorkflowApp_RemoveMinimal();
+    Standin_TakeRecord();
+  }
 }
 
 // The lines of the record that begin with `prefix`.
@@ -131,6 +155,7 @@ TEST(WorkflowAppDeathTest, InitialisingTwiceOrRemovingTwiceIsFatal) {
        "WorkflowApp already initialized"},
       {[] { WorkflowApp_RemoveMinimal(); }, "WorkflowApp already uninitialized"},
       {[] {
+         NotificationCenter_Init();
          Challenge_Init(false);
          Challenge_Init(false);
        },
