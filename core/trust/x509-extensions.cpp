@@ -48,18 +48,18 @@ int32_t Count(ASN1* node) {
 }
 
 bool ReadBasicConstraints(ASN1* value, X509Constraints* out) {
-  if (value == nullptr || ASN1_GetTag(value) != kTagSequence) return false;
+  if (value == nullptr || core::impl::X509Tag(value) != kTagSequence) return false;
   out->has_basic_constraints = true;
   int32_t index = 0;
   ASN1* element = ASN1_GetElement(value, index);
-  if (element != nullptr && ASN1_GetTag(element) == kTypeBoolean) {
+  if (element != nullptr && core::impl::X509Tag(element) == kTypeBoolean) {
     if (ASN1_GetValueSize(element) != 1) return false;
     out->ca = ASN1_GetValuePtr(element)[0] != 0;
     element = ASN1_GetElement(value, ++index);
   }
   if (element != nullptr) {
     int32_t length = 0;
-    if (ASN1_GetTag(element) != kTypeInteger || !ASN1_ParseInt32(element, &length) || length < 0) return false;
+    if (core::impl::X509Tag(element) != kTypeInteger || !ASN1_ParseInt32(element, &length) || length < 0) return false;
     out->path_length = length;
     index++;
   }
@@ -67,7 +67,7 @@ bool ReadBasicConstraints(ASN1* value, X509Constraints* out) {
 }
 
 bool ReadKeyUsage(ASN1* value, X509Constraints* out) {
-  if (value == nullptr || ASN1_GetTag(value) != kTypeBitString || ASN1_GetValueSize(value) < 1) return false;
+  if (value == nullptr || core::impl::X509Tag(value) != kTypeBitString || ASN1_GetValueSize(value) < 1) return false;
   const uint8_t* bits = ASN1_GetValuePtr(value);
   const int32_t size = ASN1_GetValueSize(value);
   if (bits[0] > 7 || (size == 1 && bits[0] != 0)) return false;
@@ -79,10 +79,10 @@ bool ReadKeyUsage(ASN1* value, X509Constraints* out) {
 }
 
 bool ReadExtendedKeyUsage(ASN1* value, std::vector<std::string>* out) {
-  if (value == nullptr || ASN1_GetTag(value) != kTagSequence || Count(value) == 0) return false;
+  if (value == nullptr || core::impl::X509Tag(value) != kTagSequence || Count(value) == 0) return false;
   for (int32_t i = 0; i < Count(value); i++) {
     ASN1* oid = ASN1_GetElement(value, i);
-    std::string text = ASN1_GetTag(oid) == kTypeOid ? ASN1_ParseOid(oid) : std::string();
+    std::string text = core::impl::X509Tag(oid) == kTypeOid ? ASN1_ParseOid(oid) : std::string();
     if (text.empty()) return false;
     out->push_back(std::move(text));
   }
@@ -91,30 +91,30 @@ bool ReadExtendedKeyUsage(ASN1* value, std::vector<std::string>* out) {
 
 // Reads every extension; false for a malformed or repeated one.
 bool ReadExtensions(X509* x509, ASN1* extensions) {
-  if (ASN1_GetTag(extensions) != kTagSequence || Count(extensions) == 0) return false;
+  if (core::impl::X509Tag(extensions) != kTagSequence || Count(extensions) == 0) return false;
   std::vector<std::string> seen;
   for (int32_t i = 0; i < Count(extensions); i++) {
     ASN1* extension = ASN1_GetElement(extensions, i);
     const int32_t parts = Count(extension);
-    if (ASN1_GetTag(extension) != kTagSequence || parts < 2 || parts > 3) return false;
+    if (core::impl::X509Tag(extension) != kTagSequence || parts < 2 || parts > 3) return false;
     ASN1* id = ASN1_GetElement(extension, 0);
-    std::string oid = ASN1_GetTag(id) == kTypeOid ? ASN1_ParseOid(id) : std::string();
+    std::string oid = core::impl::X509Tag(id) == kTypeOid ? ASN1_ParseOid(id) : std::string();
     if (oid.empty()) return false;
     for (const std::string& other : seen)
       if (other == oid) return false;
     bool critical = false;
     if (parts == 3) {
       ASN1* flag = ASN1_GetElement(extension, 1);
-      if (ASN1_GetTag(flag) != kTypeBoolean || ASN1_GetValueSize(flag) != 1) return false;
+      if (core::impl::X509Tag(flag) != kTypeBoolean || ASN1_GetValueSize(flag) != 1) return false;
       critical = ASN1_GetValuePtr(flag)[0] != 0;
     }
     ASN1* octets = ASN1_GetElement(extension, parts - 1);
-    if (ASN1_GetTag(octets) != kTypeOctetString) return false;
+    if (core::impl::X509Tag(octets) != kTypeOctetString) return false;
     const uint8_t* bytes = ASN1_GetValuePtr(octets);
     const int32_t length = ASN1_GetValueSize(octets);
     Value value(bytes, length);
     if (oid == kSubjectAltNameOid) {
-      if (value.element == nullptr || ASN1_GetTag(value.element) != kTagSequence) return false;
+      if (value.element == nullptr || core::impl::X509Tag(value.element) != kTagSequence) return false;
       x509->alt_names.assign(bytes, bytes + length);
     } else if (oid == kBasicConstraintsOid) {
       if (!ReadBasicConstraints(value.element, &x509->constraints)) return false;
@@ -143,7 +143,7 @@ bool core::impl::X509StageExtensions(X509* x509) {
   x509->alt_names.clear();
   x509->extended_key_usage.clear();
   bool readable = true;
-  if (x509->version >= 2 && last != nullptr && ASN1_GetTag(last) == kTagExtensions) {
+  if (x509->version >= 2 && last != nullptr && core::impl::X509Tag(last) == kTagExtensions) {
     readable = Count(last) == 1 && ReadExtensions(x509, ASN1_GetElement(last, 0));
   }
   if (!readable) {

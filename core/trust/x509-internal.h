@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/crypto/asn1.h"
 #include "core/crypto/bigint.h"
 #include "core/runtime/core-class.h"
 #include "core/trust/x509.h"
@@ -51,6 +52,9 @@ struct X509 {
 };
 
 namespace core::impl {
+
+// The identifier octet, or 0 for a missing element.
+inline uint8_t X509Tag(ASN1* node) { return node != nullptr ? ASN1_GetTag(node) : 0; }
 
 // Checks the handle and answers it.
 X509* ToX509(X509* x509);

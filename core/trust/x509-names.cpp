@@ -172,10 +172,10 @@ bool MatchDnsName(std::string_view pattern, std::string_view host) {
 
 bool core::X500::Build(ASN1* name) {
   CHECK_POINTER(name);
-  if (ASN1_GetTag(name) != kTagSequence) return false;
+  if (core::impl::X509Tag(name) != kTagSequence) return false;
   for (int32_t i = 0; i < Count(name); i++) {
     ASN1* rdn = ASN1_GetElement(name, i);
-    if (ASN1_GetTag(rdn) != kTagSet) continue;
+    if (core::impl::X509Tag(rdn) != kTagSet) continue;
     ASN1* attribute = ASN1_GetElement(rdn, 0);
     const std::string oid = ASN1_ParseOid(ASN1_GetElement(attribute, 0));
     std::string* target = oid == "2.5.4.10"   ? &organization
@@ -193,7 +193,7 @@ bool X509_CompareSubjectName(X509* x509, const char* host_text) {
   CHECK_POINTER(host_text);
   std::lock_guard guard(core::impl::ToX509(x509)->mutex);
   const std::string_view host(host_text);
-  if (!IsPlainName(host)) return false;
+  if (!IsPlainName(host) || host.find('*') != std::string_view::npos) return false;
   core::impl::X509StageSubject(x509);
   if (!core::impl::X509StageExtensions(x509)) return false;
   const std::optional<std::string> address = ParseIpHost(host);
@@ -207,10 +207,10 @@ bool X509_CompareSubjectName(X509* x509, const char* host_text) {
         ASN1* name = ASN1_GetElement(names, i);
         const std::string_view value(reinterpret_cast<const char*>(ASN1_GetValuePtr(name)),
                                      size_t(ASN1_GetValueSize(name)));
-        if (ASN1_GetTag(name) == kTagDnsName) {
+        if (core::impl::X509Tag(name) == kTagDnsName) {
           has_dns = true;
           matched = !address && MatchDnsName(value, host);
-        } else if (ASN1_GetTag(name) == kTagIpAddress) {
+        } else if (core::impl::X509Tag(name) == kTagIpAddress) {
           has_ip = true;
           matched = address && value == *address;
         }
@@ -243,7 +243,7 @@ bool X509_Dump(X509* x509) {
       ASN1* names = ASN1_GetElement(root, 0);
       for (int32_t i = 0; i < Count(names); i++) {
         ASN1* name = ASN1_GetElement(names, i);
-        if (ASN1_GetTag(name) != kTagDnsName) continue;
+        if (core::impl::X509Tag(name) != kTagDnsName) continue;
         X509_Log(x509, "Alt Name - %.239s",
                  std::string(reinterpret_cast<const char*>(ASN1_GetValuePtr(name)), size_t(ASN1_GetValueSize(name)))
                      .c_str());

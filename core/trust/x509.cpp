@@ -27,9 +27,13 @@ constexpr size_t kBeginLength = sizeof kBeginCertificate - 1;
 
 using core::impl::ToX509;
 
-void Clear(X509* x509) {
-  ASN1_Delete(x509->tree);
+void DropTree(X509* x509) {
+  if (x509->tree != nullptr) ASN1_Delete(x509->tree);
   x509->tree = nullptr;
+}
+
+void Clear(X509* x509) {
+  DropTree(x509);
   if (x509->key != nullptr) CryptAsymmetric_Release(&x509->key);
   x509->der.clear();
   x509->located = false;
@@ -90,7 +94,7 @@ ASN1* Certificate(X509* x509) {
     ASN1* root = ASN1_Create();
     int32_t count = 0;
     if (!ASN1_Decode(root, x509->der.data(), int32_t(x509->der.size())) || !ASN1_GetElementCount(root, &count) ||
-        count != 1 || ASN1_GetTag(ASN1_GetElement(root, 0)) != kTagSequence ||
+        count != 1 || core::impl::X509Tag(ASN1_GetElement(root, 0)) != kTagSequence ||
         ASN1_GetNodeSize(ASN1_GetElement(root, 0)) != int32_t(x509->der.size())) {
       ASN1_Delete(root);
       return nullptr;
@@ -102,12 +106,12 @@ ASN1* Certificate(X509* x509) {
     ASN1* tbs = ASN1_GetElement(certificate, 0);
     int32_t count = 0;
     ASN1_GetElementCount(certificate, &count);
-    if (count != 3 || ASN1_GetTag(tbs) != kTagSequence) return nullptr;
+    if (count != 3 || core::impl::X509Tag(tbs) != kTagSequence) return nullptr;
     x509->tbs_offset = int32_t(ASN1_GetNodePtr(tbs) - x509->der.data());
     x509->tbs_length = ASN1_GetNodeSize(tbs);
     ASN1* first = ASN1_GetElement(tbs, 0);
     x509->version = 0;
-    if (first != nullptr && ASN1_GetTag(first) == kTagVersion) {
+    if (first != nullptr && core::impl::X509Tag(first) == kTagVersion) {
       int32_t version = 0;
       if (!ASN1_ParseInt32(ASN1_GetElement(first, 0), &version) || version < 0 || version > 2) return nullptr;
       x509->version = version;
@@ -123,7 +127,7 @@ ASN1* TbsElement(X509* x509, int offset) {
   ASN1* certificate = Certificate(x509);
   if (certificate == nullptr) return nullptr;
   ASN1* tbs = ASN1_GetElement(certificate, 0);
-  const bool has_version = ASN1_GetTag(ASN1_GetElement(tbs, 0)) == kTagVersion;
+  const bool has_version = core::impl::X509Tag(ASN1_GetElement(tbs, 0)) == kTagVersion;
   return ASN1_GetElement(tbs, (has_version ? 1 : 0) + offset);
 }
 
@@ -182,8 +186,7 @@ bool core::impl::X509StageIssuer(X509* x509) {
   ASN1* name = TbsElement(x509, 2);
   if (name == nullptr || !x509->issuer.Build(name)) {
     x509->issuer = core::X500{};
-    ASN1_Delete(x509->tree);
-    x509->tree = nullptr;
+    DropTree(x509);
     return false;
   }
   x509->issuer_read = true;
@@ -206,7 +209,7 @@ bool core::impl::X509StageValidity(X509* x509) {
   ASN1* validity = TbsElement(x509, 3);
   int32_t count = 0;
   ASN1_GetElementCount(validity, &count);
-  if (validity == nullptr || ASN1_GetTag(validity) != kTagSequence || count != 2 ||
+  if (validity == nullptr || core::impl::X509Tag(validity) != kTagSequence || count != 2 ||
       !ASN1_ParseTime(ASN1_GetElement(validity, 0), &x509->not_before) ||
       !ASN1_ParseTime(ASN1_GetElement(validity, 1), &x509->not_after))
     return false;
@@ -294,8 +297,7 @@ bool X509_BuildFromBase64(X509* x509, const char* text, int32_t length) {
 
 bool X509_Shrink(X509* x509) {
   std::lock_guard guard(ToX509(x509)->mutex);
-  ASN1_Delete(x509->tree);
-  x509->tree = nullptr;
+  DropTree(x509);
   return true;
 }
 
