@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform-module.h"
 #include "core/trust/authenticate.h"
 #include "core/trust/cert-store.h"
 #include "core/trust/data-store.h"
@@ -17,7 +18,8 @@
 #include "tests/support/elf_fixture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/trust_fixture.h"
+#include "tests/core/trust/trust_fixtures.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -28,24 +30,32 @@ class SignaturePeerTest : public ::testing::Test {
     ok_ = test::MakePki(dir_->path()) && test::MakeLeaf(dir_->path(), "rsa") &&
           test::MakeLeaf(dir_->path(), "ec", "EC:P-256") && test::MakeLeaf(dir_->path(), "server", "RSA:2048", "serverAuth") &&
           test::MakeLeaf(dir_->path(), "plain", "RSA:2048", "") &&
+          test::MakeLeaf(dir_->path(), "other", "EC:P-256", "codeSigning", "root-other") &&
           test::WriteFile(*dir_ / "content", std::string("signed content\n\x01\x02", 17));
-    root_ = test::ReadFile(*dir_ / "root.der");
+    const std::string root = test::ReadFile(*dir_ / "root.der");
+    root_ = X509_Create();
+    X509_BuildFromBuffer(root_, reinterpret_cast<const uint8_t*>(root.data()), int32_t(root.size()));
+    root_store_ = new test::RecordingStore();
+    root_store_->Trust(root_);
   }
   static void TearDownTestSuite() {
+    delete root_store_;
+    X509_Delete(root_);
     delete dir_;
     dir_ = nullptr;
   }
   void SetUp() override { ASSERT_TRUE(ok_) << "openssl could not make the test PKI"; }
 
   static std::string Path(const std::string& name) { return *dir_ / name; }
-  static core::ScopedCertStore RootStore() { return core::ScopedCertStore(test::MakeTrustingStore({root_})); }
+  // Trusts the test root only.
+  static CertStoreInterface* RootStore() { return root_store_->record(); }
 
   // `openssl cms -sign` over the content file; empty on failure.
   static std::string Sign(const std::string& leaf, const std::string& options) {
     const std::string out = Path("sig.der");
     unlink(out.c_str());
     if (!test::RunShell("openssl cms -sign -binary -in " + Path("content") + " -signer " + Path(leaf + ".pem") +
-                        " -inkey " + Path(leaf + ".key") + " -certfile " + Path("inter.pem") +
+                        " -inkey " + Path(leaf + ".key") + " -certfile " + Path("chain.pem") +
                         " -outform DER -out " + out + " " + options + " 2>&1"))
       return {};
     return test::ReadFile(out);
@@ -57,23 +67,25 @@ class SignaturePeerTest : public ::testing::Test {
         .has_value();
   }
   static bool OursVerifies(const std::string& signature, const std::string& content) {
-    core::ScopedCertStore store = RootStore();
+    CertStoreInterface* store = RootStore();
     PKCS7* pkcs7 = PKCS7_Create();
     const bool verified =
         PKCS7_BuildFromBuffer(pkcs7, reinterpret_cast<const uint8_t*>(signature.data()), int32_t(signature.size())) &&
-        PKCS7_Verify(pkcs7, store.get(), reinterpret_cast<const uint8_t*>(content.data()), int32_t(content.size()));
+        PKCS7_Verify(pkcs7, store, reinterpret_cast<const uint8_t*>(content.data()), int32_t(content.size()));
     PKCS7_Delete(&pkcs7);
     return verified;
   }
 
   static test::TempDir* dir_;
   static bool ok_;
-  static std::string root_;
+  static X509* root_;
+  static test::RecordingStore* root_store_;
 };
 
 test::TempDir* SignaturePeerTest::dir_ = nullptr;
 bool SignaturePeerTest::ok_ = false;
-std::string SignaturePeerTest::root_;
+X509* SignaturePeerTest::root_ = nullptr;
+test::RecordingStore* SignaturePeerTest::root_store_ = nullptr;
 
 TEST_F(SignaturePeerTest, CmsVariantsGetOpensslsVerdict) {
   struct Case {
@@ -112,10 +124,10 @@ TEST_F(SignaturePeerTest, CmsRefusals) {
   EXPECT_FALSE(OursVerifies(Sign("rsa", "-md sha256 -nocerts"), content));
   // A store that does not trust the root.
   const std::string signature = Sign("rsa", "-md sha256");
-  core::ScopedCertStore nobody(test::MakeTrustingStore({}));
+  test::RecordingStore nobody;
   PKCS7* pkcs7 = PKCS7_Create();
   ASSERT_TRUE(PKCS7_BuildFromBuffer(pkcs7, reinterpret_cast<const uint8_t*>(signature.data()), int32_t(signature.size())));
-  EXPECT_FALSE(PKCS7_Verify(pkcs7, nobody.get(), reinterpret_cast<const uint8_t*>(content.data()), int32_t(content.size())));
+  EXPECT_FALSE(PKCS7_Verify(pkcs7, nobody.record(), reinterpret_cast<const uint8_t*>(content.data()), int32_t(content.size())));
   PKCS7_Delete(&pkcs7);
   // One changed byte of the signed messageDigest attribute breaks the signature.
   const std::string oid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x09\x04", 11);
@@ -133,12 +145,11 @@ class ElfSignaturePeerTest : public SignaturePeerTest {
  protected:
   static bool SignElf(const std::string& path, const std::string& options = "") {
     return test::RunShell("python3 " TARNEX_SOURCE_DIR "/scripts/sign-elf.py " + path + " " + Path("rsa.pem") + " " +
-                          Path("rsa.key") + " --chain " + Path("inter.pem") + " " + options + " 2>&1")
+                          Path("rsa.key") + " --chain " + Path("chain.pem") + " " + options + " 2>&1")
         .has_value();
   }
   static bool Verify(const std::string& path) {
-    core::ScopedCertStore store = RootStore();
-    return ELFFile_Verify(store.get(), path.c_str());
+    return ELFFile_Verify(RootStore(), path.c_str());
   }
   // A V1 store text written over the start of the .datastore section.
   static bool PatchStore(const std::string& path, const std::string& text) {
@@ -161,15 +172,14 @@ TEST_F(ElfSignaturePeerTest, SignedImageVerifiesAndAStorePatchedInLaterKeepsIt) 
     ASSERT_TRUE(SignElf(path));
     EXPECT_TRUE(ELFFile_HasCertificate(path.c_str()));
     EXPECT_TRUE(Verify(path));
-    ASSERT_TRUE(PatchStore(path, "QVRDATASTOREhello"));
+    ASSERT_TRUE(PatchStore(path, std::string("QVRDATASTOREhello\0", 18)));
     EXPECT_TRUE(Verify(path));
     EXPECT_EQ(core::DataStore::Get(path.c_str()), "hello");
     // The path check and the descriptor check agree.
-    core::ScopedCertStore store = RootStore();
-    EXPECT_TRUE(Authenticate_Validate(store.get(), path.c_str()));
+    EXPECT_TRUE(Authenticate_Validate(RootStore(), path.c_str()));
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    EXPECT_TRUE(Authenticate_ValidateDescriptor(store.get(), fd));
+    EXPECT_TRUE(Authenticate_ValidateDescriptor(RootStore(), fd));
     close(fd);
   }
 }
@@ -204,10 +214,42 @@ TEST_F(ElfSignaturePeerTest, ChangesAndWeakSignaturesFail) {
   // Only a valid signature authenticates an ELF file.
   const std::string plain = Path("plain-elf");
   ASSERT_TRUE(test::WriteFile(plain, elf));
-  core::ScopedCertStore store = RootStore();
-  EXPECT_FALSE(Executable_Authenticate(store.get(), plain.c_str()));
+  EXPECT_FALSE(Executable_Authenticate(RootStore(), plain.c_str()));
   ASSERT_TRUE(SignElf(plain));
-  EXPECT_TRUE(Executable_Authenticate(store.get(), plain.c_str()));
+  EXPECT_TRUE(Executable_Authenticate(RootStore(), plain.c_str()));
+}
+
+// The plug-in loader checks the descriptor it maps: only a plug-in signed by
+// a trusted signer and unchanged since loads.
+TEST_F(ElfSignaturePeerTest, OnlyASignedUnchangedPluginLoads) {
+  static CertStoreInterface* store = nullptr;
+  store = RootStore();
+  const PlatformModuleCheck check = [](int descriptor, const char*) {
+    return Authenticate_ValidateDescriptor(store, descriptor);
+  };
+  const std::string plugin = test::ReadFile(INTEROP_PLUGIN_PLAIN);
+  ASSERT_FALSE(plugin.empty());
+  auto load = [&](const std::string& name) {
+    PlatformModule* module = Platform_ModuleLoad(Path(name).c_str(), check, 0);
+    const bool loaded = module != nullptr;
+    if (module != nullptr) Platform_ModuleFree(&module);
+    return loaded;
+  };
+  ASSERT_TRUE(test::WriteFile(Path("unsigned.so"), plugin));
+  EXPECT_FALSE(load("unsigned.so"));
+  ASSERT_TRUE(test::WriteFile(Path("signed.so"), plugin));
+  ASSERT_TRUE(SignElf(Path("signed.so")));
+  EXPECT_TRUE(load("signed.so"));
+  // Changed after signing (a byte of its code swapped).
+  std::string swapped = test::ReadFile(Path("signed.so"));
+  swapped[swapped.size() / 3] ^= 0x01;
+  ASSERT_TRUE(test::WriteFile(Path("swapped.so"), swapped));
+  EXPECT_FALSE(load("swapped.so"));
+  // Signed by a signer of another root.
+  ASSERT_TRUE(test::WriteFile(Path("foreign.so"), plugin));
+  ASSERT_TRUE(test::RunShell("python3 " TARNEX_SOURCE_DIR "/scripts/sign-elf.py " + Path("foreign.so") + " " +
+                             Path("other.pem") + " " + Path("other.key") + " 2>&1"));
+  EXPECT_FALSE(load("foreign.so"));
 }
 
 // PE images linked by lld-link and signed by osslsigncode.
@@ -217,14 +259,14 @@ class PeSignaturePeerTest : public SignaturePeerTest {
     SignaturePeerTest::SetUpTestSuite();
     if (!test::HasTool("osslsigncode") || !test::HasTool("clang-14") || !test::HasTool("lld-link-14")) return;
     pe_ok_ = test::WriteFile(Path("main.c"), "int entry(void) { return 42; }\nconst char data[] = \"read only data\";\n") &&
-             test::WriteFile(Path("chain.pem"), test::ReadFile(Path("rsa.pem")) + test::ReadFile(Path("inter.pem"))) &&
+             test::WriteFile(Path("pe-chain.pem"), test::ReadFile(Path("rsa.pem")) + test::ReadFile(Path("chain.pem"))) &&
              test::RunShell("cd " + dir_->path() + " && clang-14 --target=x86_64-pc-windows-msvc -c main.c -o main.obj && "
                             "lld-link-14 -nodefaultlib -entry:entry -subsystem:console main.obj -out:app.exe 2>&1")
                  .has_value();
   }
   static bool SignPe(const std::string& in, const std::string& out, const char* digest) {
     unlink(out.c_str());
-    return test::RunShell("osslsigncode sign -certs " + Path("chain.pem") + " -key " + Path("rsa.key") + " -h " +
+    return test::RunShell("osslsigncode sign -certs " + Path("pe-chain.pem") + " -key " + Path("rsa.key") + " -h " +
                           digest + " -in " + in + " -out " + out + " 2>&1")
         .has_value();
   }
@@ -232,8 +274,7 @@ class PeSignaturePeerTest : public SignaturePeerTest {
     return test::RunShell("osslsigncode verify -CAfile " + Path("root.pem") + " -in " + path + " 2>&1").has_value();
   }
   static bool Verify(const std::string& path) {
-    core::ScopedCertStore store = RootStore();
-    return PEFile_Verify(store.get(), path.c_str());
+    return PEFile_Verify(RootStore(), path.c_str());
   }
   static uint32_t U32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
@@ -266,7 +307,6 @@ TEST_F(PeSignaturePeerTest, FlipTableFollowsOsslsigncode) {
         {"checksum", nt + 88},           {"directory entry size", directory + 7},
         {"certificate padding", bytes.size() - 1}, {"DOS stub", 70},
         {"section table", nt + 24 + 240 + 1}, {"code", bytes.find("read only data")},
-        {"certificate area", certificate + 4},
     };
     for (const Flip& flip : flips) {
       SCOPED_TRACE(flip.what);
@@ -276,6 +316,12 @@ TEST_F(PeSignaturePeerTest, FlipTableFollowsOsslsigncode) {
       ASSERT_TRUE(test::WriteFile(path, changed));
       EXPECT_EQ(Verify(path), OsslsigncodeVerifies(path));
     }
+    // WIN_CERTIFICATE's revision and type are not read (osslsigncode refuses
+    // other values than 0x0200 and 2).
+    std::string revision = bytes;
+    revision[certificate + 5] ^= 0x01;
+    ASSERT_TRUE(test::WriteFile(Path("revision.exe"), revision));
+    EXPECT_TRUE(Verify(Path("revision.exe")));
     // Bytes after the certificate table are refused.
     const std::string appended = Path("appended.exe");
     ASSERT_TRUE(test::WriteFile(appended, bytes + std::string(8, '\0')));

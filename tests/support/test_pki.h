@@ -1,20 +1,15 @@
-// Trust fixtures for the signature tests: a store that trusts exactly the
-// certificates it was given, and a small PKI made with the openssl command
-// (a root, an intermediate and code-signing leaves).
+// A small PKI made with the openssl command for the signature tests: a
+// root, an intermediate and leaves with the keys and extensions a test asks
+// for.
 #pragma once
 
 #include <string>
-#include <vector>
-
-struct CertStoreInterface;
 
 namespace test {
 
-// A store record (one reference, give it back with CertStoreInterface_Release)
-// trusting the DER certificates listed; it never denies.
-CertStoreInterface* MakeTrustingStore(const std::vector<std::string>& der_certificates);
-
-// Files of a test PKI below `dir`: root.pem/root.der, inter.pem, and per leaf
+// Files of a test PKI below `dir`: root.pem/root.der, inter.pem, chain.pem
+// (intermediate and root, what signatures carry), root-other.pem (an
+// unrelated root), and per leaf
 // name <name>.pem with its key <name>.key. Leaves are issued by the
 // intermediate with extendedKeyUsage codeSigning unless `eku` says otherwise
 // ("serverAuth", or empty for none). `key` is an openssl genpkey algorithm
