@@ -17,6 +17,7 @@
 #include "core/text/str.h"
 #include "core/trust/data-store.h"
 #include "core/trust/elf-file.h"
+#include "core/trust/macho-file.h"
 #include "core/trust/pe-file.h"
 #include "core/trust/program-file-internal.h"
 
@@ -24,27 +25,7 @@ namespace {
 
 using InfoMap = std::map<std::string, std::string, core::StringCaseLess>;
 using core::impl::ProgramFile_ReadAt;
-using core::impl::ProgramFile_U32;
 using core::impl::ProgramFileReader;
-
-// Thin 32- or 64-bit Mach-O, or a universal file whose first slice is one.
-bool IsMachOStream(Stream* stream, int depth = 0) {
-  uint8_t bytes[8];
-  if (!ProgramFile_ReadAt(stream, 0, bytes, 8)) return false;
-  const uint32_t little = ProgramFile_U32(bytes, false);
-  if (little == 0xfeedface || little == 0xfeedfacf) return true;
-  const uint32_t big = ProgramFile_U32(bytes, true);
-  if ((big != 0xcafebabe && little != 0xcafebabe) || depth > 0) return false;
-  const bool be = big == 0xcafebabe;
-  if (ProgramFile_U32(bytes + 4, be) == 0) return false;
-  uint8_t arch[20];
-  if (!ProgramFile_ReadAt(stream, 8, arch, sizeof arch)) return false;
-  const uint32_t slice = ProgramFile_U32(arch + 8, be);
-  uint8_t magic[4];
-  if (!ProgramFile_ReadAt(stream, slice, magic, 4)) return false;
-  const uint32_t inner = ProgramFile_U32(magic, false);
-  return inner == 0xfeedface || inner == 0xfeedfacf;
-}
 
 // An installer package: "xar!", a header of 28 bytes or more, a version.
 bool IsPackageStream(Stream* stream) {
@@ -198,12 +179,12 @@ bool AppBundle_GetInfoDictionary(const char* path, void* dictionary) {
 bool Executable_IsValid(const char* path) {
   ProgramFileReader reader(path);
   Stream* stream = reader.stream();
-  return stream != nullptr && (PEFile_IsValidStream(stream) || IsMachOStream(stream) || IsPackageStream(stream) ||
+  return stream != nullptr && (PEFile_IsValidStream(stream) || MachOFile_IsValidStream(stream) || IsPackageStream(stream) ||
                                ELFFile_IsValidStream(stream));
 }
 
 bool Executable_HasCertificate(const char* path) {
-  return PEFile_HasCertificate(path) || ELFFile_HasCertificate(path);
+  return PEFile_HasCertificate(path) || MachOFile_HasCertificate(path) || ELFFile_HasCertificate(path);
 }
 
 bool Executable_Authenticate(CertStoreInterface* store, const char* path) {
@@ -213,7 +194,8 @@ bool Executable_Authenticate(CertStoreInterface* store, const char* path) {
 
 bool Executable_AuthenticateStream(CertStoreInterface* store, Stream* stream) {
   if (PEFile_IsValidStream(stream)) return PEFile_VerifyData(store, stream);
-  if (IsMachOStream(stream) || IsPackageStream(stream)) return false;
+  if (MachOFile_IsValidStream(stream)) return MachOFile_VerifyData(store, stream);
+  if (IsPackageStream(stream)) return false;
   return ELFFile_VerifyData(store, stream);
 }
 

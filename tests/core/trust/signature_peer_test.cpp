@@ -13,6 +13,7 @@
 #include "core/trust/data-store.h"
 #include "core/trust/elf-file.h"
 #include "core/trust/executable.h"
+#include "core/trust/macho-file.h"
 #include "core/trust/pe-file.h"
 #include "core/trust/pkcs7.h"
 #include "tests/support/elf_fixture.h"
@@ -250,6 +251,69 @@ TEST_F(ElfSignaturePeerTest, OnlyASignedUnchangedPluginLoads) {
   ASSERT_TRUE(test::RunShell("python3 " TARNEX_SOURCE_DIR "/scripts/sign-elf.py " + Path("foreign.so") + " " +
                              Path("other.pem") + " " + Path("other.key") + " 2>&1"));
   EXPECT_FALSE(load("foreign.so"));
+}
+
+// Mach-O images from tests/core/trust/make-macho.py (public layouts, openssl
+// signatures), checked by llvm-objdump and llvm-lipo.
+class MachOSignaturePeerTest : public SignaturePeerTest {
+ protected:
+  static bool Make(const std::string& name, const std::string& options = "") {
+    return test::RunShell("python3 " TARNEX_SOURCE_DIR "/tests/core/trust/make-macho.py " + Path(name) + " " +
+                          Path("rsa.pem") + " " + Path("rsa.key") + " " + Path("chain.pem") + " " + options + " 2>&1")
+        .has_value();
+  }
+  static bool Verify(const std::string& name) { return MachOFile_Verify(RootStore(), Path(name).c_str()); }
+  static void Flip(const std::string& name, size_t at) {
+    std::string bytes = test::ReadFile(Path(name));
+    bytes[at] ^= 0x01;
+    ASSERT_TRUE(test::WriteFile(Path(name), bytes));
+  }
+};
+
+TEST_F(MachOSignaturePeerTest, ThinAndUniversalImages) {
+  ASSERT_TRUE(Make("thin"));
+  if (test::HasTool("llvm-objdump-14")) {
+    EXPECT_TRUE(test::RunShell("llvm-objdump-14 --macho --private-headers " + Path("thin") + " 2>&1"));
+  }
+  EXPECT_TRUE(MachOFile_IsValid(Path("thin").c_str()));
+  EXPECT_TRUE(MachOFile_HasCertificate(Path("thin").c_str()));
+  EXPECT_TRUE(Verify("thin"));
+  EXPECT_TRUE(Executable_Authenticate(RootStore(), Path("thin").c_str()));
+  ASSERT_TRUE(Make("universal", "--slices 2"));
+  if (test::HasTool("llvm-lipo-14")) {
+    EXPECT_NE(test::RunShell("llvm-lipo-14 -info " + Path("universal")).value_or("").find("x86_64 arm64"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(Verify("universal"));
+  // Every slice counts: a changed code byte of the second slice fails.
+  const std::string bytes = test::ReadFile(Path("universal"));
+  const size_t second = bytes.find(std::string("\xcf\xfa\xed\xfe", 4), 4096 + 1);
+  ASSERT_NE(second, std::string::npos);
+  Flip("universal", second + 4096 + 7);
+  EXPECT_FALSE(Verify("universal"));
+}
+
+TEST_F(MachOSignaturePeerTest, PagesCoverTheCode) {
+  // A code byte changed: its page no longer matches.
+  ASSERT_TRUE(Make("code"));
+  Flip("code", 4096 + 5);
+  EXPECT_FALSE(Verify("code"));
+  // A byte past the signature blobs (beyond codeLimit) is not code.
+  ASSERT_TRUE(Make("tail"));
+  Flip("tail", test::ReadFile(Path("tail")).size() - 1);
+  EXPECT_TRUE(Verify("tail"));
+}
+
+TEST_F(MachOSignaturePeerTest, CodeDirectoryFields) {
+  // One more code slot than pages still verifies; an unknown hash type does not.
+  ASSERT_TRUE(Make("extra", "--code-slots-extra 1"));
+  EXPECT_TRUE(Verify("extra"));
+  ASSERT_TRUE(Make("type3", "--hash-type 3"));
+  EXPECT_FALSE(Verify("type3"));
+  // No signature blob.
+  ASSERT_TRUE(Make("unsigned", "--unsigned"));
+  EXPECT_FALSE(MachOFile_HasCertificate(Path("unsigned").c_str()));
+  EXPECT_FALSE(Verify("unsigned"));
 }
 
 // PE images linked by lld-link and signed by osslsigncode.
