@@ -19,6 +19,7 @@ packages=(
   fio util-linux
   nginx-light
   libpsl-dev python3-cryptography
+  clang-14 lld-14 llvm-14 osslsigncode
 )
 
 missing=()
