@@ -12,6 +12,12 @@ target_compile_options(tarnex_warnings INTERFACE
   -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
   $<$<BOOL:${TARNEX_WERROR}>:-Werror>)
 
+# tarnex_version: one object holding the section ".version.json" (the
+# program's file version, product version and name), linked into the
+# program and every test program.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version-json.cpp.in ${CMAKE_BINARY_DIR}/version-json.cpp @ONLY)
+add_library(tarnex_version OBJECT ${CMAKE_BINARY_DIR}/version-json.cpp)
+
 # tarnex_library(NAME <name> DIRS <dir>... DEPS <target>...)
 # Every .cpp and .c file directly inside the listed directories (relative to
 # the current source directory) belongs to the library: one source list per
@@ -70,7 +76,7 @@ function(tarnex_tests)
       set(environment ${ARG_PEER_ENVIRONMENT})
     endif()
     add_executable(${target} ${${kind}} ${ARG_EXTRA})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings tarnex_version)
     set(plain_filter "-*DeathTest*:*Concurrency*")
     if(ARG_NET)
       string(APPEND plain_filter ":${ARG_NET}")

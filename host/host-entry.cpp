@@ -15,7 +15,7 @@
 #include "host/switches.h"
 #include "skin/skin-app.h"
 #include "workflow/manager/manager.h"
-#include "workflow/standin/executable-info.h"
+#include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {

@@ -42,7 +42,7 @@
 #include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
 #include "core/trust/authenticate.h"
-#include "workflow/standin/executable-info.h"
+#include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
 
 using host::impl::State;

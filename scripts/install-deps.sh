@@ -19,6 +19,7 @@ packages=(
   fio util-linux
   nginx-light wrk
   libpsl-dev python3-jwt
+  clang-14 lld-14 llvm-14 osslsigncode
 )
 
 # One query for all of them (one per package takes seconds on every run).

@@ -6,12 +6,14 @@
 
 #include "core/core.h"
 #include "core/files/file.h"
+#include "core/platform/platform-descriptor.h"
 #include "core/runtime/log.h"
 #include "core/trust/authenticate-internal.h"
 #include "core/trust/cert-store-list.h"
 #include "core/trust/cert-store-plain.h"
 #include "core/trust/cert-store-table.h"
 #include "core/trust/cert-store.h"
+#include "core/trust/executable.h"
 #include "core/trust/x509-chain.h"
 #include "core/trust/x509.h"
 
@@ -101,7 +103,7 @@ bool Authenticate_Validate(CertStoreInterface* store, const char* path) {
     return true;
   }
   CHECK_RECORD(store, kCertStoreInterfaceTag);
-  // Program files carry no signature this system reads yet.
+  if (Executable_Authenticate(store, path)) return true;
   LOG_DEBUG("Library validation failed (%s)", path);
   return false;
 }
@@ -112,6 +114,10 @@ bool Authenticate_ValidateDescriptor(CertStoreInterface* store, int descriptor) 
     return true;
   }
   CHECK_RECORD(store, kCertStoreInterfaceTag);
+  Stream* stream = Platform_CreateDescriptorStream(descriptor);
+  const bool trusted = stream != nullptr && Executable_AuthenticateStream(store, stream);
+  Platform_DeleteDescriptorStream(&stream);
+  if (trusted) return true;
   LOG_DEBUG("Library validation failed (descriptor %d)", descriptor);
   return false;
 }

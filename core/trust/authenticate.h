@@ -70,11 +70,11 @@ bool Authenticate_Remove();
 
 // The code signature of a program, library or package file verified against
 // the store. Switch off: true ("Skipping library authentication (%s)").
-// Program signatures are not read by this system yet: false while the switch
-// is on ("Library validation failed (%s)").
+// Otherwise Executable_Authenticate; a failure logs "Library validation
+// failed (%s)".
 bool Authenticate_Validate(CertStoreInterface* store, const char* path);
 // The same for a file the caller has open (the loader checks the very file
-// it maps).
+// it maps), read with pread so its offset is left alone.
 bool Authenticate_ValidateDescriptor(CertStoreInterface* store, int descriptor);
 // A DER certificate file trusted by the store (the chain walk of a chain of
 // one). Switch off: true ("Skipping certificate authentication (%s)"). An

@@ -11,7 +11,8 @@
 
 #include "core/runtime/cmdline.h"
 #include "host/host-internal.h"
-#include "workflow/standin/executable-info.h"
+#include "tests/support/elf_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -114,13 +115,15 @@ TEST(HostOpenUrlTest, OnlyPositionalUrlsOfListedSchemesAreOpened) {
 namespace {
 
 TEST(HostDeveloperSwitchesTest, OnlyAnUnsignedExistingModuleInADeveloperBuild) {
-  const std::string module = TARNEX_SOURCE_DIR "/CMakeLists.txt";
-  ExecutableInfoStandin_Set({});
-  EXPECT_TRUE(host::impl::DeveloperSwitchesApply(module));  // tests are a developer build
-  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(TARNEX_SOURCE_DIR "/no-such-file"));
-  ExecutableInfoStandin_Set({.command_line = {}, .environment = {}, .has_certificate = true, .url_schemes = {}});
-  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(module));
-  ExecutableInfoStandin_Set({});
+  test::TempDir dir;
+  const std::string unsigned_module = dir / "unsigned";
+  const std::string signed_module = dir / "signed";
+  const std::string elf = test::MakeElf({{".text", "code"}});
+  ASSERT_TRUE(test::WriteFile(unsigned_module, elf));
+  ASSERT_TRUE(test::WriteFile(signed_module, test::AppendElfSignature(elf, "cms")));
+  EXPECT_TRUE(host::impl::DeveloperSwitchesApply(unsigned_module));  // tests are a developer build
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(dir / "no-such-file"));
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(signed_module));
 }
 
 }  // namespace

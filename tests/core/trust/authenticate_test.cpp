@@ -92,7 +92,7 @@ TEST_F(Authenticate, CertificateFilesAgainstNamedStores) {
   EXPECT_TRUE(Authenticate_ValidateX509Interop("unknown", empty_file.c_str()));
   EXPECT_TRUE(Authenticate_Validate(pinned.record(), leaf_file.c_str()));
   Authenticate_SetEnabled(true);
-  EXPECT_FALSE(Authenticate_Validate(pinned.record(), leaf_file.c_str()));  // no program signature is read
+  EXPECT_FALSE(Authenticate_Validate(pinned.record(), leaf_file.c_str()));  // a certificate is no signed program
   EXPECT_FALSE(Authenticate_ValidateDescriptor(pinned.record(), 0));
 }
 
