@@ -18,6 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light
+  libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
 )
 
 missing=()
