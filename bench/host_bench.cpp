@@ -35,7 +35,7 @@
 #include "core/threads/eventqueue.h"
 #include "host/host-loop.h"
 #include "host/host.h"
-#include "workflow/manager.h"
+#include "workflow/manager/manager.h"
 
 extern char** environ;
 

@@ -19,7 +19,7 @@
 #include "core/runtime/memory-counters.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 // Heap bytes in use through operator new, for the footprint of the maps
 // (they live in standard containers, outside the core's counted allocator).

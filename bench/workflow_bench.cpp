@@ -28,12 +28,12 @@
 #include "core/runtime/time.h"
 #include "core/runtime/core-class.h"
 #include "core/text/str.h"
-#include "tests/workflow/test_workflow.h"
-#include "workflow/manager-internal.h"
-#include "workflow/manager.h"
-#include "workflow/workflow-app.h"
-#include "workflow/task.h"
-#include "workflow/workflow.h"
+#include "tests/workflow/support/test_workflow.h"
+#include "workflow/manager/manager-internal.h"
+#include "workflow/manager/manager.h"
+#include "workflow/app/workflow-app.h"
+#include "workflow/task/task.h"
+#include "workflow/engine/workflow.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "tests/workflow/test_workflow.h"
-#include "workflow/workflow-app.h"
-#include "workflow/task.h"
+#include "tests/workflow/support/test_workflow.h"
+#include "workflow/app/workflow-app.h"
+#include "workflow/task/task.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "workflow/workflow-app.h"
-#include "workflow/task.h"
-#include "workflow/workflow.h"
+#include "workflow/app/workflow-app.h"
+#include "workflow/task/task.h"
+#include "workflow/engine/workflow.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "host/workflow-cache.h"
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace host::impl {
 

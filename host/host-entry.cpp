@@ -13,9 +13,9 @@
 #include "host/host.h"
 #include "host/switches.h"
 #include "skin/skin-app.h"
-#include "workflow/manager.h"
+#include "workflow/manager/manager.h"
 #include "workflow/standin/executable-info.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

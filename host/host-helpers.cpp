@@ -12,7 +12,7 @@
 #include "host/host-internal.h"
 #include "host/switches.h"
 #include "skin/switches.h"
-#include "workflow/switches.h"
+#include "workflow/app/switches.h"
 
 namespace host::impl {
 

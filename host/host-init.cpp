@@ -39,11 +39,11 @@
 #include "skin/skin-handler.h"
 #include "skin/skin-interop.h"
 #include "skin/skin-request.h"
-#include "workflow/manager.h"
+#include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/authenticate.h"
 #include "workflow/standin/executable-info.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 using host::impl::State;
 using host::impl::Step;

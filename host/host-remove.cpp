@@ -30,10 +30,10 @@
 #include "skin/native-ui.h"
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
-#include "workflow/manager.h"
+#include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/authenticate.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 using host::impl::State;
 using host::impl::Step;

@@ -17,7 +17,7 @@
 #include "core/threads/thread.h"
 #include "host/host.h"
 #include "skin/skin-app.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The host's platform hooks: restart, implode, legacy updates.
 #include "core/core.h"
 #include "host/host.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 bool Host_PlatformRestart(const char* path, const char* arguments, int rights) {
   CHECK_POINTER(path);

@@ -28,7 +28,7 @@
 #include "skin/skin-file.h"
 #include "skin/standin/skin-file-internal.h"
 #include "skin/standin/skin-window.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

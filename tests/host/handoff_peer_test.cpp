@@ -17,7 +17,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "workflow/standin/executable-info.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

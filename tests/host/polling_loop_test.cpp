@@ -9,7 +9,7 @@
 #include "host/host.h"
 #include "tests/support/main_thread.h"
 #include "workflow/standin/workflow-run.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

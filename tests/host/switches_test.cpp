@@ -10,7 +10,7 @@
 #include "host/switches-internal.h"
 #include "skin/switches.h"
 #include "workflow/standin/executable-info.h"
-#include "workflow/switches.h"
+#include "workflow/app/switches.h"
 
 namespace {
 

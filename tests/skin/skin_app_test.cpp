@@ -11,7 +11,7 @@
 #include "core/notify/notification.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "core/platform/platform-info.h"
 #include "skin/skin-app.h"
 #include "tests/skin/skin_fixture.h"
-#include "workflow/workflow-app.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 

@@ -17,9 +17,9 @@
 #include "core/web/webget-errors.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-cache-store.h"
-#include "workflow/task.h"
-#include "workflow/workflow-app.h"
-#include "workflow/workflow.h"
+#include "workflow/task/task.h"
+#include "workflow/app/workflow-app.h"
+#include "workflow/engine/workflow.h"
 
 namespace {
 

@@ -23,11 +23,11 @@
 #include "tests/support/core_environment.h"
 #include "tests/support/fake_time.h"
 #include "tests/workflow/support/test_workflow_run.h"
-#include "tests/workflow/task_fixture.h"
-#include "workflow/manager.h"
+#include "tests/workflow/support/task_fixture.h"
+#include "workflow/manager/manager.h"
 #include "workflow/standin/workflow-run.h"
-#include "workflow/task.h"
-#include "workflow/workflow.h"
+#include "workflow/task/task.h"
+#include "workflow/engine/workflow.h"
 
 namespace test {
 

@@ -4,9 +4,9 @@
 #include "core/files/path.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
-#include "tests/workflow/task_fixture.h"
+#include "tests/workflow/support/task_fixture.h"
 #include "workflow/standin/web-cache-store.h"
-#include "workflow/workflow.h"
+#include "workflow/engine/workflow.h"
 
 namespace test {
 

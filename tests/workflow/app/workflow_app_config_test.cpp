@@ -1,0 +1,264 @@
+// The application configuration: defaults, what loading applies, and the
+// change announcements.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/interop/interop.h"
+#include "core/runtime/log-internal.h"
+#include "core/notify/notification.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
+#include "tests/workflow/support/app_fixture.h"
+#include "workflow/standin/jws.h"
+#include "workflow/standin/record.h"
+#include "workflow/standin/trust-stores.h"
+#include "workflow/standin/web-cache-store.h"
+#include "workflow/standin/web-client.h"
+#include "workflow/app/workflow-app.h"
+
+namespace {
+
+
+class WorkflowAppConfigTest : public test::AppTest {
+ protected:
+  WorkflowAppConfigTest() { Init(); }
+  ~WorkflowAppConfigTest() override {
+    core::WebPool::Get().SetMaxHosts(5);
+    core::WebPool::Get().SetMaxConnectionsPerHost(6);
+  }
+  // The minimum age and size limit of a response cache, "<unset>" when the
+  // store was not made.
+  static std::string MinAge(const char* store) {
+    const core::WebCacheStore* found = core::WebCacheStore::Get(store);
+    return found != nullptr ? std::to_string(found->MinAge()) : "<unset>";
+  }
+  static std::string MaxSize(const char* store) {
+    const core::WebCacheStore* found = core::WebCacheStore::Get(store);
+    return found != nullptr ? std::to_string(found->MaxSize()) : "<unset>";
+  }
+  static int TlsMin() {
+    int level = 0;
+    TLS_VersionGetMin(&level);
+    return level;
+  }
+};
+
+TEST_F(WorkflowAppConfigTest, DefaultsAreInPlaceAtInitialisation) {
+  struct {
+    const char* path;
+    const char* value;
+  } const cases[] = {
+      {"localStorage", "{userAppData}Korvane{pathSlash}"},
+      {"credentialStorage", "{localStorage}"},
+      {"requiresElevated", "false"},
+      {"catalog.limitSize", "0"},
+      {"storage.requests", "12"},
+      {"storage.pieceFormat", "pieces/{subString:0,2,{targetDigest}}/{targetDigest}.kelvopiece"},
+      {"storage.partialExtension", ".kelvopartial"},
+      {"storage.lockDirectory", "{moduleDirectory}_lock{pathSlash}"},
+      {"storage.deltaCacheSize", "33554432"},
+      {"storage.selfUpdate", "false"},
+      {"tls1.versionMin", "1.2"},
+      {"workflow.webGetCacheMinAge", "60"},
+      {"webGetPool.maxHostConnections", "6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WorkflowApp_GetConfig(c.path), c.value) << c.path;
+  double weight = 0;
+  ASSERT_TRUE(Dictionary_GetFloatByPath(WorkflowApp_GetConfigHandle(), "repository.applyWeight", &weight));
+  EXPECT_NEAR(weight, 0.12, 1e-6);
+  EXPECT_EQ(WorkflowApp_GetConfig("missing.key", "fallback"), "fallback");
+  EXPECT_EQ(WorkflowApp_GetConfigBoolean("storage.skipTimestamp"), std::optional<bool>(false));
+  EXPECT_EQ(WorkflowApp_GetConfigBoolean("missing.key"), std::nullopt);
+  EXPECT_EQ(WorkflowApp_GetConfigBoolean("storage.pieceFormat"), std::nullopt) << "not a boolean word";
+
+}
+
+TEST_F(WorkflowAppConfigTest, LoadingAppliesFoldersMacrosAndTheWebClient) {
+  const std::string storage = temp_.path() + "store";
+  LoadConfig((R"({"localStorage": ")" + storage + R"(", "macros": {"a.b": "caf&#233;", "plain": "p"},
+                 "storage": {"lockDirectory": "/var/lock/tarnex"},
+                 "webGet": {"userAgent": "agent/{appVersion}", "macros": {"mirror": "http://mirror.test"},
+                            "redirect": {"r1": {"pattern": "^http://a.test/", "replacement": "{mirror}/a/",
+                                                "flags": "Expand", "mutable": true}}},
+                 "webGetPool": {"maxHosts": 9},
+                 "alias": {"webGetCacheMinAge": 0}, "catalog": {"webGetCacheMaxSize": 100},
+                 "workflow": {"webGetCacheMinAge": 0, "allowUnsecureWorkflows": true},
+                 "feature": {"x": 1, "y": "two"}})")
+                 .c_str());
+  EXPECT_EQ(WorkflowApp_ExpandString("{localStorage}|{lockDirectory}"), storage + "/|/var/lock/tarnex/");
+  EXPECT_EQ(WorkflowApp_ExpandString("{b}{plain}"), "caf\xc3\xa9p") << "a key 'a.b' names the macro 'b'";
+  EXPECT_EQ(WebGet_GetUserAgent(), "agent/8.0.43");
+  EXPECT_EQ(core::WebPool::Get().GetMaxHosts(), 9);
+  EXPECT_EQ(core::WebPool::Get().GetMaxConnectionsPerHost(), 6);
+  EXPECT_EQ(MinAge("alias"), "<unset>") << "0 leaves it uncreated";
+  EXPECT_EQ(MinAge("catalog"), "60");
+  EXPECT_EQ(MaxSize("catalog"), "100");
+  EXPECT_EQ(MinAge("workflow"), "0") << "the workflow store always exists";
+  EXPECT_EQ(MaxSize("workflow"), std::to_string(32u << 20)) << "no limit given keeps the default";
+  EXPECT_EQ(TlsMin(), kTLSVersion12);
+  EXPECT_TRUE(WorkflowApp_GetAllowUnsecureWorkflows());
+  EXPECT_EQ(WorkflowApp_GetConfig("feature"), "x=1,y=two");
+  EXPECT_EQ(WebGet_Redirect(kWebGetRedirectExpand, "http://a.test/f"), "http://mirror.test/a/f");
+
+  // Redirect rules come from each loaded source and so add up; the merged
+  // configuration's "r1" is not applied again.
+  ASSERT_TRUE(WebGet_RedirectRemove("r1"));
+  LoadConfig(R"({"webGet": {"redirect": {"r2": {"pattern": "^http://b.test/", "replacement": "http://c.test/"}}}})");
+  EXPECT_EQ(WebGet_Redirect(kWebGetRedirectExpand, "http://a.test/f"), "http://a.test/f");
+  EXPECT_EQ(WebGet_Redirect(0, "http://b.test/f"), "http://c.test/f");
+  LoadConfig(R"({"webGet": {"redirect": {"r3": {"pattern": "^http://d.test/", "replacement": "http://e.test/"}}}})");
+  EXPECT_EQ(WebGet_Redirect(0, "http://b.test/f"), "http://c.test/f") << "the first load's rule stays";
+  EXPECT_EQ(WebGet_Redirect(0, "http://d.test/f"), "http://e.test/f");
+}
+
+TEST_F(WorkflowAppConfigTest, AnEmptyLocalStorageIsAnEmptyMacro) {
+  LoadConfig(R"({"localStorage": ""})");
+  ASSERT_TRUE(Dictionary_ContainsKey(WorkflowApp_GetMacroDictionaryHandle(), "localStorage"));
+  EXPECT_EQ(WorkflowApp_ExpandString("[{localStorage}]"), "[]");
+}
+
+TEST_F(WorkflowAppConfigTest, TheMinimumTlsVersionIsNeverBelowOnePointTwo) {
+  EXPECT_EQ(TlsMin(), kTLSVersion10) << "the client's own start";
+  LoadConfig("{}");
+  EXPECT_EQ(TlsMin(), kTLSVersion12) << "the default";
+  struct {
+    const char* text;
+    int applied;
+  } const cases[] = {{"1.3", kTLSVersion13}, {"1.0", kTLSVersion12}, {"1.1", kTLSVersion12}, {"1.2", kTLSVersion12}};
+  for (const auto& c : cases) {
+    TLS_VersionSetMin(kTLSVersion10);
+    LoadConfig((std::string(R"({"tls1": {"versionMin": ")") + c.text + R"("}})").c_str());
+    EXPECT_EQ(TlsMin(), c.applied) << c.text;
+  }
+  TLS_VersionSetMin(kTLSVersion13);
+  LoadConfig(R"({"tls1": {"versionMin": "9.9"}})");
+  EXPECT_EQ(TlsMin(), kTLSVersion13) << "an unrecognised text leaves it unchanged";
+}
+
+TEST_F(WorkflowAppConfigTest, ChangesAreAnnouncedButOnlyLaterOnesReachInteropLibraries) {
+  std::vector<std::string> seen;
+  NotificationCenter_AddObserver("Config", "OptionChanged", &seen,
+                                 [](void* user, const char*, const char*, const char*, void* d) {
+                                   static_cast<std::vector<std::string>*>(user)->push_back(test::ToJSONText(d));
+                                   return true;
+                                 });
+  ASSERT_TRUE(LoadPlugin());
+  LoadConfig(R"({"storage": {"requests": 4}})");
+  EXPECT_EQ(seen, (std::vector<std::string>{R"({"key":"storage.requests","value":"4"})"}));
+  EXPECT_EQ(Marks(), "load;") << "the merge is not dispatched";
+  Dictionary_SetStringByPath(WorkflowApp_GetConfigHandle(), "storage.requests", "5");
+  EXPECT_EQ(Marks(), "load;storage.requests=5;");
+  NotificationCenter_RemoveObservers(&seen);
+}
+
+TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
+  LoadConfig(R"({"certificateStores": {"interop": ["vendor", "nowhere"]}})");
+  CertStore* interop = WorkflowApp_InteropGetCertStore();
+  ASSERT_NE(interop, nullptr);
+  EXPECT_EQ(interop->names, (std::vector<std::string>{"vendor", "nowhere"}));
+  CertStore_Release(&interop);
+  WorkflowApp_InteropSetCertStores(nullptr);
+  interop = WorkflowApp_InteropGetCertStore();
+  ASSERT_NE(interop, nullptr) << "a null list leaves the null store";
+  EXPECT_TRUE(interop->names.empty());
+  CertStore_Release(&interop);
+  CertStore* data = WorkflowApp_DataStoreGetCertStore();
+  ASSERT_NE(data, nullptr);
+  CertStore_Release(&data);
+  WorkflowApp_RemoveMinimal();
+  EXPECT_EQ(CertStoreStandin_Live(), 0);
+  EXPECT_EQ(WorkflowApp_InteropGetCertStore(), nullptr);
+}
+
+// Nothing decodes yet, so keys and thumbprints add no store; the store
+// lists reach the application trust list, the web client, the interop and
+// data-store stores in the configuration's order, and no store outlives
+// its holder.
+TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrderAndLeakNothing) {
+  const int before = CertStoreStandin_Live();
+  Standin_TakeRecord();
+  LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"]},
+                 "thumbprintStores": {"t1": {"a": "q83v"}, "notAStore": "x"},
+                 "certificateStores": {"app": ["t1", "platform"], "interop": ["vendor"], "webGet": ["k1", "app"],
+                                       "dataStore": ["k2"]}})");
+  EXPECT_EQ(Standin_TakeRecord(),
+            (std::vector<std::string>{"Analytics.LoadConfig", "Authenticate.AppList.Reset",
+                                      "Authenticate.AppList.Add t1", "Authenticate.AppList.Add platform",
+                                      "WebGet.CertStoreSetDefault k1 app"}));
+  CertStore* data = WorkflowApp_DataStoreGetCertStore();
+  EXPECT_EQ(data->names, (std::vector<std::string>{"k2"}));
+  CertStore_Release(&data);
+  EXPECT_EQ(CertStoreStandin_Live(), before + 1) << "the web client holds its default store";
+  WorkflowApp_WebGetSetCertStores(nullptr);
+  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"WebGet.CertStoreSetDefault"})) << "the null store";
+
+  EXPECT_FALSE(WorkflowApp_KeyStoreAdd("k3", "AQAB"));
+  void* thumbprints = Dictionary_Create();
+  Dictionary_SetStringByKey(thumbprints, "a", "q83v");
+  EXPECT_FALSE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
+  Dictionary_Release(&thumbprints);
+  EXPECT_TRUE(Standin_TakeRecord().empty()) << "nothing was added to the table";
+
+  WorkflowApp_RemoveMinimal();
+  WebClientStandin_Reset();
+  EXPECT_EQ(CertStoreStandin_Live(), 0);
+}
+
+TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {
+  const int before = CertStoreStandin_Live();
+  Standin_TakeRecord();
+  const char* jws = "eyJhbGciOiJSUzI1NiJ9.e30.c2ln";
+  struct {
+    const char* names;
+    const char* decoded;
+  } const cases[] = {
+      {"", "JWS.Decode app"},
+      {nullptr, "JWS.Decode app"},
+      {" vendor , app", "JWS.Decode vendor app"},  // an unknown name stands for a store trusting nothing
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(jws, c.names));
+    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(jws, c.names));
+    EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{c.decoded, c.decoded}));
+  }
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(jws, "AQAB"));
+  EXPECT_TRUE(Standin_TakeRecord().empty()) << "a key that does not decode verifies nothing";
+  EXPECT_EQ(CertStoreStandin_Live(), before);
+}
+
+TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecretsAndAWeakTlsMinimumWarns) {
+  test::TempDir temp;
+  const std::string log = temp.path() + "app.log";
+  {
+    test::ScopedCore core("tarnex --debug", log.c_str());
+    core::Log().Init("tarnex --debug --verbose=Config", log);
+    test::MainThread main;
+    NotificationCenter_Init();
+    Interop_Init();
+    WorkflowApp_InitMinimal("");
+    void* config = WorkflowApp_GetConfigHandle();
+    Dictionary_SetStringByPath(config, "account.password", "hunter2");
+    Dictionary_SetStringByPath(config, "account.name", "bo\x01" "b\"");
+    void* source = Dictionary_Create();
+    Dictionary_SetStringByPath(source, "tls1.versionMin", "1.0");
+    WorkflowApp_LoadConfigFromDictionary(source);
+    Dictionary_Release(&source);
+    WorkflowApp_RemoveMinimal();
+    Interop_Remove();
+    NotificationCenter_Remove();
+    core.Remove();
+  }
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("Config Changed - ['account.password' = '********']"), std::string::npos) << text;
+  EXPECT_NE(text.find("Config Changed - ['account.name' = 'bo\\u0001b\\\"']"), std::string::npos) << text;
+  EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+  EXPECT_NE(text.find("WARNING - Minimum TLS version 1.0 raised to 1.2"), std::string::npos) << text;
+}
+
+}  // namespace

@@ -1,0 +1,108 @@
+#include "tests/workflow/support/app_fixture.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/notify/notification.h"
+#include "workflow/standin/analytics.h"
+#include "core/interop/interop.h"
+#include "core/trust/authenticate-switch.h"
+#include "core/web/webget.h"
+#include "workflow/standin/record.h"
+#include "workflow/standin/web-client.h"
+#include "workflow/standin/workflow-run.h"
+
+namespace test {
+
+std::string AppTest::module_file_;
+bool AppTest::elevated_ = false;
+std::vector<Launch> AppTest::launches_;
+bool AppTest::crashed_ = false;
+
+namespace {
+
+const WorkflowAppHooks kHooks = {
+    [] { return AppTest::module_file_; },
+    [] { return AppTest::elevated_; },
+    [](const char* path, const char* arguments, bool elevated, bool check_signature) {
+      AppTest::launches_.push_back({path, arguments, elevated, check_signature});
+      return true;
+    },
+    [] { AppTest::crashed_ = true; },
+};
+
+}  // namespace
+
+std::string ToJSONText(void* dictionary) {
+  core::JSON writer(dictionary, true);
+  std::string text(writer.SaveBufferEstimate() + 1, '\0');
+  text.resize(writer.SaveBuffer(text.data(), text.size()));
+  return text;
+}
+
+AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str()) {
+  security_ = Authenticate_Enabled();
+  NotificationCenter_Init();
+  Interop_Init();
+  WebGet_Init();
+  std::filesystem::create_directories(temp_.path() + "bin");
+  module_file_ = module_file();
+  std::ofstream(module_file_) << "program";
+  elevated_ = false;
+  launches_.clear();
+  crashed_ = false;
+  WorkflowApp_SetHooks(&kHooks);
+  Standin_TakeRecord();
+  AnalyticsStandin_TakeEvents();
+  WebClientStandin_Reset();
+  WorkflowRunStandin_SetRunningCount(0);
+}
+
+AppTest::~AppTest() {
+  if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
+  WebClientStandin_Reset();
+  WebGet_Remove();
+  Interop_Remove();
+  while (NotificationCenter_Process()) {
+  }
+  NotificationCenter_Remove();
+  Authenticate_SetEnabled(security_);
+  WorkflowApp_SetHooks(nullptr);
+  WorkflowRunStandin_SetRunningCount(0);
+}
+
+void AppTest::Init(const char* command_line) {
+  WorkflowApp_InitMinimal(command_line);
+  Standin_TakeRecord();
+}
+
+void AppTest::Pass() { WorkflowApp_Process(); }
+
+bool AppTest::LoadPlugin(const char* path) {
+  Authenticate_SetEnabled(false);
+  WorkflowApp_LoadInterop("plug", path);
+  Pass();
+  return Marks().find("load;") != std::string::npos;
+}
+
+std::string AppTest::Marks() const { return test::ReadFile(temp_.path() + "mark"); }
+
+void AppTest::Fire(const char* type, const char* notification, const char* sender, const char* json) {
+  if (json == nullptr) {
+    NotificationCenter_Fire(type, notification, sender, nullptr);
+    return;
+  }
+  ASSERT_TRUE(NotificationCenter_FireWithJSON(type, notification, sender, "%s", json)) << json;
+}
+
+void AppTest::LoadConfig(const char* json) {
+  void* source = Dictionary_Create();
+  core::JSON reader(source);
+  ASSERT_TRUE(reader.Load(std::string_view(json))) << json;
+  WorkflowApp_LoadConfigFromDictionary(source);
+  Dictionary_Release(&source);
+}
+
+}  // namespace test

@@ -1,0 +1,78 @@
+// Interop plug-in libraries: checked off the main thread, loaded in a later
+// pass of the application.
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/notify/notification.h"
+#include "core/runtime/log.h"
+#include "core/trust/executable.h"
+#include "workflow/standin/authenticate-async.h"
+#include "core/interop/interop.h"
+#include "workflow/app/workflow-app-internal.h"
+
+using workflow::impl::App;
+using workflow::impl::PendingInterop;
+using workflow::impl::WorkflowApp;
+
+namespace {
+
+constexpr size_t kMaxNameLength = 120;
+
+void FireResult(const WorkflowApp& app, const char* notification, bool successful, const std::string& name,
+                const std::string& path) {
+  void* payload = Dictionary_Create();
+  Dictionary_SetBooleanByKey(payload, "successful", successful);
+  Dictionary_SetStringByKey(payload, "name", name);
+  Dictionary_SetStringByKey(payload, "path", path);
+  NotificationCenter_Fire("Interop", notification, app.header.id, payload);
+  Dictionary_Release(&payload);
+}
+
+}  // namespace
+
+namespace workflow::impl {
+
+void Interop_DrivePending(WorkflowApp& app) {
+  for (PendingInterop& entry : app.pending_interop) {
+    if (entry.completed || !AuthenticateAsync_Process(entry.check)) continue;
+    // The loader checks the file it maps once more: the one checked here may
+    // have been replaced since.
+    const bool loaded = AuthenticateAsync_IsTrusted(entry.check) && Interop_LoadLibrary(entry.path.c_str()) != nullptr;
+    entry.completed = true;
+    FireResult(app, "Load", loaded, entry.name, entry.path);
+  }
+  std::erase_if(app.pending_interop, [](PendingInterop& entry) {
+    if (!entry.completed) return false;
+    AuthenticateAsync_Release(&entry.check);
+    return true;
+  });
+}
+
+void Interop_DropPending(WorkflowApp& app) {
+  for (PendingInterop& entry : app.pending_interop) AuthenticateAsync_Release(&entry.check);
+  app.pending_interop.clear();
+}
+
+}  // namespace workflow::impl
+
+bool WorkflowApp_LoadInterop(const char* name, const char* path) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(path);
+  WorkflowApp& app = App();
+  CHECK_ASSERT(app.initialized, "WorkflowApp not initialized");
+  LOG_INFO("Loading interop library (%s) (v%s)", path, Executable_GetFileVersion(path).value_or("").c_str());
+  PendingInterop entry;
+  entry.name = std::string(name).substr(0, kMaxNameLength);
+  entry.path = path;
+  entry.check = AuthenticateAsync_Create(path, app.interop_store);
+  AuthenticateAsync_Start(entry.check);
+  app.pending_interop.push_back(std::move(entry));
+  return true;
+}
+
+bool WorkflowApp_UnloadInterop(const char* name, const char* path) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(path);
+  const bool freed = Interop_FreeLibraryByName(path);
+  FireResult(App(), "Unload", freed, name, path);
+  return true;
+}

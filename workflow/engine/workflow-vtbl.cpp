@@ -1,0 +1,40 @@
+// The workflow's function table, in its fixed slot order.
+#include "workflow/engine/workflow.h"
+
+static_assert(kWorkflowVtblEntries == 33 && sizeof(WorkflowVtbl) == 33 * sizeof(void*), "33 slots");
+
+const WorkflowVtbl kGWorkflowVtbl = {
+    Workflow_FindTaskByInstanceId,
+    Workflow_FindTaskByName,
+    Workflow_GetParentTaskHandle,
+    Workflow_FindTaskHandler,
+    Workflow_RegisterTaskHandler,
+    Workflow_UnregisterTaskHandler,
+    Workflow_CanCreateTask,
+    Workflow_CreateTask,
+    Workflow_RunTask,
+    Workflow_QueueTask,
+    Workflow_CancelTasks,
+    Workflow_ClearTasks,
+    Workflow_IsTaskRunning,
+    Workflow_IsTaskQueued,
+    Workflow_IsActivated,
+    Workflow_Complete,
+    Workflow_Reset,
+    Workflow_AddMacro,
+    Workflow_ExpandStringInPlace,
+    Workflow_LoadFile,
+    Workflow_LoadBuffer,
+    Workflow_LoadDictionary,
+    Workflow_RegisterDefaultTasks,
+    Workflow_UnregisterDefaultTasks,
+    Workflow_Log,
+    Workflow_SetExpandStringCallback,
+    Workflow_GetExpandStringCallback,
+    Workflow_GetMacroDictionaryHandle,
+    Workflow_GetDictionaryHandle,
+    Workflow_IsGlobal,
+    Workflow_CreateTaskWithMacros,
+    Workflow_RunTaskWithMacros,
+    Workflow_QueueTaskWithMacros,
+};
