@@ -560,6 +560,10 @@ bool WebRequest::ProxyMaybeNext() {
   bool pending = false;
   if (!GetProxy(&proxy, true, &pending) || pending) return false;
   SetCurlProxy(proxy);
+  // The failure belonged to the proxy just left: the next attempt starts
+  // without it.
+  error_code_.exchange(0);
+  error_sub_code_.exchange(0);
   return true;
 }
 
