@@ -12,6 +12,7 @@
 
 #include "core/aio/asyncfile.h"
 #include "core/notify/notification.h"
+#include "core/platform/platform-info.h"
 #include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
@@ -173,6 +174,49 @@ TEST_F(ProxyPoolPeer, TheTransferStartsSoonAfterTheAnswer) {
   WebGetProxy_RemoveWaiter(RecordAnswer, nullptr);
   // Without the wake-up the poll thread would sleep out its long wait.
   EXPECT_LT(recorder_.header_time - g_answer, std::chrono::milliseconds(100));
+}
+
+}  // namespace
+
+namespace {
+
+const char* const kProxyVariables[] = {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY",
+                                       "all_proxy",  "ALL_PROXY",  "no_proxy",    "NO_PROXY"};
+
+TEST_F(ProxyPoolPeer, EnvironmentRowsAsTheCurlToolDecides) {
+  if (!test::HaveProgram("curl")) GTEST_SKIP() << "curl not available";
+  const std::string proxy = "http://" + http_->address();
+  struct {
+    const char* variable;
+    std::string value;
+    const char* no_proxy;
+  } rows[] = {
+      {"http_proxy", proxy, ""},
+      {"http_proxy", http_->address(), ""},  // no scheme: http
+      {"http_proxy", proxy, "127.0.0.2"},
+      {"http_proxy", proxy, "127.0.0.3"},
+      {"http_proxy", proxy, "127.0.0.0/8"},
+      {"http_proxy", proxy, "*"},
+      {"http_proxy", proxy, "example.com, 127.0.0.2"},
+      {"all_proxy", proxy, ""},
+      {"ALL_PROXY", proxy, ""},
+      {"https_proxy", proxy, ""},  // not for http
+  };
+  const std::string url = nginx_->Url("/via");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.variable) + "=" + row.value + " no_proxy=" + row.no_proxy);
+    std::string command = "env -u http_proxy -u HTTP_PROXY -u https_proxy -u HTTPS_PROXY -u all_proxy -u ALL_PROXY"
+                          " -u no_proxy -u NO_PROXY " + std::string(row.variable) + "=" + row.value;
+    if (*row.no_proxy != '\0') command += " no_proxy='" + std::string(row.no_proxy) + "'";
+    const auto theirs = test::RunCommand(command + " curl -s --max-time 10 " + url);
+    ASSERT_TRUE(theirs.has_value());
+    Platform_SetEnvironmentVariable(row.variable, row.value.c_str());
+    if (*row.no_proxy != '\0') Platform_SetEnvironmentVariable("no_proxy", row.no_proxy);
+    const std::string ours = Get(url);
+    for (const char* name : kProxyVariables) Platform_UnsetEnvironmentVariable(name);
+    EXPECT_EQ(ours.find(kProxied) != std::string::npos, theirs->find(kProxied) != std::string::npos)
+        << "ours: " << ours << " curl: " << *theirs;
+  }
 }
 
 }  // namespace
