@@ -556,6 +556,8 @@ bool WebRequest::ShouldWaitForProxy() {
 }
 
 bool WebRequest::ProxyMaybeNext() {
+  // Only a choice made for this attempt has a next entry.
+  if (is_file_url_ || !allow_proxy_ || !proxy_list_set_) return false;
   std::string proxy;
   bool pending = false;
   if (!GetProxy(&proxy, true, &pending) || pending) return false;
