@@ -1,4 +1,4 @@
-#include "quorvex/jscore-library.h"
+#include "quorvex/jscore-internal.h"
 
 #include <glib.h>
 

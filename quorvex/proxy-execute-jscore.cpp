@@ -15,7 +15,7 @@
 
 #include "core/runtime/time.h"
 #include "quorvex/dns.h"
-#include "quorvex/jscore-library.h"
+#include "quorvex/jscore-internal.h"
 #include "quorvex/proxy-execute.h"
 #include "quorvex/proxy-log.h"
 #include "quorvex/proxy-url.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "quorvex/linux/proxy-settings-linux.h"
+#include "quorvex/linux/proxy-settings-internal.h"
 #include "quorvex/proxy-config.h"
 
 namespace {

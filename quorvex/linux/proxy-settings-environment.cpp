@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/platform/platform-info.h"
-#include "quorvex/linux/proxy-settings-linux.h"
+#include "quorvex/linux/proxy-settings-internal.h"
 #include "quorvex/proxy-list.h"
 
 namespace quorvex::linux_settings {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "quorvex/linux/proxy-settings-linux.h"
+#include "quorvex/linux/proxy-settings-internal.h"
 #include "quorvex/proxy-list.h"
 
 namespace quorvex::linux_settings {
