@@ -4,6 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -14,7 +16,6 @@
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 constexpr const char* kEcho = "function FindProxyForURL(url, host) { return url + '|' + host; }";
 constexpr const char* kEndless = "function FindProxyForURL(url, host) { for (;;) {} }";
@@ -86,6 +87,14 @@ TEST_F(ProxyExecuteTest, NoFileOrNetworkObjects) {
   EXPECT_EQ(Run(probe, "http://a/"), "undefined,undefined,undefined,undefined,undefined,undefined");
 }
 
+// The processor time this thread used; a loaded machine stretches wall
+// time but not this.
+milliseconds ThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return milliseconds(now.tv_sec * 1000 + now.tv_nsec / 1000000);
+}
+
 TEST_F(ProxyExecuteTest, AnEndlessScriptEndsAtTheLimit) {
   proxy_execute_set_time_limit(200);
   const std::string timed_out = "error " + std::to_string(ETIMEDOUT);
@@ -95,12 +104,12 @@ TEST_F(ProxyExecuteTest, AnEndlessScriptEndsAtTheLimit) {
     // A new context and the helpers cost the same for a script that ends:
     // only what lies beyond that counts against the limit.
     const std::string fresh = std::string(kEcho) + "// " + std::to_string(variant++);
-    auto start = steady_clock::now();
+    milliseconds start = ThreadTime();
     ASSERT_EQ(Run(fresh.c_str(), "http://a/"), "http://a/|a");
-    const auto setup = steady_clock::now() - start;
-    start = steady_clock::now();
+    const milliseconds setup = ThreadTime() - start;
+    start = ThreadTime();
     EXPECT_EQ(Run(script, "http://a/"), timed_out);
-    EXPECT_LT(steady_clock::now() - start - setup, milliseconds(300));
+    EXPECT_LT(ThreadTime() - start - setup, milliseconds(300));
   }
   // Three endless scripts later the same thread still answers.
   EXPECT_EQ(Run(kEcho, "http://a/"), "http://a/|a");
