@@ -20,6 +20,7 @@ packages=(
   nginx-light wrk
   libpsl-dev python3-jwt
   clang-14 lld-14 llvm-14 osslsigncode
+  libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
 )
 
 # One query for all of them (one per package takes seconds on every run).

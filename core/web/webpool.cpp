@@ -13,6 +13,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webrequest.h"
 
 namespace core {
@@ -38,10 +39,16 @@ WebPool::WebPool() {
   curl_global_init(CURL_GLOBAL_ALL);
   multi_ = curl_multi_init();
   CHECK_POINTER(multi_);
+  // A proxy answer wakes the poll thread, so the waiting request is looked
+  // at in the next pass instead of after the long poll.
+  WebGetProxy_AddWaiter(WakeOnProxyAnswer, this);
 }
+
+void WebPool::WakeOnProxyAnswer(void* user) { curl_multi_wakeup(static_cast<WebPool*>(user)->multi_); }
 
 WebPool::~WebPool() {
   CHECK_ASSERT(!must_shutdown_, "WebPool::Shutdown must be called before destruction");
+  WebGetProxy_RemoveWaiter(WakeOnProxyAnswer, this);
   StopPoll();
   curl_multi_cleanup(multi_);
   curl_global_cleanup();

@@ -75,6 +75,7 @@ class WebPool {
   void StartPollIfNeeded();
   void StopPoll();
   static void* PollThread(void* user);
+  static void WakeOnProxyAnswer(void* user);
   void Poll();
   void PostLocked();
   void PassDone();

@@ -237,6 +237,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   void ReplaceUrl(const std::string& url, bool reset_choices);
   void UpdateSendCap();
   bool GetProxy(std::string* proxy, bool next, bool* pending);
+  // Starts or polls the resolution; false when none can run. A finished one
+  // leaves its list in proxy_list_ (proxy_list_set_).
+  bool ProxyListTake();
+  void ProxyResolverDelete();
+  void ProxyChoiceClear();
   void SetCurlProxy(const std::string& proxy);
   void ClearResponse();
   std::string MaskedUrl() const;
@@ -269,6 +274,8 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   int redirect_count_ = 0;
 
   std::string proxy_list_;
+  bool proxy_list_set_ = false;  // an answer is in hand (an empty list: direct)
+  void* proxy_resolver_ = nullptr;  // the running resolution, if any
   int proxy_index_ = -1;
   std::string proxy_;
   std::string curl_proxy_;
@@ -306,6 +313,13 @@ namespace webget {
 std::string MaskHeaderBlock(std::string_view block);
 // The URL with its password replaced by "***".
 std::string MaskUrlPassword(const std::string& url);
+
+// Entry `index` of a comma-separated proxy list, trimmed; false past the end.
+bool ProxyListEntry(const std::string& list, int index, std::string* entry);
+// The PROXY text for a list entry: empty for "direct://", "socks://" as
+// "socks5h://" (the library's "socks" is SOCKS4), and "https://" as
+// "http://" when the library has no HTTPS-proxy support.
+std::string ProxyForCurl(const std::string& entry, bool https_proxy_support);
 
 }  // namespace webget
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -154,6 +155,19 @@ TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
                              "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
                              "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
   EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
+}
+
+TEST_F(TarnexPeerTest, TheProxySettingsAreLoggedWithoutSecrets) {
+  setenv("http_proxy", "http://user:secret@p.example:3128/?token=abc", 1);
+  setenv("no_proxy", "example.org", 1);
+  const Outcome run = Tarnex({});
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+  EXPECT_TRUE(run.Has("INFO - Proxy: http://user:***@p.example:3128/\n")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Proxy Bypass List: example.org,.example.org")) << run.output;
+  EXPECT_FALSE(run.Has("Proxy Auto Discover")) << run.output;
+  EXPECT_FALSE(run.Has("secret")) << run.output;
+  EXPECT_FALSE(run.Has("token=")) << run.output;
 }
 
 TEST_F(TarnexPeerTest, BrowserChildStopsAfterTheCoreAndHandsOverToTheBrowser) {

@@ -26,8 +26,8 @@
 #include "workflow/endpoint/endpoint.h"
 #include "tests/workflow/support/task_fixture.h"
 #include "core/web/webpool.h"
+#include "quorvex/proxy-log.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task/task.h"
@@ -62,8 +62,7 @@ class WorkflowAppTest : public test::AppTest {
 TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
-                   "Analytics.Startup", "Analytics.MeterParent", "WorkflowRun.Init",
+            (Lines{"XCacheTracker.Create", "Analytics.Startup", "Analytics.MeterParent", "WorkflowRun.Init",
                    "WorkflowRun.SetNotificationEndPointHandle"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
@@ -197,10 +196,10 @@ TEST(WorkflowAppLogTest, TheProxyLibrarysLinesReachTheLogAtTheirLevels) {
     test::MainThread main;
     NotificationCenter_Init();
     WorkflowApp_InitMinimal("");
-    QuorvexLogStandin_Print(QuorvexLogLevel::kError, "proxy error %d", 1);
-    QuorvexLogStandin_Print(QuorvexLogLevel::kWarning, "proxy warning %s", "two");
-    QuorvexLogStandin_Print(QuorvexLogLevel::kInfo, "proxy info %d", 3);
-    QuorvexLogStandin_Print(QuorvexLogLevel::kDebug, "proxy debug %d", 4);
+    proxy_log_error("proxy error %d", 1);
+    proxy_log_warn("proxy warning %s", "two");
+    proxy_log_info("proxy info %d", 3);
+    proxy_log_debug("proxy debug %d", 4);
     WorkflowApp_RemoveMinimal();
     NotificationCenter_Remove();
     core.Remove();
