@@ -23,7 +23,7 @@
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/jws.h"
 #include "workflow/standin/trust-stores.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"

@@ -18,7 +18,7 @@
 #include "workflow/standin/jws.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/trust-stores.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 

@@ -23,6 +23,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/app_fixture.h"
 #include "tests/workflow/support/task_fixture.h"
+#include "core/web/webcache.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/challenge.h"
@@ -69,10 +70,10 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
-                   "EndPoint.Stop", "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.MeterParent none",
+            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "EndPoint.Stop", "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.MeterParent none",
                    "Analytics.Shutdown", "XCacheTracker.Release", "Challenge.Remove", "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
   EXPECT_EQ(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
