@@ -116,6 +116,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // Normalises, expands macros ({header:Name,value}, {cookie:name,value}),
   // applies the rewrite rules and stores the URL. Null is fatal.
   void SetUrl(const char* url);
+  // Stores the URL as it is written: no normalisation, macros or rewrite
+  // rules (for addresses a server or document gave, as redirect targets).
+  void SetUrlAsGiven(const std::string& url) { ReplaceUrl(url, true); }
+  // The observer told from now on; null: none.
+  void SetObserver(Observer* observer) { observer_ = observer; }
   // The effective URL of the transfer, else the set URL.
   std::string GetUrl() const;
   // Appends "name: value"; with an existing header false unless `replace`
