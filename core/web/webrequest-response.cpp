@@ -185,8 +185,12 @@ bool WebRequest::CurlHeaderDone() {
   // Interim answers (100, 103) are followed by the final one.
   if (status >= 100 && status < 200) return true;
   range_body_length_ = -1;
+  if (CacheHeaderDone(status)) {
+    return !served_from_cache_ || observer_ == nullptr || observer_->ResponseHeaderDone(this, status);
+  }
   curl_off_t length = -1;
-  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // A stored answer's length is the one its headers give.
+  if (!cache_reading_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   content_length_ = length;
   if (content_length_ < 0) {
     if (auto value = webget::HeaderGetValue(*response_headers_, "Content-Length")) {
@@ -614,6 +618,8 @@ bool WebRequest::RedirectMaybe() {
     SetErrorCode(kWebGetErrorRedirectLimit, 0);
     return false;
   }
+  // The redirect itself is an answer to store for the URL asked.
+  CacheResponse();
   // A HEAD stays a HEAD: as a GET it would fetch the whole body.
   if (status != 307 && type_ != kWebGetRequestHead) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -648,6 +654,7 @@ bool WebRequest::RedirectMaybe() {
 void WebRequest::SetIsDone() {
   // Every write is on disk (or has failed) before the request reports done.
   if (file_) file_->Join();
+  CacheResponse();
   bytes_received_ = std::max(bytes_received_, static_cast<int64_t>(memory_body_.size()));
   const bool was_done = done_;
   done_ = true;

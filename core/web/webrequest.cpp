@@ -354,8 +354,12 @@ void WebRequest::Reset(bool full) {
     ClearResponse();
     ProxyChoiceClear();
     window_.Reset();
+    served_from_cache_ = false;
+    cache_hit_.reset();
   }
   if (file_) file_->Join();
+  // Requests waiting for an item this one no longer fills fetch it themselves.
+  CacheDropLinks();
 }
 
 int WebRequest::Init(const char* if_modified_since) {

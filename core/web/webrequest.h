@@ -51,6 +51,9 @@
 namespace core {
 
 class WebPool;
+class WebCacheItem;
+class WebCacheStore;
+struct WebCacheHit;
 
 class WebRequest : public WebRequestAsyncFile::Observer {
  public:
@@ -107,10 +110,18 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   int64_t limit_body_size_ = 0;  // 0 none
   int redirect_limit_ = 4;
   int low_speed_time_ = 30;      // seconds below 1 byte/s before aborting
+  // The response cache asked before any transfer (core/web/webcache.h);
+  // null: none.
+  WebCacheStore* cache_store_ = nullptr;
 
   // Normalises, expands macros ({header:Name,value}, {cookie:name,value}),
   // applies the rewrite rules and stores the URL. Null is fatal.
   void SetUrl(const char* url);
+  // Stores the URL as it is written: no normalisation, macros or rewrite
+  // rules (for addresses a server or document gave, as redirect targets).
+  void SetUrlAsGiven(const std::string& url) { ReplaceUrl(url, true); }
+  // The observer told from now on; null: none.
+  void SetObserver(Observer* observer) { observer_ = observer; }
   // The effective URL of the transfer, else the set URL.
   std::string GetUrl() const;
   // Appends "name: value"; with an existing header false unless `replace`
@@ -186,6 +197,25 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   void SetIsDone();
   void PrintHeaders(bool request) const;
 
+  // Response cache (core/web/webcache.h). LoadFromCache is the pool's
+  // look-up: not handled (the request is not involved, or it fetches and
+  // fills the item), handled and served (the response came from the item),
+  // or handled and waiting (another request fills the item).
+  struct CacheAnswer {
+    bool handled;
+    bool wait;
+  };
+  CacheAnswer LoadFromCache();
+  // Plays a stored response through the header and body steps; false (and
+  // a WARNING) when the data hold no header block.
+  bool ReadFromCache(const std::shared_ptr<WebCacheItem>& item);
+  // Stores the response in the item this request fills (a failure
+  // invalidates it) and drops the link; at completion and before a redirect.
+  void CacheResponse();
+  bool IsServedFromCache() const { return served_from_cache_; }
+  // What the cache answered for the last look-up; null when it did not.
+  const WebCacheHit* GetCacheHit() const { return cache_hit_.get(); }
+
   // Used by the pool.
   bool AddToMulti(CURLM* multi);
   void RemoveFromMulti(CURLM* multi);
@@ -227,6 +257,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
 
   bool ProcessHeader(std::string_view line);
+  bool CacheHeaderDone(int status);
+  void CacheDropLinks();
+  void CacheSetConditional(const WebCacheItem& item);
+  void CacheClearConditional();
   bool CurlHeaderDone();
   size_t CurlWrite(const char* data, size_t length);
   size_t CurlWriteFile(const char* data, size_t length);
@@ -280,6 +314,14 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   std::string proxy_;
   std::string curl_proxy_;
   bool curl_proxy_set_ = false;
+
+  std::shared_ptr<WebCacheItem> cache_item_;     // found at the look-up, waited for
+  std::shared_ptr<WebCacheItem> cache_pending_;  // filled by this request
+  std::string cache_url_;                        // the URL the item was waited with
+  std::shared_ptr<WebCacheHit> cache_hit_;
+  bool served_from_cache_ = false;
+  bool cache_conditional_ = false;  // revalidation headers were added
+  bool cache_reading_ = false;      // a stored answer is being played
 
   std::string output_file_name_;
   std::unique_ptr<WebRequestAsyncFile> file_;

@@ -30,7 +30,7 @@
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"

@@ -29,7 +29,7 @@
 #include "workflow/standin/analytics.h"
 #include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/standin/xcache-tracker.h"

@@ -15,10 +15,11 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webrequest.h"
+#include "core/web/webget-headers.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-cache-store.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
@@ -83,12 +84,30 @@ void Parse(const std::string& text, Fetched* fetched) {
   fetched->document = document;
 }
 
+// The body and status of the committed copy of `url` in `store`; false when
+// there is none (an item the look-up made for this caller is given up, so
+// later requests fill it).
+bool ReadCached(core::WebCacheStore* store, const std::string& url, std::string* body, int* status) {
+  if (store == nullptr) return false;
+  const core::WebCacheStore::Wait found = store->WaitOne(url);
+  if (found.wait) return false;
+  if (!found.item->IsCommitted()) {
+    found.item->Invalidate();
+    return false;
+  }
+  const std::vector<uint8_t>& data = found.item->Data(true);
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string_view::npos || !WebGet_HeaderGetHTTPCode(text.substr(0, text.find("\r\n")), status)) return false;
+  body->assign(text.substr(end + 4));
+  return true;
+}
+
 Fetched Fetch(const std::string& url, const std::string& cache) {
   Fetched fetched;
   std::string text;
   int status = 0;
-  core::WebCacheStore* store = core::WebCacheStore::Get(cache);
-  if (store != nullptr && store->Lookup(url, &text, &status)) {
+  if (ReadCached(core::WebCacheStore::Get(cache), url, &text, &status)) {
     if (status >= 400) {
       fetched.code = status;
       return fetched;

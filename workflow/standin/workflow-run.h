@@ -6,7 +6,7 @@
 // other process) becomes a private task named "global" whose start fetches
 // the document its "url" names: first the committed item of that URL in the
 // web cache store the run's "cache" names ("workflow" by default; see
-// workflow/standin/web-cache-store.h), else a file: URL read from disk
+// core/web/webcache.h), else a file: URL read from disk
 // (JSON when the text begins with "{", else YAML). An inline "content"
 // dictionary is taken when unsecure workflows are allowed. The document
 // becomes a global Workflow bound to the application's task types (and to

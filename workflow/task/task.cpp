@@ -11,6 +11,7 @@
 #include "workflow/task/script-references.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/task/task-internal.h"
+#include "workflow/task/task-request.h"
 
 using workflow::impl::CheckTask;
 
@@ -43,6 +44,8 @@ void ReleaseHandler(Task* task, TaskBoundType* bound) {
 
 bool DeleteTask(void** location) {
   Task* task = CheckTask(static_cast<Task*>(*location));
+  // A download still running for a completed task tells its handler it ended.
+  workflow::impl::TaskRequestDrop(task, task->completed);
   if (task->result != nullptr) Dictionary_Release(&task->result);
   if (task->handed_result != nullptr) Dictionary_Release(&task->handed_result);
   ReleaseHandler(task, task->type.exchange(nullptr));

@@ -22,7 +22,7 @@
 #include "tests/workflow/support/app_fixture.h"
 #include "tests/core/trust/jws_vectors.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 

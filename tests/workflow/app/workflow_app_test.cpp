@@ -25,6 +25,7 @@
 #include "tests/workflow/support/app_fixture.h"
 #include "workflow/endpoint/endpoint.h"
 #include "tests/workflow/support/task_fixture.h"
+#include "core/web/webcache.h"
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
 #include "workflow/standin/analytics.h"
@@ -70,10 +71,11 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
-                   "WorkflowRun.Remove", "Analytics.MeterParent none",
-                   "Analytics.Shutdown", "XCacheTracker.Release", "WorkflowApp.Removed"}));
+            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WorkflowRun.Remove",
+                   "Analytics.MeterParent none", "Analytics.Shutdown", "XCacheTracker.Release",
+                   "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
   EXPECT_EQ(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
