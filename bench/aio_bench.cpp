@@ -477,7 +477,7 @@ class EpollEchoServer {
           const ssize_t sent = send(fd, backlog.data(), backlog.size(), MSG_NOSIGNAL);
           if (sent > 0) backlog.erase(backlog.begin(), backlog.begin() + sent);
         }
-        epoll_event event{static_cast<uint32_t>(EPOLLIN | (backlog.empty() ? 0 : EPOLLOUT)), {.fd = fd}};
+        epoll_event event{static_cast<uint32_t>(EPOLLIN) | (backlog.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT)), {.fd = fd}};
         epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
       }
     }

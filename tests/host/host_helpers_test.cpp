@@ -88,7 +88,7 @@ TEST(HostRestartArgumentsTest, ElevatedIsAddedOnce) {
 namespace {
 
 TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
-  for (const std::string& url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
+  for (const char* url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
                                 "tarnex://$(id)`id`", "tarnex://a b\tc"}) {
     const std::optional<std::string> text = host::impl::OpenUrlSwitch(url);
     ASSERT_TRUE(text) << url;

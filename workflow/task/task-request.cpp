@@ -21,6 +21,7 @@
 #include "core/web/webget-errors.h"
 #include "core/web/webrequest.h"
 #include "core/trust/cert-store-list.h"
+#include "core/trust/cert-store.h"
 #include "workflow/task/task-internal.h"
 #include "workflow/task/task.h"
 
@@ -32,7 +33,7 @@ constexpr int kRetryAt = 4;
 struct TaskRequest : core::Trackable {
   Task* task = nullptr;
   core::AsyncHTTPStruct loader;
-  CertStoreList* stores = nullptr;
+  CertStoreInterface* stores = nullptr;  // one reference, borrowed by the loader
   int16_t max_retries = 3;
   std::string url;
   void* user = nullptr;
@@ -41,7 +42,7 @@ struct TaskRequest : core::Trackable {
 
   ~TaskRequest() {
     NotificationCenter_RemoveProcessObserver(nullptr, this, OnPass);
-    if (stores != nullptr) CertStoreList_Release(&stores);
+    if (stores != nullptr) CertStoreInterface_Release(&stores);
   }
   static bool OnPass(void* user, const char*, const char*, const char*, void*);
 };
@@ -122,10 +123,12 @@ bool LogThroughTask(void* user, const char* format, ...) {
 
 // The task's "store" argument (a name or a list of names), else its
 // default store.
-CertStoreList* StoresOf(Task* task) {
+CertStoreInterface* StoresOf(Task* task) {
   CertStoreList* list = CertStoreList_Create();
   Task_GetCertStoreListArgument(task, "store", Task_GetDefaultCertStore(task), list);
-  return list;
+  CertStoreInterface* stores = CertStoreList_GetInterfaceHandle(list);
+  CertStoreList_Release(&list);
+  return stores;
 }
 
 bool Start(Task* task, const char* url, void* user, TaskRequestCallback callback, core::AsyncHttpParser kind) {
@@ -143,7 +146,7 @@ bool Start(Task* task, const char* url, void* user, TaskRequestCallback callback
   }
   request->stores = StoresOf(task);
   core::AsyncHTTP_SetParser(&request->loader, kind);
-  core::AsyncHTTP_SetCertStoreHandle(&request->loader, CertStoreList_GetInterfaceHandle(request->stores));
+  core::AsyncHTTP_SetCertStoreHandle(&request->loader, request->stores);
   core::AsyncHTTP_SetErrorCallback(&request->loader, request.get(), AttemptFailed);
   core::AsyncHTTP_SetRequestBuildCallback(&request->loader, request.get(), BuildAttempt);
   core::AsyncHTTP_SetLogCallback(&request->loader, task, LogThroughTask);

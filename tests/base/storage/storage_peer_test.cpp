@@ -197,7 +197,9 @@ TEST_F(StoragePeer, CacheHitsMakeNoBackEndCall) {
   int empty_members = 0;
   for (const StorageRequestMember& member : StorageRequest_MembersGet(again)) {
     if (member.length == 0) ++empty_members;
-    if (member.length > 0) EXPECT_TRUE(member.cached);
+    if (member.length > 0) {
+      EXPECT_TRUE(member.cached);
+    }
   }
   EXPECT_EQ(server_.gets.load() - gets, empty_members);
   EXPECT_EQ(Content(again), bundle_.Piece(3, "bare"));

@@ -156,7 +156,6 @@ TEST(CertStoreThumbprint, SignerOfAnX5cChain) {
     const bool trusted = CertStoreInterface_X509IsTrustedJWS(record, header, &key, &denied);
     EXPECT_FALSE(denied);
     EXPECT_EQ(trusted, key != nullptr);
-    const bool leaf_key = key != nullptr && key == X509_GetCryptAsymmetricHandle(leaf);
     if (key != nullptr) CryptAsymmetric_Release(&key);
     Dictionary_Release(&header);
     return trusted;

@@ -3,6 +3,9 @@
 // includes and their bounds, saving, the cache.
 #include "core/web/asynchttp.h"
 
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -144,8 +147,9 @@ std::string Compact(const std::string& payload) {
 TEST_F(AsyncHTTPServerPeer, SignatureRules) {
   server_.Answer("/signed.json", {{.body = Compact(R"({"a": "signed"})")}});
   server_.Answer("/plain.json", {{.body = R"({"a": "plain"})"}});
-  int store_object = 0;
-  CertStore* store = reinterpret_cast<CertStore*>(&store_object);
+  // A store that trusts nothing: what must verify fails, the rest loads.
+  CertStoreNull* null_store = CertStoreNull_Create();
+  CertStoreInterface* store = CertStoreNull_GetInterfaceHandle(null_store);
   struct Case {
     const char* path;
     bool store;
@@ -169,6 +173,8 @@ TEST_F(AsyncHTTPServerPeer, SignatureRules) {
     EXPECT_EQ(outcome.second, c.sub_code) << c.path << c.store << c.verify;
     EXPECT_EQ(Value(loader, "a"), c.value) << c.path << c.store << c.verify;
   }
+  CertStoreInterface_Release(&store);
+  CertStoreNull_Release(&null_store);
 }
 
 TEST_F(AsyncHTTPServerPeer, ARepeatedLoadComesFromTheCache) {

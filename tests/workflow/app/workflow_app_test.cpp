@@ -114,14 +114,6 @@ TEST_F(WorkflowAppTest, TheBrokerPromptsOnlyInTheInteractiveProcess) {
   }
 }
 
-// The lines of the record that begin with `prefix`.
-Lines RecordOf(const char* prefix) {
-  Lines lines;
-  for (std::string& line : Standin_TakeRecord())
-    if (line.rfind(prefix, 0) == 0) lines.push_back(std::move(line));
-  return lines;
-}
-
 TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
   WorkflowApp_InitMinimal("");
   Pass();
