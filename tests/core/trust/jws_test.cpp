@@ -14,6 +14,7 @@
 #include "core/runtime/core-class.h"
 #include "core/text/base64.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/trust/cert-store-jwks.h"
 #include "core/trust/cert-store-plain.h"
 #include "core/trust/cert-store.h"
 #include "tests/core/trust/jws_vectors.h"
@@ -80,6 +81,48 @@ TEST(JWS, RFC7515ExamplesVerify) {
     const Decoded bad = Decode(forged, c.store.record(), true);
     EXPECT_FALSE(bad.ok) << c.name;
     EXPECT_EQ(bad.error, JSON::kErrorAuthenticate) << c.name;
+  }
+}
+
+// A key-set store holding one member.
+class KeySetStore {
+ public:
+  explicit KeySetStore(const std::string& member) {
+    void* keys = Dictionary_Create();
+    JSON json(keys);
+    EXPECT_TRUE(json.Load(R"({"keys": [)" + member + "]}"));
+    CertStoreJWKS_SetJWKSHandle(store_, keys);
+    Dictionary_Release(&keys);
+    record_ = CertStoreJWKS_GetInterfaceHandle(store_);
+  }
+  ~KeySetStore() {
+    CertStoreInterface_Release(&record_);
+    CertStoreJWKS_Release(&store_);
+  }
+  CertStoreInterface* record() const { return record_; }
+
+ private:
+  CertStoreJWKS* store_ = CertStoreJWKS_Create();
+  CertStoreInterface* record_ = nullptr;
+};
+
+// The RFC 7520 signatures pass through key sets; their payload is prose, so
+// the load after the check is what fails. HS256 never goes through a key set.
+TEST(JWS, RFC7520ExamplesThroughKeySets) {
+  struct Case {
+    const char* name;
+    const std::string& token;
+    const std::string& member;
+    int error;
+  } cases[] = {{"4.1 RS256", k7520RS256Token, k7520RSAMember, JSON::kErrorFieldType},
+               {"4.3 ES512", k7520ES512Token, k7520ECMember, JSON::kErrorFieldType},
+               {"4.4 HS256", k7520HS256Token, k7520OctMember, JSON::kErrorAuthenticate}};
+  for (const Case& c : cases) {
+    const KeySetStore store(c.member);
+    EXPECT_EQ(Decode(c.token, store.record(), true).error, c.error) << c.name;
+    std::string forged = c.token;
+    forged[forged.size() - 5] = forged[forged.size() - 5] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(Decode(forged, store.record(), true).error, JSON::kErrorAuthenticate) << c.name;
   }
 }
 
