@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/openssl_keys.h"
 #include "core/crypto/asn1.h"
 #include "core/crypto/bigint.h"
 #include "core/crypto/crypt-asymmetric.h"
@@ -23,28 +24,6 @@
 namespace {
 
 const std::vector<uint8_t> kDigest(32, 0x42);
-
-// A 2048-bit RSA key (group null) or an EC key on the named group.
-EVP_PKEY* Generate(const char* algorithm, const char* group) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  if (group == nullptr) {
-    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048);
-  } else {
-    EVP_PKEY_CTX_set_group_name(ctx, group);
-  }
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  return key;
-}
-
-std::vector<uint8_t> PublicDer(EVP_PKEY* key) {
-  std::vector<uint8_t> der(size_t(i2d_PUBKEY(key, nullptr)));
-  uint8_t* out = der.data();
-  i2d_PUBKEY(key, &out);
-  return der;
-}
 
 std::vector<uint8_t> PrivateDer(EVP_PKEY* key) {
   std::vector<uint8_t> der(size_t(i2d_PrivateKey(key, nullptr)));
@@ -81,7 +60,7 @@ EVP_PKEY_CTX* VerifyContext(EVP_PKEY* key) {
 
 // Our handle bound from the key's SubjectPublicKeyInfo.
 CryptAsymmetric* OurPublicKey(EVP_PKEY* key) {
-  const std::vector<uint8_t> der = PublicDer(key);
+  const std::vector<uint8_t> der = bench::PublicKeyDer(key);
   ASN1* root = ASN1_Create();
   ASN1_Decode(root, der.data(), int32_t(der.size()));
   CryptAsymmetric* crypt = CryptAsymmetric_Create();
@@ -96,9 +75,9 @@ bool OurVerify(CryptAsymmetric* crypt, const std::vector<uint8_t>& signature) {
 }
 
 struct Keys {
-  EVP_PKEY* rsa = Generate("RSA", nullptr);
-  EVP_PKEY* p256 = Generate("EC", "P-256");
-  EVP_PKEY* p384 = Generate("EC", "P-384");
+  EVP_PKEY* rsa = bench::GenerateKey("RSA", nullptr);
+  EVP_PKEY* p256 = bench::GenerateKey("EC", "P-256");
+  EVP_PKEY* p384 = bench::GenerateKey("EC", "P-384");
 };
 
 const Keys& TheKeys() {

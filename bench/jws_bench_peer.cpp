@@ -11,25 +11,12 @@
 #include <span>
 #include <unordered_set>
 
+#include "bench/openssl_keys.h"
 #include "core/text/base64.h"
 
 namespace jws_bench {
 
 namespace {
-
-EVP_PKEY* Generate(const char* algorithm, const char* group) {
-  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, algorithm, nullptr);
-  EVP_PKEY_keygen_init(ctx);
-  if (group == nullptr) {
-    EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048);
-  } else {
-    EVP_PKEY_CTX_set_group_name(ctx, group);
-  }
-  EVP_PKEY* key = nullptr;
-  EVP_PKEY_keygen(ctx, &key);
-  EVP_PKEY_CTX_free(ctx);
-  return key;
-}
 
 std::span<const uint8_t> Bytes(const std::string& text) {
   return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
@@ -70,12 +57,7 @@ std::string Sign(EVP_PKEY* key, const char* alg) {
   return input + "." + core::Base64::UrlEncode(signature);
 }
 
-std::string PublicBase64(EVP_PKEY* key) {
-  std::vector<uint8_t> der(size_t(i2d_PUBKEY(key, nullptr)));
-  uint8_t* out = der.data();
-  i2d_PUBKEY(key, &out);
-  return core::Base64::Encode(der, SIZE_MAX);
-}
+std::string PublicBase64(EVP_PKEY* key) { return core::Base64::Encode(bench::PublicKeyDer(key), SIZE_MAX); }
 
 // base64url through OpenSSL's block decoder.
 std::vector<uint8_t> PeerUrlDecode(std::string text) {
@@ -131,7 +113,7 @@ bool PeerVerify(EVP_PKEY* key, const std::string& token, bool ec) {
 
 }  // namespace
 
-void* NewKey(bool ec) { return ec ? Generate("EC", "P-256") : Generate("RSA", nullptr); }
+void* NewKey(bool ec) { return ec ? bench::GenerateKey("EC", "P-256") : bench::GenerateKey("RSA", nullptr); }
 void FreeKey(void* key) { EVP_PKEY_free(static_cast<EVP_PKEY*>(key)); }
 std::string SignToken(void* key, bool ec) { return Sign(static_cast<EVP_PKEY*>(key), ec ? "ES256" : "RS256"); }
 std::string PublicKeyBase64(void* key) { return PublicBase64(static_cast<EVP_PKEY*>(key)); }
@@ -160,7 +142,7 @@ void BM_JWS_OpenSSL(benchmark::State& state) {
 BENCHMARK(BM_JWS_OpenSSL)->ArgName("es")->Arg(0)->Arg(1);
 
 void BM_Thumbprint_OpenSSL(benchmark::State& state) {
-  EVP_PKEY* key = Generate("RSA", nullptr);
+  EVP_PKEY* key = bench::GenerateKey("RSA", nullptr);
   ::X509* peer = PeerCertificate(key);
   std::unordered_set<std::string> set;
   std::string digest(32, '\0');

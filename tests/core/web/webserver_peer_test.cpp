@@ -2,10 +2,7 @@
 // http.client) and raw sockets with hostile byte streams, on 127.0.0.1.
 #include "core/web/webserver.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +16,7 @@
 
 #include "core/aio/asyncsocket.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
@@ -131,28 +129,7 @@ class WebServerPeerTest : public ::testing::Test {
   // closes or `seconds` pass without a byte.
   std::string Raw(const std::vector<std::string>& pieces, int seconds = 3) {
     const int port = port_;
-    return Serve<std::string>([pieces, port, seconds] {
-      const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_port = htons(static_cast<uint16_t>(port));
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) return std::string("!");
-      for (const std::string& piece : pieces) {
-        if (::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL) < 0) break;
-      }
-      timeval timeout{seconds, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
-      std::string received;
-      char buffer[65536];
-      for (;;) {
-        const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
-        if (n <= 0) break;
-        received.append(buffer, static_cast<size_t>(n));
-      }
-      ::close(fd);
-      return received;
-    });
+    return Serve<std::string>([pieces, port, seconds] { return test::LoopbackExchange(port, pieces, seconds); });
   }
 
   static int CountResponses(const std::string& bytes) {
@@ -279,14 +256,9 @@ TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
   // The first client holds its connection open without a request.
   std::atomic<bool> release{false};
   std::thread holder([port, &release] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int fd = test::ConnectLoopback(port);
     while (!release.load()) std::this_thread::yield();
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
   });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (server_->GetConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
@@ -306,17 +278,7 @@ namespace {
 
 // A listening socket holding a port, so the server cannot bind it.
 struct PortHolder {
-  PortHolder() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(fd, 1);
-    socklen_t length = sizeof(address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-  }
+  PortHolder() { fd = test::ListenLoopback(&port); }
   ~PortHolder() { Release(); }
   void Release() {
     if (fd >= 0) ::close(fd);
@@ -366,12 +328,8 @@ TEST(WebServerTimeTest, AnIdleConnectionClosesAfterTheTimeout) {
     server.SetListenPort(0);
     server.Start();
     server.Process();
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(server.GetActiveListenPort()));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    const int fd = test::ConnectLoopback(server.GetActiveListenPort());
+    ASSERT_GE(fd, 0);
     ASSERT_TRUE(main.PumpUntil([&] { return server.GetConnectionCount() == 1; }));
     main.Pump();
     time.Advance(59);

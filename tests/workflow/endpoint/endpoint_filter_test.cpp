@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/fake_time.h"
+#include "tests/support/loopback_client.h"
 
 namespace {
 
@@ -18,17 +19,11 @@ const unsigned char kLoopback[4] = {127, 0, 0, 1};
 class LoopbackClient {
  public:
   LoopbackClient() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int listen_port = 0;
+    listener_ = test::ListenLoopback(&listen_port);
+    client_ = test::ConnectLoopback(listen_port);
     sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::listen(listener_, 1);
     socklen_t length = sizeof(address);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    ::connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    length = sizeof(address);
     ::getsockname(client_, reinterpret_cast<sockaddr*>(&address), &length);
     port_ = ntohs(address.sin_port);
   }

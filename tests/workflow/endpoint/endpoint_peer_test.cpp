@@ -2,8 +2,6 @@
 // openssl read it.
 #include "workflow/endpoint/endpoint.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +20,7 @@
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-info.h"
+#include "tests/support/loopback_client.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
@@ -141,20 +140,16 @@ TEST_F(EndPointPeerTest, TwoEndPointsConnectBothWaysAndForwardNotifications) {
   const int port = host.GetListenPort();
   const std::string path = url.substr(url.rfind('/'));
   std::future<std::string> answer = std::async(std::launch::async, [port, path] {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = test::ConnectLoopback(port);
     std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+    if (fd >= 0) {
       const std::string request = "GET " + path + " HTTP/1.1\r\nEndPoint-ID: again\r\n\r\n";
       ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
       char buffer[4096];
       const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
       if (n > 0) received.assign(buffer, static_cast<size_t>(n));
+      ::close(fd);
     }
-    ::close(fd);
     return received;
   });
   ASSERT_TRUE(RunUntil({&host, &worker},
