@@ -155,10 +155,8 @@ bool NotificationEndPoint::IsConnected() const {
 
 std::string NotificationEndPoint::GetWebServerURL() {
   const std::string id = String_Guid(false);
-  std::string lower;
-  for (char c : id) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  paths_.insert(lower);
-  return "http://127.0.0.1:" + std::to_string(server_.GetActiveListenPort()) + "/" + lower;
+  paths_.insert(id);
+  return "http://127.0.0.1:" + std::to_string(server_.GetActiveListenPort()) + "/" + id;
 }
 
 bool NotificationEndPoint::RemoveWebServerURL(const char* url) {
