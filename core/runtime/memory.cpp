@@ -452,12 +452,18 @@ void CheckAllLocked(const char* label) {
 // release makes the next build fault every page in anew, which costs more
 // than the build itself.
 constexpr int kHeapTrimThreshold = 64 << 20;
+// Fixing the trim threshold also turns off the C allocator's adaptive mmap
+// threshold, so every block from 128 KiB on would be mapped and unmapped
+// anew (page faults and TLB flushes on each large read buffer). Blocks up
+// to this size stay on the heap instead.
+constexpr int kHeapMmapThreshold = 4 << 20;
 
 }  // namespace
 
 bool Init(int flags) {
   CHECK_ASSERT(!g_memory.initialized, "Memory already initialized");
   mallopt(M_TRIM_THRESHOLD, kHeapTrimThreshold);
+  mallopt(M_MMAP_THRESHOLD, kHeapMmapThreshold);
   if (flags & kDebugFlagMemoryCrt && !(flags & kDebugFlagMemoryTracking)) {
     g_memory.layer = Layer::kPlain;
   } else if (flags & kDebugFlagMemoryTracking) {
