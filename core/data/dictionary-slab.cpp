@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 #include "core/data/dictionary-internal.h"
 #include "core/runtime/sanitizers.h"
@@ -11,50 +12,79 @@ namespace {
 
 constexpr bool kSlabs = !kAddressSanitizer;
 
-// Slabs double from 32 items up to 4096, so a small tree stays small.
-constexpr size_t kFirstSlabItems = 32;
-constexpr size_t kLargestSlabItems = 4096;
-
-// A freed item: the tag stays at offset 0 (zero), the link follows it.
-struct FreeItem {
-  uint32_t tag;
-  FreeItem* next;
-};
-static_assert(sizeof(FreeItem) <= sizeof(DictionaryItem));
-static_assert(offsetof(DictionaryItem, tag) == 0);
+// Slabs double from 32 blocks up to 4096, so a small tree stays small.
+constexpr size_t kFirstSlabBlocks = 32;
+constexpr size_t kLargestSlabBlocks = 4096;
 
 struct Slab {
   Slab* older;
-  size_t items;
-  alignas(DictionaryItem) unsigned char storage[1];  // `items` items follow
+  size_t blocks;
+  alignas(std::max_align_t) unsigned char storage[1];  // `blocks` blocks follow
 };
+
+// The slabs of one record type. A freed block keeps its free-list link at
+// `kLinkOffset`, clear of the record's tag, which stays zero so that the
+// class checks still refuse a stale handle.
+template <typename Record, size_t kLinkOffset>
+struct Pool {
+  static_assert(kLinkOffset + sizeof(void*) <= sizeof(Record));
+  Slab* newest = nullptr;
+  size_t used = 0;  // blocks handed out from `newest`, freed ones included
+  unsigned char* free = nullptr;
+
+  static unsigned char*& Link(unsigned char* block) { return *reinterpret_cast<unsigned char**>(block + kLinkOffset); }
+  void* Take() {
+    if (unsigned char* block = free) {
+      free = Link(block);
+      return block;
+    }
+    if (newest == nullptr || used == newest->blocks) {
+      const size_t blocks = newest == nullptr ? kFirstSlabBlocks : std::min(2 * newest->blocks, kLargestSlabBlocks);
+      auto* slab = static_cast<Slab*>(MEMORY_ALLOC(offsetof(Slab, storage) + blocks * sizeof(Record), 0));
+      slab->older = newest;
+      slab->blocks = blocks;
+      newest = slab;
+      used = 0;
+    }
+    return newest->storage + sizeof(Record) * used++;
+  }
+  void Give(void* record) {
+    auto* block = static_cast<unsigned char*>(record);
+    Link(block) = free;
+    free = block;
+  }
+  void Release() {
+    for (Slab* slab = newest; slab != nullptr;) {
+      Slab* older = slab->older;
+      MEMORY_FREE(slab);
+      slab = older;
+    }
+  }
+};
+
+static_assert(offsetof(DictionaryItem, tag) == 0);
+static_assert(offsetof(DictionaryStruct, header) == 0 && offsetof(ClassStruct, tag) >= sizeof(void*));
 
 }  // namespace
 
 struct ItemSlab {
-  Slab* newest = nullptr;
-  size_t used = 0;  // items handed out from `newest`, freed ones included
-  FreeItem* free = nullptr;
-  bool releasing = false;  // the root is going: storage is not kept for reuse
+  Pool<DictionaryItem, sizeof(void*)> items;  // the link after the tag
+  Pool<DictionaryStruct, 0> containers;       // the link over the id text
+  bool releasing = false;                     // the root is going: storage is not kept for reuse
 };
+
+namespace {
+
+ItemSlab* SlabsOf(DictionaryStruct* root) {
+  if (root->slab == nullptr) root->slab = new (MEMORY_ALLOC(sizeof(ItemSlab), kMemoryZeroFill)) ItemSlab;
+  return root->slab;
+}
+
+}  // namespace
 
 void* SlabTake(DictionaryStruct* root) {
   if (!kSlabs) return MEMORY_ALLOC(sizeof(DictionaryItem), 0);
-  if (root->slab == nullptr) root->slab = new (MEMORY_ALLOC(sizeof(ItemSlab), kMemoryZeroFill)) ItemSlab;
-  ItemSlab* slabs = root->slab;
-  if (FreeItem* item = slabs->free) {
-    slabs->free = item->next;
-    return item;
-  }
-  if (slabs->newest == nullptr || slabs->used == slabs->newest->items) {
-    const size_t items = slabs->newest == nullptr ? kFirstSlabItems : std::min(2 * slabs->newest->items, kLargestSlabItems);
-    auto* slab = static_cast<Slab*>(MEMORY_ALLOC(offsetof(Slab, storage) + items * sizeof(DictionaryItem), 0));
-    slab->older = slabs->newest;
-    slab->items = items;
-    slabs->newest = slab;
-    slabs->used = 0;
-  }
-  return slabs->newest->storage + sizeof(DictionaryItem) * slabs->used++;
+  return SlabsOf(root)->items.Take();
 }
 
 void SlabGive(DictionaryStruct* root, DictionaryItem* item) {
@@ -62,11 +92,24 @@ void SlabGive(DictionaryStruct* root, DictionaryItem* item) {
     MEMORY_FREE(item);
     return;
   }
-  auto* freed = reinterpret_cast<FreeItem*>(item);
-  freed->tag = 0;
-  if (root->slab->releasing) return;
-  freed->next = root->slab->free;
-  root->slab->free = freed;
+  item->tag = 0;
+  if (!root->slab->releasing) root->slab->items.Give(item);
+}
+
+void* SlabTakeContainer(DictionaryStruct* root) {
+  if (!kSlabs) return MEMORY_ALLOC(sizeof(DictionaryStruct), kMemoryZeroFill);
+  void* block = SlabsOf(root)->containers.Take();
+  std::memset(block, 0, sizeof(DictionaryStruct));
+  return block;
+}
+
+void SlabGiveContainer(DictionaryStruct* root, DictionaryStruct* container) {
+  if (!kSlabs) {
+    MEMORY_FREE(container);
+    return;
+  }
+  container->header.tag = 0;
+  if (!root->slab->releasing) root->slab->containers.Give(container);
 }
 
 void SlabReleasing(DictionaryStruct* root) {
@@ -76,11 +119,8 @@ void SlabReleasing(DictionaryStruct* root) {
 void SlabRelease(DictionaryStruct* root) {
   ItemSlab* slabs = root->slab;
   if (slabs == nullptr) return;
-  for (Slab* slab = slabs->newest; slab != nullptr;) {
-    Slab* older = slab->older;
-    MEMORY_FREE(slab);
-    slab = older;
-  }
+  slabs->items.Release();
+  slabs->containers.Release();
   slabs->~ItemSlab();
   MEMORY_FREE(slabs);
   root->slab = nullptr;

@@ -22,8 +22,9 @@ char* CopyText(const char* text) {
   return copy;
 }
 
-DictionaryStruct* AllocateContainer() {
-  void* block = MEMORY_ALLOC(sizeof(DictionaryStruct), kMemoryZeroFill);
+// A container in zero-filled storage: a root's own block or a child's from
+// its root's slabs.
+DictionaryStruct* ConstructContainer(void* block) {
   auto* container = new (block) DictionaryStruct;
   container->header.tag = kDictionaryTag;
   container->header.count = 1;
@@ -31,19 +32,19 @@ DictionaryStruct* AllocateContainer() {
   return container;
 }
 
-void FreeContainer(DictionaryStruct* container) {
-  if (container->parent == nullptr) SlabReleasing(container);
-  DestroyItems(container);
-  SlabRelease(container);
-  MEMORY_FREE(container->log_identifier);
-  container->header.tag = 0;
-  MEMORY_FREE(container);
+void FreeRoot(DictionaryStruct* root) {
+  SlabReleasing(root);
+  DestroyItems(root);
+  SlabRelease(root);
+  MEMORY_FREE(root->log_identifier);
+  root->header.tag = 0;
+  MEMORY_FREE(root);
 }
 
 bool DeleteRoot(void** location) {
   CHECK_POINTER(location);
   CHECK_DICTIONARY(*location);
-  FreeContainer(AsContainer(*location));
+  FreeRoot(AsContainer(*location));
   *location = nullptr;
   return true;
 }
@@ -91,7 +92,7 @@ DictionaryStruct* Root(DictionaryStruct* container) {
 }
 
 DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item) {
-  DictionaryStruct* child = AllocateContainer();
+  DictionaryStruct* child = ConstructContainer(SlabTakeContainer(Root(holder)));
   std::memcpy(child->header.id, holder->header.id, sizeof child->header.id);
   child->compare = holder->compare;
   child->private_keys = holder->private_keys;
@@ -102,7 +103,12 @@ DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item) {
   return child;
 }
 
-void DestroyChild(DictionaryStruct* child) { FreeContainer(child); }
+void DestroyChild(DictionaryStruct* child) {
+  DictionaryStruct* root = Root(child);
+  DestroyItems(child);
+  MEMORY_FREE(child->log_identifier);
+  SlabGiveContainer(root, child);
+}
 
 void DestroyItems(DictionaryStruct* container) {
   DictionaryStruct* root = Root(container);
@@ -141,7 +147,7 @@ void RaiseIndexShift(DictionaryStruct* container, DictionaryItem* from) {
 }  // namespace core::dictionary
 
 void* Dictionary_Create() {
-  DictionaryStruct* container = AllocateContainer();
+  DictionaryStruct* container = ConstructContainer(MEMORY_ALLOC(sizeof(DictionaryStruct), kMemoryZeroFill));
   container->header.del = DeleteRoot;
   container->compare = String_Compare;
   container->private_keys = true;
