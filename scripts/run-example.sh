@@ -9,9 +9,7 @@
 # the second fetch comes from the response cache.
 # Prints each run's start-up and tear-down, its exit code and the task
 # errors. The task library is not built yet, so every task fails naming its
-# type ("Task_Error_NotImplemented"); the remote run's nested runs therefore
-# never reach their "unload", and that run is ended with SIGINT once both
-# fetches are done.
+# type ("Task_Error_NotImplemented").
 #   TARNEX_BINARY=<path>  run that program instead of building one
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
@@ -75,16 +73,19 @@ with open(path, "w") as f:
 PY
   "$binary" --skin="$work/bundle" --debug --window --wfselfupdate >"$work/remote.log" 2>&1 &
   local pid=$!
-  # The manager's run and the two nested ones each make a workflow.
-  for _ in $(seq 150); do
-    [ "$(grep -c 'Created workflow' "$work/remote.log")" -ge 3 ] && break
+  # A run that does not end within 30 s is stopped and counts as failed.
+  for _ in $(seq 300); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
-  sleep 1
-  kill -INT "$pid" 2>/dev/null
+  local hung=0
+  if kill -0 "$pid" 2>/dev/null; then
+    hung=1
+    kill -INT "$pid"
+  fi
   wait "$pid"
   local code=$?
+  [ "$hung" -eq 0 ] || code=124
   kill "$server" 2>/dev/null
   wait "$server" 2>/dev/null
   grep -E "INFO - (Applying|Exit Code)|ERROR - |Created workflow|Event [a-z]+ (started|completed)" \

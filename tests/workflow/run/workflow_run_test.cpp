@@ -18,7 +18,9 @@
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/task_fixture.h"
@@ -408,6 +410,55 @@ TEST_F(WorkflowRunTest, CancelAndACompletionFromTheRunsIdEndTheRun) {
   EXPECT_NE(Last("WorkflowRun/Complete").json.find(R"("exitCode":3)"), std::string::npos);
   EXPECT_EQ(WorkflowApp_GetExitCode(), 3);
   EXPECT_EQ(WorkflowRun_GetRunningCount(), 0);
+}
+
+// A document that cannot be had is said once at ERROR, after the retries,
+// without the address's user, password and query; no dump shows the
+// password.
+TEST(WorkflowRunLogTest, AFailedLoadIsOneErrorLineWithoutSecrets) {
+  test::TempDir temp;
+  const std::string log = temp.path() + "app.log";
+  const std::string port = std::to_string(test::FreeLoopbackPort());
+  {
+    test::ScopedCore core("tarnex --debug", log.c_str());
+    test::MainThread main;
+    test::FakeTime time(5000.0);
+    NotificationCenter_Init();
+    WorkflowApp_InitMinimal("");
+    {
+      test::TestWorkflowRun run;
+      bool failed = false;
+      NotificationCenter_AddObserver("WorkflowRun", "Run", &failed, [](void* user, const char*, const char*,
+                                                                       const char*, void*) {
+        *static_cast<bool*>(user) = true;
+        return true;
+      });
+      NotificationCenter_FireWithJSON("WorkflowRun", "Start", nullptr,
+                                      R"({"url": "http://user:secret@127.0.0.1:%s/flow.yaml?token=abc#part"})",
+                                      port.c_str());
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!failed && std::chrono::steady_clock::now() < until) {
+        time.Advance(5);
+        main.PumpUntil([&] { return failed; }, 10);
+        NotificationCenter_Process();
+      }
+      NotificationCenter_RemoveObservers(&failed);
+      EXPECT_TRUE(failed);
+    }
+    WorkflowApp_RemoveMinimal();
+    NotificationCenter_Remove();
+    core.Remove();
+  }
+  const std::string text = test::ReadFile(log);
+  const std::string line = "ERROR - Unable to load workflow http://127.0.0.1:" + port + "/flow.yaml (Err: ";
+  EXPECT_NE(text.find(line), std::string::npos) << text;
+  EXPECT_EQ(text.find(line), text.rfind(line)) << "once, not per attempt";
+  const size_t error = text.find(line);
+  const std::string error_line = text.substr(error, text.find('\n', error) - error);
+  EXPECT_EQ(error_line.find("token=abc"), std::string::npos) << error_line;
+  // Nor does the password reach the dumps of the run's arguments.
+  const size_t at = text.find("secret");
+  EXPECT_EQ(at, std::string::npos) << text.substr(text.rfind('\n', at) + 1, 300);
 }
 
 }  // namespace
