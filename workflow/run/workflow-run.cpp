@@ -36,7 +36,7 @@ std::string UrlForLog(std::string url) {
   URL_RemoveQuery(url);
   if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
     const size_t host = scheme + 3;
-    const size_t end = url.find_first_of("/", host);
+    const size_t end = url.find('/', host);
     const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
     if (at != std::string::npos && at >= host) url.erase(host, at + 1 - host);
   }
