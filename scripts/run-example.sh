@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# Builds tarnex (default preset) and runs it on the example bundle twice:
-# as the interactive application (15 ms ticks until its headless window
-# times out after 3 s) and as the self-update process (the workflow manager
-# loads example.yaml from the skin through the workflow cache and runs it).
+# Builds tarnex (default preset) and runs it on the example bundle three
+# times: as the interactive application (15 ms ticks until its headless
+# window times out after 3 s), as the self-update process (the workflow
+# manager loads example.yaml from the skin through the workflow cache and
+# runs it), and as a self-update process whose workflow (remote-runs.yaml)
+# fetches examples/served/remote.yaml from a python3 http.server on
+# 127.0.0.1 with two nested "WorkflowRun" tasks: the server logs one GET,
+# the second fetch comes from the response cache.
 # Prints each run's start-up and tear-down, its exit code and the task
 # errors. The task library is not built yet, so every task fails naming its
 # type ("Task_Error_NotImplemented").
@@ -39,6 +43,62 @@ run() {
   [ "$code" -eq 0 ] || status=1
 }
 
+# The remote run: a copy of the bundle that names the server in its macros.
+remote() {
+  echo "== tarnex --wfselfupdate (remote)"
+  cp -r "$root/examples/bundle" "$work/bundle"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$root/examples/served" >"$work/server.log" 2>&1 &
+  local server=$!
+  local port=""
+  for _ in $(seq 50); do
+    port="$(sed -nE 's/.* port ([0-9]+) .*/\1/p' "$work/server.log" | head -1)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    echo "the example server did not start"
+    kill "$server" 2>/dev/null
+    status=1
+    return
+  fi
+  python3 - "$work/bundle/app.json" "http://127.0.0.1:$port" <<'PY'
+import json, sys
+path, server = sys.argv[1], sys.argv[2]
+with open(path) as f:
+    app = json.load(f)
+app["selfUpdateWorkflow"] = "remote-runs.yaml"
+app.setdefault("macros", {})["exampleServer"] = server
+with open(path, "w") as f:
+    json.dump(app, f, indent=2)
+PY
+  "$binary" --skin="$work/bundle" --debug --window --wfselfupdate >"$work/remote.log" 2>&1 &
+  local pid=$!
+  # A run that does not end within 30 s is stopped and counts as failed.
+  for _ in $(seq 300); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  local hung=0
+  if kill -0 "$pid" 2>/dev/null; then
+    hung=1
+    kill -INT "$pid"
+  fi
+  wait "$pid"
+  local code=$?
+  [ "$hung" -eq 0 ] || code=124
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  grep -E "INFO - (Applying|Exit Code)|ERROR - |Created workflow|Event [a-z]+ (started|completed)" \
+    "$work/remote.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
+  local gets
+  gets="$(grep -c '"GET /remote.yaml' "$work/server.log")"
+  echo "-- workflows made by WorkflowRun tasks: $(grep -c 'Created workflow' "$work/remote.log")"
+  echo "-- GET requests the example server logged: $gets"
+  echo "-- exit code of remote: $code"
+  [ "$code" -eq 0 ] && [ "$gets" -eq 1 ] || status=1
+}
+
 run interactive
 run self-update --wfselfupdate
+remote
 exit "$status"

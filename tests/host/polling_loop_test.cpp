@@ -4,12 +4,15 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/core-class.h"
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "tests/support/main_thread.h"
-#include "workflow/standin/workflow-run.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/app/workflow-app.h"
+#include "workflow/task/task.h"
 
 namespace {
 
@@ -17,7 +20,6 @@ class PollingLoopTest : public ::testing::Test {
  protected:
   PollingLoopTest() { NotificationCenter_Init(); }
   ~PollingLoopTest() override {
-    WorkflowRunStandin_SetRunningCount(0);
     if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
@@ -37,13 +39,26 @@ TEST_F(PollingLoopTest, SelfUpdateEndsOnlyAfterItsWorkflowWasActiveAndStopped) {
   WorkflowApp_InitMinimal("--wfselfupdate");
   static bool stopped = false;
   stopped = false;
-  After(30, [] { WorkflowRunStandin_SetRunningCount(1); });
+  // A run of a document that cannot be had stays open until it is
+  // cancelled.
+  static Task* run = nullptr;
+  NotificationCenter_AddObserver("WorkflowRun", "RunStart", &run, [](void*, const char*, const char*, const char*,
+                                                                     void* payload) {
+    const char* id = nullptr;
+    if (Dictionary_GetStringPtrByKey(payload, "task", &id)) run = static_cast<Task*>(Class_ConvertFromInstanceId(id));
+    return true;
+  });
+  After(30, [] {
+    NotificationCenter_FireWithJSON("WorkflowRun", "Start", nullptr, R"({"url": "file:///nonexistent/flow.yaml"})");
+  });
   After(60, [] {
-    WorkflowRunStandin_SetRunningCount(0);
+    if (run != nullptr) Task_Cancel(run);
     stopped = true;
   });
   EXPECT_TRUE(HostLoop_RunPolling(true));
+  NotificationCenter_RemoveObservers(&run);
   EXPECT_TRUE(stopped);
+  EXPECT_EQ(WorkflowRun_GetRunningCount(), 0);
 }
 
 TEST_F(PollingLoopTest, SelfUpdateWhoseWorkflowNeverStartsKeepsPollingUntilQuit) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -250,8 +251,18 @@ TEST_F(TarnexPeerTest, SelfUpdateWithoutItsWorkflowFileSaysSo) {
   config.replace(config.find("example.yaml"), 12, "missing.yaml");
   test::WriteFile(skin_ + "/app.json", config);
   const pid_t pid = Start({"--window", "--wfselfupdate", "--skin=" + skin_});
-  EXPECT_TRUE(WaitForOutput("ERROR - Unable to load workflow")) << test::ReadFile(output_path_);
-  EXPECT_NE(test::ReadFile(output_path_).find("missing.yaml"), std::string::npos);
+  // The skin has no such file and nobody else serves its host: the first
+  // attempt's failure is an ERROR naming the document (the run's own
+  // "Unable to load workflow" follows once the retries are spent).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool said = false;
+  while (!said && std::chrono::steady_clock::now() < deadline) {
+    std::istringstream output(test::ReadFile(output_path_));
+    for (std::string line; !said && std::getline(output, line);)
+      said = line.find("ERROR - ") != std::string::npos && line.find("missing.yaml") != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(said) << test::ReadFile(output_path_);
   kill(pid, SIGTERM);
   Wait(pid);
 }

@@ -14,7 +14,7 @@
 #include "core/web/webget.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/endpoint/endpoint.h"
-#include "workflow/standin/workflow-run.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"
 #include "workflow/engine/workflow.h"

@@ -31,7 +31,7 @@
 #include "workflow/standin/record.h"
 #include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
-#include "workflow/standin/workflow-run.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/standin/xcache-tracker.h"
 #include "workflow/app/workflow-app-internal.h"
 

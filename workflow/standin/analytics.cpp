@@ -9,6 +9,18 @@ std::vector<AnalyticsEvent>& Events() {
   static std::vector<AnalyticsEvent> events;
   return events;
 }
+
+void*& Properties() {
+  static void* properties = nullptr;
+  return properties;
+}
+
+std::string ToJSON(void* dictionary) {
+  core::JSON writer(dictionary, true);
+  std::string json(writer.SaveBufferEstimate() + 1, '\0');
+  json.resize(writer.SaveBuffer(json.data(), json.size()));
+  return json;
+}
 }  // namespace
 
 bool Analytics_Startup() {
@@ -23,6 +35,7 @@ bool Analytics_SetMeterParent(core::MeterRW* parent) {
 
 bool Analytics_Shutdown() {
   Standin_Record("Analytics.Shutdown");
+  if (Properties() != nullptr) Dictionary_Release(&Properties());
   return true;
 }
 
@@ -34,14 +47,18 @@ bool Analytics_LoadConfigFromDictionary(void*) {
 }
 
 bool Analytics_SendEvent(const char* name, void* dictionary) {
-  std::string json;
-  if (dictionary != nullptr) {
-    core::JSON writer(dictionary, true);
-    json.resize(writer.SaveBufferEstimate() + 1);
-    json.resize(writer.SaveBuffer(json.data(), json.size()));
-  }
-  Events().push_back({name, json});
+  Events().push_back({name, dictionary != nullptr ? ToJSON(dictionary) : std::string()});
   return true;
+}
+
+bool Analytics_Extend(void* properties) {
+  if (Properties() == nullptr) Properties() = Dictionary_Create();
+  if (properties != nullptr) Dictionary_Merge(Properties(), properties, kDictionaryMergeOverwrite);
+  return true;
+}
+
+std::string AnalyticsStandin_GetProperties() {
+  return Properties() != nullptr ? ToJSON(Properties()) : "{}";
 }
 
 bool Analytics_FillCrashEvent(const char* kind, const char* version, void* event) {

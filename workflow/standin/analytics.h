@@ -23,7 +23,12 @@ bool Analytics_Process();
 bool Analytics_LoadConfigFromDictionary(void* config);
 // Copies the payload (may be null).
 bool Analytics_SendEvent(const char* name, void* dictionary);
+// Merges the properties into those every event carries (overwriting);
+// the stand-in keeps them for AnalyticsStandin_GetProperties.
+bool Analytics_Extend(void* properties);
 // Adds "kind" and "version" to a crash event.
 bool Analytics_FillCrashEvent(const char* kind, const char* version, void* event);
+// The properties Analytics_Extend gathered, as compact JSON ("{}": none).
+std::string AnalyticsStandin_GetProperties();
 // The events sent so far, and forgets them.
 std::vector<AnalyticsEvent> AnalyticsStandin_TakeEvents();

@@ -1,11 +1,13 @@
 // Task arguments: typed reads with macro expansion, dictionary and JSON
 // arguments, key/value pairs and the dump of the arguments.
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "core/data/dictionary.h"
 #include "core/runtime/cmdline.h"
 #include "core/text/str.h"
+#include "core/web/webrequest.h"
 #include "workflow/task/task-internal.h"
 
 using workflow::impl::CheckTask;
@@ -225,6 +227,10 @@ bool Task_MaskSecrets(void* dictionary) {
     } else if (Dictionary_ItemGetKeyPtr(dictionary, item, &key) && key != nullptr && Task_IsSecretKey(key)) {
       Dictionary_ItemSetType(dictionary, item, kDictionaryTypeString);
       Dictionary_ItemSetString(dictionary, item, kMask);
+    } else if (const char* text = nullptr; Dictionary_ItemGetStringPtr(dictionary, item, &text) &&
+                                           std::strstr(text, "://") != nullptr && std::strchr(text, '@') != nullptr) {
+      // An address may carry a password ("scheme://user:password@host").
+      Dictionary_ItemSetString(dictionary, item, core::webget::MaskUrlPassword(text));
     }
   }
   return true;

@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/notify/notification.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/task/task-type-list.h"
 #include "workflow/task/task.h"
 
@@ -74,7 +75,6 @@ enum Handler {
   kJSONWrite,
   kAnalytics,
   kProgress,
-  kWorkflowRun,
 };
 
 struct StandIn {
@@ -184,5 +184,5 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"JSONWrite", StandInCreate<kJSONWrite>, nullptr, StandInRelease<kJSONWrite>},
     {"Analytics", StandInCreate<kAnalytics>, nullptr, StandInRelease<kAnalytics>},
     {"Progress", StandInCreate<kProgress>, nullptr, StandInRelease<kProgress>},
-    {"WorkflowRun", StandInCreate<kWorkflowRun>, nullptr, StandInRelease<kWorkflowRun>},
+    kWorkflowRunType,
 };

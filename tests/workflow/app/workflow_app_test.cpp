@@ -11,6 +11,7 @@
 
 #include "core/aio/meter.h"
 #include "core/data/dictionary.h"
+#include "core/files/path.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/debug.h"
@@ -30,7 +31,7 @@
 #include "quorvex/proxy-log.h"
 #include "workflow/standin/analytics.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/workflow-run.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/endpoint/endpoint.h"
@@ -63,16 +64,14 @@ class WorkflowAppTest : public test::AppTest {
 TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.Create", "Analytics.Startup", "Analytics.MeterParent", "WorkflowRun.Init",
-                   "WorkflowRun.SetNotificationEndPointHandle"}));
+            (Lines{"XCacheTracker.Create", "Analytics.Startup", "Analytics.MeterParent"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WorkflowRun.Remove",
-                   "Analytics.MeterParent none", "Analytics.Shutdown", "XCacheTracker.Release",
+            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "Analytics.MeterParent none", "Analytics.Shutdown", "XCacheTracker.Release",
                    "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
@@ -289,15 +288,16 @@ TEST_F(WorkflowAppTest, TheRemoteReadLimitThrottlesTheWebPool) {
   core::Meter::Remove();
 }
 
-TEST_F(WorkflowAppTest, DisconnectionIsFinalOnlyOnceNoWorkflowRunIsLeft) {
+TEST_F(WorkflowAppTest, DisconnectionCancelsTheRunsAndIsFinalOnlyOnceNoneIsLeft) {
   Init("--wfworker --wfendpoint=http://127.0.0.1:9/");
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
-  WorkflowRunStandin_SetRunningCount(1);
+  const std::string start = R"({"url": ")" + Path_ConvertToURL(temp_.path() + "none.yaml") + R"("})";
+  Fire("WorkflowRun", "Start", nullptr, start.c_str());
+  ASSERT_TRUE(WorkflowApp_IsActive());
   Fire("NotificationEndPoint", "Disconnected", WorkflowApp_GetNotificationEndPoint()->GetInstanceId(), nullptr);
-  Pass();
-  EXPECT_FALSE(WorkflowApp_IsDisconnected());
-  EXPECT_TRUE(WorkflowApp_IsActive());
-  WorkflowRunStandin_SetRunningCount(0);
+  EXPECT_FALSE(WorkflowApp_IsDisconnected()) << "a run is still open";
+  for (int pass = 0; pass < 20 && WorkflowApp_IsActive(); ++pass) Pass();
+  EXPECT_FALSE(WorkflowApp_IsActive()) << "the disconnection cancelled the run";
   Pass();
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
 }

@@ -66,9 +66,12 @@ TEST_F(ManagerEventsTest, TaskEventsReachTheSkinOncePerTask) {
   NotificationCenter_Fire("Task", "Error", id.c_str(), error);
   Dictionary_Release(&error);
   Finish(base, "state", false);
-  EXPECT_EQ(Count("WorkflowManager/TaskStart"), 3);  // the run, load, state
-  EXPECT_EQ(Count("WorkflowManager/TaskComplete"), 2);
-  EXPECT_EQ(Count("WorkflowManager/TaskError"), 1);
+  // The run, its "load" macro task, the document's own load, state.
+  EXPECT_EQ(Count("WorkflowManager/TaskStart"), 4);
+  EXPECT_EQ(Count("WorkflowManager/TaskComplete"), 3);
+  // The run's fetch attempt starts by clearing its errors (an empty list),
+  // then state's once.
+  EXPECT_EQ(Count("WorkflowManager/TaskError"), 2);
   std::string error_record;
   for (const auto& event : events_)
     if (event.name == "WorkflowManager/TaskError") error_record = event.json;

@@ -64,7 +64,9 @@ TEST_F(ManagerWorkflowsTest, ProductsRunFromLoadThroughStateAndInstallToUnloadAl
   // exactly once.
   const std::map<std::string, int> starts = PerTask("WorkflowManager/TaskStart");
   const std::map<std::string, int> completions = PerTask("WorkflowManager/TaskComplete");
-  EXPECT_EQ(starts.size(), 3u * 5u);  // per product: run, load, state, install, unload
+  // Per product: run, load (the run's macro task), the document's own load
+  // (its "complete"), state, install, unload.
+  EXPECT_EQ(starts.size(), 3u * 6u);
   EXPECT_EQ(starts, completions);
   for (const auto& [task, count] : starts) EXPECT_EQ(count, 1) << task;
   EXPECT_EQ(Started("install"), 3);

@@ -13,7 +13,6 @@
 #include "core/web/webget.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-client.h"
-#include "workflow/standin/workflow-run.h"
 
 namespace test {
 
@@ -59,7 +58,6 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   Standin_TakeRecord();
   AnalyticsStandin_TakeEvents();
   WebClientStandin_Reset();
-  WorkflowRunStandin_SetRunningCount(0);
 }
 
 AppTest::~AppTest() {
@@ -73,7 +71,6 @@ AppTest::~AppTest() {
   AsyncSocket_Remove();
   Authenticate_SetEnabled(security_);
   WorkflowApp_SetHooks(nullptr);
-  WorkflowRunStandin_SetRunningCount(0);
 }
 
 void AppTest::Init(const char* command_line) {

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -25,7 +26,7 @@
 #include "tests/workflow/support/test_workflow_run.h"
 #include "tests/workflow/support/task_fixture.h"
 #include "workflow/manager/manager.h"
-#include "workflow/standin/workflow-run.h"
+#include "workflow/run/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/engine/workflow.h"
 
@@ -137,8 +138,12 @@ class ManagerTest : public test::TaskTest {
   }
   ::Workflow* Product(const std::string& id) { return run_.Get(urls_[id]); }
 
+  // Passes of the main loop; fetches of workflows (on the pool's threads)
+  // are waited for, bounded in real time.
   void Loop() {
-    for (int i = 0; i < 4; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int i = 0; i < 4 || (run_.Fetching() && std::chrono::steady_clock::now() < until); ++i) {
+      if (i >= 4) main_.PumpUntil([this] { return !run_.Fetching(); }, 10);
       Pump();
       Interop_Process();
     }

@@ -1,15 +1,21 @@
 // Workflows served to the library's workflow run: documents written to
 // files in a temporary folder (file: URLs) or committed into the "workflow"
-// web cache as the host's skin hook does, the test task type "Test" added to
-// every workflow a run makes, and the runs' workflows found again by URL.
-// Main thread.
+// web cache as the host's skin hook does, the test task types "Test" and
+// "Macro" added to every workflow a run makes, and the runs' workflows and
+// tasks found again by URL. Unsigned documents load while it lives.
+//
+// "Macro" stands for the task library's macro task in the run's "load": it
+// adds its "keyValuePairs" to its workflow's macros and completes, which runs
+// its "complete" entry. Main thread.
 #pragma once
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "tests/support/temp_dir.h"
 
+struct Task;
 struct Workflow;
 
 namespace test {
@@ -31,14 +37,22 @@ class TestWorkflowRun {
   ::Workflow* Get(const std::string& url) const;
   // The instance id of that workflow (empty before its run started).
   std::string IdOf(const std::string& url) const;
+  // The run task that fetched that URL, while it lives (null otherwise).
+  Task* TaskOf(const std::string& url) const;
   int Starts() const { return starts_; }
+  // Whether a run made its workflow and has not finished its first fetch.
+  bool Fetching() const { return !fetching_.empty(); }
 
  private:
   static bool OnRunStart(void* user, const char* type, const char* notification, const char* sender, void* payload);
+  static bool OnRun(void* user, const char* type, const char* notification, const char* sender, void* payload);
   static bool OnRegister(void* user, const char* type, const char* notification, const char* sender, void* payload);
 
   TempDir dir_;
   std::map<std::string, std::string> workflows_;  // URL -> workflow id
+  std::map<std::string, std::string> tasks_;      // URL -> run task id
+  std::set<std::string> fetching_;                // workflow ids
+  bool authenticate_;
   int starts_ = 0;
 };
 
