@@ -5,7 +5,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/standin/challenge-request.h"
+#include "core/trust/challenge.h"
 #include "base/standin/offset-cache.h"
 #include "base/storage/storage-chains-internal.h"
 #include "base/storage/storage.h"

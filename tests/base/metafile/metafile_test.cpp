@@ -202,7 +202,7 @@ TEST(MetaFileTest, SaveWritesTheBytesAsReceived) {
   MetaFile_SetKeepOriginal(meta.get(), true);
   ASSERT_EQ(meta.LoadText(text), 0);
   ASSERT_TRUE(MetaFile_Save(meta.get(), (dir / "saved.json").c_str()));
-  while (MetaFile_IsAlive(meta.get())) meta.main().Pump();
+  EXPECT_TRUE(meta.main().PumpUntil([&] { return !MetaFile_IsAlive(meta.get()); }));
   EXPECT_TRUE(MetaFile_IsSaveComplete(meta.get()));
   EXPECT_EQ(test::ReadFile(dir / "saved.json"), text);
 }
