@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "core/trust/challenge.h"
-#include "base/standin/offset-cache.h"
+#include "base/storage/offsetcache.h"
 #include "base/storage/storage-chains-internal.h"
 #include "base/storage/storage.h"
 #include "core/core.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "base/standin/offset-cache.h"
+#include "base/storage/offsetcache.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/trust/challenge.h"
@@ -104,12 +104,7 @@ class StoragePeer : public ::testing::Test {
     return request;
   }
 
-  Bytes Content(StorageRequest* request) {
-    uint8_t* at = StorageRequest_GetPointerAt(request, 0);
-    Bytes bytes(at, at + StorageRequest_GetContentLength(request));
-    StorageRequest_ReleasePointer(request, &at);
-    return bytes;
-  }
+  static Bytes Content(StorageRequest* request) { return test::storage::Content(request); }
 
   ~StoragePeer() override {
     for (StorageRequest* request : requests_) StorageRequest_Delete(&request);
