@@ -16,6 +16,7 @@
 #include "core/aio/asyncfile.h"
 #include "core/files/path.h"
 #include "core/runtime/debug.h"
+#include "core/web/webpool.h"
 #include "core/text/base64.h"
 #include "tests/base/support/web_client.h"
 #include "tests/support/main_thread.h"
@@ -32,6 +33,9 @@ inline long StatusKiB(const char* key) {
   return 0;
 }
 
+struct Services;
+Services& GetServices();
+
 // The process-wide services, made on first use and kept to the end.
 struct Services {
   Services() {
@@ -39,6 +43,10 @@ struct Services {
     main = std::make_unique<test::MainThread>();
     web = std::make_unique<test::WebClient>();
     AsyncFile_Init();
+    // The pool exists before the handler is registered, so the handler
+    // (shutting it down) runs before the pool's destructor.
+    core::WebPool::Get();
+    std::atexit([] { GetServices().web.reset(); });
   }
   std::unique_ptr<test::MainThread> main;
   std::unique_ptr<test::WebClient> web;

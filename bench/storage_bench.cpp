@@ -3,7 +3,7 @@
 //   four requests in flight, beside openssl dgst and sha256sum over the
 //   same (warm) file; a row of gzip pieces from memory (inflate + verify).
 // - Put of a 2 GiB file in 4 MiB pieces and its FileComplete, beside
-//   dd bs=4M of the same bytes; counters: resident-set growth and peak.
+//   dd bs=4M of the same volume; counters: resident-set growth and peak.
 #include <benchmark/benchmark.h>
 
 #include <zlib.h>
@@ -192,7 +192,6 @@ struct PutSetUp {
     bench::WriteText(dir + "/put.json",
                      bench::MetaFileText("big.bin", int64_t(kPutPieces) * kPieceSize, kPieceSize, "SHA1", digests));
     if (!bench::LoadMetaFile(metafile, dir + "/put.json")) std::fprintf(stderr, "metafile load failed\n");
-    bench::WriteText(dir + "/block.bin", std::string(block.begin(), block.end()));
     std::atexit([] { std::system(("rm -rf '" + Get().dir + "'").c_str()); });
   }
   static PutSetUp& Get() {
@@ -240,9 +239,9 @@ void BM_PutComplete(benchmark::State& state) {
 
 void BM_DD(benchmark::State& state) {
   PutSetUp& setup = PutSetUp::Get();
-  // The same 4 MiB block 512 times, written by dd in 4 MiB blocks.
-  const std::string line = "for i in $(seq " + std::to_string(kPutPieces) + "); do cat '" + setup.dir +
-                           "/block.bin'; done | dd of='" + setup.dir + "/dd.bin' bs=4M iflag=fullblock 2>/dev/null";
+  // The same volume written by dd in 4 MiB blocks.
+  const std::string line = "dd if=/dev/zero of='" + setup.dir + "/dd.bin' bs=4M count=" +
+                           std::to_string(kPutPieces) + " 2>/dev/null";
   for (auto _ : state) {
     state.PauseTiming();
     std::remove((setup.dir + "/dd.bin").c_str());

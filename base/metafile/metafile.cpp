@@ -283,7 +283,12 @@ MetaFile* MetaFile_Create() {
   self->reader = std::make_unique<Reader>(self);
   AsyncHTTP_SetParser(&self->loader, core::AsyncHttpParser::kJSON);
   AsyncHTTP_SetBuildCallback(&self->loader, self, Build);
-  self->loader.GetParserHandle()->SetObserver(self->reader.get());
+  core::JSON* json = self->loader.GetParserHandle();
+  json->SetObserver(self->reader.get());
+  // The values go into the tables only: a Dictionary of a million digests
+  // would cost more than the tables themselves. A save writes the kept
+  // bytes; without them there is nothing to save (962).
+  json->SetDictionary(nullptr);
   return self;
 }
 

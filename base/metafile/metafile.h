@@ -52,7 +52,8 @@ MetaFile* MetaFile_Create();
 bool MetaFile_Delete(MetaFile** metafile);
 // Starts loading the URL into the tables; false while a load or save runs.
 bool MetaFile_Load(MetaFile* metafile, const char* url, bool authenticate);
-// Writes the loaded document's bytes, as received, to the path.
+// Writes the loaded document's bytes, as received, to the path; they are
+// kept only with MetaFile_SetKeepOriginal (else the save fails with 962).
 bool MetaFile_Save(MetaFile* metafile, const char* path);
 // Frees the piece-length table, clears id, padded flag and the tables,
 // resets the loader.
