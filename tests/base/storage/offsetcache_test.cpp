@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data/dictionary.h"
@@ -125,6 +127,33 @@ TEST_F(OffsetCacheTest, ManyEntriesStayConsistent) {
   EXPECT_EQ(Get(9999), Text(10, char('a' + 9999 % 26)));
   EXPECT_EQ(Get(9899), "miss");
   EXPECT_EQ(Get(9900), Text(10, char('a' + 9900 % 26)));
+}
+
+using OffsetCacheConcurrencyTest = OffsetCacheTest;
+
+// Source fetches insert from pool threads while the repository thread looks
+// up: every hit hands out the bytes that were put at its offset.
+TEST_F(OffsetCacheConcurrencyTest, HitsAlwaysCarryTheirOwnBytes) {
+  OffsetCache_SetSize(cache_, 64 * 16);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      Bytes out(16);
+      for (int i = 0; i < 4000; ++i) {
+        const int64_t offset = (i * 7 + t * 13) % 128;
+        const Bytes bytes(16, uint8_t(offset));
+        OffsetCache_Put(cache_, offset, bytes.data(), 16);
+        int32_t length = 0;
+        const int64_t other = (offset + 5) % 128;
+        if (OffsetCache_Get(cache_, other, out.data(), 16, &length) && (length != 16 || out[15] != uint8_t(other)))
+          ++wrong;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_LE(Dump("used"), 64 * 16);
 }
 
 using OffsetCacheDeathTest = OffsetCacheTest;
