@@ -12,6 +12,7 @@
 #include "core/core.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
+#include "core/formats/json.h"
 #include "core/runtime/log.h"
 #include "core/text/base64.h"
 #include "core/text/str.h"
@@ -280,9 +281,14 @@ MetaFile* MetaFile_Create() {
   auto* self = new (block) MetaFile();
   self->header = ClassStruct(kMetaFileClassTag, DeleteCallback);
   self->reader = std::make_unique<Reader>(self);
-  AsyncHTTP_SetParser(&self->loader, 2);
+  AsyncHTTP_SetParser(&self->loader, core::AsyncHttpParser::kJSON);
   AsyncHTTP_SetBuildCallback(&self->loader, self, Build);
-  self->loader.GetParserHandle()->SetObserver(self->reader.get());
+  core::JSON* json = self->loader.GetParserHandle();
+  json->SetObserver(self->reader.get());
+  // The values go into the tables only: a Dictionary of a million digests
+  // would cost more than the tables themselves. A save writes the kept
+  // bytes; without them there is nothing to save (962).
+  json->SetDictionary(nullptr);
   return self;
 }
 
@@ -347,39 +353,43 @@ bool MetaFile_IsAlive(MetaFile* metafile) { return AsyncHTTP_IsAlive(&Self(metaf
 
 bool MetaFile_IsLoadComplete(MetaFile* metafile) {
   auto* self = Self(metafile);
-  return self->loader.complete && !self->loader.saved && !AsyncHTTP_IsAlive(&self->loader);
+  return self->loader.complete_ && !self->loader.saved_ && !AsyncHTTP_IsAlive(&self->loader);
 }
 
 bool MetaFile_IsSaveComplete(MetaFile* metafile) {
   auto* self = Self(metafile);
-  return self->loader.complete && self->loader.saved;
+  return self->loader.complete_ && self->loader.saved_;
 }
 
-double MetaFile_GetResumeTime(MetaFile* metafile) { return Self(metafile)->loader.resume_time; }
+double MetaFile_GetResumeTime(MetaFile* metafile) { return Self(metafile)->loader.resume_time_; }
 
 bool MetaFile_GetLastError(MetaFile* metafile, int* code, int* sub_code) {
   return AsyncHTTP_GetLastError(&Self(metafile)->loader, code, sub_code);
 }
 
-bool MetaFile_SetLimitSize(MetaFile* metafile, int64_t bytes) {
-  return AsyncHTTP_SetLimitSize(&Self(metafile)->loader, bytes);
-}
-
-bool MetaFile_SetEventQueue(MetaFile* metafile, EventQueue* queue) {
-  Self(metafile)->loader.event_queue = queue;
+bool MetaFile_SetLimitSize(MetaFile* metafile, int32_t bytes) {
+  AsyncHTTP_SetLimitSize(&Self(metafile)->loader, bytes);
   return true;
 }
 
-bool MetaFile_SetErrorCallback(MetaFile* metafile, void* user, AsyncHTTPErrorCallback callback) {
-  return AsyncHTTP_SetErrorCallback(&Self(metafile)->loader, user, callback);
+bool MetaFile_SetEventQueue(MetaFile* metafile, EventQueue* queue) {
+  Self(metafile)->loader.event_queue_ = queue;
+  return true;
+}
+
+bool MetaFile_SetErrorCallback(MetaFile* metafile, void* user, core::AsyncHTTPStruct::ErrorCallback callback) {
+  AsyncHTTP_SetErrorCallback(&Self(metafile)->loader, user, callback);
+  return true;
 }
 
 bool MetaFile_SetCertStoreHandle(MetaFile* metafile, CertStoreInterface* store) {
-  return AsyncHTTP_SetCertStoreHandle(&Self(metafile)->loader, store);
+  AsyncHTTP_SetCertStoreHandle(&Self(metafile)->loader, store);
+  return true;
 }
 
 bool MetaFile_SetKeepOriginal(MetaFile* metafile, bool keep) {
-  return AsyncHTTP_SetKeepOriginal(&Self(metafile)->loader, keep);
+  AsyncHTTP_SetKeepOriginal(&Self(metafile)->loader, keep);
+  return true;
 }
 
 bool MetaFile_SetHashAlgorithm(MetaFile* metafile, const char* name) {

@@ -33,7 +33,7 @@
 #include <cstdint>
 
 #include "base/metafile/metafile-tables.h"
-#include "base/standin/async-http.h"
+#include "core/web/asynchttp.h"
 
 constexpr unsigned kMetaFileClassTag = 0xb3608146;
 constexpr size_t kMetaFileMaxIdLength = 133;
@@ -52,7 +52,8 @@ MetaFile* MetaFile_Create();
 bool MetaFile_Delete(MetaFile** metafile);
 // Starts loading the URL into the tables; false while a load or save runs.
 bool MetaFile_Load(MetaFile* metafile, const char* url, bool authenticate);
-// Writes the loaded document's bytes, as received, to the path.
+// Writes the loaded document's bytes, as received, to the path; they are
+// kept only with MetaFile_SetKeepOriginal (else the save fails with 962).
 bool MetaFile_Save(MetaFile* metafile, const char* path);
 // Frees the piece-length table, clears id, padded flag and the tables,
 // resets the loader.
@@ -74,9 +75,10 @@ bool MetaFile_IsSaveComplete(MetaFile* metafile);
 double MetaFile_GetResumeTime(MetaFile* metafile);
 // Code and sub-code of the last load or save.
 bool MetaFile_GetLastError(MetaFile* metafile, int* code, int* sub_code);
-bool MetaFile_SetLimitSize(MetaFile* metafile, int64_t bytes);
+// Larger documents fail with 959; 0: no limit.
+bool MetaFile_SetLimitSize(MetaFile* metafile, int32_t bytes);
 bool MetaFile_SetEventQueue(MetaFile* metafile, EventQueue* queue);
-bool MetaFile_SetErrorCallback(MetaFile* metafile, void* user, AsyncHTTPErrorCallback callback);
+bool MetaFile_SetErrorCallback(MetaFile* metafile, void* user, core::AsyncHTTPStruct::ErrorCallback callback);
 bool MetaFile_SetCertStoreHandle(MetaFile* metafile, CertStoreInterface* store);
 bool MetaFile_SetKeepOriginal(MetaFile* metafile, bool keep);
 bool MetaFile_SetHashAlgorithm(MetaFile* metafile, const char* name);

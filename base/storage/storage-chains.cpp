@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "base/standin/challenge-request.h"
-#include "base/standin/offset-cache.h"
+#include "core/trust/challenge.h"
+#include "base/storage/offsetcache.h"
 #include "base/storage/storage-chains-internal.h"
 #include "base/storage/storage.h"
 #include "core/core.h"

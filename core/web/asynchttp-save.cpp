@@ -110,6 +110,7 @@ bool AsyncHTTP_Save(AsyncHTTPStruct* loader, const char* path) {
     loader->SaveDone(kWebGetErrorOS, error);
     return true;
   }
+  loader->meters_.ReportWrite(static_cast<int>(size));
   if (loader->digest_algorithm_ != nullptr) loader->digest_ = Hash_QuickString(loader->digest_algorithm_, bytes, size);
   loader->SaveDone(0, 0);
   return true;

@@ -489,4 +489,10 @@ const std::vector<uint8_t>* AsyncHTTP_GetOriginal(AsyncHTTPStruct* loader) {
   return loader->request_ ? loader->request_->GetStream() : nullptr;
 }
 
+MeterRW* AsyncHTTP_GetMeterRW(AsyncHTTPStruct* loader) {
+  CHECK_POINTER(loader);
+  CHECK_RECORD(&loader->tag_, AsyncHTTPStruct::kTag);
+  return &loader->meters_;
+}
+
 }  // namespace core

@@ -44,6 +44,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/aio/meter.h"
 #include "core/runtime/printable.h"
 #include "core/web/webrequest.h"
 
@@ -109,6 +110,7 @@ class AsyncHTTPStruct final : public WebRequest::Observer {
   friend bool AsyncHTTP_IsAlive(AsyncHTTPStruct*);
   friend bool AsyncHTTP_IsOk(AsyncHTTPStruct*);
   friend const std::vector<uint8_t>* AsyncHTTP_GetOriginal(AsyncHTTPStruct*);
+  friend MeterRW* AsyncHTTP_GetMeterRW(AsyncHTTPStruct*);
 
   // What every loader of one root load shares: the bounds of its includes.
   struct IncludeScope {
@@ -150,6 +152,8 @@ class AsyncHTTPStruct final : public WebRequest::Observer {
   Printable printable_{"AsyncHTTP", nullptr};
   const HashInterface* digest_algorithm_ = nullptr;
   void* result_ = nullptr;
+  // Counts the bytes a save writes to its file.
+  MeterRW meters_;
   std::unique_ptr<JSON> json_;
   std::unique_ptr<XML> xml_;
   std::unique_ptr<YAML> yaml_;
@@ -217,6 +221,10 @@ bool AsyncHTTP_IsAlive(AsyncHTTPStruct* loader);
 bool AsyncHTTP_IsOk(AsyncHTTPStruct* loader);
 // The response body the request kept; null without a request.
 const std::vector<uint8_t>* AsyncHTTP_GetOriginal(AsyncHTTPStruct* loader);
+// The loader's read/write meter pair: a save's file writes count in it. The
+// owner may hang it under its own meters (detaching it before the loader
+// goes).
+MeterRW* AsyncHTTP_GetMeterRW(AsyncHTTPStruct* loader);
 
 namespace asynchttp {
 

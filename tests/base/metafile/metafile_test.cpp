@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
@@ -202,9 +204,20 @@ TEST(MetaFileTest, SaveWritesTheBytesAsReceived) {
   MetaFile_SetKeepOriginal(meta.get(), true);
   ASSERT_EQ(meta.LoadText(text), 0);
   ASSERT_TRUE(MetaFile_Save(meta.get(), (dir / "saved.json").c_str()));
-  while (MetaFile_IsAlive(meta.get())) meta.main().Pump();
+  EXPECT_TRUE(meta.main().PumpUntil([&] { return !MetaFile_IsAlive(meta.get()); }));
   EXPECT_TRUE(MetaFile_IsSaveComplete(meta.get()));
   EXPECT_EQ(test::ReadFile(dir / "saved.json"), text);
+  // Without the kept bytes there is nothing to save: the values went into
+  // the tables only.
+  MetaFile_SetKeepOriginal(meta.get(), false);
+  ASSERT_EQ(meta.LoadText(text), 0);
+  ASSERT_TRUE(MetaFile_Save(meta.get(), (dir / "other.json").c_str()));
+  EXPECT_TRUE(meta.main().PumpUntil([&] { return !MetaFile_IsAlive(meta.get()); }));
+  int code = 0;
+  int sub_code = 0;
+  MetaFile_GetLastError(meta.get(), &code, &sub_code);
+  EXPECT_EQ(code, kWebGetErrorUnderflow);
+  EXPECT_FALSE(std::filesystem::exists(std::string(dir / "other.json")));
 }
 
 using MetaFileDeathTest = ::testing::Test;

@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "base/standin/offset-cache.h"
+#include "base/storage/offsetcache.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/trust/challenge.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
@@ -67,6 +68,9 @@ class StoragePeer : public ::testing::Test {
  protected:
   void SetUp() override {
     NotificationCenter_Init();
+    // As the elevated worker runs it: requests go out as notifications, and
+    // the test's answerer plays the broker.
+    Challenge_Init(true);
     test::storage::g_server = &server_;
     tree_ = dir_ / "tree/";
     test::producer::MakeTree(tree_, 1);
@@ -83,6 +87,7 @@ class StoragePeer : public ::testing::Test {
   }
   void TearDown() override {
     NotificationCenter_RemoveObservers(&answerer_);
+    Challenge_Remove();
     test::storage::g_server = nullptr;
   }
 
@@ -99,12 +104,7 @@ class StoragePeer : public ::testing::Test {
     return request;
   }
 
-  Bytes Content(StorageRequest* request) {
-    uint8_t* at = StorageRequest_GetPointerAt(request, 0);
-    Bytes bytes(at, at + StorageRequest_GetContentLength(request));
-    StorageRequest_ReleasePointer(request, &at);
-    return bytes;
-  }
+  static Bytes Content(StorageRequest* request) { return test::storage::Content(request); }
 
   ~StoragePeer() override {
     for (StorageRequest* request : requests_) StorageRequest_Delete(&request);

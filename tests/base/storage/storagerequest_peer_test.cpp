@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/base/support/delta_piece.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
-#include "tests/core/streams/vcdiff_convert.h"
+#include "tests/base/support/storage_fixture.h"
 #include "tests/support/peer_command.h"
 
 namespace {
@@ -28,22 +29,8 @@ class ScopedRequest {
   StorageRequest* request_;
 };
 
-// The request's first `content length` bytes.
-Bytes Content(StorageRequest* request) {
-  uint8_t* at = StorageRequest_GetPointerAt(request, 0);
-  Bytes bytes(at, at + StorageRequest_GetContentLength(request));
-  StorageRequest_ReleasePointer(request, &at);
-  return bytes;
-}
-
-// Puts `bytes` at the start of the request's buffer as its content.
-void Fill(StorageRequest* request, const Bytes& bytes) {
-  ASSERT_LE(bytes.size(), size_t(StorageRequest_AllocSize(request)));
-  uint8_t* at = StorageRequest_GetPointerAt(request, 0);
-  std::memcpy(at, bytes.data(), bytes.size());
-  StorageRequest_ReleasePointer(request, &at);
-  StorageRequest_SetContentLength(request, int32_t(bytes.size()));
-}
+using test::storage::Content;
+constexpr auto Fill = test::storage::SetContent;
 
 struct Layout {
   const char* padding;
@@ -286,18 +273,9 @@ TEST_F(StorageRequestPeer, DeltaAgainstTheOldTree) {
     source.insert(source.end(), bytes.begin(), bytes.end());
   }
   const Bytes target = Piece(index, "bare", "compact");
-  ASSERT_TRUE(test::RunCommand("xdelta3 -e -n -S none -A -D -f -s " + test::WriteBytes(dir_, "source", source) + " " +
-                               test::WriteBytes(dir_, "target", target) + " " + dir_ / "delta"));
-  const std::string delta = test::ReadFile(dir_ / "delta");
-  std::vector<test::vcdiff::Window> windows;
-  test::vcdiff::Converter converter;
-  test::vcdiff::Stats stats;
-  std::string error;
-  ASSERT_TRUE(converter.Convert(Bytes(delta.begin(), delta.end()), &windows, &stats, &error)) << error;
-  ASSERT_EQ(windows.size(), 1u);
-
-  Bytes piece = {0x6e, 0x2b, 0x3b, 0x61, 0, 4, 0, 0, 0, uint8_t(source_index), uint8_t(source_count)};
-  piece.insert(piece.end(), windows[0].bytes.begin(), windows[0].bytes.end());
+  test::vcdiff::Window window;
+  ASSERT_TRUE(test::delta::Window(dir_, source, target, {}, &window));
+  const Bytes piece = test::delta::Piece(source_index, source_count, window.bytes);
   ScopedRequest request;
   Start(request.get(), index);
   Fill(request.get(), piece);
@@ -323,7 +301,6 @@ TEST_F(StorageRequestPeer, DeltaAgainstTheOldTree) {
   EXPECT_EQ(Content(sources), source);
   // xdelta3 addresses its source segment; the windows a publisher writes
   // start theirs at the first source piece, so the segment is moved there.
-  const test::vcdiff::Window& window = windows[0];
   ASSERT_LE(window.source_position + window.source_size, source.size());
   Fill(sources, Bytes(source.begin() + long(window.source_position),
                       source.begin() + long(window.source_position + window.source_size)));

@@ -9,18 +9,18 @@
 
 #include "base/metafile/metafile.h"
 #include "core/files/path.h"
+#include "tests/base/support/web_client.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 
 namespace test {
 
-// Owns one metafile handle.
+// Owns one metafile handle (and holds the web client its loader needs).
 class ScopedMetaFile {
  public:
   // Pumps `main`, or a main thread of its own when none is given.
   explicit ScopedMetaFile(MainThread* main = nullptr)
-      : own_(main == nullptr ? new MainThread() : nullptr), main_(main ? *main : *own_),
-        metafile_(MetaFile_Create()) {}
+      : own_(main == nullptr ? new MainThread() : nullptr), main_(main ? *main : *own_), metafile_(MetaFile_Create()) {}
   ~ScopedMetaFile() { MetaFile_Delete(&metafile_); }
   ScopedMetaFile(const ScopedMetaFile&) = delete;
   ScopedMetaFile& operator=(const ScopedMetaFile&) = delete;
@@ -30,7 +30,7 @@ class ScopedMetaFile {
   int LoadPath(const std::string& path, int* sub_code = nullptr) {
     MetaFile_Reset(metafile_);
     EXPECT_TRUE(MetaFile_Load(metafile_, Path_ConvertToURL(path).c_str(), false));
-    while (MetaFile_IsAlive(metafile_)) main_.Pump();
+    EXPECT_TRUE(main_.PumpUntil([&] { return !MetaFile_IsAlive(metafile_); }));
     int code = 0;
     int sub = 0;
     MetaFile_GetLastError(metafile_, &code, &sub);
@@ -48,6 +48,7 @@ class ScopedMetaFile {
  private:
   std::unique_ptr<MainThread> own_;
   MainThread& main_;
+  WebClient web_;
   TempDir dir_;
   MetaFile* metafile_;
 };

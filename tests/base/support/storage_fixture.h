@@ -51,6 +51,23 @@ struct FakeServer {
 
 inline FakeServer* g_server = nullptr;
 
+// The request's first `content length` bytes.
+inline Bytes Content(StorageRequest* request) {
+  uint8_t* at = StorageRequest_GetPointerAt(request, 0);
+  Bytes bytes(at, at + StorageRequest_GetContentLength(request));
+  StorageRequest_ReleasePointer(request, &at);
+  return bytes;
+}
+
+// Puts `bytes` at the start of the request's buffer as its content.
+inline void SetContent(StorageRequest* request, const Bytes& bytes) {
+  ASSERT_LE(bytes.size(), size_t(StorageRequest_AllocSize(request)));
+  uint8_t* at = StorageRequest_GetPointerAt(request, 0);
+  std::memcpy(at, bytes.data(), bytes.size());
+  StorageRequest_ReleasePointer(request, &at);
+  StorageRequest_SetContentLength(request, int32_t(bytes.size()));
+}
+
 inline void FakeGet(void*, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
   FakeServer& server = *g_server;
   ++server.gets;
