@@ -203,12 +203,12 @@ bool AsyncHTTPStruct::CheckDigest(const std::string_view& body) {
 
 namespace {
 
-// A compact signed document's payload into `target`; false with the
+// A compact signed document's payload through the loader's own reader (its
+// Dictionary, observer or both, as the owner set them up); false with the
 // reader's error (9 not such a document, 10 not verified).
-bool DecodeSigned(void* target, CertStoreInterface* store, std::string_view text, bool verify, int* error) {
-  JSON reader(target);
-  if (JWS_Decode(&reader, nullptr, store, text.data(), text.size(), verify)) return true;
-  *error = reader.GetLastError();
+bool DecodeSigned(JSON* reader, CertStoreInterface* store, std::string_view text, bool verify, int* error) {
+  if (JWS_Decode(reader, nullptr, store, text.data(), text.size(), verify)) return true;
+  *error = reader->GetLastError();
   return false;
 }
 
@@ -220,7 +220,7 @@ bool AsyncHTTPStruct::ParseJSON(const std::string_view& body, int* code, int* su
   const bool by_digest = !digest_.empty();
   int signature_error = 0;
   if (by_digest) {
-    if (cert_store_ != nullptr && DecodeSigned(result_, cert_store_, body, false, &signature_error)) {
+    if (cert_store_ != nullptr && DecodeSigned(json_.get(), cert_store_, body, false, &signature_error)) {
       return true;
     }
   } else if (cert_store_ == nullptr) {
@@ -230,11 +230,11 @@ bool AsyncHTTPStruct::ParseJSON(const std::string_view& body, int* code, int* su
       return false;
     }
   } else if (verify_) {
-    if (DecodeSigned(result_, cert_store_, body, true, &signature_error)) return true;
+    if (DecodeSigned(json_.get(), cert_store_, body, true, &signature_error)) return true;
     *code = kWebGetErrorJSON;
     *sub_code = signature_error;
     return false;
-  } else if (DecodeSigned(result_, cert_store_, body, false, &signature_error)) {
+  } else if (DecodeSigned(json_.get(), cert_store_, body, false, &signature_error)) {
     return true;
   }
   if (signature_error == kNotVerified) {

@@ -15,6 +15,7 @@
 #include "core/aio/asyncfile.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
+#include "core/formats/json.h"
 #include "core/files/path.h"
 #include "core/notify/notification.h"
 #include "core/runtime/file-errors.h"
@@ -173,6 +174,31 @@ TEST_F(AsyncHTTPServerPeer, SignatureRules) {
     EXPECT_EQ(outcome.second, c.sub_code) << c.path << c.store << c.verify;
     EXPECT_EQ(Value(loader, "a"), c.value) << c.path << c.store << c.verify;
   }
+  CertStoreInterface_Release(&store);
+  CertStoreNull_Release(&null_store);
+}
+
+// An owner that reads values through an observer of the loader's reader
+// (and no Dictionary) sees a signed document's payload too.
+TEST_F(AsyncHTTPServerPeer, SignedPayloadsReachTheReadersObserver) {
+  struct Values : core::JSON::Observer {
+    bool OnValue(core::JSON*, std::string_view path, core::JSON::Type type, std::string_view value, size_t, size_t,
+                 size_t, int&) override {
+      if (type == core::JSON::Type::kString) seen.emplace_back(std::string(path) + "=" + std::string(value));
+      return true;
+    }
+    std::vector<std::string> seen;
+  } values;
+  server_.Answer("/signed.json", {{.body = Compact(R"({"a": "signed"})")}});
+  CertStoreNull* null_store = CertStoreNull_Create();
+  CertStoreInterface* store = CertStoreNull_GetInterfaceHandle(null_store);
+  core::AsyncHTTPStruct* loader = Make();
+  core::AsyncHTTP_SetParser(loader, core::AsyncHttpParser::kJSON);
+  loader->GetParserHandle()->SetObserver(&values);
+  loader->GetParserHandle()->SetDictionary(nullptr);
+  core::AsyncHTTP_SetCertStoreHandle(loader, store);
+  EXPECT_EQ(Load(loader, server_.Url("/signed.json")), std::make_pair(0, 0));
+  EXPECT_EQ(values.seen, std::vector<std::string>{"a=signed"});
   CertStoreInterface_Release(&store);
   CertStoreNull_Release(&null_store);
 }
