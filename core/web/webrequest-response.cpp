@@ -16,6 +16,7 @@
 #include "core/web/webget-errors.h"
 #include "core/web/webget-headers.h"
 #include "core/web/webrequest.h"
+#include "core/web/xcache-tracker.h"
 
 namespace core {
 
@@ -26,8 +27,9 @@ constexpr const char* kSecretHeaders[] = {"Authorization", "Proxy-Authorization"
                                           "X-Api-Key"};
 
 // Sending and receiving transfers of the last pass; the send-speed cap of
-// every request is divided by the sending count.
-int g_sending_sibling_count = 1;
+// every request is divided by the sending count. The sending count is read
+// by requests driven off the main thread (the analytics sender).
+std::atomic<int> g_sending_sibling_count{1};
 int g_receiving_sibling_count = 1;
 double g_sibling_count_expire = 0;
 
@@ -85,17 +87,16 @@ void WebRequest::SetSiblingCount(int sending, int receiving, double now) {
   sending = std::max(sending, 1);
   receiving = std::max(receiving, 1);
   const bool expired = g_sibling_count_expire < now;
-  for (auto [count, stored] : {std::pair{sending, &g_sending_sibling_count}, {receiving, &g_receiving_sibling_count}}) {
-    if (count > *stored) {
-      *stored = count;
-    } else if (count < *stored && expired) {
-      --*stored;
-    }
-  }
+  auto update = [expired](int count, int stored) {
+    if (count > stored) return count;
+    return count < stored && expired ? stored - 1 : stored;
+  };
+  g_sending_sibling_count = update(sending, g_sending_sibling_count.load());
+  g_receiving_sibling_count = update(receiving, g_receiving_sibling_count);
   g_sibling_count_expire = now + 1.0;
 }
 
-int WebRequest::GetSendingSiblingCount() { return g_sending_sibling_count; }
+int WebRequest::GetSendingSiblingCount() { return g_sending_sibling_count.load(); }
 
 bool WebRequest::IsSending() const { return sent_header_ && !received_header_; }
 
@@ -197,6 +198,7 @@ bool WebRequest::CurlHeaderDone() {
       content_length_ = std::strtoll(std::string(*value).c_str(), nullptr, 10);
     }
   }
+  XCacheTrack();
   if (observer_ != nullptr && !observer_->ResponseHeaderDone(this, status)) return false;
 
   if (range_first_ != 0 || range_last_ != 0) {
@@ -234,6 +236,12 @@ bool WebRequest::CurlHeaderDone() {
   const std::string_view type = webget::HeaderGetValue(*response_headers_, "Content-Type").value_or("");
   body_is_text_ = encoding.empty() && Mime::ContainsText(type);
   return true;
+}
+
+void WebRequest::XCacheTrack() {
+  if (served_from_cache_ || is_file_url_ || is_localhost_) return;
+  const std::string url = GetUrl();
+  XCacheTracker::Get().ReadHeaders(URL_ParseHost(url.c_str(), true), *response_headers_);
 }
 
 bool WebRequest::CompleteFileName() {

@@ -262,6 +262,9 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   void CacheSetConditional(const WebCacheItem& item);
   void CacheClearConditional();
   bool CurlHeaderDone();
+  // Hands the completed response headers to the CDN statistics (not for
+  // cached answers, file: URLs or localhost).
+  void XCacheTrack();
   size_t CurlWrite(const char* data, size_t length);
   size_t CurlWriteFile(const char* data, size_t length);
   int CurlProgress(int64_t downloaded, int64_t uploaded);
