@@ -33,14 +33,13 @@ std::atomic<int> g_sending_sibling_count{1};
 int g_receiving_sibling_count = 1;
 double g_sibling_count_expire = 0;
 
+// Query and form parameters whose values are secrets.
+constexpr const char* kSecretParams[] = {"password", "passwd", "pwd", "token", "access_token", "auth", "key",
+                                         "apikey", "api_key", "secret", "signature", "sig"};
+
 bool IsSecretHeader(std::string_view line) {
-  for (const char* name : kSecretHeaders) {
-    const size_t length = std::strlen(name);
-    if (line.size() > length && line[length] == ':' && core::StringCaseEqualTo{}(line.substr(0, length), name)) {
-      return true;
-    }
-  }
-  return false;
+  const size_t colon = line.find(':');
+  return colon != std::string_view::npos && core::webget::IsSecretHeaderName(line.substr(0, colon));
 }
 
 bool IsStatusSuccess(int status) { return status >= 200 && status <= 299; }
@@ -68,6 +67,44 @@ std::string MaskHeaderBlock(std::string_view block) {
     }
   }
   return masked;
+}
+
+bool IsSecretHeaderName(std::string_view name) {
+  for (const char* secret : kSecretHeaders) {
+    if (core::StringCaseEqualTo{}(name, secret)) return true;
+  }
+  return false;
+}
+
+bool IsSecretParamName(std::string_view name) {
+  for (const char* secret : kSecretParams) {
+    if (core::StringCaseEqualTo{}(name, secret)) return true;
+  }
+  return false;
+}
+
+std::string MaskUrl(const std::string& url) {
+  std::string masked = MaskUrlPassword(url);
+  const size_t question = masked.find('?');
+  if (question == std::string::npos) return masked;
+  const size_t hash = masked.find('#', question);
+  const size_t end = hash == std::string::npos ? masked.size() : hash;
+  std::string query;
+  size_t at = question + 1;
+  while (at <= end) {
+    size_t next = masked.find('&', at);
+    if (next == std::string::npos || next > end) next = end;
+    std::string_view pair(masked.data() + at, next - at);
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && IsSecretParamName(pair.substr(0, equals))) {
+      query.append(pair.substr(0, equals + 1)).append("***");
+    } else {
+      query.append(pair);
+    }
+    if (next < end) query += '&';
+    at = next + 1;
+  }
+  return masked.substr(0, question + 1) + query + masked.substr(end);
 }
 
 // The URL with its password replaced by "***".

@@ -25,6 +25,7 @@
 #include "core/trust/cert-store.h"
 #include "core/trust/challenge.h"
 #include "core/web/analytics.h"
+#include "core/web/network-log.h"
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
 #include "workflow/endpoint/endpoint.h"
@@ -237,6 +238,8 @@ bool WorkflowApp_RemoveMinimal() {
   if (app.data_store_store != nullptr) CertStoreInterface_Release(&app.data_store_store);
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
+  // The last entries of the network log are written before the process goes.
+  core::NetworkLog::Get().Flush();
   core::WebCacheStore::Shutdown();
   NotificationCenter_Process();
   app.end_point->Stop();
