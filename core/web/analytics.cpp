@@ -8,7 +8,6 @@
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
-#include "core/formats/json.h"
 #include "core/formats/yaml.h"
 #include "core/platform/platform-info.h"
 #include "core/runtime/cmdline.h"
@@ -28,11 +27,6 @@
 namespace core {
 
 namespace {
-
-// Releases a Dictionary that may not exist.
-void Drop(void** dictionary) {
-  if (*dictionary != nullptr) Dictionary_Release(dictionary);
-}
 
 constexpr uint32_t kAnalyticsTag = 0x616e6c79;
 constexpr int kDefaultSendInterval = 300;
@@ -75,13 +69,6 @@ void* CopyList(void* config, const char* path) {
   void* copy = Dictionary_Create();
   Dictionary_Merge(copy, list, kDictionaryMergeOverwrite);
   return copy;
-}
-
-std::string WriteJson(void* dictionary) {
-  core::JSON writer(dictionary, true);
-  std::string text(writer.SaveBufferEstimate() + 1, '\0');
-  text.resize(writer.SaveBuffer(text.data(), text.size()));
-  return text;
 }
 
 std::string WriteYaml(void* dictionary) {
@@ -143,8 +130,8 @@ bool Analytics::Startup() {
 bool Analytics::LoadConfigFromDictionary(void* config) {
   if (config == nullptr) return true;
   std::unique_lock lock(lock_);
-  Drop(&include_events_);
-  Drop(&exclude_events_);
+  webget::DiagnosticsRelease(&include_events_);
+  webget::DiagnosticsRelease(&exclude_events_);
   bool flag = false;
   if (Dictionary_GetBooleanByPath(config, "analytics.enabled", &flag)) enabled_ = flag;
   const char* text = nullptr;
@@ -373,7 +360,12 @@ void Analytics::RequestWorker() {
     // sends the same bytes again.
     const int before = failures_.load();
     double delay = before == 0 ? 0 : 15.0 * static_cast<double>(1 << std::min(before - 1, 8));
-    if (send_interval_ > 0) delay = std::min(delay, static_cast<double>(send_interval_));
+    int interval = 0;
+    {
+      std::shared_lock lock(lock_);
+      interval = send_interval_;
+    }
+    if (interval > 0) delay = std::min(delay, static_cast<double>(interval));
     retry_time_ = Time_GetCurrent() + delay;
     ++failures_;
     return;
@@ -402,7 +394,7 @@ void Analytics::BuildBatch() {
       return;
     }
   }
-  batch_buffer_ = WriteJson(batch);
+  batch_buffer_ = webget::DiagnosticsJson(batch);
   if (verbose_) {
     LOG_DEBUG("Analytics - Sending events:");
     Dictionary_Dump(batch);
@@ -513,9 +505,9 @@ bool Analytics::Shutdown() {
     send_interval_ = kDefaultSendInterval;
     max_events_ = kDefaultMaxEvents;
     max_send_events_ = kDefaultMaxSendEvents;
-    Drop(&include_events_);
-    Drop(&exclude_events_);
-    Drop(&global_properties_);
+    webget::DiagnosticsRelease(&include_events_);
+    webget::DiagnosticsRelease(&exclude_events_);
+    webget::DiagnosticsRelease(&global_properties_);
   }
   if (started_) {
     delete request_;

@@ -5,6 +5,9 @@
 
 #include <cerrno>
 
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+
 namespace core::webget {
 
 int DiagnosticsFileOpen(const std::string& path, bool truncate) {
@@ -27,6 +30,17 @@ bool DiagnosticsFileReplace(const std::string& path, std::string_view text) {
   if (descriptor < 0) return false;
   const bool written = DiagnosticsFileWrite(descriptor, text);
   return ::close(descriptor) == 0 && written;
+}
+
+std::string DiagnosticsJson(void* dictionary) {
+  core::JSON writer(dictionary, true);
+  std::string text(writer.SaveBufferEstimate() + 1, '\0');
+  text.resize(writer.SaveBuffer(text.data(), text.size()));
+  return text;
+}
+
+void DiagnosticsRelease(void** dictionary) {
+  if (*dictionary != nullptr) Dictionary_Release(dictionary);
 }
 
 }  // namespace core::webget

@@ -18,4 +18,9 @@ bool DiagnosticsFileWrite(int descriptor, std::string_view text);
 // opened or written.
 bool DiagnosticsFileReplace(const std::string& path, std::string_view text);
 
+// The compact JSON text of a Dictionary.
+std::string DiagnosticsJson(void* dictionary);
+// Releases a Dictionary that may not exist (null stays null).
+void DiagnosticsRelease(void** dictionary);
+
 }  // namespace core::webget

@@ -132,8 +132,8 @@ class Writer {
   void Break(int extra) {
     if (indent_ < 0) return;
     out_ += '\n';
-    out_.append(static_cast<size_t>(indent_) * static_cast<size_t>(depth_ + static_cast<int>(first_.size()) - 1 + extra),
-                ' ');
+    const int depth = depth_ + static_cast<int>(first_.size()) - 1 + extra;
+    out_.append(static_cast<size_t>(indent_) * static_cast<size_t>(depth), ' ');
   }
 
   std::string& out_;

@@ -4,7 +4,6 @@
 #include <functional>
 
 #include "core/data/dictionary.h"
-#include "core/formats/json.h"
 #include "core/runtime/cmdline.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
@@ -15,11 +14,6 @@
 namespace core {
 
 namespace {
-
-// Releases a Dictionary that may not exist.
-void Drop(void** dictionary) {
-  if (*dictionary != nullptr) Dictionary_Release(dictionary);
-}
 
 constexpr size_t kMaxNameBytes = 128;
 constexpr size_t kMaxEntries = 8;
@@ -106,13 +100,6 @@ void AddCount(void* dictionary, const char* key, int64_t amount) {
   Dictionary_SetIntByKey(dictionary, key, value + amount);
 }
 
-std::string WriteJson(void* dictionary) {
-  core::JSON writer(dictionary, true);
-  std::string text(writer.SaveBufferEstimate() + 1, '\0');
-  text.resize(writer.SaveBuffer(text.data(), text.size()));
-  return text;
-}
-
 // The Dictionary children of a container, with their keys.
 void ForEachChild(void* dictionary, const std::function<void(const char* key, void* child)>& visit) {
   void* item = nullptr;
@@ -167,8 +154,8 @@ void XCacheTracker::Create() {
 
 void XCacheTracker::Release() {
   std::lock_guard lock(mutex_);
-  Drop(&root_);
-  Drop(&total_);
+  webget::DiagnosticsRelease(&root_);
+  webget::DiagnosticsRelease(&total_);
   paths_.clear();
 }
 
@@ -236,7 +223,7 @@ void XCacheTracker::Dump() {
   Dictionary_Dump(total_);
   if (CommandLine_IsFieldSet(nullptr, "xcache")) {
     const std::string path = Log_GetFilename("xcache.json");
-    if (!webget::DiagnosticsFileReplace(path, WriteJson(Dictionary_SkipRootContainer(root_)))) {
+    if (!webget::DiagnosticsFileReplace(path, webget::DiagnosticsJson(Dictionary_SkipRootContainer(root_)))) {
       LOG_ERROR("XCache: cannot write %s", path.c_str());
     }
   }
@@ -275,13 +262,13 @@ void XCacheTracker::SendAnalyticsEvent() {
 std::string XCacheTracker::ToJson() {
   std::lock_guard lock(mutex_);
   CreateLocked();
-  return WriteJson(Dictionary_SkipRootContainer(root_));
+  return webget::DiagnosticsJson(Dictionary_SkipRootContainer(root_));
 }
 
 std::string XCacheTracker::TotalsToJson() {
   std::lock_guard lock(mutex_);
   CreateLocked();
-  return WriteJson(total_);
+  return webget::DiagnosticsJson(total_);
 }
 
 }  // namespace core

@@ -41,7 +41,8 @@ void* Config(const std::string& json) {
 std::string PythonAboutBody(const test::TempDir& dir, const std::string& body, const std::string& check) {
   test::WriteFile(dir / "body.json", body);
   test::WriteFile(dir / "check.py", "import json, sys\nbatch = json.load(open(sys.argv[1]))\nprint(" + check + ")\n");
-  return test::RunCommand("/usr/bin/python3 " + (dir / "check.py") + " " + (dir / "body.json")).value_or("python failed");
+  const std::string command = "/usr/bin/python3 " + (dir / "check.py") + " " + (dir / "body.json");
+  return test::RunCommand(command).value_or("python failed");
 }
 
 class AnalyticsPeer : public ::testing::Test {
@@ -204,7 +205,10 @@ TEST_F(AnalyticsPeer, ClearDropsTheBatchInFlight) {
   EXPECT_EQ(PythonAboutBody(dir_, posts[1].body, "[e['seq'] for e in batch]"), "[2]\n");
 }
 
-TEST_F(AnalyticsPeer, ThreadsSendWhileTheSenderRunsAndMainProcessesDumpsAndClears) {
+// Run under ThreadSanitizer too (the "tsan" label).
+class AnalyticsPeerConcurrency : public AnalyticsPeer {};
+
+TEST_F(AnalyticsPeerConcurrency, ThreadsSendWhileTheSenderRunsAndMainProcessesDumpsAndClears) {
   peer_.Answer("/track/", {Response{200, {}, ""}});
   Start(R"({"analytics": {"maxSendEvents": 10, "maxEvents": 100000}})");
   std::atomic<bool> go{false};

@@ -167,7 +167,8 @@ TEST_F(NetworkLogPeer, EveryKindOfRequestGivesAValidEntryWithoutSecrets) {
                    "if e['request']['method'] == 'GET')"),
             "True\n");
   // One line per entry without a number.
-  EXPECT_EQ(Python("len(open(sys.argv[1]).read().splitlines())"), "12\n") << "the 9 header lines, the entries on the last, the footer";
+  EXPECT_EQ(Python("len(open(sys.argv[1]).read().splitlines())"), "12\n")
+      << "the 9 header lines, the entries on the last, the footer";
   Stop();
 }
 
