@@ -24,6 +24,7 @@
 #include "core/runtime/log.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/analytics.h"
 #include "core/web/socket.h"
 #include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
@@ -43,7 +44,6 @@
 #include "skin/skin-interop.h"
 #include "skin/skin-request.h"
 #include "workflow/manager/manager.h"
-#include "workflow/standin/analytics.h"
 #include "core/trust/authenticate.h"
 #include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
@@ -114,7 +114,8 @@ bool StartBrowserChild() {
   const std::string type = Value(switches::kType);
   if (!type.empty() && (type == "renderer" || !host::CrashReport::HasUnsentDumps())) {
     // Analytics is started switched off: a child sends nothing itself.
-    Analytics_Startup();
+    core::Analytics::Get().Startup();
+    core::Analytics::Get().SetEnabled(false);
     host::CrashReport::Init("", false);
   }
   Step("WebBrowser_Init cef");

@@ -16,6 +16,7 @@
 #include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/analytics.h"
 #include "core/web/socket.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
@@ -31,7 +32,6 @@
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
 #include "workflow/manager/manager.h"
-#include "workflow/standin/analytics.h"
 #include "core/trust/authenticate.h"
 #include "workflow/app/workflow-app.h"
 
@@ -110,7 +110,7 @@ bool Host_Remove() {
     Interop_RemoveInstancesActiveInRequester(nullptr);
     WebBrowser_Remove();
     host::CrashReport::Remove();
-    Analytics_Shutdown();
+    core::Analytics::Get().Shutdown();
   } else {
     if (role.interactive()) {
       Interop_RemoveInstancesActiveInRequester(nullptr);

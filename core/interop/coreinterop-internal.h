@@ -16,6 +16,8 @@ bool Path_Invoke(void* object, void* arguments, void* result);
 bool HashFile_Invoke(void* object, void* arguments, void* result);
 bool Platform_Invoke(void* object, void* arguments, void* result);
 bool NotificationCenter_Invoke(void* object, void* arguments, void* result);
+bool Analytics_Invoke(void* object, void* arguments, void* result);
+bool WebGet_Invoke(void* object, void* arguments, void* result);
 
 namespace core::impl {
 

@@ -9,6 +9,8 @@
 #include "core/process/pipe.h"
 #include "core/process/process.h"
 #include "core/text/str.h"
+#include "core/web/analytics.h"
+#include "core/web/webget.h"
 
 namespace {
 
@@ -85,6 +87,18 @@ bool CoreInterop_CreateInstance(const char* class_name, char* id, int id_size, v
       *object = callback;
       *release = ReleaseExecuteCallback;
     }
+    return true;
+  }
+  // Both work on process-wide state: every create names the same object
+  // and adds no reference.
+  if (strcmp(class_name, "QVR.Analytics") == 0) {
+    CopyId(id, id_size, core::Analytics::Get().GetInstanceId());
+    *invoke = Analytics_Invoke;
+    return true;
+  }
+  if (strcmp(class_name, "QVR.WebGet") == 0) {
+    CopyId(id, id_size, WebGet_GetInstanceId());
+    *invoke = WebGet_Invoke;
     return true;
   }
   return false;

@@ -1,5 +1,6 @@
 // The core script classes: "QVR.Process", "QVR.Pipe", "QVR.FileSystem",
-// "QVR.HashFile", "QVR.Platform" and "QVR.NotificationCenter". The host
+// "QVR.HashFile", "QVR.Platform", "QVR.NotificationCenter", "QVR.Analytics"
+// and "QVR.WebGet". The host
 // registers the factory first (Interop_Add), so these names resolve before
 // any other library's.
 //
@@ -8,7 +9,8 @@
 // have no object; a NotificationCenter object registers the page's execute
 // callback once (a second one for the same page gets no release).
 //
-// The analytics and web-redirect classes are not served here yet.
+// "QVR.Analytics" and "QVR.WebGet" name the analytics singleton and the web
+// client's settings (fatal before WebGet_Init); they have no release.
 //
 // Main thread, like the bridge.
 #pragma once

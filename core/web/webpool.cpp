@@ -12,6 +12,7 @@
 #include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/network-log.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-proxy.h"
@@ -243,6 +244,7 @@ bool WebPool::LookUp() {
       cache_waiting_.push_back(request);
     } else if (answer.handled) {
       // Served: a stored redirect is followed with a new look-up.
+      NetworkLog::Get().Push(*request);
       if (request->RedirectMaybe()) continue;
       lookup_queue_[i] = nullptr;
       Complete(request);
@@ -324,6 +326,9 @@ void WebPool::Process() {
 }
 
 bool WebPool::RequestProcess(WebRequest* request) {
+  // Every finished transfer is one entry, taken before a redirect or the
+  // next proxy clears the answer and before completion may delete it.
+  NetworkLog::Get().Push(*request);
   if (request->RedirectMaybe()) {
     RequestAdd(request);
     return true;

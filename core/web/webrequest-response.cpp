@@ -16,6 +16,7 @@
 #include "core/web/webget-errors.h"
 #include "core/web/webget-headers.h"
 #include "core/web/webrequest.h"
+#include "core/web/xcache-tracker.h"
 
 namespace core {
 
@@ -26,19 +27,19 @@ constexpr const char* kSecretHeaders[] = {"Authorization", "Proxy-Authorization"
                                           "X-Api-Key"};
 
 // Sending and receiving transfers of the last pass; the send-speed cap of
-// every request is divided by the sending count.
-int g_sending_sibling_count = 1;
+// every request is divided by the sending count. The sending count is read
+// by requests driven off the main thread (the analytics sender).
+std::atomic<int> g_sending_sibling_count{1};
 int g_receiving_sibling_count = 1;
 double g_sibling_count_expire = 0;
 
+// Query and form parameters whose values are secrets.
+constexpr const char* kSecretParams[] = {"password", "passwd", "pwd", "token", "access_token", "auth", "key",
+                                         "apikey", "api_key", "secret", "signature", "sig"};
+
 bool IsSecretHeader(std::string_view line) {
-  for (const char* name : kSecretHeaders) {
-    const size_t length = std::strlen(name);
-    if (line.size() > length && line[length] == ':' && core::StringCaseEqualTo{}(line.substr(0, length), name)) {
-      return true;
-    }
-  }
-  return false;
+  const size_t colon = line.find(':');
+  return colon != std::string_view::npos && core::webget::IsSecretHeaderName(line.substr(0, colon));
 }
 
 bool IsStatusSuccess(int status) { return status >= 200 && status <= 299; }
@@ -68,6 +69,44 @@ std::string MaskHeaderBlock(std::string_view block) {
   return masked;
 }
 
+bool IsSecretHeaderName(std::string_view name) {
+  for (const char* secret : kSecretHeaders) {
+    if (core::StringCaseEqualTo{}(name, secret)) return true;
+  }
+  return false;
+}
+
+bool IsSecretParamName(std::string_view name) {
+  for (const char* secret : kSecretParams) {
+    if (core::StringCaseEqualTo{}(name, secret)) return true;
+  }
+  return false;
+}
+
+std::string MaskUrl(const std::string& url) {
+  std::string masked = MaskUrlPassword(url);
+  const size_t question = masked.find('?');
+  if (question == std::string::npos) return masked;
+  const size_t hash = masked.find('#', question);
+  const size_t end = hash == std::string::npos ? masked.size() : hash;
+  std::string query;
+  size_t at = question + 1;
+  while (at <= end) {
+    size_t next = masked.find('&', at);
+    if (next == std::string::npos || next > end) next = end;
+    std::string_view pair(masked.data() + at, next - at);
+    const size_t equals = pair.find('=');
+    if (equals != std::string_view::npos && IsSecretParamName(pair.substr(0, equals))) {
+      query.append(pair.substr(0, equals + 1)).append("***");
+    } else {
+      query.append(pair);
+    }
+    if (next < end) query += '&';
+    at = next + 1;
+  }
+  return masked.substr(0, question + 1) + query + masked.substr(end);
+}
+
 // The URL with its password replaced by "***".
 std::string MaskUrlPassword(const std::string& url) {
   const std::string_view password = URL_ParsePassword(url.c_str());
@@ -85,17 +124,16 @@ void WebRequest::SetSiblingCount(int sending, int receiving, double now) {
   sending = std::max(sending, 1);
   receiving = std::max(receiving, 1);
   const bool expired = g_sibling_count_expire < now;
-  for (auto [count, stored] : {std::pair{sending, &g_sending_sibling_count}, {receiving, &g_receiving_sibling_count}}) {
-    if (count > *stored) {
-      *stored = count;
-    } else if (count < *stored && expired) {
-      --*stored;
-    }
-  }
+  auto update = [expired](int count, int stored) {
+    if (count > stored) return count;
+    return count < stored && expired ? stored - 1 : stored;
+  };
+  g_sending_sibling_count = update(sending, g_sending_sibling_count.load());
+  g_receiving_sibling_count = update(receiving, g_receiving_sibling_count);
   g_sibling_count_expire = now + 1.0;
 }
 
-int WebRequest::GetSendingSiblingCount() { return g_sending_sibling_count; }
+int WebRequest::GetSendingSiblingCount() { return g_sending_sibling_count.load(); }
 
 bool WebRequest::IsSending() const { return sent_header_ && !received_header_; }
 
@@ -197,6 +235,7 @@ bool WebRequest::CurlHeaderDone() {
       content_length_ = std::strtoll(std::string(*value).c_str(), nullptr, 10);
     }
   }
+  XCacheTrack();
   if (observer_ != nullptr && !observer_->ResponseHeaderDone(this, status)) return false;
 
   if (range_first_ != 0 || range_last_ != 0) {
@@ -234,6 +273,12 @@ bool WebRequest::CurlHeaderDone() {
   const std::string_view type = webget::HeaderGetValue(*response_headers_, "Content-Type").value_or("");
   body_is_text_ = encoding.empty() && Mime::ContainsText(type);
   return true;
+}
+
+void WebRequest::XCacheTrack() {
+  if (served_from_cache_ || is_file_url_ || is_localhost_) return;
+  const std::string url = GetUrl();
+  XCacheTracker::Get().ReadHeaders(URL_ParseHost(url.c_str(), true), *response_headers_);
 }
 
 bool WebRequest::CompleteFileName() {

@@ -238,6 +238,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   MeterRW& network_meter() { return network_meter_; }
   MeterRW& storage_meter() { return storage_meter_; }
   Printable& printable() { return printable_; }
+  const Printable& printable() const { return printable_; }
+  // The body the last attempt sent (else the one set); null without one.
+  std::shared_ptr<const std::vector<uint8_t>> GetPostData() const {
+    return attempt_body_ ? attempt_body_ : body_;
+  }
   CURL* easy() const { return easy_; }
 
  protected:
@@ -262,6 +267,9 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   void CacheSetConditional(const WebCacheItem& item);
   void CacheClearConditional();
   bool CurlHeaderDone();
+  // Hands the completed response headers to the CDN statistics (not for
+  // cached answers, file: URLs or localhost).
+  void XCacheTrack();
   size_t CurlWrite(const char* data, size_t length);
   size_t CurlWriteFile(const char* data, size_t length);
   int CurlProgress(int64_t downloaded, int64_t uploaded);
@@ -355,6 +363,15 @@ namespace webget {
 std::string MaskHeaderBlock(std::string_view block);
 // The URL with its password replaced by "***".
 std::string MaskUrlPassword(const std::string& url);
+// Whether the values of a header of that name are secrets (the names
+// above; case ignored).
+bool IsSecretHeaderName(std::string_view name);
+// Whether a query or form parameter of that name holds a secret
+// (password, passwd, pwd, token, access_token, auth, key, apikey, api_key,
+// secret, signature, sig; case ignored).
+bool IsSecretParamName(std::string_view name);
+// MaskUrlPassword, and the values of secret query parameters as "***".
+std::string MaskUrl(const std::string& url);
 
 // Entry `index` of a comma-separated proxy list, trimmed; false past the end.
 bool ProxyListEntry(const std::string& list, int index, std::string* entry);

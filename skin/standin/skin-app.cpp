@@ -24,6 +24,7 @@
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/web/network-log.h"
 #include "skin/native-ui.h"
 #include "skin/skin-file.h"
 #include "skin/standin/skin-file-internal.h"
@@ -223,6 +224,7 @@ bool SkinApp_IsRunning() { return App().state != kNone && App().state != kFinish
 bool SkinApp_Start(const char* version) {
   SkinAppState& app = App();
   if (app.state == kFinished) return false;
+  core::NetworkLog::Get().SetCreatorVersion(version);
   app.state = kRunning;
   return true;
 }
@@ -293,6 +295,7 @@ const char* SkinApp_GetInstanceId() { return App().id.GetId(); }
 bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform) {
   SkinAppState& app = App();
   const std::string name = GetConfigString(app.config, "name");
+  core::NetworkLog::Get().SetCreatorName(name.c_str());
   if (!app.single_instance_check || GetConfigBoolean(app.config, "allowMultipleInstances")) return true;
   int timeout = 0;
   if (app.config == nullptr || !Dictionary_GetInt32ByPath(app.config, "singleInstanceTimeout", &timeout)) timeout = 1;

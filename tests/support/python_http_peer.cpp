@@ -24,12 +24,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def answer(self, with_body):
         with open(os.path.join(root, "answers.json")) as f:
             script = json.load(f)
-        fields = [self.command, self.path] + ["%s=%s" % (k.lower(), v) for k, v in self.headers.items()]
+        length = int(self.headers.get("Content-Length") or 0)
+        received = self.rfile.read(length) if length else b""
+        fields = [self.command, self.path, received.hex()]
+        fields += ["%s=%s" % (k.lower(), v) for k, v in self.headers.items()]
         with open(os.path.join(root, "requests.log"), "a") as f:
             f.write("\t".join(fields) + "\n")
-        length = int(self.headers.get("Content-Length") or 0)
-        if length:
-            self.rfile.read(length)
         responses = script["paths"].get(self.path.split("?")[0])
         if not responses:
             responses = [{"status": 404, "headers": {}, "body": ""}]
@@ -158,6 +158,11 @@ std::vector<PythonHttpPeer::Request> PythonHttpPeer::Requests() const {
     Request request;
     std::getline(fields, request.method, '\t');
     std::getline(fields, request.path, '\t');
+    std::string body_hex;
+    std::getline(fields, body_hex, '\t');
+    for (size_t i = 0; i + 1 < body_hex.size(); i += 2) {
+      request.body.push_back(static_cast<char>(std::stoi(body_hex.substr(i, 2), nullptr, 16)));
+    }
     std::string field;
     while (std::getline(fields, field, '\t')) {
       const size_t equals = field.find('=');

@@ -27,6 +27,7 @@ class PythonHttpPeer {
     std::string method;
     std::string path;
     std::map<std::string, std::string> headers;  // names in lower case
+    std::string body;
   };
 
   PythonHttpPeer();

@@ -27,9 +27,9 @@
 #include "core/trust/cert-store-table.h"
 #include "core/trust/cert-store.h"
 #include "core/trust/jws.h"
+#include "core/web/analytics.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
-#include "workflow/standin/analytics.h"
 #include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
@@ -165,7 +165,7 @@ void ApplyFolders(void* config) {
   const char* credentials = nullptr;
   if (Dictionary_GetStringPtrByKey(config, "credentialStorage", &credentials))
     Platform_SetCredentialStorage(Expand(credentials).c_str());
-  Analytics_LoadConfigFromDictionary(config);
+  core::Analytics::Get().LoadConfigFromDictionary(config);
   const char* lock = nullptr;
   std::string lock_directory;
   if (Dictionary_GetStringPtrByPath(config, "storage.lockDirectory", &lock) && *lock != '\0')

@@ -6,7 +6,7 @@
 #include "core/expand/str-expand.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
-#include "workflow/standin/analytics.h"
+#include "core/web/analytics.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"
 
@@ -28,7 +28,7 @@ bool WorkflowApp_FillCrashEvent(const char* kind, void* event) {
     Dictionary_Merge(event, macros, kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
     Dictionary_Release(&macros);
   }
-  return Analytics_FillCrashEvent(kind, kAppVersion, event);
+  return core::Analytics::Get().FillCrashEvent(kind, kAppVersion, event);
 }
 
 bool WorkflowApp_SendCrashEvent(const char* kind, void* event) {

@@ -24,15 +24,16 @@
 #include "core/trust/cert-store-plain.h"
 #include "core/trust/cert-store.h"
 #include "core/trust/challenge.h"
+#include "core/web/analytics.h"
+#include "core/web/network-log.h"
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
-#include "workflow/standin/analytics.h"
 #include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/record.h"
 #include "core/web/webcache.h"
+#include "core/web/xcache-tracker.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/run/workflow-run.h"
-#include "workflow/standin/xcache-tracker.h"
 #include "workflow/app/workflow-app-internal.h"
 
 namespace workflow::impl {
@@ -208,9 +209,9 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   app.local_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
   app.remote_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
   core::WebPool::Get().SetReadMeter(&app.remote_meter.read());
-  XCacheTracker_Create();
-  Analytics_Startup();
-  Analytics_SetMeterParent(&app.remote_meter);
+  core::XCacheTracker::Get().Create();
+  core::Analytics::Get().Startup();
+  core::Analytics::Get().meter().SetParent(&app.remote_meter);
   Challenge_Init(app.worker);
   Interop_SetModuleCheck(workflow::impl::CheckInteropModule);
   app.end_point = new workflow::NotificationEndPoint;
@@ -231,12 +232,14 @@ bool WorkflowApp_RemoveMinimal() {
   }
   NotificationCenter_Process();
   Interop_Process();
-  XCacheTracker_SendAnalyticsEvent();
-  XCacheTracker_Dump();
+  core::XCacheTracker::Get().SendAnalyticsEvent();
+  core::XCacheTracker::Get().Dump();
   if (app.interop_store != nullptr) CertStoreInterface_Release(&app.interop_store);
   if (app.data_store_store != nullptr) CertStoreInterface_Release(&app.data_store_store);
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
+  // The last entries of the network log are written before the process goes.
+  core::NetworkLog::Get().Flush();
   core::WebCacheStore::Shutdown();
   NotificationCenter_Process();
   app.end_point->Stop();
@@ -245,9 +248,9 @@ bool WorkflowApp_RemoveMinimal() {
   delete app.end_point;
   app.end_point = nullptr;
   WorkflowRun_Remove();
-  Analytics_SetMeterParent(nullptr);
-  Analytics_Shutdown();
-  XCacheTracker_Release();
+  core::Analytics::Get().meter().SetParent(nullptr);
+  core::Analytics::Get().Shutdown();
+  core::XCacheTracker::Get().Release();
   TaskTypeList_RemoveDefaultTasks(app.task_types.get());
   app.task_types.reset();
   Dictionary_SetItemRemoveCallback(app.status, nullptr, nullptr);
@@ -288,7 +291,7 @@ bool WorkflowApp_Process() {
   NotificationCenter_Process();
   Interop_Process();
   app.end_point->Process();
-  Analytics_Process();
+  core::Analytics::Get().Process();
   if (app.disconnect_pending && WorkflowRun_GetRunningCount() == 0) {
     app.disconnect_pending = false;
     app.disconnected = true;

@@ -8,7 +8,6 @@
 #include "core/text/str.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/run/workflow-run-internal.h"
-#include "workflow/standin/analytics.h"
 #include "workflow/task/task.h"
 
 namespace workflow::impl {

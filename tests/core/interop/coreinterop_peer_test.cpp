@@ -19,6 +19,8 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-dirs.h"
 #include "core/platform/platform-error.h"
+#include "core/web/analytics.h"
+#include "core/web/webget.h"
 #include "tests/core/interop/interop_fixture.h"
 #include "tests/core/process/launch_support.h"
 #include "tests/support/peer_command.h"
@@ -98,12 +100,51 @@ std::string Trim(const std::optional<std::string>& text) {
 
 TEST_F(CoreInteropTest, UnknownClassesAreDeclinedAndNamesAreCaseSensitive) {
   EXPECT_EQ(Create("QVR.process"), "");
-  EXPECT_EQ(Create("QVR.Analytics"), "");
-  EXPECT_EQ(Create("QVR.WebGet"), "");
+  EXPECT_EQ(Create("QVR.analytics"), "");
   const std::string first = Make("QVR.Platform");
   const std::string second = Make("QVR.Platform");
   EXPECT_NE(first, second);
   EXPECT_EQ(Create("QVR.Platform", "0123456789abcdef0123456789abcdef"), "0123456789abcdef0123456789abcdef");
+}
+
+TEST_F(CoreInteropTest, AnalyticsIsTheSingletonAndItsMethodsReachIt) {
+  core::Analytics& analytics = core::Analytics::Get();
+  analytics.Startup();
+  const std::string id = Make("QVR.Analytics");
+  EXPECT_EQ(Make("QVR.Analytics"), id);
+  EXPECT_EQ(id, analytics.GetInstanceId());
+  RunTable(id, {
+                   {R"({"method":"sendEvent","eventName":"Page","info":{"view":"home"}})", Value("true")},
+                   {R"({"method":"sendEvent","eventName":"Page","info":"{\"view\":\"json\"}"})", Value("true")},
+                   {R"({"method":"sendEvent","eventName":"Page"})", ""},
+                   {R"({"method":"extend","info":{"channel":"beta"}})", Value("true")},
+                   {R"({"method":"getSessionId"})", Value(Quoted(analytics.GetSessionId()))},
+                   {R"({"method":"getMachineId"})", Value(Quoted(analytics.GetMachineId()))},
+                   {R"({"method":"setKey","key":"k"})", Value("true")},
+                   {R"({"method":"setEndpoint","endpoint":"http://127.0.0.1:9/track/"})", Value("true")},
+                   {R"({"method":"setEnabled","enabled":false})", Value("true")},
+                   {R"({"method":"sendEvent","eventName":"Page","info":{}})", Value("false")},
+               });
+  analytics.Shutdown();
+}
+
+TEST_F(CoreInteropTest, WebGetEditsTheRewriteRules) {
+  WebGet_Init();
+  const std::string id = Make("QVR.WebGet");
+  EXPECT_EQ(Make("QVR.WebGet"), id);
+  RunTable(id, {
+                   {R"({"method":"redirectAdd","name":"cdn","flags":1,"mutable":true,"pattern":"^http://a/",)"
+                    R"("replacement":"http://{host}/","compileOptions":0,"subOptions":0})",
+                    Value("true")},
+                   {R"({"method":"redirectAddMacro","key":"host","value":"b"})", Value("true")},
+                   {R"({"method":"redirect","flags":1,"url":"http://a/x"})", Value(R"("http://b/x")")},
+                   {R"({"method":"redirectRemoveMacro","key":"host"})", Value("true")},
+                   {R"({"method":"redirectRemove","name":"cdn"})", Value("true")},
+                   {R"({"method":"redirect","flags":1,"url":"http://a/x"})", Value(R"("http://a/x")")},
+                   {R"({"method":"redirectClearAll"})", Value("true")},
+                   {R"({"method":"redirectRemove"})", ""},
+               });
+  WebGet_Remove();
 }
 
 TEST_F(CoreInteropTest, ProcessSettingsAndPipes) {

@@ -29,7 +29,6 @@
 #include "core/web/webcache.h"
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
-#include "workflow/standin/analytics.h"
 #include "workflow/standin/record.h"
 #include "workflow/run/workflow-run.h"
 #include "workflow/task/task.h"
@@ -64,15 +63,14 @@ class WorkflowAppTest : public test::AppTest {
 TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.Create", "Analytics.Startup", "Analytics.MeterParent"}));
+            (Lines{}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "Analytics.MeterParent none", "Analytics.Shutdown", "XCacheTracker.Release",
-                   "WorkflowApp.Removed"}));
+            (Lines{"WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
@@ -421,7 +419,7 @@ TEST_F(WorkflowAppTest, ARunnerCycleEndsTheWalkInsteadOfTheStack) {
 class WorkflowAppTaskTest : public test::TaskTest {};
 
 TEST_F(WorkflowAppTaskTest, CompletedTasksBecomeEventsWithoutSecretsUnlessPrivateOrRemote) {
-  AnalyticsStandin_TakeEvents();
+  test::TakeAnalyticsEvents();
   auto& workflow = Workflow(R"({"fetch": {"type": "Test", "outcome": "succeed", "password": "hunter2",
                                           "headers": {"Authorization": "Bearer abc"}, "mode": "{flag}"},
                                "hidden": {"type": "Test", "outcome": "succeed"}})");
@@ -436,7 +434,7 @@ TEST_F(WorkflowAppTaskTest, CompletedTasksBecomeEventsWithoutSecretsUnlessPrivat
   Task_Start(hidden);
   Settle();
   NotificationCenter_FireWithJSON("Task", "Complete", Class_ConvertToInstanceId(task), R"({"isRemote": true})");
-  const std::vector<AnalyticsEvent> events = AnalyticsStandin_TakeEvents();
+  const std::vector<test::AnalyticsEvent> events = test::TakeAnalyticsEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "Test");
   const std::string& json = events[0].json;
@@ -513,7 +511,7 @@ TEST_F(WorkflowAppTest, WebErrorsAreReportedWithoutCredentialsOrQueries) {
   // The same address and port again within the hour is not reported twice.
   Fire("WebGetConnection", "Error", nullptr,
        R"({"reportError": true, "remoteIp": "127.0.0.1", "remotePort": 443, "url": "https://example.test/again"})");
-  const std::vector<AnalyticsEvent> events = AnalyticsStandin_TakeEvents();
+  const std::vector<test::AnalyticsEvent> events = test::TakeAnalyticsEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "WebGetError");
   EXPECT_NE(events[0].json.find(R"("url":"https://example.test/a/b")"), std::string::npos) << events[0].json;
@@ -610,11 +608,13 @@ TEST_F(WorkflowAppTest, CrashEventsCarryPublicMacrosExpandedAndNoCredentials) {
   void* event = Dictionary_Create();
   WorkflowApp_SendCrashEvent("exception", event);
   Dictionary_Release(&event);
-  const std::vector<AnalyticsEvent> events = AnalyticsStandin_TakeEvents();
+  const std::vector<test::AnalyticsEvent> events = test::TakeAnalyticsEvents();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].name, "CrashDump");
-  EXPECT_EQ(events[0].json, R"({"channel":"beta","label":"beta-build","apiToken":"********",)"
-                            R"("kind":"exception","version":"8.0.43"})");
+  EXPECT_EQ(events[0].json.find(R"({"channel":"beta","label":"beta-build","apiToken":"********",)"
+                                R"("event":"CrashDump","format":"exception","appVersion":"8.0.43","os":")"),
+            0u)
+      << events[0].json;
 }
 
 // Task bodies on worker threads expand application macros while the main

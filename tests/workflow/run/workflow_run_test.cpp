@@ -17,6 +17,7 @@
 #include "core/files/path.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
+#include "core/web/analytics.h"
 #include "core/runtime/core-class.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/fake_time.h"
@@ -26,7 +27,6 @@
 #include "tests/workflow/support/task_fixture.h"
 #include "tests/workflow/support/test_workflow_run.h"
 #include "workflow/engine/workflow.h"
-#include "workflow/standin/analytics.h"
 #include "workflow/task/task.h"
 
 namespace {
@@ -253,7 +253,11 @@ TEST_F(WorkflowRunTest, TheDocumentIsPreparedBeforeItLoads) {
 TEST_F(WorkflowRunTest, HandedOverAnalyticsPropertiesJoinTheApplications) {
   const std::string url = run_.Serve("base.yaml", kLoadUnload);
   Start(R"({"url": ")" + url + R"(", "_analytics": {"campaign": "spring"}})");
-  EXPECT_NE(AnalyticsStandin_GetProperties().find(R"("campaign":"spring")"), std::string::npos);
+  void* properties = core::Analytics::Get().CopyGlobalProperties();
+  const char* campaign = nullptr;
+  EXPECT_TRUE(Dictionary_GetStringPtrByKey(properties, "campaign", &campaign));
+  EXPECT_STREQ(campaign, "spring");
+  Dictionary_Release(&properties);
 }
 
 TEST_F(WorkflowRunTest, TheWorkflowCacheAnswersBeforeTheNetwork) {

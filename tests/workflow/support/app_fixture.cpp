@@ -7,9 +7,9 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
-#include "workflow/standin/analytics.h"
 #include "core/interop/interop.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/web/analytics.h"
 #include "core/web/webget.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/web-client.h"
@@ -42,6 +42,27 @@ std::string ToJSONText(void* dictionary) {
   return text;
 }
 
+std::vector<AnalyticsEvent> TakeAnalyticsEvents() {
+  void* list = Dictionary_Create();
+  core::Analytics::Get().Dump(list);
+  core::Analytics::Get().Clear();
+  std::vector<AnalyticsEvent> events;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(list, &item); more; more = Dictionary_ItemGetNext(list, item, &item)) {
+    void* event = nullptr;
+    if (!Dictionary_ItemGetDictionaryHandle(list, item, &event) || event == nullptr) continue;
+    const char* name = "";
+    Dictionary_GetStringPtrByKey(event, "event", &name);
+    AnalyticsEvent taken{name != nullptr ? name : "", ""};
+    Dictionary_RemoveByKey(event, "machine");
+    Dictionary_RemoveByKey(event, "session");
+    taken.json = ToJSONText(event);
+    events.push_back(std::move(taken));
+  }
+  Dictionary_Release(&list);
+  return events;
+}
+
 AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str()) {
   security_ = Authenticate_Enabled();
   AsyncSocket_Init();  // the end point's server
@@ -56,7 +77,7 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   crashed_ = false;
   WorkflowApp_SetHooks(&kHooks);
   Standin_TakeRecord();
-  AnalyticsStandin_TakeEvents();
+  TakeAnalyticsEvents();
   WebClientStandin_Reset();
 }
 

@@ -60,4 +60,13 @@ class AppTest : public ::testing::Test {
 // The compact JSON text of a dictionary.
 std::string ToJSONText(void* dictionary);
 
+// One event queued on the analytics collector: its name and its JSON text
+// as Dump gives it, without the stamps "machine" and "session".
+struct AnalyticsEvent {
+  std::string name;
+  std::string json;
+};
+// The queued events, in order; the queue is emptied.
+std::vector<AnalyticsEvent> TakeAnalyticsEvents();
+
 }  // namespace test

@@ -1,0 +1,176 @@
+// The analytics collector without a network: filters, the queue bound,
+// configuration edges, event shaping, Dump and the crash keys.
+#include "core/web/analytics.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/platform/platform-info.h"
+
+namespace {
+
+void* Config(const char* json) {
+  void* config = Dictionary_Create();
+  core::JSON reader(config, true);
+  EXPECT_TRUE(reader.Load(std::string_view(json))) << json;
+  return config;
+}
+
+// The JSON text of every queued event, in order.
+std::vector<std::string> Queued() {
+  void* list = Dictionary_Create();
+  void* root = nullptr;
+  Dictionary_AddList(list, nullptr, &root);
+  core::Analytics::Get().Dump(root);
+  std::vector<std::string> events;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(root, &item); more; more = Dictionary_ItemGetNext(root, item, &item)) {
+    void* child = nullptr;
+    Dictionary_ItemGetDictionaryHandle(root, item, &child);
+    core::JSON writer(child, true);
+    std::string text(writer.SaveBufferEstimate() + 1, '\0');
+    text.resize(writer.SaveBuffer(text.data(), text.size()));
+    events.push_back(text);
+  }
+  Dictionary_Release(&list);
+  return events;
+}
+
+std::vector<std::string> QueuedNames() {
+  std::vector<std::string> names;
+  for (const std::string& event : Queued()) {
+    const size_t at = event.find("\"event\":\"");
+    names.push_back(at == std::string::npos ? "?" : event.substr(at + 9, event.find('"', at + 9) - at - 9));
+  }
+  return names;
+}
+
+class AnalyticsTest : public ::testing::Test {
+ protected:
+  AnalyticsTest() { analytics_.Startup(); }
+  ~AnalyticsTest() override { analytics_.Shutdown(); }
+  void Load(const char* json) {
+    void* config = Config(json);
+    analytics_.LoadConfigFromDictionary(config);
+    Dictionary_Release(&config);
+  }
+  core::Analytics& analytics_ = core::Analytics::Get();
+};
+
+TEST_F(AnalyticsTest, FilterPatterns) {
+  struct Case {
+    const char* config;
+    const char* name;
+    bool passes;
+  };
+  const Case cases[] = {
+      {R"({})", "Anything", true},
+      {R"({"analytics": {"excludeEvents": ["*"], "includeEvents": ["CrashDump"]}})", "CrashDump", true},
+      {R"({"analytics": {"excludeEvents": ["*"], "includeEvents": ["CrashDump"]}})", "crashdump", true},
+      {R"({"analytics": {"excludeEvents": ["*"], "includeEvents": ["CrashDump"]}})", "WebGetError", false},
+      {R"({"analytics": {"excludeEvents": ["Web*"]}})", "webgetxcache", false},
+      {R"({"analytics": {"excludeEvents": ["Web*"]}})", "Task", true},
+      {R"({"analytics": {"includeEvents": ["Task"]}})", "Other", true},
+      {R"({"analytics": {"crashDump": false}})", "CrashDump", false},
+      {R"({"analytics": {"sendWebGetXCache": false}})", "WebGetXCache", false},
+      {R"({"analytics": {"sendWebGetXCache": true}})", "WebGetXCache", true},
+  };
+  for (const Case& c : cases) {
+    Load(c.config);
+    EXPECT_EQ(analytics_.EventFilter(c.name), c.passes) << c.config << " " << c.name;
+    EXPECT_EQ(analytics_.SendEvent(c.name, nullptr), c.passes) << c.config << " " << c.name;
+  }
+  // A later configuration without lists drops the earlier ones.
+  Load(R"({"analytics": {"excludeEvents": ["*"]}})");
+  Load(R"({})");
+  EXPECT_TRUE(analytics_.EventFilter("Any"));
+}
+
+TEST_F(AnalyticsTest, TheQueueBoundDropsTheOldestOfTheSameNameElseTheOldest) {
+  Load(R"({"analytics": {"maxEvents": 2}})");
+  analytics_.SendEvent("A", nullptr);
+  analytics_.SendEvent("B", nullptr);
+  analytics_.SendEvent("B", nullptr);
+  EXPECT_EQ(QueuedNames(), (std::vector<std::string>{"A", "B"}));
+  analytics_.SendEvent("C", nullptr);
+  EXPECT_EQ(QueuedNames(), (std::vector<std::string>{"B", "C"}));
+  // Values below 2 become 1.
+  Load(R"({"analytics": {"maxEvents": 0}})");
+  analytics_.Clear();
+  analytics_.SendEvent("C", nullptr);
+  analytics_.SendEvent("D", nullptr);
+  EXPECT_EQ(QueuedNames(), (std::vector<std::string>{"D"}));
+}
+
+TEST_F(AnalyticsTest, DisablingEmptiesTheQueueAndRefusesEvents) {
+  analytics_.SendEvent("A", nullptr);
+  const int64_t changes = analytics_.GetQueueChangeCount();
+  Load(R"({"analytics": {"enabled": false}})");
+  EXPECT_EQ(analytics_.GetQueueSize(), 0u);
+  EXPECT_GT(analytics_.GetQueueChangeCount(), changes);
+  EXPECT_FALSE(analytics_.SendEvent("A", nullptr));
+  analytics_.SetEnabled(true);
+  EXPECT_TRUE(analytics_.SendEvent("A", nullptr));
+  analytics_.SetEnabled(false);
+  EXPECT_EQ(analytics_.GetQueueSize(), 0u);
+  // Without key and endpoint nothing is due.
+  analytics_.SetEnabled(true);
+  analytics_.SendEvent("A", nullptr);
+  EXPECT_FALSE(analytics_.Process());
+  EXPECT_FALSE(analytics_.Flush(true));
+  EXPECT_EQ(analytics_.GetSendAttempts(), 0);
+}
+
+TEST_F(AnalyticsTest, EventsAreStampedAndTheirArgumentsAnalyticsMoveUp) {
+  void* properties = Config(R"({"task": "t", "arguments": {"x": 1, "analytics": {"channel": "beta"}}})");
+  ASSERT_TRUE(analytics_.SendEvent("Task", properties));
+  Dictionary_Release(&properties);
+  void* global = Config(R"({"app": "viewer", "channel": "stable"})");
+  analytics_.Extend(global);
+  Dictionary_Release(&global);
+  const std::vector<std::string> events = Queued();
+  ASSERT_EQ(events.size(), 1u);
+  const std::string& event = events[0];
+  EXPECT_NE(event.find(R"("event":"Task")"), std::string::npos) << event;
+  EXPECT_NE(event.find(R"("machine":")" + analytics_.GetMachineId() + "\""), std::string::npos) << event;
+  EXPECT_NE(event.find(R"("session":")" + analytics_.GetSessionId() + "\""), std::string::npos) << event;
+  EXPECT_NE(event.find(R"("arguments":{"x":1})"), std::string::npos) << event;
+  // Dump lays the global properties over the event's own.
+  EXPECT_NE(event.find(R"("analytics":{"channel":"stable","app":"viewer"})"), std::string::npos) << event;
+  EXPECT_EQ(analytics_.GetMachineId().size(), 40u);
+  EXPECT_EQ(analytics_.GetSessionId().size(), 32u);
+}
+
+TEST_F(AnalyticsTest, SendEventMultipleTakesDictionariesWithAnEventName) {
+  void* list = Config(R"([{"event": "A", "v": 1}, {"v": 2}, "text", {"event": "B"}])");
+  analytics_.SendEventMultiple(Dictionary_SkipRootContainer(list));
+  Dictionary_Release(&list);
+  EXPECT_EQ(QueuedNames(), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST_F(AnalyticsTest, CrashEventKeys) {
+  void* global = Config(R"({"app": "viewer"})");
+  analytics_.Extend(global);
+  Dictionary_Release(&global);
+  void* event = Dictionary_Create();
+  analytics_.FillCrashEvent("Native", "1.2.3", event);
+  const char* text = nullptr;
+  for (const auto& [key, value] :
+       std::vector<std::pair<const char*, std::string>>{{"event", "CrashDump"},
+                                                        {"format", "Native"},
+                                                        {"appVersion", "1.2.3"},
+                                                        {"session", analytics_.GetSessionId()},
+                                                        {"os", Platform_GetName()},
+                                                        {"osVersion", Platform_GetVersion()},
+                                                        {"analytics.app", "viewer"}}) {
+    ASSERT_TRUE(Dictionary_GetStringPtrByPath(event, key, &text)) << key;
+    EXPECT_EQ(std::string(text), value) << key;
+  }
+  Dictionary_Release(&event);
+}
+
+}  // namespace
