@@ -2,7 +2,7 @@
 """Writes a small signed Mach-O image from the published layouts.
 
 Usage: make-macho.py OUT CERT KEY CHAIN [--slices N] [--hash-type T]
-       [--code-slots-extra N] [--unsigned] [--info-plist FILE]
+       [--code-slots-extra N] [--unsigned] [--info-plist FILE] [--code-size N]
 
 Each slice is a 64-bit little-endian image: the mach_header_64, one
 LC_CODE_SIGNATURE load command, code bytes up to the signature, then a
@@ -56,7 +56,7 @@ def signed_slice(code, cputype, cert, key, chain, hash_type, extra_slots, unsign
     body = code + b"\0" * (-(header_size + len(code)) % 16)
     dataoff = header_size + len(body)
     # The signature area's size is only known after signing: reserve enough.
-    reserve = 16384
+    reserve = 16384 + 32 * (dataoff // PAGE + 1)
     header = struct.pack("<IiiIIIII", 0xfeedfacf, cputype, 3 if cputype == X86_64 else 0, 2,
                          1 if plist is None else 2, commands_size, 0, 0)
     command = struct.pack("<IIII", 0x1d, 16, dataoff, reserve)
@@ -96,10 +96,12 @@ def main():
     parser.add_argument("--code-slots-extra", type=int, default=0)
     parser.add_argument("--unsigned", action="store_true")
     parser.add_argument("--info-plist")
+    parser.add_argument("--code-size", type=int, default=0)
     args = parser.parse_args()
     plist = open(args.info_plist, "rb").read() if args.info_plist else None
     cputypes = [X86_64, ARM64] * 8
-    slices = [signed_slice(bytes(range(256)) * (20 + i), cputypes[i], args.cert, args.key, args.chain, args.hash_type,
+    code = [bytes(range(256)) * (args.code_size // 256 if args.code_size else 20 + i) for i in range(args.slices)]
+    slices = [signed_slice(code[i], cputypes[i], args.cert, args.key, args.chain, args.hash_type,
                            args.code_slots_extra, args.unsigned, plist) for i in range(args.slices)]
     if args.slices == 1:
         out = slices[0]
