@@ -3,7 +3,7 @@
 
 Usage: make-xar.py OUT CERT KEY CHAIN [--kind cms|plain|both|none]
        [--toc-style S] [--header-algorithm N] [--file-style S] [--upper]
-       [--drop FIELD] [--big N]
+       [--drop FIELD] [--tamper-toc]
 
 The archive holds a directory "dir" with "dir/inner.txt" (zlib-encoded) and a
 top-level "top.txt" (stored). The heap starts with the SHA-1 checksum of the
@@ -12,8 +12,8 @@ SignedData (`openssl cms -sign -binary`, detached, with signed attributes),
 "signature" a PKCS #1 v1.5 RSA signature with a DigestInfo (`openssl pkeyutl
 -sign -pkeyopt digest:sha1`); both carry the certificates in KeyInfo/X509Data,
 the signer first. --drop removes one child ("offset", "size", "length" or
-"archived-checksum") from top.txt's data element. --big N makes top.txt N
-bytes long (for benchmarks).
+"archived-checksum") from top.txt's data element. --tamper-toc
+changes the TOC after signing.
 """
 import argparse
 import base64
@@ -81,7 +81,7 @@ def file_xml(ident, name, data, encoded, heap_offset, args, drop):
 
 def build(args, sizes, certs):
     inner = b"inner file contents\n" * 3
-    top = (b"top-level file\n" * (args.big // 15 + 1))[:args.big] if args.big else b"top-level file\n"
+    top = b"top-level file\n"
     offset = 20 + sum(sizes.values())
     inner_xml, inner_stored = file_xml(2, "inner.txt", inner, True, offset, args, None)
     offset += len(inner_stored)
@@ -116,7 +116,7 @@ def main():
     parser.add_argument("--file-style", default="sha1")
     parser.add_argument("--upper", action="store_true")
     parser.add_argument("--drop", choices=["offset", "size", "length", "archived-checksum"])
-    parser.add_argument("--big", type=int, default=0)
+    parser.add_argument("--tamper-toc", action="store_true")
     args = parser.parse_args()
     certs = pem_blocks(args.cert) + pem_blocks(args.chain)
     kinds = {"cms": ["x-signature"], "plain": ["signature"], "both": ["signature", "x-signature"], "none": []}
@@ -134,6 +134,11 @@ def main():
         else:
             raise SystemExit("signature sizes did not settle")
     heap = checksum + b"".join(made[name] for name in ("signature", "x-signature") if name in made) + data
+    if args.tamper_toc:
+        # A changed TOC (same length) under the old checksum and signatures.
+        toc = zlib.decompress(compressed).replace(b"2026-01-01", b"2026-01-02")
+        compressed = zlib.compress(toc)
+        header = struct.pack(">4sHHQQI", b"xar!", 28, 1, len(compressed), len(toc), args.header_algorithm)
     with open(args.out, "wb") as f:
         f.write(header + compressed + heap)
 

@@ -471,8 +471,7 @@ TEST_F(PkgSignaturePeerTest, ChangesFailWithTheirMessage) {
   EXPECT_FALSE(Verify("style.pkg", &log));
   EXPECT_NE(log.find("PKG file checksum type mismatch"), std::string::npos) << log;
 
-  ASSERT_TRUE(Make("toc.pkg"));
-  Flip("toc.pkg", TocEnd("toc.pkg") - 6);  // inside the deflate data's checksum trailer
+  ASSERT_TRUE(Make("toc.pkg", "--tamper-toc"));
   EXPECT_FALSE(Verify("toc.pkg", &log));
   EXPECT_NE(log.find("PKG file checksum verification failed"), std::string::npos) << log;
 
