@@ -239,8 +239,8 @@ void OursProgram(benchmark::State& state, bool (*verify)(CertStoreInterface*, co
   const ProgramFiles& files = Programs();
   if (!files.ok) return state.SkipWithError("the signed files could not be made");
   PinnedStore store(files.root);
-  if (!verify(store.record(), (files.*file).c_str())) return state.SkipWithError("the file does not verify");
   const long before = PeakRssKiB();
+  if (!verify(store.record(), (files.*file).c_str())) return state.SkipWithError("the file does not verify");
   for (auto _ : state) benchmark::DoNotOptimize(verify(store.record(), (files.*file).c_str()));
   state.counters["rss_rise_kib"] = double(PeakRssKiB() - before);
   state.counters["peak_rss_kib"] = double(PeakRssKiB());
