@@ -19,7 +19,7 @@ packages=(
   fio util-linux
   nginx-light wrk
   libpsl-dev python3-jwt
-  clang-14 lld-14 llvm-14 osslsigncode
+  clang-14 lld-14 llvm-14 osslsigncode python3-pefile libarchive-tools
   libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
 )
 

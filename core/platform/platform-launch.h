@@ -59,6 +59,18 @@ bool Platform_Execute(const char* path, const char* arguments, const char* worki
 bool Platform_ExecuteArgv(const char* path, const std::vector<std::string>& arguments,
                           const char* working_directory, int flags, PlatformPipe* input, PlatformPipe* output,
                           PlatformPipe* error, PlatformProcess** process);
+// The same for a program file the caller opened and checked: what runs is
+// the file open on `descriptor` (the caller keeps it open until the program
+// has ended, so an interpreter can still read a script), with `path` as
+// argv[0]. The plain road executes the descriptor itself, through this
+// process's /proc/<pid>/fd entry, so a name swapped after the check is never
+// run. The elevated and downgrade roads start the program as another user by
+// its path: they run it only while the path still names the descriptor's
+// file (device, inode, size, modification and change times), else answer
+// false with errno ESTALE ("File changed after its check").
+bool Platform_ExecuteDescriptor(int descriptor, const char* path, const char* arguments,
+                                const char* working_directory, int flags, PlatformPipe* input,
+                                PlatformPipe* output, PlatformPipe* error, PlatformProcess** process);
 // The plain road alone; the flags are not looked at.
 bool Platform_ExecuteNormal(const char* path, const char* arguments, const char* working_directory, int flags,
                             PlatformPipe* input, PlatformPipe* output, PlatformPipe* error,

@@ -71,7 +71,7 @@ namespace core::platform {
 
 bool ExecutePlain(const std::string& path, const std::vector<std::string>& arguments,
                   const char* working_directory, PlatformPipe* input, PlatformPipe* output, PlatformPipe* error,
-                  PlatformProcess** process) {
+                  PlatformProcess** process, const std::string* image) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
@@ -91,7 +91,9 @@ bool ExecutePlain(const std::string& path, const std::vector<std::string>& argum
   if (result != 0) return Fail("%s failed to configure spawn file actions (%s) [LE: %d]", path, result);
 
   pid_t child = 0;
-  result = posix_spawnp(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  result = image != nullptr
+               ? posix_spawn(&child, image->c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+               : posix_spawnp(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
   if (result != 0) return Fail("%s failed to execute (%s) [LE: %d]", path, result);
   *process = NewProcessRecord(child, nullptr, true);
   return true;

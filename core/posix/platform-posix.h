@@ -34,9 +34,11 @@ void AdoptOrphan(pid_t pid);
 bool ProcessIsRunning(pid_t pid);
 
 // The roads. `arguments` follow argv[0] (the path); the path is resolved.
+// The plain road executes `image` instead of looking the path up when one
+// is given.
 bool ExecutePlain(const std::string& path, const std::vector<std::string>& arguments,
                   const char* working_directory, PlatformPipe* input, PlatformPipe* output, PlatformPipe* error,
-                  PlatformProcess** process);
+                  PlatformProcess** process, const std::string* image = nullptr);
 bool ExecuteElevated(const std::string& path, const std::vector<std::string>& arguments, PlatformPipe* input,
                      PlatformPipe* output, PlatformPipe* error, PlatformProcess** process);
 bool ExecuteDowngrade(const std::string& path, const std::vector<std::string>& arguments,

@@ -2,7 +2,9 @@
 // program, reported as "Process" notifications.
 #include "core/process/process.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -44,6 +46,9 @@ struct Process {
   double end_time = 0;
   bool show_window = true;
   bool ready_notified = false;
+  // The program file opened for the checks when they are about the program
+  // itself: the checks read it and the launch runs it (-1: none).
+  int image = -1;
 };
 
 namespace {
@@ -111,7 +116,13 @@ void FireReady(Process* self) {
   Dictionary_Release(&payload);
 }
 
+void CloseImage(Process* self) {
+  if (self->image >= 0) close(self->image);
+  self->image = -1;
+}
+
 void Fail(Process* self) {
+  CloseImage(self);
   self->end_time = Time_GetCurrent();
   self->state = kProcessStateIdle;
   FireComplete(self, false, 0);
@@ -131,6 +142,14 @@ std::string WithoutQuotes(std::string text) {
   return text;
 }
 
+// The path a check reads: the opened program file when the target is the
+// program, so what was checked is what runs even if the name is swapped.
+std::string CheckedPath(const Process* self, const std::string& target) {
+  if (self->image >= 0 && WithoutQuotes(target) == WithoutQuotes(self->application))
+    return "/proc/self/fd/" + std::to_string(self->image);
+  return WithoutQuotes(target);
+}
+
 bool StartProgram(Process* self) {
   // The gates checked the quote-stripped path: launch exactly that one.
   const std::string application = WithoutQuotes(self->application);
@@ -146,8 +165,12 @@ bool StartProgram(Process* self) {
     if (!Pipe_IsOpen(pipe)) Pipe_Start(pipe);
     handles[number] = Pipe_GetStandardHandle(pipe);
   }
-  const bool launched = Platform_Execute(application.c_str(), self->arguments.c_str(), directory.c_str(), flags,
-                                         handles[0], handles[1], handles[2], &self->platform);
+  const bool launched =
+      self->image >= 0
+          ? Platform_ExecuteDescriptor(self->image, application.c_str(), self->arguments.c_str(), directory.c_str(),
+                                       flags, handles[0], handles[1], handles[2], &self->platform)
+          : Platform_Execute(application.c_str(), self->arguments.c_str(), directory.c_str(), flags, handles[0],
+                             handles[1], handles[2], &self->platform);
   if (!launched) {
     Fail(self);
     return false;
@@ -165,7 +188,7 @@ bool StartSignatureCheck(Process* self) {
     return false;
   }
   self->state = kProcessStateSignature;
-  self->check = gate->start(WithoutQuotes(self->authenticate_target).c_str(), self->cert_store.c_str());
+  self->check = gate->start(CheckedPath(self, self->authenticate_target).c_str(), self->cert_store.c_str());
   if (self->check == nullptr) {
     Log(self, "Authentication failed (%s)", self->authenticate_target.c_str());
     Fail(self);
@@ -181,7 +204,7 @@ bool ContinueAfterDigest(Process* self) {
 }
 
 std::string DigestPath(const Process* self) {
-  return WithoutQuotes(self->digest_target.empty() ? self->application : self->digest_target);
+  return CheckedPath(self, self->digest_target.empty() ? self->application : self->digest_target);
 }
 
 void StepDigest(Process* self) {
@@ -228,6 +251,7 @@ void StepRunning(Process* self) {
   self->state = kProcessStateIdle;
   self->end_time = Time_GetCurrent();
   Platform_ProcessDelete(&self->platform);
+  CloseImage(self);
   FireComplete(self, true, self->exit_code);
 }
 
@@ -235,6 +259,7 @@ bool DeleteProcess(void** location) {
   Process* self = Self(static_cast<Process*>(*location));
   AbandonCheck(self);
   if (self->platform != nullptr) Platform_ProcessDelete(&self->platform);
+  CloseImage(self);
   for (Pipe*& pipe : self->streams) {
     if (pipe != nullptr) Pipe_Release(&pipe);
   }
@@ -370,6 +395,18 @@ bool Process_Launch(Process* process) {
     Log(self, "Application name is empty");
     Fail(self);
     return false;
+  }
+  // A signature check of the program itself reads and launches one opened
+  // file, so the name cannot be swapped in between.
+  if (!self->authenticate_target.empty() &&
+      WithoutQuotes(self->authenticate_target) == WithoutQuotes(self->application)) {
+    CloseImage(self);
+    self->image = open(WithoutQuotes(self->application).c_str(), O_RDONLY | O_CLOEXEC);
+    if (self->image < 0) {
+      Log(self, "Authentication failed (%s)", self->authenticate_target.c_str());
+      Fail(self);
+      return false;
+    }
   }
   if (!self->digest.empty()) {
     const ProcessGate* gate = g_gates[kProcessGateDigest];

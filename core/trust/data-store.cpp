@@ -33,18 +33,8 @@ bool FindRegion(Stream* stream, int64_t* offset, int64_t* size) {
 
 std::string Inflate(const uint8_t* bytes, uint32_t length, uint32_t uncompressed) {
   std::string out(uncompressed, '\0');
-  z_stream z{};
-  if (inflateInit2(&z, 47) != Z_OK) {
-    LOG_DEBUG("Data store uncompress error (%d)", Z_STREAM_ERROR);
-    return {};
-  }
-  z.next_in = const_cast<Bytef*>(bytes);
-  z.avail_in = length;
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = uncompressed;
-  const int result = inflate(&z, Z_SYNC_FLUSH);
-  inflateEnd(&z);
-  if (result != Z_OK && result != Z_STREAM_END) {
+  size_t produced = 0;
+  if (const int result = core::impl::ProgramFile_Inflate(bytes, length, &out, &produced); result != Z_OK) {
     LOG_DEBUG("Data store uncompress error (%d)", result);
     return {};
   }

@@ -19,6 +19,7 @@
 #include "core/trust/elf-file.h"
 #include "core/trust/macho-file.h"
 #include "core/trust/pe-file.h"
+#include "core/trust/pkg-file.h"
 #include "core/trust/program-file-internal.h"
 
 namespace {
@@ -26,13 +27,6 @@ namespace {
 using InfoMap = std::map<std::string, std::string, core::StringCaseLess>;
 using core::impl::ProgramFile_ReadAt;
 using core::impl::ProgramFileReader;
-
-// An installer package: "xar!", a header of 28 bytes or more, a version.
-bool IsPackageStream(Stream* stream) {
-  uint8_t header[28];
-  return ProgramFile_ReadAt(stream, 0, header, sizeof header) && std::memcmp(header, "xar!", 4) == 0 &&
-         core::impl::ProgramFile_U16(header + 4, true) >= 28 && core::impl::ProgramFile_U16(header + 6, true) != 0;
-}
 
 bool HasExtension(const std::string& path, const char* extension) {
   const size_t length = std::strlen(extension);
@@ -71,17 +65,33 @@ void NormalizePlistInfoDictionary(void* plist, void* target) {
 
 std::string RunningExecutable() { return Platform_GetSpecialPath(kSpecialPathModulePath); }
 
+// Fills `dictionary` with the information of a path.
+void FillDictionary(const std::string& path, void* dictionary) {
+  if (AppBundle_GetInfoDictionary(path.c_str(), dictionary)) return;
+  if (MachOFile_IsValid(path.c_str())) {
+    void* plist = Dictionary_Create();
+    if (MachOFile_GetInfoDictionary(path.c_str(), plist)) NormalizePlistInfoDictionary(plist, dictionary);
+    Dictionary_Release(&plist);
+    return;
+  }
+  if (Path_DirectoryExists(path.c_str())) {
+    // A directory that is no bundle stands for the running executable.
+    const std::string self = RunningExecutable();
+    if (!self.empty() && self != path && !Path_DirectoryExists(self.c_str())) FillDictionary(self, dictionary);
+    return;
+  }
+  if (PEFile_IsValid(path.c_str())) {
+    PEFile_GetInfoDictionary(path.c_str(), dictionary);
+    return;
+  }
+  ELFFile_GetInfoDictionary(path.c_str(), dictionary);
+}
+
 // The information Dictionary of a path (the caller releases it).
 void* BuildDictionary(const std::string& path) {
   void* dictionary = Dictionary_Create();
   Dictionary_SetCaseSensitive(dictionary, false);
-  if (AppBundle_GetInfoDictionary(path.c_str(), dictionary)) return dictionary;
-  if (Path_DirectoryExists(path.c_str())) {
-    const std::string self = RunningExecutable();
-    if (!self.empty() && self != path) ELFFile_GetInfoDictionary(self.c_str(), dictionary);
-    return dictionary;
-  }
-  ELFFile_GetInfoDictionary(path.c_str(), dictionary);
+  FillDictionary(path, dictionary);
   return dictionary;
 }
 
@@ -179,7 +189,7 @@ bool AppBundle_GetInfoDictionary(const char* path, void* dictionary) {
 bool Executable_IsValid(const char* path) {
   ProgramFileReader reader(path);
   Stream* stream = reader.stream();
-  return stream != nullptr && (PEFile_IsValidStream(stream) || MachOFile_IsValidStream(stream) || IsPackageStream(stream) ||
+  return stream != nullptr && (PEFile_IsValidStream(stream) || MachOFile_IsValidStream(stream) || PKGFile_IsValidStream(stream) ||
                                ELFFile_IsValidStream(stream));
 }
 
@@ -195,7 +205,7 @@ bool Executable_Authenticate(CertStoreInterface* store, const char* path) {
 bool Executable_AuthenticateStream(CertStoreInterface* store, Stream* stream) {
   if (PEFile_IsValidStream(stream)) return PEFile_VerifyData(store, stream);
   if (MachOFile_IsValidStream(stream)) return MachOFile_VerifyData(store, stream);
-  if (IsPackageStream(stream)) return false;
+  if (PKGFile_IsValidStream(stream)) return PKGFile_VerifyData(store, stream);
   return ELFFile_VerifyData(store, stream);
 }
 

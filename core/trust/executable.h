@@ -9,13 +9,12 @@
 // Files are classified by content, never by name. Information maps come
 // from a bundle's Info.plist (normalised: "FileVersion", "ProductVersion",
 // "ProductName", "LegalCopyright", "CompanyName" from the bundle keys), a
-// PE or Mach-O file's embedded information when it is read, or an ELF file's
-// ".version.json" section; a directory that is no bundle stands for the
+// Mach-O image's __TEXT,__info_plist section (normalised the same way), a PE
+// file's version resource, or an ELF file's ".version.json" section; a directory that is no bundle stands for the
 // running executable. Keys compare without regard to case.
 //
-// Signatures are read from PE (pe-file.h), Mach-O (macho-file.h) and ELF
-// files (elf-file.h); installer packages are recognised but their signatures
-// are not read here, so they never count as authentic.
+// Signatures are read from PE (pe-file.h), Mach-O (macho-file.h), installer
+// package (pkg-file.h) and ELF files (elf-file.h).
 //
 // Threads: the application path and the cached map are set during start-up
 // before other threads read them; the map's first build is thread-safe.
@@ -36,8 +35,8 @@ bool Executable_IsValid(const char* path);
 // Whether the file carries a code signature: a PE certificate table, a
 // Mach-O signature blob or an appended ELF signature.
 bool Executable_HasCertificate(const char* path);
-// Whether the file's code signature is authentic for the store (PE, Mach-O
-// and ELF signatures; anything else is false). The path is opened once and checked
+// Whether the file's code signature is authentic for the store (PE, Mach-O,
+// installer package and ELF signatures; anything else is false). The path is opened once and checked
 // through that one stream.
 bool Executable_Authenticate(CertStoreInterface* store, const char* path);
 // The same over an open stream positioned anywhere (read from 0).

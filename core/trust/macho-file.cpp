@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "core/crypto/hash.h"
+#include "core/data/dictionary.h"
+#include "core/formats/plist.h"
 #include "core/runtime/log.h"
 #include "core/trust/pkcs7.h"
 #include "core/trust/program-file-internal.h"
@@ -32,6 +34,9 @@ constexpr uint32_t kMaxBlobs = 64;
 constexpr int64_t kMaxSignature = 1024 * 1024;
 constexpr int64_t kMaxCodeDirectory = 16 * 1024 * 1024;
 constexpr size_t kCodeDirectoryFixed = 44;
+constexpr uint32_t kLoadSegment = 0x1;
+constexpr uint32_t kLoadSegment64 = 0x19;
+constexpr int64_t kMaxInfoPlist = 16 * 1024 * 1024;
 
 struct Slice {
   int64_t offset = 0;
@@ -68,30 +73,72 @@ bool SliceOffsets(Stream* stream, std::vector<int64_t>* offsets) {
   return true;
 }
 
-// The slice's LC_CODE_SIGNATURE; false without one.
-bool FindSignature(Stream* stream, int64_t slice_offset, Slice* slice) {
+// Calls `visit` (kind, file offset, size) for each load command of the
+// slice until it answers false; false when the commands are malformed or
+// `visit` failed. `*wide` tells a 64-bit image.
+template <typename Visit>
+bool WalkCommands(Stream* stream, int64_t slice_offset, bool* wide, Visit visit) {
   uint8_t header[32];
   if (!ProgramFile_ReadAt(stream, slice_offset, header, sizeof header)) return false;
-  const bool wide = ProgramFile_U32(header, false) == kMagic64;
+  *wide = ProgramFile_U32(header, false) == kMagic64;
   const uint32_t count = ProgramFile_U32(header + 16, false);
   const uint32_t commands_size = ProgramFile_U32(header + 20, false);
-  int64_t at = slice_offset + (wide ? 32 : 28);
+  int64_t at = slice_offset + (*wide ? 32 : 28);
   const int64_t end = at + commands_size;
   for (uint32_t i = 0; i < count && at + 8 <= end; ++i) {
-    uint8_t command[16];
-    if (!ProgramFile_ReadAt(stream, at, command, 8)) return false;
+    uint8_t command[8];
+    if (!ProgramFile_ReadAt(stream, at, command, sizeof command)) return false;
     const uint32_t size = ProgramFile_U32(command + 4, false);
     if (size < 8 || at + size > end) return false;
-    if (ProgramFile_U32(command, false) == kLoadCodeSignature) {
-      if (size < 16 || !ProgramFile_ReadAt(stream, at, command, 16)) return false;
+    if (!visit(ProgramFile_U32(command, false), at, size)) return true;
+    at += size;
+  }
+  return true;
+}
+
+// The slice's LC_CODE_SIGNATURE; false without one.
+bool FindSignature(Stream* stream, int64_t slice_offset, Slice* slice) {
+  bool wide = false, found = false, valid = true;
+  const bool walked = WalkCommands(stream, slice_offset, &wide, [&](uint32_t kind, int64_t at, uint32_t size) {
+    if (kind != kLoadCodeSignature) return true;
+    uint8_t command[16];
+    valid = size >= 16 && ProgramFile_ReadAt(stream, at, command, sizeof command);
+    if (valid) {
+      found = true;
       slice->offset = slice_offset;
       slice->signature_offset = slice_offset + ProgramFile_U32(command + 8, false);
       slice->signature_size = ProgramFile_U32(command + 12, false);
-      return true;
     }
-    at += size;
-  }
-  return false;
+    return false;
+  });
+  return walked && valid && found;
+}
+
+// The file offset and size of section __TEXT,__info_plist of the slice.
+bool FindInfoPlist(Stream* stream, int64_t slice_offset, int64_t* offset, int64_t* size) {
+  bool wide = false, found = false, valid = true;
+  const bool walked = WalkCommands(stream, slice_offset, &wide, [&](uint32_t kind, int64_t at, uint32_t command_size) {
+    const size_t segment_size = wide ? 72 : 56;
+    const size_t section_size = wide ? 80 : 68;
+    uint8_t segment[72];
+    if (kind != (wide ? kLoadSegment64 : kLoadSegment) || command_size < segment_size) return true;
+    valid = ProgramFile_ReadAt(stream, at, segment, segment_size);
+    if (!valid) return false;
+    if (std::strncmp(reinterpret_cast<char*>(segment + 8), "__TEXT", 16) != 0) return true;
+    const uint32_t sections = ProgramFile_U32(segment + segment_size - 8, false);
+    valid = sections <= (command_size - segment_size) / section_size;
+    for (uint32_t j = 0; valid && j < sections; ++j) {
+      uint8_t section[80];
+      valid = ProgramFile_ReadAt(stream, at + int64_t(segment_size + j * section_size), section, section_size);
+      if (!valid || std::strncmp(reinterpret_cast<char*>(section), "__info_plist", 16) != 0) continue;
+      *size = wide ? int64_t(core::impl::ProgramFile_U64(section + 40, false)) : ProgramFile_U32(section + 36, false);
+      *offset = slice_offset + ProgramFile_U32(section + (wide ? 48 : 40), false);
+      found = true;
+      return false;
+    }
+    return valid;
+  });
+  return walked && valid && found;
 }
 
 struct BlobIndex {
@@ -230,4 +277,28 @@ bool MachOFile_VerifyData(CertStoreInterface* store, Stream* stream) {
   for (int64_t offset : offsets)
     if (!VerifySlice(store, stream, offset)) return false;
   return true;
+}
+
+bool MachOFile_GetInfoDictionary(const char* path, void* dictionary) {
+  ProgramFileReader reader(path);
+  Stream* stream = reader.stream();
+  std::vector<int64_t> offsets;
+  int64_t offset = 0, size = 0;
+  if (stream == nullptr || !SliceOffsets(stream, &offsets) || !FindInfoPlist(stream, offsets[0], &offset, &size) ||
+      size <= 0 || size > kMaxInfoPlist || size > ProgramFile_Length(stream) - offset)
+    return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (!ProgramFile_ReadAt(stream, offset, bytes.data(), bytes.size())) return false;
+  void* plist = Dictionary_Create();
+  bool loaded = false;
+  if (bytes.size() >= 6 && std::memcmp(bytes.data(), "bplist", 6) == 0) {
+    core::PlistBinary reader_binary(nullptr, plist);
+    loaded = reader_binary.Load(bytes.data(), bytes.size());
+  } else {
+    core::PlistXML reader_xml(nullptr, plist);
+    loaded = reader_xml.Load(bytes.data(), bytes.size());
+  }
+  if (loaded) Dictionary_Merge(dictionary, plist, kDictionaryMergeOverwrite);
+  Dictionary_Release(&plist);
+  return loaded;
 }

@@ -28,4 +28,9 @@ bool MachOFile_IsValid(const char* path);
 // Whether the (first) image carries a CMS signature blob of non-zero size.
 bool MachOFile_HasCertificate(const char* path);
 bool MachOFile_Verify(CertStoreInterface* store, const char* path);
+// The property list (XML or binary, at most 16 MiB) of section
+// __TEXT,__info_plist of the (first) image merged, overwriting, into
+// `dictionary`; false when the section is missing, lies outside the file or
+// does not load (the dictionary is then unchanged).
+bool MachOFile_GetInfoDictionary(const char* path, void* dictionary);
 bool MachOFile_VerifyData(CertStoreInterface* store, Stream* stream);

@@ -3,9 +3,13 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <strings.h>
 #include <vector>
 
 #include "core/crypto/hash.h"
+#include "core/data/dictionary.h"
+#include "core/text/strw.h"
 #include "core/trust/pkcs7.h"
 #include "core/trust/program-file-internal.h"
 
@@ -22,6 +26,8 @@ constexpr uint16_t kMagicPE32Plus = 0x20b;
 constexpr uint32_t kMaxSections = 96;
 constexpr int64_t kMaxSignature = 1024 * 1024;
 constexpr uint32_t kCertificateDirectory = 4;
+constexpr uint32_t kMaxResources = 16 * 1024 * 1024;
+constexpr uint32_t kFixedFileInfoSignature = 0xfeef04bd;
 
 struct Headers {
   uint32_t nt = 0;  // e_lfanew
@@ -88,6 +94,120 @@ bool ReadSections(Stream* stream, const Headers& h, std::vector<Section>* sectio
                    [](const Section& a, const Section& b) { return a.pointer < b.pointer; });
   return true;
 }
+
+// The raw bytes of the first section named ".rsrc" (any case).
+bool ReadResourceSection(Stream* stream, const Headers& h, std::vector<uint8_t>* bytes) {
+  if (h.section_count > kMaxSections) return false;
+  std::vector<uint8_t> table(size_t(h.section_count) * 40);
+  const int64_t at = int64_t(h.nt) + 24 + h.optional_size;
+  if (table.empty() || !ProgramFile_ReadAt(stream, at, table.data(), table.size())) return false;
+  for (size_t i = 0; i < h.section_count; ++i) {
+    const uint8_t* entry = &table[i * 40];
+    if (strncasecmp(reinterpret_cast<const char*>(entry), ".rsrc", 8) != 0) continue;
+    const uint32_t size = ProgramFile_U32(entry + 16, false);
+    if (size < 1 || size > kMaxResources) return false;
+    bytes->resize(size);
+    return ProgramFile_ReadAt(stream, ProgramFile_U32(entry + 20, false), bytes->data(), bytes->size());
+  }
+  return false;
+}
+
+// The version resource's blocks inside the .rsrc bytes. Every offset is
+// checked against the section; every step moves forward.
+class VersionResource {
+ public:
+  explicit VersionResource(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
+
+  // Every String of the StringFileInfo block as a string item; true when
+  // one was read.
+  bool ReadStrings(void* dictionary) const {
+    const size_t key = Find(u"StringFileInfo");
+    if (key == kNone || key < 6) return false;
+    const size_t block = key - 6;
+    const size_t block_end = std::min(bytes_.size(), block + U16(block));
+    bool read = false;
+    for (size_t table = Align(key + 30); table + 24 <= block_end;) {
+      const size_t table_length = U16(table);
+      if (table_length < 24) break;
+      const size_t table_end = std::min(block_end, table + table_length);
+      for (size_t string = Align(table + 24); string + 6 < table_end;) {
+        const size_t value_units = U16(string + 2);
+        const size_t name = string + 6;
+        const size_t name_end = TextEnd(name, table_end);
+        if (name_end == kNone) break;
+        const size_t value = Align(name_end + 2);
+        const size_t value_end = std::min(table_end, value + 2 * value_units);
+        if (value > value_end) break;
+        const size_t text_end = std::min(value_end, TextEnd(value, value_end));
+        const std::string key_text = Text(name, name_end);
+        if (!key_text.empty()) {
+          Dictionary_SetStringByKey(dictionary, key_text.c_str(), Text(value, text_end).c_str());
+          read = true;
+        }
+        const size_t next = Align(value_end);
+        if (next <= string) break;
+        string = next;
+      }
+      const size_t next = Align(table + table_length);
+      if (next <= table) break;
+      table = next;
+    }
+    return read;
+  }
+
+  // Missing "FileVersion" and "ProductVersion" from the fixed file info;
+  // true when it was found.
+  bool ReadFixedInfo(void* dictionary) const {
+    const size_t key = Find(u"VS_VERSION_INFO");
+    if (key == kNone) return false;
+    const size_t fixed = key + 34;
+    if (fixed + 24 > bytes_.size() || U32(fixed) != kFixedFileInfoSignature) return false;
+    struct Field {
+      const char* name;
+      size_t at;
+    };
+    for (const Field& field : {Field{"FileVersion", fixed + 8}, Field{"ProductVersion", fixed + 16}}) {
+      if (Dictionary_ContainsKey(dictionary, field.name)) continue;
+      const uint32_t high = U32(field.at), low = U32(field.at + 4);
+      const std::string text = std::to_string(high >> 16) + "." + std::to_string(high & 0xffff) + "." +
+                               std::to_string(low >> 16) + "." + std::to_string(low & 0xffff);
+      Dictionary_SetStringByKey(dictionary, field.name, text.c_str());
+    }
+    return true;
+  }
+
+ private:
+  static constexpr size_t kNone = SIZE_MAX;
+
+  static size_t Align(size_t at) { return (at + 3) & ~size_t(3); }
+  uint16_t U16(size_t at) const { return at + 2 <= bytes_.size() ? ProgramFile_U16(&bytes_[at], false) : 0; }
+  uint32_t U32(size_t at) const { return at + 4 <= bytes_.size() ? ProgramFile_U32(&bytes_[at], false) : 0; }
+
+  // The offset of the UTF-16 text (with its NUL), or kNone.
+  size_t Find(std::u16string_view text) const {
+    std::string pattern;
+    for (char16_t unit : text) pattern += {char(unit & 0xff), char(unit >> 8)};
+    pattern += {'\0', '\0'};
+    const auto* begin = reinterpret_cast<const char*>(bytes_.data());
+    const std::string_view haystack(begin, bytes_.size());
+    for (size_t at = haystack.find(pattern); at != std::string_view::npos; at = haystack.find(pattern, at + 1))
+      if (at % 2 == 0) return at;
+    return kNone;
+  }
+  // The offset of the NUL unit ending the text at `at`, below `end`, or kNone.
+  size_t TextEnd(size_t at, size_t end) const {
+    for (; at + 2 <= end; at += 2)
+      if (U16(at) == 0) return at;
+    return kNone;
+  }
+  std::string Text(size_t begin, size_t end) const {
+    std::u16string units;
+    for (size_t at = begin; at + 2 <= end; at += 2) units.push_back(char16_t(U16(at)));
+    return core::FromUtf16(units);
+  }
+
+  const std::vector<uint8_t>& bytes_;
+};
 
 bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der) {
   if (!HasCertificateDirectory(h) || h.certificate_size < 8) return false;
@@ -177,4 +297,17 @@ bool PEFile_VerifyData(CertStoreInterface* store, Stream* stream) {
   }
   PKCS7_Delete(&pkcs7);
   return verified;
+}
+
+bool PEFile_GetInfoDictionary(const char* path, void* dictionary) {
+  ProgramFileReader reader(path);
+  Headers h;
+  std::vector<uint8_t> resources;
+  if (reader.stream() == nullptr || !ReadHeaders(reader.stream(), &h) ||
+      !ReadResourceSection(reader.stream(), h, &resources))
+    return false;
+  const VersionResource version(resources);
+  const bool strings = version.ReadStrings(dictionary);
+  const bool fixed = version.ReadFixedInfo(dictionary);
+  return strings || fixed;
 }

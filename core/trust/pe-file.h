@@ -1,6 +1,6 @@
 // PEFile: Windows PE images (PE32 and PE32+) read without loading them:
-// recognition, the certificate table (which also holds the data store) and
-// Authenticode verification against a trust store.
+// recognition, the certificate table (which also holds the data store),
+// Authenticode verification against a trust store and the version resource.
 //
 // Authenticode: the image digest covers the headers up to SizeOfHeaders
 // (leaving out CheckSum and the certificate directory entry), the sections
@@ -32,3 +32,9 @@ bool PEFile_HasCertificate(const char* path);
 // The Authenticode signature verified against the store.
 bool PEFile_Verify(CertStoreInterface* store, const char* path);
 bool PEFile_VerifyData(CertStoreInterface* store, Stream* stream);
+// The version resource of the first ".rsrc" section (any case, at most
+// 16 MiB): every String of its StringFileInfo tables as a string item (UTF-8),
+// then a missing "FileVersion" or "ProductVersion" from the fixed file info
+// as four dotted numbers. True when a string was read or the fixed file info
+// was found; the Dictionary is left unchanged otherwise.
+bool PEFile_GetInfoDictionary(const char* path, void* dictionary);

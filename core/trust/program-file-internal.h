@@ -25,6 +25,11 @@ int64_t ProgramFile_Length(Stream* stream);
 // kProgramFilePageSize; false on a short read or a hash failure.
 bool ProgramFile_HashRange(Stream* stream, Hash* hash, int64_t offset, int64_t length);
 
+// Inflates a zlib or gzip stream (headers detected) into `*out`, which the
+// caller sized to the expected length, in one pass; `*produced` is the
+// number of bytes written. 0 (Z_OK) on success, else the zlib error.
+int ProgramFile_Inflate(const uint8_t* bytes, size_t length, std::string* out, size_t* produced);
+
 // Little- and big-endian fields of a buffer.
 uint16_t ProgramFile_U16(const uint8_t* bytes, bool big_endian);
 uint32_t ProgramFile_U32(const uint8_t* bytes, bool big_endian);

@@ -1,5 +1,8 @@
 // Reading helpers shared by the program-file readers.
+#include <zlib.h>
+
 #include <algorithm>
+#include <string>
 
 #include "core/files/file.h"
 #include "core/streams/stream.h"
@@ -35,6 +38,22 @@ bool ProgramFile_HashRange(Stream* stream, Hash* hash, int64_t offset, int64_t l
     length -= int64_t(step);
   }
   return true;
+}
+
+int ProgramFile_Inflate(const uint8_t* bytes, size_t length, std::string* out, size_t* produced) {
+  *produced = 0;
+  if (length > UINT32_MAX || out->size() > UINT32_MAX) return Z_BUF_ERROR;
+  z_stream z{};
+  if (inflateInit2(&z, 47) != Z_OK) return Z_STREAM_ERROR;
+  z.next_in = const_cast<Bytef*>(bytes);
+  z.avail_in = uInt(length);
+  z.next_out = reinterpret_cast<Bytef*>(out->data());
+  z.avail_out = uInt(out->size());
+  const int result = inflate(&z, Z_SYNC_FLUSH);
+  *produced = out->size() - z.avail_out;
+  const int ended = inflateEnd(&z);
+  if (result != Z_OK && result != Z_STREAM_END) return result;
+  return ended;
 }
 
 uint16_t ProgramFile_U16(const uint8_t* b, bool big_endian) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <memory>
 #include <filesystem>
@@ -384,6 +385,31 @@ TEST(ElevatedRoad, ExitCodeAndIdComeFromTheTask) {
   EXPECT_TRUE(Platform_ProcessGetExitCode(process, &code));
   EXPECT_EQ(code, 7);
   Platform_ProcessDelete(&process);
+}
+
+TEST(ElevatedRoad, ACheckedFileRunsOnlyWhileItsPathStillNamesIt) {
+  test::LaunchScope scope(false, true);
+  Platform_SetElevator(scope.Script("elevator", "exec \"$@\"").c_str());
+  const std::string program = scope.Script("program", "exit 3");
+  const int descriptor = open(program.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(descriptor, 0);
+  PlatformProcess* process = nullptr;
+  ASSERT_TRUE(Platform_ExecuteDescriptor(descriptor, program.c_str(), "", "", kPlatformLaunchElevated, nullptr,
+                                         nullptr, nullptr, &process));
+  test::WaitForExit(Platform_ProcessGetId(process));
+  int code = 0;
+  EXPECT_TRUE(Platform_ProcessGetExitCode(process, &code));
+  EXPECT_EQ(code, 3);
+  Platform_ProcessDelete(&process);
+  // Another file now under the name: refused before the elevator is asked.
+  const std::string other = scope.Script("other", "exit 9");
+  ASSERT_EQ(rename(other.c_str(), program.c_str()), 0);
+  errno = 0;
+  EXPECT_FALSE(Platform_ExecuteDescriptor(descriptor, program.c_str(), "", "", kPlatformLaunchElevated, nullptr,
+                                          nullptr, nullptr, &process));
+  EXPECT_EQ(errno, ESTALE);
+  EXPECT_EQ(process, nullptr);
+  close(descriptor);
 }
 
 TEST(ElevatedRoad, AlreadyRootSpawnsPlainlyAndHonoursTheDirectory) {

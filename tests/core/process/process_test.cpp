@@ -28,6 +28,9 @@ namespace {
 struct GateRecord {
   static inline std::vector<std::string> paths;
   static inline bool trusted = true;
+  // Renamed over `swap_target` when the signature check starts (empty: none).
+  static inline std::string swap_source;
+  static inline std::string swap_target;
 };
 
 struct DigestCheck {
@@ -56,6 +59,7 @@ const ProcessGate kDigestGate = {
 const ProcessGate kSignatureGate = {
     .start = [](const char* path, const char* store) -> void* {
       GateRecord::paths.push_back(std::string(path) + "@" + store);
+      if (!GateRecord::swap_source.empty()) std::filesystem::rename(GateRecord::swap_source, GateRecord::swap_target);
       return new int(0);
     },
     .step = [](void*) { return true; },
@@ -70,6 +74,7 @@ class ProcessTest : public ::testing::Test {
   ProcessTest() : scope_(false, false), log_("Process", {"Start", "Ready", "Complete"}) {
     GateRecord::paths.clear();
     GateRecord::trusted = true;
+    GateRecord::swap_source.clear();
     previous_digest_ = Process_SetGate(kProcessGateDigest, &kDigestGate);
     previous_signature_ = Process_SetGate(kProcessGateSignature, &kSignatureGate);
     Process_SetLogCallback(process_, &lines_, Collect);
@@ -242,7 +247,30 @@ TEST_F(ProcessTest, SignatureGateRefusalNeverRunsTheProgram) {
   RunToEnd();
   EXPECT_TRUE(Successful(Last()));
   EXPECT_TRUE(std::filesystem::exists(marker_));
-  EXPECT_EQ(GateRecord::paths.back(), script_ + "@custom");
+  // The check read the program file the launch opened.
+  EXPECT_EQ(GateRecord::paths.back().rfind("/proc/self/fd/", 0), 0u) << GateRecord::paths.back();
+  EXPECT_NE(GateRecord::paths.back().find("@custom"), std::string::npos);
+}
+
+TEST_F(ProcessTest, AProgramSwappedAfterItsCheckIsNotTheOneThatRuns) {
+  // The name is replaced while the signature is checked: the opened, checked
+  // file runs, never the one now under its name.
+  const std::string swapped_marker = scope_.dir() / "swapped-ran";
+  GateRecord::swap_source = scope_.Script("swapped", "touch '" + swapped_marker + "'; exit 5");
+  GateRecord::swap_target = script_;
+  Process_SetApplicationName(process_, script_.c_str());
+  Process_SetAuthenticateTarget(process_, script_.c_str());
+  ASSERT_TRUE(Process_Launch(process_));
+  RunToEnd();
+  EXPECT_TRUE(Successful(Last()));
+  EXPECT_EQ(Int(Last(), "exitCode"), 4);
+  EXPECT_TRUE(std::filesystem::exists(marker_));
+  EXPECT_FALSE(std::filesystem::exists(swapped_marker));
+  // A program that cannot be opened for its check never runs.
+  Process_SetApplicationName(process_, (scope_.dir() / "missing").c_str());
+  Process_SetAuthenticateTarget(process_, (scope_.dir() / "missing").c_str());
+  ASSERT_FALSE(Process_Launch(process_));
+  EXPECT_FALSE(Successful(Last()));
 }
 
 TEST_F(ProcessTest, TheDefaultDigestGateHashesTheProgramFile) {

@@ -2,14 +2,16 @@
 """Writes a small signed Mach-O image from the published layouts.
 
 Usage: make-macho.py OUT CERT KEY CHAIN [--slices N] [--hash-type T]
-       [--code-slots-extra N] [--unsigned]
+       [--code-slots-extra N] [--unsigned] [--info-plist FILE] [--code-size N]
 
 Each slice is a 64-bit little-endian image: the mach_header_64, one
 LC_CODE_SIGNATURE load command, code bytes up to the signature, then a
 SuperBlob with a CodeDirectory (page size 4096, SHA-256 or SHA-1 page hashes)
 and a CMS signature blob made by `openssl cms -sign -binary` over the
 CodeDirectory (detached, with signed attributes). With --slices above 1 the
-slices (x86_64, arm64, ...) are wrapped in a universal (fat) header.
+slices (x86_64, arm64, ...) are wrapped in a universal (fat) header. With
+--info-plist the file's bytes follow the code as section __TEXT,__info_plist,
+described by an LC_SEGMENT_64 command before LC_CODE_SIGNATURE.
 """
 import argparse
 import hashlib
@@ -38,14 +40,28 @@ def code_directory(image, hash_type, extra_slots):
     return body + ident + hashes
 
 
-def signed_slice(code, cputype, cert, key, chain, hash_type, extra_slots, unsigned):
-    header_size = 32 + 16
+def text_segment(plist_offset, plist, file_size):
+    section = struct.pack("<16s16sQQIIIIIIII", b"__info_plist", b"__TEXT", 0x100000000 + plist_offset, len(plist),
+                          plist_offset, 0, 0, 0, 0, 0, 0, 0)
+    vm_size = file_size + (-file_size % PAGE)
+    return struct.pack("<II16sQQQQiiII", 0x19, 72 + 80, b"__TEXT", 0x100000000, vm_size, 0, file_size, 5, 5, 1,
+                       0) + section
+
+
+def signed_slice(code, cputype, cert, key, chain, hash_type, extra_slots, unsigned, plist=None):
+    commands_size = 16 + (152 if plist is not None else 0)
+    header_size = 32 + commands_size
+    if plist is not None:
+        code = code + plist
     body = code + b"\0" * (-(header_size + len(code)) % 16)
     dataoff = header_size + len(body)
     # The signature area's size is only known after signing: reserve enough.
-    reserve = 16384
-    header = struct.pack("<IiiIIIII", 0xfeedfacf, cputype, 3 if cputype == X86_64 else 0, 2, 1, 16, 0, 0)
+    reserve = 16384 + 32 * (dataoff // PAGE + 1)
+    header = struct.pack("<IiiIIIII", 0xfeedfacf, cputype, 3 if cputype == X86_64 else 0, 2,
+                         1 if plist is None else 2, commands_size, 0, 0)
     command = struct.pack("<IIII", 0x1d, 16, dataoff, reserve)
+    if plist is not None:
+        command = text_segment(header_size + len(code) - len(plist), plist, dataoff) + command
     image = header + command + body
     cd = code_directory(image, hash_type, extra_slots)
     blobs = [(0, cd)]
@@ -79,10 +95,14 @@ def main():
     parser.add_argument("--hash-type", type=int, default=2)
     parser.add_argument("--code-slots-extra", type=int, default=0)
     parser.add_argument("--unsigned", action="store_true")
+    parser.add_argument("--info-plist")
+    parser.add_argument("--code-size", type=int, default=0)
     args = parser.parse_args()
+    plist = open(args.info_plist, "rb").read() if args.info_plist else None
     cputypes = [X86_64, ARM64] * 8
-    slices = [signed_slice(bytes(range(256)) * (20 + i), cputypes[i], args.cert, args.key, args.chain, args.hash_type,
-                           args.code_slots_extra, args.unsigned) for i in range(args.slices)]
+    code = [bytes(range(256)) * (args.code_size // 256 if args.code_size else 20 + i) for i in range(args.slices)]
+    slices = [signed_slice(code[i], cputypes[i], args.cert, args.key, args.chain, args.hash_type,
+                           args.code_slots_extra, args.unsigned, plist) for i in range(args.slices)]
     if args.slices == 1:
         out = slices[0]
     else:

@@ -15,7 +15,10 @@
 #include "core/trust/executable.h"
 #include "core/trust/macho-file.h"
 #include "core/trust/pe-file.h"
+#include "core/runtime/debug.h"
 #include "core/trust/pkcs7.h"
+#include "core/trust/pkg-file.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/elf_fixture.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -396,3 +399,106 @@ TEST_F(PeSignaturePeerTest, FlipTableFollowsOsslsigncode) {
 }
 
 }  // namespace
+
+// Installer packages written by make-xar.py from the public layout, read
+// back by bsdtar (libarchive's xar reader checks the TOC and file checksums).
+class PkgSignaturePeerTest : public SignaturePeerTest {
+ protected:
+  static bool Make(const std::string& name, const std::string& options = "") {
+    return test::RunShell("python3 " TARNEX_SOURCE_DIR "/tests/core/trust/make-xar.py " + Path(name) + " " +
+                          Path("rsa.pem") + " " + Path("rsa.key") + " " + Path("chain.pem") + " " + options + " 2>&1")
+        .has_value();
+  }
+  static bool BsdtarExtracts(const std::string& name) {
+    return test::RunShell("bsdtar -xOf " + Path(name) + " >/dev/null 2>&1").has_value();
+  }
+  // Our verdict with the log lines written meanwhile.
+  static bool Verify(const std::string& name, std::string* log = nullptr) {
+    if (log == nullptr) return PKGFile_Verify(RootStore(), Path(name).c_str());
+    test::ScopedCore core(kDebugFlagConsole);
+    ::testing::internal::CaptureStdout();
+    const bool verified = PKGFile_Verify(RootStore(), Path(name).c_str());
+    *log = ::testing::internal::GetCapturedStdout();
+    return verified;
+  }
+  static void Flip(const std::string& name, size_t at) {
+    std::string bytes = test::ReadFile(Path(name));
+    bytes[at] ^= 0x01;
+    ASSERT_TRUE(test::WriteFile(Path(name), bytes));
+  }
+  static size_t TocEnd(const std::string& name) {
+    const std::string bytes = test::ReadFile(Path(name));
+    uint64_t length = 0;
+    for (int i = 0; i < 8; ++i) length = length << 8 | uint8_t(bytes[8 + i]);
+    return 28 + size_t(length);
+  }
+};
+
+TEST_F(PkgSignaturePeerTest, SignedPackagesVerify) {
+  struct Case {
+    const char* options;
+    bool verifies;
+  };
+  const Case cases[] = {
+      {"--kind cms", true},
+      {"--kind plain", true},
+      {"--kind both", true},
+      {"--kind cms --upper", true},
+      {"--kind cms --file-style sha256", true},
+      {"--kind none", false},
+      {"--kind cms --file-style md5", false},
+      {"--kind cms --header-algorithm 2 --toc-style md5", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_TRUE(Make("package.pkg", c.options));
+    EXPECT_TRUE(PKGFile_IsValid(Path("package.pkg").c_str()));
+    if (std::string(c.options).find("md5") == std::string::npos) {
+      EXPECT_TRUE(BsdtarExtracts("package.pkg"));
+    }
+    EXPECT_EQ(Verify("package.pkg"), c.verifies);
+    EXPECT_EQ(Executable_Authenticate(RootStore(), Path("package.pkg").c_str()), c.verifies);
+  }
+  // A store that trusts nothing.
+  ASSERT_TRUE(Make("package.pkg", "--kind plain"));
+  test::RecordingStore none;
+  EXPECT_FALSE(PKGFile_Verify(none.record(), Path("package.pkg").c_str()));
+}
+
+TEST_F(PkgSignaturePeerTest, ChangesFailWithTheirMessage) {
+  std::string log;
+  ASSERT_TRUE(Make("style.pkg", "--toc-style md5"));
+  EXPECT_FALSE(Verify("style.pkg", &log));
+  EXPECT_NE(log.find("PKG file checksum type mismatch"), std::string::npos) << log;
+
+  ASSERT_TRUE(Make("toc.pkg", "--tamper-toc"));
+  EXPECT_FALSE(Verify("toc.pkg", &log));
+  EXPECT_NE(log.find("PKG file checksum verification failed"), std::string::npos) << log;
+
+  ASSERT_TRUE(Make("data.pkg"));
+  Flip("data.pkg", test::ReadFile(Path("data.pkg")).size() - 2);  // top.txt's stored bytes
+  EXPECT_FALSE(BsdtarExtracts("data.pkg"));
+  EXPECT_FALSE(Verify("data.pkg", &log));
+  EXPECT_NE(log.find("PKG file does not match expected hash [./top.txt]"), std::string::npos) << log;
+
+  // The checksum itself, then the signature over it.
+  ASSERT_TRUE(Make("checksum.pkg", "--kind plain"));
+  Flip("checksum.pkg", TocEnd("checksum.pkg") + 3);
+  EXPECT_FALSE(Verify("checksum.pkg"));
+  ASSERT_TRUE(Make("signature.pkg", "--kind plain"));
+  Flip("signature.pkg", TocEnd("signature.pkg") + 20 + 100);
+  EXPECT_FALSE(Verify("signature.pkg"));
+  // With both kinds only the CMS signature counts: the plain one (first in
+  // the heap) may be broken.
+  ASSERT_TRUE(Make("both.pkg", "--kind both"));
+  Flip("both.pkg", TocEnd("both.pkg") + 20 + 100);
+  EXPECT_TRUE(Verify("both.pkg"));
+}
+
+TEST_F(PkgSignaturePeerTest, DataWithoutItsFieldsFails) {
+  for (const char* field : {"offset", "size", "length", "archived-checksum"}) {
+    SCOPED_TRACE(field);
+    ASSERT_TRUE(Make("drop.pkg", std::string("--drop ") + field));
+    EXPECT_FALSE(Verify("drop.pkg"));
+  }
+}
