@@ -6,6 +6,7 @@
 #include "core/data/dictionary.h"
 #include "core/files/path.h"
 #include "core/text/str.h"
+#include "core/web/analytics.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/run/workflow-run-internal.h"
 #include "workflow/task/task.h"
