@@ -296,7 +296,11 @@ void WebPool::Process() {
     if (result == CURLE_OK && request->IsBodyCut()) result = CURLE_PARTIAL_FILE;
     int code = 0;
     if (result != CURLE_OK && !request->GetErrorCode(&code, nullptr)) {
-      request->SetErrorCode(kWebGetErrorNetwork, result);
+      if (request->ServerCheckRefused()) {
+        request->SetErrorCode(kWebGetErrorConnect, 1);
+      } else {
+        request->SetErrorCode(kWebGetErrorNetwork, result);
+      }
     }
     RequestProcess(request);
   }

@@ -14,7 +14,8 @@
 //   964  a file open, write or time-stamp failure (sub-code: system error)
 //   972  a 407 while proxies are not allowed
 //   985  more redirects than redirect_limit_
-//   950  the server certificate check failed
+//   950  the server certificate check refused the server (sub-code 1),
+//        inside the handshake: a refused server receives no request byte
 // An HTTP status of 400 and above without a code is a failure of its own.
 //
 // Redirects (301, 302, 303, 307) are followed by the pool, never by the
@@ -46,6 +47,7 @@
 #include "core/aio/meter.h"
 #include "core/runtime/printable.h"
 #include "core/web/webrequest-file.h"
+#include "core/web/webrequest-verify.h"
 #include "core/web/webrequest-window.h"
 
 namespace core {
@@ -232,6 +234,8 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // Stores the sibling counts the send-speed cap is divided by.
   static void SetSiblingCount(int sending, int receiving, double now);
   static int GetSendingSiblingCount();
+  // The server certificate check refused a server of this attempt.
+  bool ServerCheckRefused() const;
   // Prepares the easy handle for this attempt; 0 or the library's result.
   int Init(const char* if_modified_since = nullptr);
 
@@ -255,6 +259,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
                               curl_off_t ul_now);
   static int DebugCallback(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
+  static CURLcode SslContextCallback(CURL* easy, void* ssl_context, void* user);
 
   bool ProcessHeader(std::string_view line);
   bool CacheHeaderDone(int status);
@@ -341,6 +346,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   bool sent_header_ = false;      // request bytes went out in this attempt
   bool received_header_ = false;  // response bytes came in in this attempt
   bool body_is_text_ = false;
+  std::shared_ptr<webget::ServerCheckReport> server_check_;  // this attempt's, shared with its connections
   webget::ReceiveWindow window_;  // pending file writes allowed before receiving pauses
 };
 

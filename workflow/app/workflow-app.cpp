@@ -30,7 +30,6 @@
 #include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/record.h"
 #include "core/web/webcache.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/standin/xcache-tracker.h"
 #include "workflow/app/workflow-app-internal.h"

@@ -12,7 +12,6 @@
 #include "core/trust/authenticate-switch.h"
 #include "core/web/webget.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
 
 namespace test {
@@ -58,13 +57,13 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   WorkflowApp_SetHooks(&kHooks);
   Standin_TakeRecord();
   AnalyticsStandin_TakeEvents();
-  WebClientStandin_Reset();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
   WorkflowRunStandin_SetRunningCount(0);
 }
 
 AppTest::~AppTest() {
   if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
-  WebClientStandin_Reset();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
   WebGet_Remove();
   Interop_Remove();
   while (NotificationCenter_Process()) {
