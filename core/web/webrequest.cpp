@@ -13,6 +13,7 @@
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
+#include "core/web/webauthenticate.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-headers.h"
 #include "core/web/webget-proxy.h"
@@ -178,6 +179,9 @@ void WebRequest::ReplaceUrl(const std::string& url, bool reset_choices) {
   ProxyChoiceClear();
   curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
   curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
+  for (WebAuthenticate* holder : {server_auth_.get(), proxy_auth_.get()}) {
+    if (holder != nullptr) holder->Reset();
+  }
 }
 
 std::string WebRequest::GetUrl() const {
@@ -357,6 +361,9 @@ void WebRequest::Reset(bool full) {
     window_.Reset();
     served_from_cache_ = false;
     cache_hit_.reset();
+    for (WebAuthenticate* holder : {server_auth_.get(), proxy_auth_.get()}) {
+      if (holder != nullptr) holder->Clear();
+    }
   }
   if (file_) file_->Join();
   // Requests waiting for an item this one no longer fills fetch it themselves.
