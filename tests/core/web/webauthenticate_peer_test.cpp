@@ -1,5 +1,5 @@
-// Server authentication against nginx's auth_basic and a python3 Digest
-// server: the credential broker's prompt answers a 401, a cancelled prompt
+// Server and proxy authentication against nginx's auth_basic, a python3
+// Digest server and tinyproxy's BasicAuth: the credential broker's prompt answers a 401, a cancelled prompt
 // ends in 972, and refused credentials stop after three round trips with the
 // 401 standing.
 #include <gtest/gtest.h>
@@ -17,12 +17,14 @@
 #include "core/notify/notification.h"
 #include "core/trust/challenge.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/proxy_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -60,6 +62,19 @@ print("ready", os.getpid(), flush=True)
 server.serve_forever()
 )PY";
 
+// Every URL goes through the one proxy in g_proxy_list.
+std::string g_proxy_list;
+void* ProxyCreate() { return &g_proxy_list; }
+bool ProxyStart(void*, const char*) { return true; }
+bool ProxyWait(void*, int) { return true; }
+const char* ProxyList(void*) { return g_proxy_list.c_str(); }
+int ProxyError(void*) { return 0; }
+bool ProxyDestroy(void** handle) {
+  *handle = nullptr;
+  return true;
+}
+constexpr WebGetProxyResolver kOneProxy = {ProxyCreate, ProxyStart, ProxyWait, ProxyList, ProxyError, ProxyDestroy};
+
 struct Recorder : core::WebRequest::Observer {
   int done = 0;
   void RequestDone(core::WebRequest*) override { ++done; }
@@ -84,6 +99,7 @@ class WebAuthenticatePeer : public ::testing::Test {
   }
   void TearDown() override {
     requests_.clear();
+    WebGetProxy_SetResolver(nullptr);
     core::WebPool::Get().Shutdown();
     Challenge_Remove();
     WebGet_Remove();
@@ -103,8 +119,13 @@ class WebAuthenticatePeer : public ::testing::Test {
     self->host_ = host != nullptr ? host : "";
     self->realm_ = realm != nullptr ? realm : "";
     void* answer = Dictionary_Create();
-    Dictionary_SetStringByKey(answer, "filter", "webgetserver");
-    Dictionary_SetIntByKey(answer, "type", 0);
+    const char* filter = nullptr;
+    int64_t type = 0;
+    Dictionary_GetStringPtrByKey(request, "filter", &filter);
+    Dictionary_GetInt64ByKey(request, "type", &type);
+    self->filter_ = filter != nullptr ? filter : "";
+    Dictionary_SetStringByKey(answer, "filter", self->filter_.c_str());
+    Dictionary_SetIntByKey(answer, "type", type);
     Dictionary_SetStringByKey(answer, "host", self->host_.c_str());
     Dictionary_SetStringByKey(answer, "realm", self->realm_.c_str());
     if (password.empty()) {
@@ -141,7 +162,7 @@ class WebAuthenticatePeer : public ::testing::Test {
   std::unique_ptr<test::NginxPeer> nginx_;
   std::vector<std::string> answers_;
   size_t prompts_ = 0;
-  std::string host_, realm_;
+  std::string host_, realm_, filter_;
 };
 
 TEST_F(WebAuthenticatePeer, APromptedPasswordAnswersTheChallenge) {
@@ -189,6 +210,20 @@ TEST_F(WebAuthenticatePeer, DigestRoundTripsEndIn200) {
   }
   if (pid > 0) kill(pid, SIGTERM);
   pclose(server);
+}
+
+TEST_F(WebAuthenticatePeer, AProxyChallengeIsAnswered) {
+  test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, nginx_->port(), "user secret");
+  ASSERT_TRUE(proxy.ok());
+  g_proxy_list = "http://" + proxy.address();
+  WebGetProxy_SetResolver(&kOneProxy);
+  answers_ = {"secret"};
+  ASSERT_TRUE(test::WriteFile(nginx_->root() + "open.txt", "open"));
+  core::WebRequest* request = Run("/open.txt");
+  EXPECT_TRUE(request->IsOk()) << request->GetHttpCode();
+  EXPECT_EQ(filter_, "webgetproxy");
+  EXPECT_EQ(host_, proxy.address());
+  EXPECT_NE(proxy.log().find("open.txt"), std::string::npos) << "through the proxy";
 }
 
 }  // namespace
