@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/aio/asyncfile.h"
+#include "core/desktop/certificate-trust.h"
 #include "core/notify/notification.h"
 #include "core/runtime/debug.h"
 #include "core/web/webcache.h"
@@ -16,13 +17,14 @@
 namespace bench {
 
 struct WebCore {
-  // `ca_file`: the certificates TLS servers are checked against (empty: the system's).
-  explicit WebCore(const std::string& ca_file = "") {
+  // `trust_directory`: a hashed certificate directory the system's trust
+  // store stands on instead of the default one (empty: the default).
+  explicit WebCore(const std::string& trust_directory = "") {
+    if (!trust_directory.empty()) Platform_SetTrustStoreDirectory(trust_directory.c_str());
     Debug_Init("bench.log", "8.0.43", 0);
     NotificationCenter_Init();
     WebGet_Init();
     AsyncFile_Init();
-    if (!ca_file.empty()) WebGet_SetCAFile(ca_file.c_str());
   }
   ~WebCore() {
     core::WebPool::Get().Shutdown();
@@ -31,6 +33,7 @@ struct WebCore {
     WebGet_Remove();
     NotificationCenter_Remove();
     Debug_Remove();
+    Platform_SetTrustStoreDirectory(nullptr);
   }
   test::MainThread main;
 };

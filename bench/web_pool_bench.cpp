@@ -47,7 +47,7 @@ struct Servers {
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=BenchCA 2>/dev/null && "
         "openssl req -newkey rsa:2048 -nodes -keyout s.key -out s.csr -subj /CN=s 2>/dev/null && "
         "openssl x509 -req -in s.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out s.pem -days 2 -extfile ext.cnf "
-        "2>/dev/null";
+        "2>/dev/null && mkdir store && cp ca.pem store/ && openssl rehash store >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) std::abort();
     const std::string tuning = "keepalive_requests 100000;";
     http1 = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{.server = tuning});
@@ -77,6 +77,8 @@ Servers& Peers() {
 test::NginxPeer& Server(bool http2) { return http2 ? *Peers().http2 : *Peers().http1; }
 
 std::string CaFile() { return Peers().pki / "ca.pem"; }
+// The hashed directory holding the authority, for the system's own check.
+std::string TrustDirectory() { return Peers().pki / "store"; }
 
 long ResidentKiB() {
   long pages = 0;
@@ -105,7 +107,7 @@ struct Counter : core::WebRequest::Observer {
 void BM_PoolSmallGets(benchmark::State& state) {
   const bool http2 = state.range(0) != 0;
   const std::string url = Server(http2).Url("/small.txt");
-  bench::WebCore core(CaFile());
+  bench::WebCore core(TrustDirectory());
   core::WebPool::Get().SetMaxHosts(1);
   core::WebPool::Get().SetMaxConnectionsPerHost(kConnections);
   long after_100 = 0;
@@ -192,7 +194,7 @@ void BM_PoolLarge(benchmark::State& state) {
   const bool to_observer = state.range(0) != 0;
   const std::string url = Server(false).Url("/large.bin");
   const std::string target = Peers().out / "pool-large.bin";
-  bench::WebCore core(CaFile());
+  bench::WebCore core(TrustDirectory());
   for (auto _ : state) {
     Counter counter;
     counter.consume = to_observer;

@@ -12,6 +12,8 @@
 
 #include "core/runtime/core-class.h"
 
+struct CertStoreInterface;
+
 namespace core::webget {
 
 constexpr uint32_t kWebGetTag = 0x189f2056;
@@ -39,7 +41,8 @@ struct State {
   bool verbose = false;
   std::string user_agent;
   std::string system_agent;
-  std::string ca_file;
+  CertStoreInterface* default_store = nullptr;  // one reference held; guarded by store_mutex
+  std::mutex store_mutex;
   std::vector<RedirectRule> rules;
   void* macros = nullptr;  // Dictionary of name -> text, no duplicate keys
   std::shared_mutex rules_mutex;

@@ -12,6 +12,8 @@
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store.h"
 #include "core/web/webget-internal.h"
 
 namespace core::webget {
@@ -40,6 +42,10 @@ void WebGet_Init() {
   state.header.count = 1;
   Class_TrackInstance(&state.header);
   state.verbose = Log_IsVerboseLevel("WebGet", 1);
+  {
+    std::lock_guard lock(state.store_mutex);
+    state.default_store = core::Authenticate::Get()->GetTableCertStore("app");
+  }
   state.macros = Dictionary_Create();
   Dictionary_SetAllowDuplicates(state.macros, false);
   state.system_agent = String_Expand(
@@ -53,6 +59,7 @@ void WebGet_Remove() {
   CHECK_ASSERT(state.initialized, "WebGet not initialized");
   NotificationCenter_RemoveObserver("WebGet", "RedirectChanged", nullptr, core::webget::OnRedirectChanged);
   curl_global_cleanup();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
   {
     std::unique_lock lock(state.rules_mutex);
     core::webget::ClearRulesLocked();
@@ -65,7 +72,6 @@ void WebGet_Remove() {
   Class_UntrackInstance(&state.header);
   state.initialized = false;
   state.user_agent.clear();
-  state.ca_file.clear();
   state.tls_version_min = kTLSVersion10;
 }
 
@@ -87,12 +93,30 @@ std::string WebGet_GetSystemAgent() { return Get().initialized ? Get().system_ag
 
 bool WebGet_GetConnectionReuse() { return true; }
 
-void WebGet_SetCAFile(const char* path) {
-  if (!Get().initialized) return;
-  Get().ca_file = path != nullptr ? path : "";
+void WebGet_CertStoreSetDefaultHandle(CertStoreInterface* store) {
+  auto& state = Get();
+  if (!state.initialized) return;
+  CertStoreInterface* previous = nullptr;
+  {
+    std::lock_guard lock(state.store_mutex);
+    previous = state.default_store;
+    state.default_store = store != nullptr ? CertStoreInterface_AddRef(store) : nullptr;
+  }
+  if (previous != nullptr) CertStoreInterface_Release(&previous);
 }
 
-std::string WebGet_GetCAFile() { return Get().initialized ? Get().ca_file : std::string(); }
+namespace core::webget {
+
+CertStoreInterface* CertStoreGetDefault() {
+  auto& state = Get();
+  {
+    std::lock_guard lock(state.store_mutex);
+    if (state.initialized && state.default_store != nullptr) return CertStoreInterface_AddRef(state.default_store);
+  }
+  return Authenticate::Get()->GetTableCertStore("app");
+}
+
+}  // namespace core::webget
 
 int TLS1_VersionTranslate(const char* text) {
   if (text == nullptr) return 0;

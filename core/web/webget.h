@@ -1,7 +1,7 @@
 // The web client's process-wide settings: the user agent and the system
 // agent text, the URL rewrite rules and their macros, the minimum TLS
-// version, the certificate file for server checks and the rate limit of
-// error reports.
+// version, the default trust store of server certificate checks and the
+// rate limit of error reports.
 //
 // Life cycle: WebGet_Init once at process start before any request (a second
 // call is fatal), WebGet_Remove at the end (fatal without init). Every
@@ -14,6 +14,8 @@
 #pragma once
 
 #include <string>
+
+struct CertStoreInterface;
 
 // Rule and rewrite types: a bit set.
 constexpr int kWebGetRedirectExpand = 1;    // macros are expanded before and after the rules
@@ -35,10 +37,10 @@ std::string WebGet_GetSystemAgent();
 // Connections are always reused.
 bool WebGet_GetConnectionReuse();
 
-// A file of trusted certificate authorities (PEM) that server certificates
-// are checked against instead of the system's store; empty = the system's.
-void WebGet_SetCAFile(const char* path);
-std::string WebGet_GetCAFile();
+// The store server certificate chains are checked against: releases the
+// store held before and keeps a reference to `store` (null: none, so that
+// the "app" store answers again). Nothing before WebGet_Init. Any thread.
+void WebGet_CertStoreSetDefaultHandle(CertStoreInterface* store);
 
 // Minimum TLS version levels, the transfer library's numbering.
 constexpr int kTLSVersion10 = 4;
@@ -83,3 +85,12 @@ std::string WebGet_Redirect(int type, const char* url);
 // Whether a failure at this IPv4 address (4 bytes) and port may be reported
 // now: true the first time and once an hour after; false before init.
 bool WebGet_ErrorFilter(const void* address, int port);
+
+namespace core::webget {
+
+// A new reference to the default store: the one set, else (also before
+// WebGet_Init) the "app" store of core::Authenticate. Any thread; release
+// it with CertStoreInterface_Release.
+CertStoreInterface* CertStoreGetDefault();
+
+}  // namespace core::webget

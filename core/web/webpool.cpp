@@ -10,9 +10,11 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-error.h"
 #include "core/runtime/time.h"
+#include "core/text/str.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/web/network-log.h"
+#include "core/web/webauthenticate.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-proxy.h"
@@ -95,6 +97,9 @@ void WebPool::RequestRemove(WebRequest* request) {
       running_.erase(running);
     }
     request->Reset(false);
+  }
+  for (const char* id : {request->AuthHolderId(false), request->AuthHolderId(true)}) {
+    if (id != nullptr) NotificationCenter_RemoveInstanceObserver("Challenge", "Response", id, request, ChallengeResponse);
   }
   if (completing_ == request) completing_ = nullptr;
 }
@@ -298,7 +303,11 @@ void WebPool::Process() {
     if (result == CURLE_OK && request->IsBodyCut()) result = CURLE_PARTIAL_FILE;
     int code = 0;
     if (result != CURLE_OK && !request->GetErrorCode(&code, nullptr)) {
-      request->SetErrorCode(kWebGetErrorNetwork, result);
+      if (request->ServerCheckRefused()) {
+        request->SetErrorCode(kWebGetErrorConnect, 1);
+      } else {
+        request->SetErrorCode(kWebGetErrorNetwork, result);
+      }
     }
     RequestProcess(request);
   }
@@ -335,13 +344,12 @@ bool WebPool::RequestProcess(WebRequest* request) {
   }
   int code = 0;
   int sub_code = 0;
-  request->GetErrorCode(&code, &sub_code);
-  // No credential round trip is attached yet: a 401 or 407 answer stands,
-  // except that a proxy challenge without proxies allowed is a refusal.
-  if (code == 0 && request->GetHttpCode() == 407 && !request->allow_proxy_) {
-    request->SetErrorCode(kWebGetErrorAuthRequestCancel, 0);
-    code = kWebGetErrorAuthRequestCancel;
+  if (WebAuthenticate* holder = request->AuthenticateMaybe()) {
+    if (RequestAuthenticate(request, holder, &code)) return true;
+    // A challenge that cannot be answered: its code, else the answer stands.
+    if (code != 0) request->SetErrorCode(code, 0);
   }
+  request->GetErrorCode(&code, &sub_code);
   if (code == kWebGetErrorNetwork && request->ProxyMaybeNext()) {
     if (request->AddToMulti(multi_)) {
       running_.push_back(request);
@@ -352,6 +360,57 @@ bool WebPool::RequestProcess(WebRequest* request) {
   if (request->file_) request->file_->Join();
   Complete(request);
   return false;
+}
+
+bool WebPool::RequestAuthenticate(WebRequest* request, WebAuthenticate* holder, int* code) {
+  CHECK_MAIN_THREAD();
+  *code = 0;
+  // Refused credentials come back with every scripted or cached answer.
+  if (!holder->CountRoundTrip()) return false;
+  if (request->AuthSchemeOffered(holder->proxy()) == 0) {
+    *code = kWebGetErrorAuthNotSupported;
+    return false;
+  }
+  NotificationCenter_AddInstanceObserver("Challenge", "Response", holder->GetId(), request, ChallengeResponse);
+  *code = holder->Authenticate(request->GetResponseHeaders());
+  if (*code == 0) return true;
+  NotificationCenter_RemoveInstanceObserver("Challenge", "Response", holder->GetId(), request, ChallengeResponse);
+  return false;
+}
+
+bool WebPool::ChallengeResponse(void* user, const char*, const char*, const char* sender, void* answer) {
+  CHECK_MAIN_THREAD();
+  auto* request = static_cast<WebRequest*>(user);
+  NotificationCenter_RemoveInstanceObserver("Challenge", "Response", sender, user, ChallengeResponse);
+  const char* filter = nullptr;
+  if (answer == nullptr || !Dictionary_GetStringPtrByKey(answer, "filter", &filter) ||
+      !(String_CompareWithoutCase(filter, "webgetserver") || String_CompareWithoutCase(filter, "webgetproxy"))) {
+    return false;
+  }
+  return Get().ChallengeResponseServer(request, sender, answer);
+}
+
+bool WebPool::ChallengeResponseServer(WebRequest* request, const char* holder_id, void* answer) {
+  WebAuthenticate* holder = request->AuthHolder(holder_id);
+  if (holder == nullptr) return false;
+  const char* user = nullptr;
+  const char* password = nullptr;
+  if (Dictionary_GetBooleanByKey(answer, "cancel").value_or(false) ||
+      !Dictionary_GetStringPtrByKey(answer, "username", &user) ||
+      !Dictionary_GetStringPtrByKey(answer, "password", &password)) {
+    request->SetErrorCode(kWebGetErrorAuthRequestCancel, 0);
+    Complete(request);
+    return true;
+  }
+  holder->SetCredentials(user, password);
+  request->SetCredentials(user, password);
+  StartPollIfNeeded();
+  curl_multi_wakeup(multi_);
+  std::lock_guard lock(mutex_);
+  if (!request->AddToMulti(multi_)) return false;
+  running_.push_back(request);
+  ++count_;
+  return true;
 }
 
 bool WebPool::RequestMaybeRaiseError(WebRequest* request) {

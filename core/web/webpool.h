@@ -30,6 +30,7 @@
 namespace core {
 
 class WebRequest;
+class WebAuthenticate;
 
 class WebPool {
  public:
@@ -85,6 +86,15 @@ class WebPool {
   void PassDone();
   bool Admit();
   bool RequestProcess(WebRequest* request);
+  // The credential round trip of a 401 or 407: observes the broker's answer
+  // for the holder and raises the request; false (with 981 or 982 in
+  // `code`, or 0 once the round trips are used up) when none was raised.
+  bool RequestAuthenticate(WebRequest* request, WebAuthenticate* holder, int* code);
+  static bool ChallengeResponse(void* user, const char* type, const char* notification, const char* sender,
+                                void* answer);
+  // Sends the request again with the answer's credentials, or ends it with
+  // 972 when the answer was cancelled or lacks them.
+  bool ChallengeResponseServer(WebRequest* request, const char* holder_id, void* answer);
   bool LookUp();
   void Complete(WebRequest* request);
   bool IsQueued(WebRequest* request) const;

@@ -13,11 +13,13 @@
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
+#include "core/web/webauthenticate.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-headers.h"
 #include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
+#include "core/web/webrequest-share.h"
 
 namespace core {
 
@@ -177,6 +179,9 @@ void WebRequest::ReplaceUrl(const std::string& url, bool reset_choices) {
   ProxyChoiceClear();
   curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
   curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
+  for (WebAuthenticate* holder : {server_auth_.get(), proxy_auth_.get()}) {
+    if (holder != nullptr) holder->Reset();
+  }
 }
 
 std::string WebRequest::GetUrl() const {
@@ -356,6 +361,9 @@ void WebRequest::Reset(bool full) {
     window_.Reset();
     served_from_cache_ = false;
     cache_hit_.reset();
+    for (WebAuthenticate* holder : {server_auth_.get(), proxy_auth_.get()}) {
+      if (holder != nullptr) holder->Clear();
+    }
   }
   if (file_) file_->Join();
   // Requests waiting for an item this one no longer fills fetch it themselves.
@@ -451,7 +459,6 @@ int WebRequest::Init(const char* if_modified_since) {
   attempt_body_ = body_;
 
   if (timeout_ > 0) curl_easy_setopt(easy_, CURLOPT_TIMEOUT, static_cast<long>(timeout_));
-  curl_easy_setopt(easy_, CURLOPT_CERTINFO, 1L);
   curl_easy_setopt(easy_, CURLOPT_FILETIME, 1L);
   curl_easy_setopt(easy_, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
@@ -466,18 +473,21 @@ int WebRequest::Init(const char* if_modified_since) {
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_COOKIEFILE, "");
-  // The shared transfer state does not exist yet: every transfer keeps its own.
-  curl_easy_setopt(easy_, CURLOPT_SHARE, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_SHARE, use_share_ ? WebRequestShare::Get().handle() : nullptr);
   curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, WebGet_GetConnectionReuse() ? 0L : 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, Http1Only() ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time_));
-  // The library checks the server's certificate and name until the system's
-  // own check runs inside the handshake.
+  // The system's own check judges the server inside every handshake
+  // (webrequest-verify.h); peer verification stays on because only then does
+  // a refusing check abort the handshake. The library's name check runs
+  // beside it; it loads no authorities of its own.
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-  const std::string ca_file = WebGet_GetCAFile();
-  if (!ca_file.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
+  curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   // Not built into every TLS back end; nothing depends on it.
   curl_easy_setopt(easy_, CURLOPT_SSL_FALSESTART, 1L);
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, file_ ? WriteFileCallback : WriteCallback);
@@ -523,8 +533,22 @@ bool WebRequest::AddToMulti(CURLM* multi) {
   start_time_ = Time_GetCurrentEncodedGMT();
   resolve_delay_ = -1;
   bytes_received_ = 0;
+  server_check_ = std::make_shared<webget::ServerCheckReport>();
   return curl_multi_add_handle(multi, easy_) == CURLM_OK;
 }
+
+CURLcode WebRequest::SslContextCallback(CURL* easy, void* ssl_context, void* user) {
+  auto* self = static_cast<WebRequest*>(user);
+  char* effective = nullptr;
+  if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
+    effective = self->url_.data();
+  }
+  webget::VerifyRemoteCertificateInstall(ssl_context, std::string(URL_ParseHost(effective, true)),
+                                         self->server_check_);
+  return CURLE_OK;
+}
+
+bool WebRequest::ServerCheckRefused() const { return server_check_ && server_check_->refused; }
 
 void WebRequest::RemoveFromMulti(CURLM* multi) { curl_multi_remove_handle(multi, easy_); }
 

@@ -12,9 +12,16 @@
 //   978  a 200 answer to a range request that does not cover exactly it
 //   959  the body exceeded limit_body_size_
 //   964  a file open, write or time-stamp failure (sub-code: system error)
-//   972  a 407 while proxies are not allowed
+//   972  a 407 while proxies are not allowed, or the credential prompt
+//        was cancelled
+//   981  a 401/407 without its challenge header
+//   982  a challenge in a scheme not supported
+// A 401 or 407 asks the credential broker for a user name and password and
+// sends the request again with them (at most three times per holder and
+// URL; then the answer stands).
 //   985  more redirects than redirect_limit_
-//   950  the server certificate check failed
+//   950  the server certificate check refused the server (sub-code 1),
+//        inside the handshake: a refused server receives no request byte
 // An HTTP status of 400 and above without a code is a failure of its own.
 //
 // Redirects (301, 302, 303, 307) are followed by the pool, never by the
@@ -46,11 +53,13 @@
 #include "core/aio/meter.h"
 #include "core/runtime/printable.h"
 #include "core/web/webrequest-file.h"
+#include "core/web/webrequest-verify.h"
 #include "core/web/webrequest-window.h"
 
 namespace core {
 
 class WebPool;
+class WebAuthenticate;
 class WebCacheItem;
 class WebCacheStore;
 struct WebCacheHit;
@@ -232,6 +241,24 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // Stores the sibling counts the send-speed cap is divided by.
   static void SetSiblingCount(int sending, int receiving, double now);
   static int GetSendingSiblingCount();
+  // Authentication (core/web/webauthenticate.h). AuthenticateMaybe: the
+  // holder to answer a 401 (server) or 407 (proxy) with, prepared for the
+  // current host; null for other answers, for failures other than a receive
+  // error, and for a 407 while proxies are not allowed (then error 972).
+  WebAuthenticate* AuthenticateMaybe();
+  // The scheme the transfer answers with among those offered (0: none of
+  // ours).
+  long AuthSchemeOffered(bool proxy) const;
+  // Sets the offered scheme and the credentials for server or proxy, as the
+  // last answer's status (401, 407) says.
+  void SetCredentials(const std::string& user, const std::string& password);
+  // The holder with this instance id, or null.
+  WebAuthenticate* AuthHolder(const char* id) const;
+  // The server's or the proxy's holder's instance id; null before its first
+  // challenge.
+  const char* AuthHolderId(bool proxy) const;
+  // The server certificate check refused a server of this attempt.
+  bool ServerCheckRefused() const;
   // Prepares the easy handle for this attempt; 0 or the library's result.
   int Init(const char* if_modified_since = nullptr);
 
@@ -260,7 +287,9 @@ class WebRequest : public WebRequestAsyncFile::Observer {
                               curl_off_t ul_now);
   static int DebugCallback(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
+  static CURLcode SslContextCallback(CURL* easy, void* ssl_context, void* user);
 
+  WebAuthenticate* Authenticate(int status);
   bool ProcessHeader(std::string_view line);
   bool CacheHeaderDone(int status);
   void CacheDropLinks();
@@ -349,6 +378,9 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   bool sent_header_ = false;      // request bytes went out in this attempt
   bool received_header_ = false;  // response bytes came in in this attempt
   bool body_is_text_ = false;
+  std::unique_ptr<WebAuthenticate> server_auth_;  // created by the first 401
+  std::unique_ptr<WebAuthenticate> proxy_auth_;   // created by the first 407
+  std::shared_ptr<webget::ServerCheckReport> server_check_;  // this attempt's, shared with its connections
   webget::ReceiveWindow window_;  // pending file writes allowed before receiving pauses
 };
 

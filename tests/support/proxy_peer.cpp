@@ -37,7 +37,7 @@ bool Accepts(int port) {
 
 }  // namespace
 
-ProxyPeer::ProxyPeer(Kind kind, int connect_port) {
+ProxyPeer::ProxyPeer(Kind kind, int connect_port, const std::string& basic_auth) {
   const char* program = kind == Kind::kHttp ? "tinyproxy" : "microsocks";
   if (!HaveProgram(program)) return;
   port_ = FreeLoopbackPort();
@@ -48,6 +48,7 @@ ProxyPeer::ProxyPeer(Kind kind, int connect_port) {
          << "ViaProxyName \"tarnex-test-proxy\"\n"
          << "LogFile \"" << (dir_ / "proxy.log") << "\"\n";
     if (connect_port != 0) conf << "ConnectPort " << connect_port << "\n";
+    if (!basic_auth.empty()) conf << "BasicAuth " << basic_auth << "\n";
     arguments = {program, "-d", "-c", dir_ / "tinyproxy.conf"};
   } else {
     arguments = {program, "-i", "127.0.0.1", "-p", std::to_string(port_)};

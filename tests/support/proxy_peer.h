@@ -14,8 +14,9 @@ namespace test {
 class ProxyPeer {
  public:
   enum class Kind { kHttp, kSocks };
-  // `connect_port`: the port tinyproxy lets CONNECT reach (0: none).
-  explicit ProxyPeer(Kind kind, int connect_port = 0);
+  // `connect_port`: the port tinyproxy lets CONNECT reach (0: none);
+  // `basic_auth`: "user password" tinyproxy demands (407) when not empty.
+  explicit ProxyPeer(Kind kind, int connect_port = 0, const std::string& basic_auth = {});
   ~ProxyPeer();
   ProxyPeer(const ProxyPeer&) = delete;
   ProxyPeer& operator=(const ProxyPeer&) = delete;

@@ -31,7 +31,6 @@
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webcache.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"
 

@@ -32,7 +32,6 @@
 #include "workflow/standin/record.h"
 #include "core/web/webcache.h"
 #include "core/web/xcache-tracker.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/run/workflow-run.h"
 #include "workflow/app/workflow-app-internal.h"
 

@@ -13,8 +13,10 @@
 #include "core/aio/asyncfile.h"
 #include "core/aio/meter.h"
 #include "core/data/dictionary.h"
+#include "core/desktop/certificate-trust.h"
 #include "core/files/path-fs.h"
 #include "core/notify/notification.h"
+#include "core/trust/authenticate.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
@@ -194,6 +196,28 @@ TEST_F(WebGetPeerNginx, RangesAndServersThatIgnoreThem) {
       EXPECT_EQ(Body(*request), content.substr(row.offset, row.length));
     }
   }
+}
+
+// Requests with the shared state ride one connection and share cookies; one
+// without it opens its own connection.
+TEST_F(WebGetPeerNginx, SharedRequestsShareConnectionsAndCookies) {
+  ASSERT_TRUE(Serve({.server = "location = /c { return 200 $connection; }\n"
+                               "location = /set { add_header Set-Cookie \"k=shared; Path=/\"; return 200; }\n"
+                               "location = /cookie { return 200 \"$http_cookie\"; }\n"}));
+  core::WebRequest* first = Make(nginx_->Url("/c"));
+  Run(first);
+  core::WebRequest* second = Make(nginx_->Url("/c"));
+  Run(second);
+  EXPECT_EQ(Body(*first), Body(*second)) << "one connection";
+  core::WebRequest* own = Make(nginx_->Url("/c"));
+  own->use_share_ = false;
+  Run(own);
+  EXPECT_NE(Body(*own), Body(*first));
+
+  Run(Make(nginx_->Url("/set")));
+  core::WebRequest* next = Make(nginx_->Url("/cookie"));
+  Run(next);
+  EXPECT_EQ(Body(*next), "k=shared");
 }
 
 TEST_F(WebGetPeerNginx, RedirectsByHand) {
@@ -379,9 +403,14 @@ class WebGetPeerTLS : public WebGetPeerNginx {
         "-subj /CN=TestCA 2>/dev/null && "
         "for n in good bad; do openssl req -newkey rsa:2048 -nodes -keyout $n.key -out $n.csr -subj /CN=$n "
         "2>/dev/null && openssl x509 -req -in $n.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out $n.pem "
-        "-days 2 -extfile ext.cnf -extensions $n 2>/dev/null || exit 1; done";
+        "-days 2 -extfile ext.cnf -extensions $n 2>/dev/null || exit 1; done && "
+        "mkdir store && cp ca.pem store/ && openssl rehash store";
     ASSERT_TRUE(test::RunCommand(command));
+    core::Authenticate::Get()->Startup();
   }
+  void TearDown() override { Platform_SetTrustStoreDirectory(nullptr); }
+  // The test authority joins the system's store that "app" stands on.
+  void TrustCA() { Platform_SetTrustStoreDirectory((pki_ / "store").c_str()); }
   test::NginxPeer::Options Tls(const char* name, std::string server = {}, bool http2 = false) {
     return {.server = std::move(server), .certificate = pki_ / (std::string(name) + ".pem"),
             .key = pki_ / (std::string(name) + ".key"), .http2 = http2};
@@ -395,10 +424,10 @@ TEST_F(WebGetPeerTLS, ServerCertificatesAreChecked) {
   core::WebRequest* unknown = Make(nginx_->Url("/a.txt"));
   Run(unknown);
   int sub_code = 0;
-  EXPECT_EQ(Error(unknown, &sub_code), kWebGetErrorNetwork);
-  EXPECT_EQ(sub_code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(Error(unknown, &sub_code), kWebGetErrorConnect);
+  EXPECT_EQ(sub_code, 1);
 
-  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  TrustCA();
   core::WebRequest* trusted = Make(nginx_->Url("/a.txt"));
   Run(trusted);
   EXPECT_TRUE(trusted->IsOk());
@@ -407,17 +436,17 @@ TEST_F(WebGetPeerTLS, ServerCertificatesAreChecked) {
 
 TEST_F(WebGetPeerTLS, AWrongNameFails) {
   ASSERT_TRUE(Serve(Tls("bad")));
-  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  TrustCA();
   core::WebRequest* request = Make(nginx_->Url("/"));
   Run(request);
   int sub_code = 0;
-  EXPECT_EQ(Error(request, &sub_code), kWebGetErrorNetwork);
-  EXPECT_EQ(sub_code, CURLE_PEER_FAILED_VERIFICATION);
+  EXPECT_EQ(Error(request, &sub_code), kWebGetErrorConnect);
+  EXPECT_EQ(sub_code, 1);
 }
 
 TEST_F(WebGetPeerTLS, AMinimumAboveTheServersVersionFails) {
   ASSERT_TRUE(Serve(Tls("good", "ssl_protocols TLSv1.2;")));
-  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  TrustCA();
   Put("a.txt", "x");
   TLS_VersionSetMin(TLS1_VersionTranslate("1.3"));
   core::WebRequest* request = Make(nginx_->Url("/a.txt"));
@@ -438,7 +467,7 @@ TEST_F(WebGetPeerTLS, Http2RedirectChainEndsInOneCompletionAndTrailersStayOut) {
                         "location = /h/3 { return 301 /end.txt; }\n"
                         "location = /end.txt { add_trailer X-Trailer done; }\n",
                         true)));
-  WebGet_SetCAFile((pki_ / "ca.pem").c_str());
+  TrustCA();
   Put("end.txt", "the end");
   core::WebRequest* request = Make(nginx_->Url("/h/1"));
   Run(request);

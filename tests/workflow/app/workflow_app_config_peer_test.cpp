@@ -16,7 +16,6 @@
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webcache.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -70,7 +69,7 @@ class WorkflowAppConfigPeerTest : public test::AppTest {
  protected:
   std::vector<std::string> LoadWith(bool yaml, const std::string& text) {
     // Each run starts from the web client's own settings.
-    WebClientStandin_Reset();
+    WebGet_CertStoreSetDefaultHandle(nullptr);
     core::WebCacheStore::Shutdown();
     WebGet_SetUserAgent("");
     WebGet_RedirectClearAll();

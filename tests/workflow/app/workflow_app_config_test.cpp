@@ -23,7 +23,6 @@
 #include "tests/core/trust/jws_vectors.h"
 #include "workflow/standin/record.h"
 #include "core/web/webcache.h"
-#include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -238,9 +237,15 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
   EXPECT_TRUE(t5.is_valid()) << "a SHA-1 thumbprint";
   t5.reset();
   EXPECT_EQ(CertStoreList_GetCount(core::Authenticate::Get()->GetAppList()), 2) << "t1 (trusting nothing), platform";
-  EXPECT_NE(WebClientStandin_DefaultStore(), nullptr);
-  WorkflowApp_WebGetSetCertStores(nullptr);
-  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"WebGet.CertStoreSetDefault"})) << "the null store";
+  {
+    core::ScopedCertStore app(core::Authenticate::Get()->GetTableCertStore("app"));
+    core::ScopedCertStore configured(core::webget::CertStoreGetDefault());
+    EXPECT_NE(configured.get(), app.get()) << "the webGet list";
+    WorkflowApp_WebGetSetCertStores(nullptr);
+    core::ScopedCertStore none(core::webget::CertStoreGetDefault());
+    EXPECT_NE(none.get(), app.get()) << "the null store";
+    EXPECT_NE(none.get(), configured.get());
+  }
 
   void* thumbprints = Dictionary_Create();
   Dictionary_SetStringByKey(thumbprints, "a", "q83v");
@@ -260,7 +265,7 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
   core::ScopedCertStore platform(core::Authenticate::Get()->GetTableCertStore("platform"));
   CertStoreList_Add(core::Authenticate::Get()->GetAppList(), platform.get());
   WorkflowApp_RemoveMinimal();
-  WebClientStandin_Reset();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
 }
 
 TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {

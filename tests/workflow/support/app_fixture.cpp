@@ -12,7 +12,6 @@
 #include "core/web/analytics.h"
 #include "core/web/webget.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-client.h"
 
 namespace test {
 
@@ -78,12 +77,12 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   WorkflowApp_SetHooks(&kHooks);
   Standin_TakeRecord();
   TakeAnalyticsEvents();
-  WebClientStandin_Reset();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
 }
 
 AppTest::~AppTest() {
   if (WorkflowApp_IsInitialized()) WorkflowApp_RemoveMinimal();
-  WebClientStandin_Reset();
+  WebGet_CertStoreSetDefaultHandle(nullptr);
   WebGet_Remove();
   Interop_Remove();
   while (NotificationCenter_Process()) {

@@ -1,0 +1,229 @@
+// Server and proxy authentication against nginx's auth_basic, a python3
+// Digest server and tinyproxy's BasicAuth: the credential broker's prompt answers a 401, a cancelled prompt
+// ends in 972, and refused credentials stop after three round trips with the
+// 401 standing.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/notify/notification.h"
+#include "core/trust/challenge.h"
+#include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
+#include "core/web/webrequest.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/proxy_peer.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+// Digest (RFC 7616, qop auth) for user "user", password "secret", realm
+// "dig": /md5 and /sha256 name the algorithm.
+constexpr const char* kDigestServer = R"PY(
+import hashlib, http.server, os, re, sys
+USER, PASSWORD, REALM, NONCE = "user", "secret", "dig", "7b3c41"
+ALGORITHMS = {"/md5": ("MD5", hashlib.md5), "/sha256": ("SHA-256", hashlib.sha256)}
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args):
+        pass
+    def do_GET(self):
+        name, digest = ALGORITHMS.get(self.path, ALGORITHMS["/md5"])
+        h = lambda text: digest(text.encode()).hexdigest()
+        auth = self.headers.get("Authorization", "")
+        if auth.startswith("Digest "):
+            p = {k: a or b for k, a, b in re.findall(r'(\w+)=(?:"([^"]*)"|([^\s,]*))', auth[7:])}
+            ha1, ha2 = h(f"{USER}:{REALM}:{PASSWORD}"), h(f"GET:{p.get('uri')}")
+            want = h(f"{ha1}:{NONCE}:{p.get('nc')}:{p.get('cnonce')}:{p.get('qop')}:{ha2}")
+            if p.get("username") == USER and p.get("response") == want:
+                self.send_response(200)
+                self.send_header("Content-Length", "9")
+                self.end_headers()
+                self.wfile.write(b"digest ok")
+                return
+        self.send_response(401)
+        self.send_header("WWW-Authenticate", f'Digest realm="{REALM}", qop="auth", nonce="{NONCE}", algorithm={name}')
+        self.send_header("Content-Length", "0")
+        self.end_headers()
+server = http.server.ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
+print("ready", os.getpid(), flush=True)
+server.serve_forever()
+)PY";
+
+// Every URL goes through the one proxy in g_proxy_list.
+std::string g_proxy_list;
+void* ProxyCreate() { return &g_proxy_list; }
+bool ProxyStart(void*, const char*) { return true; }
+bool ProxyWait(void*, int) { return true; }
+const char* ProxyList(void*) { return g_proxy_list.c_str(); }
+int ProxyError(void*) { return 0; }
+bool ProxyDestroy(void** handle) {
+  *handle = nullptr;
+  return true;
+}
+constexpr WebGetProxyResolver kOneProxy = {ProxyCreate, ProxyStart, ProxyWait, ProxyList, ProxyError, ProxyDestroy};
+
+struct Recorder : core::WebRequest::Observer {
+  int done = 0;
+  void RequestDone(core::WebRequest*) override { ++done; }
+};
+
+class WebAuthenticatePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NotificationCenter_Init();
+    WebGet_Init();
+    Challenge_Init(false);
+    NotificationCenter_AddObserver("Challenge", "PromptRequest", this, Prompted);
+    std::string hash = test::RunCommand("openssl passwd -apr1 -salt ab secret").value_or("");
+    while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
+    ASSERT_FALSE(hash.empty());
+    nginx_ = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{
+        .server = "location /p/ { auth_basic \"area\"; auth_basic_user_file " + (users_ / "users") + "; }\n"});
+    ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
+    ASSERT_TRUE(test::WriteFile(users_ / "users", "user:" + hash + "\n"));
+    ASSERT_TRUE(test::RunCommand("mkdir -p " + nginx_->root() + "p"));
+    ASSERT_TRUE(test::WriteFile(nginx_->root() + "p/a.txt", "inside"));
+  }
+  void TearDown() override {
+    requests_.clear();
+    WebGetProxy_SetResolver(nullptr);
+    core::WebPool::Get().Shutdown();
+    Challenge_Remove();
+    WebGet_Remove();
+    NotificationCenter_Remove();
+  }
+
+  // Answers each prompt with the next of `answers_` (the last repeats);
+  // an empty password cancels.
+  static bool Prompted(void* user, const char*, const char*, const char*, void* request) {
+    auto* self = static_cast<WebAuthenticatePeer*>(user);
+    const std::string password = self->answers_[std::min(self->prompts_, self->answers_.size() - 1)];
+    ++self->prompts_;
+    const char* host = nullptr;
+    const char* realm = nullptr;
+    Dictionary_GetStringPtrByKey(request, "host", &host);
+    Dictionary_GetStringPtrByKey(request, "realm", &realm);
+    self->host_ = host != nullptr ? host : "";
+    self->realm_ = realm != nullptr ? realm : "";
+    void* answer = Dictionary_Create();
+    const char* filter = nullptr;
+    int64_t type = 0;
+    Dictionary_GetStringPtrByKey(request, "filter", &filter);
+    Dictionary_GetInt64ByKey(request, "type", &type);
+    self->filter_ = filter != nullptr ? filter : "";
+    Dictionary_SetStringByKey(answer, "filter", self->filter_.c_str());
+    Dictionary_SetIntByKey(answer, "type", type);
+    Dictionary_SetStringByKey(answer, "host", self->host_.c_str());
+    Dictionary_SetStringByKey(answer, "realm", self->realm_.c_str());
+    if (password.empty()) {
+      Dictionary_SetBooleanByKey(answer, "cancel", true);
+    } else {
+      Dictionary_SetStringByKey(answer, "username", "user");
+      Dictionary_SetStringByKey(answer, "password", password.c_str());
+    }
+    NotificationCenter_FireAfterDelay("Challenge", "PromptResponse", "skin", 0, answer);
+    Dictionary_Release(&answer);
+    return true;
+  }
+
+  core::WebRequest* Run(const std::string& path) { return RunUrl(nginx_->Url(path)); }
+  core::WebRequest* RunUrl(const std::string& url) {
+    requests_.emplace_back(core::WebRequest::Create("test", &recorder_, nullptr));
+    core::WebRequest* request = requests_.back().get();
+    request->SetUrl(url.c_str());
+    const int before = recorder_.done;
+    EXPECT_TRUE(request->Enqueue());
+    EXPECT_TRUE(main_.PumpUntil([&] { return recorder_.done > before; }, 30000)) << "no completion";
+    return request;
+  }
+  static int Error(const core::WebRequest* request) {
+    int code = 0;
+    request->GetErrorCode(&code, nullptr);
+    return code;
+  }
+
+  test::MainThread main_;
+  Recorder recorder_;
+  std::vector<std::unique_ptr<core::WebRequest>> requests_;
+  test::TempDir users_;
+  std::unique_ptr<test::NginxPeer> nginx_;
+  std::vector<std::string> answers_;
+  size_t prompts_ = 0;
+  std::string host_, realm_, filter_;
+};
+
+TEST_F(WebAuthenticatePeer, APromptedPasswordAnswersTheChallenge) {
+  answers_ = {"secret"};
+  core::WebRequest* request = Run("/p/a.txt");
+  EXPECT_TRUE(request->IsOk()) << request->GetHttpCode();
+  const std::vector<uint8_t>* body = request->GetStream();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::string(body->begin(), body->end()), "inside");
+  EXPECT_EQ(prompts_, 1u);
+  EXPECT_EQ(host_, "127.0.0.1:" + std::to_string(nginx_->port()));
+  EXPECT_EQ(realm_, "area");
+}
+
+TEST_F(WebAuthenticatePeer, ACancelledPromptEndsIn972) {
+  answers_ = {""};
+  EXPECT_EQ(Error(Run("/p/a.txt")), kWebGetErrorAuthRequestCancel);
+}
+
+TEST_F(WebAuthenticatePeer, RefusedCredentialsStopAfterThreeRoundTrips) {
+  answers_ = {"wrong"};
+  core::WebRequest* request = Run("/p/a.txt");
+  EXPECT_EQ(request->GetHttpCode(), 401);
+  EXPECT_EQ(Error(request), 0);
+  EXPECT_EQ(prompts_, 3u);
+}
+
+TEST_F(WebAuthenticatePeer, DigestRoundTripsEndIn200) {
+  ASSERT_TRUE(test::HaveProgram("python3"));
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFile(dir / "digest.py", kDigestServer));
+  const int port = test::FreeLoopbackPort();
+  FILE* server = popen(("exec python3 " + dir / "digest.py" + " " + std::to_string(port)).c_str(), "r");
+  ASSERT_NE(server, nullptr);
+  char line[64] = {};
+  ASSERT_NE(fgets(line, sizeof line, server), nullptr);  // returns once the server listens
+  const int pid = std::atoi(line + 6);
+  answers_ = {"secret"};
+  for (const char* path : {"/md5", "/sha256"}) {
+    prompts_ = 0;
+    core::WebRequest* request = RunUrl("http://127.0.0.1:" + std::to_string(port) + path);
+    EXPECT_TRUE(request->IsOk()) << path << " " << request->GetHttpCode();
+    EXPECT_EQ(realm_, "dig");
+    EXPECT_LE(prompts_, 1u) << "the second answers from the broker's cache";
+  }
+  if (pid > 0) kill(pid, SIGTERM);
+  pclose(server);
+}
+
+TEST_F(WebAuthenticatePeer, AProxyChallengeIsAnswered) {
+  test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, nginx_->port(), "user secret");
+  ASSERT_TRUE(proxy.ok());
+  g_proxy_list = "http://" + proxy.address();
+  WebGetProxy_SetResolver(&kOneProxy);
+  answers_ = {"secret"};
+  ASSERT_TRUE(test::WriteFile(nginx_->root() + "open.txt", "open"));
+  core::WebRequest* request = Run("/open.txt");
+  EXPECT_TRUE(request->IsOk()) << request->GetHttpCode();
+  EXPECT_EQ(filter_, "webgetproxy");
+  EXPECT_EQ(host_, proxy.address());
+  EXPECT_NE(proxy.log().find("open.txt"), std::string::npos) << "through the proxy";
+}
+
+}  // namespace
