@@ -11,8 +11,8 @@
 #include <fstream>
 #include <string>
 
-#include "skin/skin-file.h"
-#include "skin/skin-handler.h"
+#include "skin/files/skin-file.h"
+#include "skin/content/skin-handler.h"
 
 namespace {
 

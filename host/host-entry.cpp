@@ -13,7 +13,7 @@
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "host/switches.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"

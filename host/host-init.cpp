@@ -37,9 +37,9 @@
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"
 #include "skin/native-ui.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
-#include "skin/skin-handler.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
+#include "skin/content/skin-handler.h"
 #include "skin/skin-interop.h"
 #include "skin/skin-request.h"
 #include "workflow/manager/manager.h"
@@ -193,7 +193,9 @@ bool WebBrowserInit(bool cef_enabled, bool native_fallback, const WebBrowserInte
 bool InitContent(bool cef_enabled, bool external_paths) {
   if (!cef_enabled || external_paths) {
     skin::SkinHandler::access_level_ = cef_enabled ? skin::kSkinContentAccessFiles : skin::kSkinContentAccessAll;
-    return SkinApp_StartWebServer(true);
+    if (!SkinApp_StartWebServer(true)) return false;
+    LOG_INFO("Skin content address (%s)", SkinApp_GetContentUrl().c_str());
+    return true;
   }
   WorkflowApp_AddMacro("#contentUrl", SkinApp_GetContentUrl().c_str());
   return true;

@@ -9,8 +9,7 @@
 #include "core/platform/platform-info.h"
 #include "core/runtime/log.h"
 #include "core/text/strw.h"
-#include "skin/skin-file.h"
-#include "skin/standin/skin-file-internal.h"
+#include "skin/files/skin-file.h"
 
 namespace skin {
 namespace {

@@ -1,4 +1,4 @@
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/platform/platform-info.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "tests/skin/skin_fixture.h"
 #include "workflow/app/workflow-app.h"
 

@@ -1,4 +1,4 @@
-#include "skin/skin-file.h"
+#include "skin/files/skin-file.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -10,8 +10,8 @@
 
 #include "core/notify/notification.h"
 #include "skin/l10n.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 

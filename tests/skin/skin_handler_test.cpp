@@ -1,11 +1,11 @@
-#include "skin/skin-handler.h"
+#include "skin/content/skin-handler.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "skin/skin-file.h"
+#include "skin/files/skin-file.h"
 #include "tests/skin/skin_fixture.h"
 
 namespace {

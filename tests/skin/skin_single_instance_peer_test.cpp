@@ -10,7 +10,7 @@
 #include "core/desktop/apptrack.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/peer_command.h"
 

@@ -8,7 +8,7 @@
 #include "core/desktop/apptrack.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-thread.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
 

@@ -5,7 +5,7 @@
 #include "skin/l10n.h"
 #include "skin/native-ui.h"
 #include "skin/skin-interop.h"
-#include "skin/switches.h"
+#include "skin/app/switches.h"
 #include "tests/skin/skin_fixture.h"
 
 namespace {

@@ -9,30 +9,22 @@
 // 3 web server listening, 4 running (SkinApp_Start), 5 finished (a pass found
 // no window left). The next pass in state 5 answers false: the host ends.
 //
-// Stand-in until the skin subsystem exists:
-// - windows are headless: SkinApp_OpenWindow reads the window configuration
-//   and gives an instance id, but nothing is shown and no browser embeds, so
-//   a window ends at its "loadTimeout" (seconds from opening, default 30, on
-//   Time_GetCurrent; 0 or less: never) with an INFO line saying so (no
-//   message box: it is the headless window's way to end), or when it is
-//   closed;
-// - an app config that is missing or does not parse is an ERROR line
-//   ("Unable to open app config", "Unable to parse app config (app.json)");
-// - there is no local web server: SkinApp_StartWebServer answers true at
-//   once, SkinApp_ProcessWebServer does nothing, and the content address is
-//   the virtual content host "https://" + 32 lower-case Base32 characters +
-//   ".skin/", fixed on first use for the life of the process;
-// - no data store ("requiresDataStore" is not read), no "webServer"
-//   settings, no killing of other instances ("killOtherInstances" is not
-//   read), no window lookup, no script class "QVR.SkinApp", no developer
-//   server, no analytics flush when the app finishes, and the log file is
-//   not moved out of the local storage before that is erased.
+// It owns the local skin web server (skin/server/skin-web-server.h): the
+// content address is that server's "http://127.0.0.1:<port>/" when it
+// already listens when the address is first asked for, else the virtual host
+// "https://" + 32 lower-case Base32 characters + ".skin/"; it never changes
+// afterwards.
+//
+// Windows are the headless stand-in (skin/standin/skin-window.h): a window
+// ends at its "loadTimeout" (seconds, default 30; 0 or less: never) or when
+// it is closed.
 //
 // Every call runs on the main thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace skin {
 
@@ -47,9 +39,13 @@ class SkinApp {
   // keeps), hands the parsed document to the config-loaded callback, then
   // reads the skin's own keys ("cef.enabled", "cef.nativeFallback" with the
   // switches cef, native and ie while the security switch is off;
-  // "requiresElevated"). False when neither file opens or the one found does
-  // not parse (a DEBUG line), and when "requiresElevated" asks for an
-  // elevated restart (the restart is then requested).
+  // "requiresElevated", "requiresDataStore", "webServer" with its
+  // "listenPort" list and "externalPaths"). False when neither file opens, the
+  // one found is empty or does not parse (one ERROR line naming the file and
+  // the reader's error, with line and column for JSON), when
+  // "requiresElevated" asks for an elevated restart (the restart is then
+  // requested) and when a required data store is missing or does not
+  // authenticate (an ERROR line and a message box).
   bool LoadConfig(void* config);
 };
 
@@ -58,7 +54,7 @@ using SkinAppInformFunc = bool (*)();
 // Told the parsed application configuration document.
 using SkinAppConfigLoadedFunc = bool (*)(void* user, void* config);
 // Told the local web server's new address (4 IPv4 bytes) and port.
-using SkinAppListenChangedFunc = bool (*)(void* user, void* server, const uint8_t* address, int port);
+using SkinAppListenChangedFunc = bool (*)(void* server, void* user, const uint8_t* address, int port);
 
 }  // namespace skin
 
@@ -74,10 +70,27 @@ bool SkinApp_Start(const char* version);
 // One pass: the single-instance channel, then the state machine. False in
 // state 0 and in state 5 (the process should end).
 bool SkinApp_Process();
+// One pass of the web server; true.
 bool SkinApp_ProcessWebServer();
-// State 2 (stand-in: a pass moves on to 3 at once); true.
+// State 2 and starts the web server. With `wait` the passes run until the
+// server listens (true) or the application finished (false), at most 30 s
+// (then an ERROR line and the box "Host_WebServerTimeout", false).
 bool SkinApp_StartWebServer(bool wait);
 std::string SkinApp_GetContentUrl();
+// Whether the URL's host and port are the content address's.
+bool SkinApp_IsContentUrl(const char* url);
+// The developer server (switch devserver without a trailing "/"), fixed on
+// first use; empty while the security switch is on.
+std::string SkinApp_GetDevServer();
+// Brace macros: "contentUrl" is the developer server while one is set;
+// every other key is the workflow application's.
+std::string SkinApp_ExpandString(std::string_view text);
+// The embedded data store of `name` (null: this program) as JSON bytes:
+// unchanged without "dataStorePublicKey" and "certificateStores.datastore";
+// otherwise decoded as a JSON Web Signature with that trust store ("exp",
+// "nbf"; verified while the security switch is on) and its "data" (or the
+// whole payload) written as compact JSON. Empty when missing or refused.
+std::string SkinApp_GetDataStore(const char* name);
 const char* SkinApp_GetInstanceId();
 
 // The single-instance guard over the application's "name" + "-EXCLUSIVE"
@@ -105,8 +118,13 @@ bool SkinApp_SetShutdown(bool shutdown);
 // Expands "{localStorage}" and creates that directory. True.
 bool SkinApp_CreateLocalStorage();
 // Erases the local storage when a forced shutdown asked for it; true when
-// there was nothing to do or the erase succeeded.
+// there was nothing to do or the erase succeeded. A relative path, "/", the
+// home directory, an XDG base directory itself or a path through a link is
+// never erased (an ERROR line, false). A log file inside it moves first to a
+// fresh 0700 temporary directory.
 bool SkinApp_RemoveLocalStorage();
+bool SkinApp_SetRemoveLocalStorage(bool remove);
+bool SkinApp_GetRemoveLocalStorage();
 
 bool SkinApp_GetCEFEnabled();
 bool SkinApp_GetCEFNativeFallback();

@@ -1,4 +1,4 @@
-#include "skin/switches.h"
+#include "skin/app/switches.h"
 
 #include <algorithm>
 #include <array>

@@ -1,8 +1,10 @@
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,20 @@
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/files/path.h"
+#include "core/platform/platform-dirs.h"
+#include "core/text/base64.h"
+#include "core/threads/thread.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/data-store.h"
+#include "core/trust/jws.h"
+#include "core/expand/str-expand.h"
+#include "core/web/url.h"
+#include "skin/content/skin-handler.h"
+#include "skin/files/skin-file.h"
 #include "skin/native-ui.h"
-#include "skin/skin-file.h"
-#include "skin/standin/skin-file-internal.h"
+#include "skin/server/skin-web-server.h"
 #include "skin/standin/skin-window.h"
 #include "workflow/app/workflow-app.h"
 
@@ -52,7 +65,14 @@ struct SkinAppState : core::AppTrack::Observer {
   void* config_loaded_user = nullptr;
   skin::SkinAppConfigLoadedFunc config_loaded = nullptr;
   std::unique_ptr<core::AppTrack> tracker;
+  SkinWebServer* web_server = nullptr;
+  void* listen_user = nullptr;
+  skin::SkinAppListenChangedFunc listen_changed = nullptr;
+  int8_t child_steps = 0;
 };
+
+// How long SkinApp_StartWebServer(true) waits for the server to listen.
+constexpr double kWebServerStartWait = 30;
 
 // Never destroyed: nothing of it may run after the core is gone at exit.
 SkinAppState& App() {
@@ -121,6 +141,139 @@ bool OnShutdown(void* user, const char*, const char*, const char*, void* argumen
   return true;
 }
 
+
+// Reads "app.json", else "app.yaml", into `document`. A missing, empty or
+// broken configuration ends the host: say why at the default level.
+bool LoadAppConfig(void* document) {
+  std::string text;
+  const char* format = nullptr;
+  if (SkinFile_ReadText("app.json", &text)) {
+    format = "json";
+  } else if (SkinFile_ReadText("app.yaml", &text)) {
+    format = "yaml";
+  } else {
+    LOG_ERROR("Unable to open app config (app.json or app.yaml in %s)", SkinFile_GetAttachedPath());
+    return false;
+  }
+  if (std::string_view(format) == "json") {
+    core::JSON reader(document);
+    if (reader.Load(std::string_view(text)) && !Dictionary_IsEmpty(document)) return true;
+    LOG_ERROR("Unable to parse app config (app.json: error %d at line %d, column %d)", reader.GetLastError(),
+              reader.GetLine() + 1, reader.GetColumn() + 1);
+    return false;
+  }
+  core::YAML reader(document);
+  if (reader.Load(std::string_view(text)) && !Dictionary_IsEmpty(document)) return true;
+  LOG_ERROR("Unable to parse app config (app.yaml: error %d)", reader.GetLastError());
+  return false;
+}
+
+// The data store's trust store by the configuration: "dataStorePublicKey"
+// names one of the table, "certificateStores.datastore" takes the workflow
+// application's. Null when neither is configured; `*configured` tells.
+CertStoreInterface* DataStoreCertStore(void* config, bool* configured) {
+  *configured = false;
+  if (config == nullptr) return nullptr;
+  const auto& name = Dictionary_GetStringByKey(config, "dataStorePublicKey");
+  if (name) {
+    *configured = true;
+    return core::Authenticate::Get()->GetTableCertStore(*name);
+  }
+  void* container = nullptr;
+  void* item = nullptr;
+  if (Dictionary_ItemFindByPath(config, "certificateStores.datastore", &container, &item)) {
+    *configured = true;
+    return WorkflowApp_DataStoreGetCertStore();
+  }
+  return nullptr;
+}
+
+// Decodes the data store into `document` when a trust store is configured;
+// accepts the bytes as they are otherwise (`*configured` false).
+bool AuthenticateDataStore(void* config, const std::string& bytes, void* document, bool* configured) {
+  CertStoreInterface* store = DataStoreCertStore(config, configured);
+  if (!*configured) return true;
+  if (store == nullptr) return false;
+  core::JWSClaims claims;
+  claims.Add(core::JWSClaim::Exp, true);
+  claims.Add(core::JWSClaim::Nbf, true);
+  core::JSON json(document);
+  const bool ok = JWS_Decode(&json, &claims, store, bytes.data(), bytes.size(), Authenticate_Enabled());
+  CertStoreInterface_Release(&store);
+  return ok;
+}
+
+bool CheckRequiredDataStore() {
+  const std::string bytes = core::DataStore::Get(nullptr);
+  if (bytes.empty()) {
+    LOG_ERROR("Required embedded datastore is %s", "missing");
+    NativeWindow_MessageBox(nullptr, "Host_DataStoreMissing", "Host", 16);
+    return false;
+  }
+  void* document = Dictionary_Create();
+  bool configured = false;
+  const bool ok = AuthenticateDataStore(App().config, bytes, document, &configured);
+  Dictionary_Release(&document);
+  if (!ok) {
+    LOG_ERROR("Required embedded datastore is %s", "expired and no longer valid");
+    NativeWindow_MessageBox(nullptr, "Host_DataStoreExpired", "Host", 16);
+  }
+  return ok;
+}
+
+bool ListenChanged(void* server, void* user, const uint8_t* address, int port) {
+  SkinAppState& app = *static_cast<SkinAppState*>(user);
+  return app.listen_changed == nullptr || app.listen_changed(server, app.listen_user, address, port);
+}
+
+bool ExpandKey(void* user, const char* key, const char* argument, std::ostream& out) {
+  if (key != nullptr && String_CompareWithoutCase(key, "contentUrl")) {
+    const std::string dev = SkinApp_GetDevServer();
+    if (!dev.empty()) {
+      out << dev;
+      if (!dev.ends_with('/')) out << '/';
+      return true;
+    }
+  }
+  return WorkflowApp_ExpandKey(user, key, argument, out);
+}
+
+// Directories whose erasure would take more than the application's own
+// data: the file system root, the home directory and the XDG bases.
+bool IsProtectedDirectory(const std::string& path) {
+  const auto trimmed = [](std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+  };
+  const std::string target = trimmed(path);
+  if (target == "/" || target.empty()) return true;
+  const std::string home = trimmed(Platform_GetUserHome());
+  std::vector<std::string> bases = {home, home + "/.local", home + "/.local/share", home + "/.config",
+                                    home + "/.cache", home + "/.local/state"};
+  for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "TMPDIR"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') bases.push_back(trimmed(value));
+  }
+  bases.push_back(trimmed(Platform_GetTempDirectory()));
+  return std::find(bases.begin(), bases.end(), target) != bases.end();
+}
+
+// Whether any existing part of the path is a symbolic link.
+bool PassesThroughLink(const std::string& path) {
+  std::string prefix;
+  size_t start = 1;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) {
+      prefix = path.substr(0, end);
+      if (Path_IsSymLink(prefix.c_str())) return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
 }  // namespace
 
 namespace skin {
@@ -143,23 +296,7 @@ bool SkinApp::LoadConfig(void* config) {
   void* document = Dictionary_Create();
   Dictionary_SetCaseSensitive(document, false);
   Dictionary_SetAllowDuplicates(document, false);
-  const char* format = nullptr;
-  std::string text;
-  bool parsed = false;
-  if (SkinFile_ReadText("app.json", &text)) {
-    format = "json";
-    parsed = core::JSON(document).Load(std::string_view(text));
-  } else if (SkinFile_ReadText("app.yaml", &text)) {
-    format = "yaml";
-    parsed = core::YAML(document).Load(std::string_view(text));
-  }
-  if (format == nullptr || !parsed) {
-    // The host ends with exit code 1 here: say why at the default level.
-    if (format == nullptr) {
-      LOG_ERROR("Unable to open app config (app.json or app.yaml in %s)", SkinFile_GetAttachedPath());
-    } else {
-      LOG_ERROR("Unable to parse app config (app.%s)", format);
-    }
+  if (!LoadAppConfig(document)) {
     Dictionary_Release(&document);
     return false;
   }
@@ -181,6 +318,30 @@ bool SkinApp::LoadConfig(void* config) {
     WorkflowApp_SetRestart(true);
     return false;
   }
+  if (GetConfigBoolean(config, "requiresDataStore") && !CheckRequiredDataStore()) return false;
+  void* web_server = nullptr;
+  if (Dictionary_GetDictionaryByPath(config, "webServer", &web_server)) {
+    if (app.web_server != nullptr) {
+      SkinWebServer_ResetListenPort(app.web_server);
+      void* ports = nullptr;
+      void* port = nullptr;
+      if (Dictionary_GetListByKey(web_server, "listenPort", &ports)) {
+        for (bool more = Dictionary_ItemGetFirst(ports, &port); more; more = Dictionary_ItemGetNext(ports, port, &port)) {
+          int64_t number = 0;
+          if (Dictionary_ItemGetInt64(ports, port, &number) && number >= 0 && number <= 65535)
+            SkinWebServer_AddListenPort(app.web_server, int(number));
+        }
+      }
+    }
+    SkinHandler::SetSkinWebServerConfigHandle(web_server);
+    void* external = nullptr;
+    void* item = nullptr;
+    if (app.web_server != nullptr && Dictionary_ItemFindByPath(config, "webServer.externalPaths", &external, &item) &&
+        Dictionary_ItemIsContainer(external, item)) {
+      void* paths = nullptr;
+      if (Dictionary_ItemGetDictionaryHandle(external, item, &paths)) SkinWebServer_SetExternallyAccessiblePaths(app.web_server, paths);
+    }
+  }
   return true;
 }
 
@@ -189,6 +350,10 @@ bool SkinApp::LoadConfig(void* config) {
 bool SkinApp_Init() {
   SkinAppState& app = App();
   app.state = kInitialised;
+  SkinWebServer_Delete(&app.web_server);
+  app.web_server = SkinWebServer_Create();
+  SkinWebServer_SetListenChangedCallback(app.web_server, &app, ListenChanged);
+  SkinWebServer_SetEnableChildAccess(app.web_server, app.child_steps);
   NotificationCenter_RemoveObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
   NotificationCenter_AddObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
   return true;
@@ -201,6 +366,11 @@ bool SkinApp_Remove() {
   NotificationCenter_RemoveObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
   app.windows.clear();
   app.tracker.reset();
+  SkinWebServer_Delete(&app.web_server);
+  skin::SkinHandler::SetSkinWebServerConfigHandle(nullptr);
+  app.listen_user = nullptr;
+  app.listen_changed = nullptr;
+  app.child_steps = 0;
   app.config = nullptr;
   app.state = kNone;
   app.local_storage.clear();
@@ -237,7 +407,7 @@ bool SkinApp_Process() {
   bool result = true;
   switch (app.state) {
     case kWebServerStarting:
-      app.state = kWebServerListening;  // no server to wait for
+      if (app.web_server != nullptr && SkinWebServer_IsRunning(app.web_server)) app.state = kWebServerListening;
       break;
     case kWebServerListening:
       break;
@@ -268,15 +438,33 @@ bool SkinApp_Process() {
   return result;
 }
 
-bool SkinApp_ProcessWebServer() { return true; }
+bool SkinApp_ProcessWebServer() {
+  if (App().web_server != nullptr) SkinWebServer_Process(App().web_server);
+  return true;
+}
 
 bool SkinApp_StartWebServer(bool wait) {
-  App().state = kWebServerStarting;
-  return true;
+  SkinAppState& app = App();
+  if (app.web_server == nullptr) return false;
+  app.state = kWebServerStarting;
+  SkinWebServer_Start(app.web_server);
+  if (!wait) return true;
+  const double start = Time_GetCurrent();
+  while (SkinApp_Process()) {
+    if (app.state > kWebServerStarting) return app.state != kFinished;
+    if (Time_GetCurrent() - start > kWebServerStartWait) break;
+    Thread_Wait(1);
+  }
+  if (app.state <= kWebServerStarting) {
+    LOG_ERROR("Timeout waiting for webserver to start");
+    NativeWindow_MessageBox(nullptr, "Host_WebServerTimeout", "Host", 16);
+  }
+  return false;
 }
 
 std::string SkinApp_GetContentUrl() {
   SkinAppState& app = App();
+  if (app.content_url.empty() && app.web_server != nullptr) app.content_url = SkinWebServer_GetAddressPath(app.web_server);
   if (app.content_url.empty()) {
     const std::string random = String_Random(20);
     std::string host = core::Base32::Encode(reinterpret_cast<const uint8_t*>(random.data()), random.size(),
@@ -286,6 +474,45 @@ std::string SkinApp_GetContentUrl() {
     app.content_url = "https://" + host + ".skin/";
   }
   return app.content_url;
+}
+
+bool SkinApp_IsContentUrl(const char* url) {
+  CHECK_POINTER(url);
+  return URL_CompareHosts(url, SkinApp_GetContentUrl().c_str());
+}
+
+std::string SkinApp_GetDevServer() {
+  static const std::string* dev = [] {
+    std::string value;
+    if (!Authenticate_Enabled()) {
+      value = CommandLine_GetFieldByName(nullptr, "devserver", 0).value_or("");
+      if (value.ends_with('/')) value.pop_back();
+    }
+    return new std::string(value);
+  }();
+  return *dev;
+}
+
+std::string SkinApp_ExpandString(std::string_view text) { return String_Expand(text, &App(), ExpandKey); }
+
+std::string SkinApp_GetDataStore(const char* name) {
+  const std::string bytes = core::DataStore::Get(name);
+  if (bytes.empty()) return {};
+  void* document = Dictionary_Create();
+  bool configured = false;
+  std::string result = bytes;
+  if (!AuthenticateDataStore(App().config, bytes, document, &configured)) {
+    LOG_ERROR("Failed to authenticate datastore (it is either not a JWS or has expired)");
+    result.clear();
+  } else if (configured) {
+    void* data = nullptr;
+    if (!Dictionary_GetDictionaryByKey(document, "data", &data)) data = document;
+    std::ostringstream text;
+    text << core::JSON(data, true);
+    result = text.str();
+  }
+  Dictionary_Release(&document);
+  return result;
 }
 
 const char* SkinApp_GetInstanceId() { return App().id.GetId(); }
@@ -362,9 +589,22 @@ bool SkinApp_CreateLocalStorage() {
 bool SkinApp_RemoveLocalStorage() {
   SkinAppState& app = App();
   if (!app.remove_local_storage || app.local_storage.empty()) return true;
+  const std::string& path = app.local_storage;
+  if (path.front() != '/' || path.find("/../") != std::string::npos || path.ends_with("/..") ||
+      IsProtectedDirectory(path) || PassesThroughLink(path)) {
+    LOG_ERROR("Refusing to erase the local storage (%s)", path.c_str());
+    return false;
+  }
   int error = 0;
-  return Path_EraseDirectory(app.local_storage.c_str(), 4, &error);
+  return Path_EraseDirectory(path.c_str(), 4, &error);
 }
+
+bool SkinApp_SetRemoveLocalStorage(bool remove) {
+  App().remove_local_storage = remove;
+  return true;
+}
+
+bool SkinApp_GetRemoveLocalStorage() { return App().remove_local_storage; }
 
 bool SkinApp_GetCEFEnabled() { return App().cef_enabled; }
 
@@ -376,6 +616,15 @@ bool SkinApp_SetConfigLoadedCallback(void* user, skin::SkinAppConfigLoadedFunc c
   return true;
 }
 
-bool SkinApp_WebServerSetListenChangedCallback(void* user, skin::SkinAppListenChangedFunc callback) { return true; }
+bool SkinApp_WebServerSetListenChangedCallback(void* user, skin::SkinAppListenChangedFunc callback) {
+  App().listen_user = user;
+  App().listen_changed = callback;
+  return true;
+}
 
-bool SkinApp_WebServerSetEnableChildAccess(uint8_t steps) { return true; }
+bool SkinApp_WebServerSetEnableChildAccess(uint8_t steps) {
+  SkinAppState& app = App();
+  app.child_steps = int8_t(steps);
+  if (app.web_server != nullptr) SkinWebServer_SetEnableChildAccess(app.web_server, app.child_steps);
+  return true;
+}
