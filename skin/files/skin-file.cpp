@@ -34,6 +34,8 @@ constexpr int kGzipHeaderLength = 10;
 constexpr int kGzipTrailerLength = 8;
 constexpr int kSeekPiece = 8192;
 constexpr uint16_t kMethodDeflate = 8;
+// The "made by" host of entries whose high external attributes are a mode.
+constexpr int kMadeByUnix = 3;
 
 enum RawState : uint32_t { kHeaderDue = 0, kEntryData = 1, kTrailerGiven = 2 };
 
@@ -154,6 +156,12 @@ bool OpenFromZip(SkinFile* file, const std::string& name) {
   }
   if (mz_zip_reader_entry_is_dir(file->reader) == MZ_OK) {
     SKIN_FILE_VERBOSE("Cannot open entry (%d)", code);
+    return false;
+  }
+  // A link entry holds its target's name, not content of the skin.
+  const uint32_t mode = info->external_fa >> 16;
+  if ((info->version_madeby >> 8) == kMadeByUnix && (mode & S_IFMT) == S_IFLNK) {
+    SKIN_FILE_VERBOSE("Cannot open a link entry (%s)", name.c_str());
     return false;
   }
   // An enciphered entry has no password here: it would go out as its

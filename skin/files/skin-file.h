@@ -12,7 +12,7 @@
 // call, in both sources. In a directory a name is opened from the root's
 // descriptor and links are followed only while they stay below the root;
 // only regular files open. In a zip the entry is found without regard to
-// case; directory and encrypted entries do not open.
+// case; directory, link and encrypted entries do not open.
 //
 // Raw mode (SkinFile_SetReadRaw before opening) hands a deflated zip entry
 // out unchanged, framed as one gzip member (10-byte header, the stored bytes,

@@ -76,6 +76,14 @@ TEST_F(SkinFileTest, NamesThatLeaveTheSkinAreRefused) {
   }
 }
 
+TEST_F(SkinFileTest, LinksThatStayInsideTheSkinAreFollowed) {
+  ASSERT_EQ(symlink("pages/index.html", (root_ / "skin/inner.html").c_str()), 0);
+  ASSERT_EQ(symlink("pages", (root_ / "skin/folder").c_str()), 0);
+  ASSERT_TRUE(SkinFile_Attach(skin_.c_str()));
+  EXPECT_EQ(Read("inner.html"), "<html></html>");
+  EXPECT_EQ(Read("folder/index.html"), "<html></html>");
+}
+
 TEST_F(SkinFileTest, ASkinReachedThroughALinkIsItsTarget) {
   ASSERT_EQ(symlink((root_ / "skin").c_str(), (root_ / "current").c_str()), 0);
   ASSERT_TRUE(SkinFile_Attach((root_ / "current").c_str()));
