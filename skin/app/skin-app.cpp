@@ -321,11 +321,14 @@ bool SkinApp::LoadConfig(void* config) {
   if (GetConfigBoolean(config, "requiresDataStore") && !CheckRequiredDataStore()) return false;
   void* web_server = nullptr;
   if (Dictionary_GetDictionaryByPath(config, "webServer", &web_server)) {
-    if (app.web_server != nullptr) {
+    void* ports = nullptr;
+    // Without a "listenPort" list the server keeps its default (any port):
+    // an emptied list would never listen.
+    if (app.web_server != nullptr && Dictionary_GetListByKey(web_server, "listenPort", &ports) &&
+        !Dictionary_IsEmpty(ports)) {
       SkinWebServer_ResetListenPort(app.web_server);
-      void* ports = nullptr;
       void* port = nullptr;
-      if (Dictionary_GetListByKey(web_server, "listenPort", &ports)) {
+      {
         for (bool more = Dictionary_ItemGetFirst(ports, &port); more; more = Dictionary_ItemGetNext(ports, port, &port)) {
           int64_t number = 0;
           if (Dictionary_ItemGetInt64(ports, port, &number) && number >= 0 && number <= 65535)
@@ -334,12 +337,10 @@ bool SkinApp::LoadConfig(void* config) {
       }
     }
     SkinHandler::SetSkinWebServerConfigHandle(web_server);
-    void* external = nullptr;
-    void* item = nullptr;
-    if (app.web_server != nullptr && Dictionary_ItemFindByPath(config, "webServer.externalPaths", &external, &item) &&
-        Dictionary_ItemIsContainer(external, item)) {
-      void* paths = nullptr;
-      if (Dictionary_ItemGetDictionaryHandle(external, item, &paths)) SkinWebServer_SetExternallyAccessiblePaths(app.web_server, paths);
+    void* paths = nullptr;
+    if (app.web_server != nullptr && (Dictionary_GetListByPath(config, "webServer.externalPaths", &paths) ||
+                                      Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &paths))) {
+      SkinWebServer_SetExternallyAccessiblePaths(app.web_server, paths);
     }
   }
   return true;
