@@ -212,7 +212,10 @@ bool StartInteractive(void* config) {
   const WebBrowserInterface* platform_table = Host_PlatformInit();
   void* external_paths = nullptr;
   Step("InitContent");
-  if (!InitContent(SkinApp_GetCEFEnabled(), Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &external_paths)))
+  // External paths may be a list or a dictionary of patterns.
+  const bool has_external_paths = Dictionary_GetListByPath(config, "webServer.externalPaths", &external_paths) ||
+                                  Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &external_paths);
+  if (!InitContent(SkinApp_GetCEFEnabled(), has_external_paths))
     return FailStartup();
   if (State().devtools_requested) {
     void* container = nullptr;

@@ -26,7 +26,7 @@
 #include "host/standin/progress-dialog.h"
 #include "host/switches.h"
 #include "quorvex/quorvex.h"
-#include "skin/l10n.h"
+#include "skin/l10n/l10n.h"
 #include "skin/native-ui.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"

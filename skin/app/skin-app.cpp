@@ -38,6 +38,7 @@
 #include "core/web/url.h"
 #include "skin/content/skin-handler.h"
 #include "skin/files/skin-file.h"
+#include "skin/l10n/l10n.h"
 #include "skin/native-ui.h"
 #include "skin/server/skin-web-server.h"
 #include "skin/standin/skin-window.h"
@@ -221,6 +222,20 @@ bool CheckRequiredDataStore() {
   return ok;
 }
 
+// Locale files come from the attached skin.
+class SkinL10NDelegate : public skin::L10NDelegate {
+ public:
+  bool Load(const char* path, skin::L10NTable& table) override {
+    std::string text;
+    return SkinFile_IsAttached() && SkinFile_ReadText(path, &text) && AddTranslations(text, table);
+  }
+};
+
+SkinL10NDelegate& L10NDelegate() {
+  static SkinL10NDelegate* delegate = new SkinL10NDelegate();
+  return *delegate;
+}
+
 bool ListenChanged(void* server, void* user, const uint8_t* address, int port) {
   SkinAppState& app = *static_cast<SkinAppState*>(user);
   return app.listen_changed == nullptr || app.listen_changed(server, app.listen_user, address, port);
@@ -355,6 +370,7 @@ bool SkinApp_Init() {
   app.web_server = SkinWebServer_Create();
   SkinWebServer_SetListenChangedCallback(app.web_server, &app, ListenChanged);
   SkinWebServer_SetEnableChildAccess(app.web_server, app.child_steps);
+  skin::L10N::Get().SetDelegate(&L10NDelegate());
   NotificationCenter_RemoveObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
   NotificationCenter_AddObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
   return true;
@@ -369,6 +385,7 @@ bool SkinApp_Remove() {
   app.tracker.reset();
   SkinWebServer_Delete(&app.web_server);
   skin::SkinHandler::SetSkinWebServerConfigHandle(nullptr);
+  skin::L10N::Get().SetDelegate(nullptr);
   app.listen_user = nullptr;
   app.listen_changed = nullptr;
   app.child_steps = 0;
@@ -517,6 +534,18 @@ std::string SkinApp_GetDataStore(const char* name) {
 }
 
 const char* SkinApp_GetInstanceId() { return App().id.GetId(); }
+
+std::string SkinApp_LocalizeString(const char* key) { return skin::L10N::Get().LocalizeString(key); }
+std::string SkinApp_GetLanguage() { return skin::L10N::Get().GetLanguage(); }
+bool SkinApp_SetLanguage(const char* code) {
+  skin::L10N::Get().SetLanguage(code);
+  return true;
+}
+std::string SkinApp_GetCountry() { return skin::L10N::Get().GetCountry(); }
+bool SkinApp_SetCountry(const char* code) {
+  skin::L10N::Get().SetCountry(code);
+  return true;
+}
 
 bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform) {
   SkinAppState& app = App();

@@ -92,6 +92,12 @@ std::string SkinApp_ExpandString(std::string_view text);
 // whole payload) written as compact JSON. Empty when missing or refused.
 std::string SkinApp_GetDataStore(const char* name);
 const char* SkinApp_GetInstanceId();
+// Forwards to skin::L10N (skin/l10n/l10n.h); the setters answer true.
+std::string SkinApp_LocalizeString(const char* key);
+std::string SkinApp_GetLanguage();
+bool SkinApp_SetLanguage(const char* code);
+std::string SkinApp_GetCountry();
+bool SkinApp_SetCountry(const char* code);
 
 // The single-instance guard over the application's "name" + "-EXCLUSIVE"
 // channel: true when this is the first instance, when the check is off

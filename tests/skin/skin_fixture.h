@@ -10,7 +10,7 @@
 
 #include "core/aio/asyncsocket.h"
 #include "core/notify/notification.h"
-#include "skin/l10n.h"
+#include "skin/l10n/l10n.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 #include "tests/support/main_thread.h"

@@ -1,16 +1,23 @@
 #include "skin/app/skin-app.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "core/data/dictionary-abi.h"
 #include "core/data/dictionary.h"
+#include "core/platform/platform-dirs.h"
 #include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/temp_dir.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -187,3 +194,58 @@ TEST_F(SkinAppDeathTest, NullArgumentsAreFatal) {
 }
 
 }  // namespace
+
+TEST_F(SkinAppShutdownTest, TheEraseGuardKeepsDirectoriesThatAreNotTheApplicationsOwn) {
+  std::filesystem::create_directories(skin_ / "real/storage");
+  std::filesystem::create_directory_symlink(skin_ / "real", skin_ / "linked");
+  test::ScopedEnv data_home("XDG_DATA_HOME", (skin_ / "xdg-data").c_str());
+  std::filesystem::create_directories(skin_ / "xdg-data");
+  Fire(R"({"force": true, "removeLocalStorage": true})");
+  for (const std::string& path : {std::string("/"), std::string("relative/storage/"), skin_ / "xdg-data/",
+                                  skin_ / "linked/storage/", Platform_GetUserHome()}) {
+    void* config = Dictionary_Create();
+    Dictionary_SetStringByKey(config, "localStorage", path.c_str());
+    WorkflowApp_LoadConfigFromDictionary(config);
+    Dictionary_Release(&config);
+    SkinApp_CreateLocalStorage();
+    EXPECT_FALSE(SkinApp_RemoveLocalStorage()) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(skin_ / "real/storage"));
+  EXPECT_TRUE(std::filesystem::is_directory(skin_ / "xdg-data"));
+}
+
+TEST_F(SkinAppTest, TheContentAddressIsTheServersOnceItListens) {
+  ASSERT_TRUE(SkinApp_StartWebServer(true));
+  const std::string url = SkinApp_GetContentUrl();
+  EXPECT_TRUE(url.starts_with("http://127.0.0.1:")) << url;
+  EXPECT_TRUE(url.ends_with("/")) << url;
+  EXPECT_TRUE(SkinApp_IsContentUrl((url + "index.html").c_str()));
+  EXPECT_FALSE(SkinApp_IsContentUrl("http://127.0.0.1:1/"));
+}
+
+TEST_F(SkinAppTest, AServerThatNeverListensTimesOutTheStartWait) {
+  // The only port it may take is held by another socket.
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t length = sizeof address;
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+  Write("app.json", "{\"webServer\": {\"listenPort\": [" + std::to_string(ntohs(address.sin_port)) + "]}}");
+  void* config = Dictionary_Create();
+  SkinApp_SetConfigLoadedCallback(config, [](void* target, void* document) {
+    return Dictionary_Merge(target, document, kDictionaryMergeOverwrite);
+  });
+  ASSERT_TRUE(skin::SkinApp::Get().LoadConfig(config));
+  {
+    test::FakeTime time;
+    time.SetTick(1);
+    EXPECT_FALSE(SkinApp_StartWebServer(true));
+  }
+  EXPECT_TRUE(SkinApp_IsRunning());
+  SkinApp_Remove();
+  Dictionary_Release(&config);
+  close(holder);
+}

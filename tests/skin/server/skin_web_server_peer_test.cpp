@@ -5,6 +5,8 @@
 #include "skin/server/skin-web-server.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -255,9 +257,26 @@ TEST(SkinWebServerFilterTest, TheTreeIsWalkedAtMostTheGivenSteps) {
   EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(getpid(), 0));
   EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(0, 5));
   EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(1, 5));
-  const std::string child = test::RunShell("sh -c 'echo $$; echo $PPID'").value_or("");
-  // A process that is gone is not in the tree.
-  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(std::atoi(child.c_str()), 3));
+  // A child shell (one step) that starts a grandchild (two steps).
+  test::TempDir dir;
+  const std::string file = dir / "grandchild";
+  const std::string script = "sleep 30 & echo $! > " + file + ".part && mv " + file + ".part " + file + "; wait";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 2000 && !fs::exists(file); ++i) usleep(5000);
+  const pid_t grandchild = std::atoi(test::ReadFile(file).c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(child, 1));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(child, 0));
+  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 2));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 1));
+  kill(grandchild, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
 }
 
 }  // namespace
