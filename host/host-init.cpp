@@ -121,8 +121,12 @@ bool StartBrowserChild() {
   return WebBrowser_Init(browser::cef::GetInterface());
 }
 
+// The bundle beside the program, then the program's own skin store
+// (".skinstore"), then --skin; no skin at all is reported by the checks.
 void AttachSkin(const std::string& bundle_path) {
   if (SkinFile_Attach(bundle_path.c_str())) return;
+  const std::string module_path = Platform_GetModuleFilename(nullptr);
+  if (module_path != bundle_path && SkinFile_Attach(module_path.c_str())) return;
   std::string skin = Value(switches::kSkin);
   if (skin.empty()) return;
   Path_Resolve(skin);

@@ -247,6 +247,20 @@ bool ReadZip(SkinFile* file, uint8_t* out, int size, int* count) {
   return true;
 }
 
+// Whether the file's tail holds a zip end-of-central-directory record, so a
+// large file that is no zip (the program itself) is never read whole.
+bool HasZipEnd(File* file, int64_t length) {
+  constexpr int64_t kTail = 22 + 65535;
+  const int64_t size = std::min(length, kTail);
+  std::string tail(static_cast<size_t>(size), '\0');
+  int done = 0;
+  if (!File_Seek(file, length - size, 0) || !File_Read(file, tail.data(), int(size), &done) || done != size ||
+      !File_Seek(file, 0, 0)) {
+    return false;
+  }
+  return tail.find(std::string_view("PK\x05\x06", 4)) != std::string::npos;
+}
+
 }  // namespace
 
 SkinFile::SkinFile() : stream(this, &kSkinFileStream) {}
@@ -283,7 +297,7 @@ bool SkinFile_Attach(const char* path) {
     File_SetRetries(file, 1);
     int64_t length = 0;
     if (File_Open(file, target.c_str(), kFileOpenRead | kFileOpenShare | kFileOpenRegularOnly) &&
-        File_Length(file, &length) && length > 0 && length <= INT32_MAX) {
+        File_Length(file, &length) && length > 0 && length <= INT32_MAX && HasZipEnd(file, length)) {
       image.resize(size_t(length));
       int done = 0;
       if (!File_Read(file, image.data(), int(length), &done) || done != length) image.clear();

@@ -68,6 +68,26 @@ TEST_F(SkinConfigTest, AMissingOrBrokenConfigurationFailsWithoutTheCallback) {
   EXPECT_EQ(String("name"), "Korvane Host");
 }
 
+TEST_F(SkinConfigTest, AnEmptyOrBrokenAppJsonSaysWhereAtTheDefaultLevel) {
+  const struct {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"", "Unable to parse app config (app.json: error"},
+      {"{}", "Unable to parse app config (app.json: error"},
+      {"{\n  \"name\": @}", "at line 2, column"},
+  };
+  for (const auto& c : cases) {
+    Write("app.json", c.text);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(skin::SkinApp::Get().LoadConfig(config_)) << c.text;
+    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(out.find(c.message), std::string::npos) << c.text << ": " << out;
+  }
+  EXPECT_EQ(calls_, 0);
+}
+
 bool NotElevated() { return false; }
 
 TEST_F(SkinConfigTest, RequiresElevatedAsksForAnElevatedRestart) {
