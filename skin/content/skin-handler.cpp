@@ -27,12 +27,7 @@ std::string SkinHandler::oauth_redirect_url_;
 
 namespace {
 
-bool EqualsWithoutCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
-  return true;
-}
+bool EqualsWithoutCase(std::string_view a, std::string_view b) { return core::StringCaseEqualTo{}(a, b); }
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);

@@ -15,6 +15,7 @@
 #include "core/interop/interop.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/printable.h"
+#include "core/text/str.h"
 #include "core/web/url.h"
 #include "core/web/webserver.h"
 #include "skin/app/skin-app.h"
@@ -27,11 +28,7 @@ namespace {
 constexpr int kBodyPiece = 8192;
 constexpr std::string_view kInstances = "instances/";
 
-bool EqualsWithoutCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
+bool EqualsWithoutCase(std::string_view a, std::string_view b) { return core::StringCaseEqualTo{}(a, b); }
 
 bool EndsWithoutCase(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && EqualsWithoutCase(text.substr(text.size() - suffix.size()), suffix);

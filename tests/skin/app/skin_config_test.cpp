@@ -68,22 +68,12 @@ TEST_F(SkinConfigTest, AMissingOrBrokenConfigurationFailsWithoutTheCallback) {
   EXPECT_EQ(String("name"), "Korvane Host");
 }
 
-TEST_F(SkinConfigTest, AnEmptyOrBrokenAppJsonSaysWhereAtTheDefaultLevel) {
-  const struct {
-    const char* text;
-    const char* message;
-  } cases[] = {
-      {"", "Unable to parse app config (app.json: error"},
-      {"{}", "Unable to parse app config (app.json: error"},
-      {"{\n  \"name\": @}", "at line 2, column"},
-  };
-  for (const auto& c : cases) {
-    Write("app.json", c.text);
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_FALSE(skin::SkinApp::Get().LoadConfig(config_)) << c.text;
-    const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
-    EXPECT_NE(out.find(c.message), std::string::npos) << c.text << ": " << out;
+// The ERROR line with line and column is checked against the program
+// (tests/host/tarnex_peer_test.cpp).
+TEST_F(SkinConfigTest, AnEmptyAppJsonFailsTheLoad) {
+  for (const char* text : {"", "{}", "  \n"}) {
+    Write("app.json", text);
+    EXPECT_FALSE(skin::SkinApp::Get().LoadConfig(config_)) << text;
   }
   EXPECT_EQ(calls_, 0);
 }
