@@ -15,7 +15,7 @@
 #include "host/host-entry.h"
 #include "host/host-loop.h"
 #include "host/host.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 
 namespace {
 

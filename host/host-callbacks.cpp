@@ -16,8 +16,8 @@
 #include "host/host-internal.h"
 #include "host/host.h"
 #include "host/workflow-cache.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
 #include "workflow/app/workflow-app.h"
 
 namespace host::impl {

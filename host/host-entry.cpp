@@ -13,7 +13,7 @@
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "host/switches.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
@@ -39,11 +39,13 @@ constexpr char kUsage[] =
     "  --proxy=P --proxy-wpad=U   proxy overrides\n"
     "  --help, -h                 this text\n";
 
-// The application bundle beside the program; empty when there is none.
+// The application bundle beside the program (a skin directory or a skin
+// store file); empty when there is none.
 std::string BundlePath() {
   const std::string candidate = Platform_GetModuleDirectory(nullptr) + "app.bundle";
   std::error_code error;
-  return std::filesystem::is_directory(candidate, error) ? candidate : std::string();
+  const bool usable = std::filesystem::is_directory(candidate, error) || std::filesystem::is_regular_file(candidate, error);
+  return usable ? candidate : std::string();
 }
 
 // "--help", or "-h" as most programs take it (the command line reads only

@@ -11,7 +11,7 @@
 #include "core/web/url.h"
 #include "host/host-internal.h"
 #include "host/switches.h"
-#include "skin/switches.h"
+#include "skin/app/switches.h"
 #include "workflow/app/switches.h"
 
 namespace host::impl {

@@ -38,9 +38,9 @@
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"
 #include "skin/native-ui.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
-#include "skin/skin-handler.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
+#include "skin/content/skin-handler.h"
 #include "skin/skin-interop.h"
 #include "skin/skin-request.h"
 #include "workflow/manager/manager.h"
@@ -122,8 +122,12 @@ bool StartBrowserChild() {
   return WebBrowser_Init(browser::cef::GetInterface());
 }
 
+// The bundle beside the program, then the program's own skin store
+// (".skinstore"), then --skin; no skin at all is reported by the checks.
 void AttachSkin(const std::string& bundle_path) {
   if (SkinFile_Attach(bundle_path.c_str())) return;
+  const std::string module_path = Platform_GetModuleFilename(nullptr);
+  if (module_path != bundle_path && SkinFile_Attach(module_path.c_str())) return;
   std::string skin = Value(switches::kSkin);
   if (skin.empty()) return;
   Path_Resolve(skin);
@@ -194,7 +198,9 @@ bool WebBrowserInit(bool cef_enabled, bool native_fallback, const WebBrowserInte
 bool InitContent(bool cef_enabled, bool external_paths) {
   if (!cef_enabled || external_paths) {
     skin::SkinHandler::access_level_ = cef_enabled ? skin::kSkinContentAccessFiles : skin::kSkinContentAccessAll;
-    return SkinApp_StartWebServer(true);
+    if (!SkinApp_StartWebServer(true)) return false;
+    LOG_INFO("Skin content address (%s)", SkinApp_GetContentUrl().c_str());
+    return true;
   }
   WorkflowApp_AddMacro("#contentUrl", SkinApp_GetContentUrl().c_str());
   return true;
@@ -211,7 +217,10 @@ bool StartInteractive(void* config) {
   const WebBrowserInterface* platform_table = Host_PlatformInit();
   void* external_paths = nullptr;
   Step("InitContent");
-  if (!InitContent(SkinApp_GetCEFEnabled(), Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &external_paths)))
+  // External paths may be a list or a dictionary of patterns.
+  const bool has_external_paths = Dictionary_GetListByPath(config, "webServer.externalPaths", &external_paths) ||
+                                  Dictionary_GetDictionaryByPath(config, "webServer.externalPaths", &external_paths);
+  if (!InitContent(SkinApp_GetCEFEnabled(), has_external_paths))
     return FailStartup();
   if (State().devtools_requested) {
     void* container = nullptr;

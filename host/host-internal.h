@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "skin/skin-handler.h"
+#include "skin/content/skin-handler.h"
 
 namespace host::impl {
 
@@ -98,7 +98,7 @@ std::string ReadSkinFile(SkinFile* file, int64_t size);
 // The start-up callbacks.
 bool PostCommandLineParams();
 bool ConfigLoadedCallback(void* user, void* config);
-bool WebServerListenChangedCallback(void* user, void* server, const uint8_t* address, int port);
+bool WebServerListenChangedCallback(void* server, void* user, const uint8_t* address, int port);
 bool WorkflowManagerWillLoadCallback(const char* url, void* user);
 bool ConsoleControlOverride(int signal);
 // A URL given to the application: logged, added to the command line as

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds tarnex (default preset) and runs it on the example bundle three
-# times: as the interactive application (15 ms ticks until its headless
-# window times out after 3 s), as the self-update process (the workflow
-# manager loads example.yaml from the skin through the workflow cache and
-# runs it), and as a self-update process whose workflow (remote-runs.yaml)
-# fetches examples/served/remote.yaml from a python3 http.server on
-# 127.0.0.1 with two nested "WorkflowRun" tasks: the server logs one GET,
-# the second fetch comes from the response cache.
+# times: as the interactive application, which serves the skin on 127.0.0.1
+# until its headless window times out after 5 s (meanwhile curl fetches a
+# page, a byte range and a revalidation that answers 304); as the self-update
+# process (the workflow manager loads example.yaml from the skin through the
+# workflow cache and runs it); and as a self-update process whose workflow
+# (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
+# http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
+# logs one GET, the second fetch comes from the response cache.
 # Prints each run's start-up and tear-down, its exit code and the task
 # errors. The task library is not built yet, so every task fails naming its
 # type ("Task_Error_NotImplemented").
@@ -28,13 +29,9 @@ trap 'rm -rf "$work"' EXIT
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
 status=0
-run() {
-  local name="$1"
-  shift
-  echo "== tarnex $* ($name)"
-  "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
-  local code=$?
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
+summary() {
+  local name="$1" code="$2"
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
   grep -E "Task type not implemented|Task_Error_NotImplemented" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
@@ -42,6 +39,40 @@ run() {
   echo "-- exit code of $name: $code"
   [ "$code" -eq 0 ] || status=1
 }
+
+run() {
+  local name="$1"
+  shift
+  echo "== tarnex $* ($name)"
+  "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
+  summary "$name" $?
+}
+
+# The interactive run in the background; its skin is fetched from the
+# address it logs while its window is open.
+run_serving() {
+  echo "== tarnex (interactive)"
+  "$binary" --skin="$root/examples/bundle" --debug --window >"$work/interactive.log" 2>&1 &
+  local pid=$! url="" tries=0
+  while [ -z "$url" ] && [ "$tries" -lt 200 ] && kill -0 "$pid" 2>/dev/null; do
+    url="$(sed -nE 's/.*Skin content address \((http:[^)]*)\).*/\1/p' "$work/interactive.log" | head -n 1)"
+    [ -n "$url" ] || sleep 0.05
+    tries=$((tries + 1))
+  done
+  if [ -n "$url" ]; then
+    echo "-- curl ${url}index.html: $(curl -s --http1.1 -o /dev/null -w '%{http_code}, %{size_download} bytes' "${url}index.html")"
+    echo "-- curl -r 0-15 ${url}style.css: $(curl -s --http1.1 -o "$work/range" -w '%{http_code}' -r 0-15 "${url}style.css"): $(cat "$work/range")"
+    local modified
+    modified="$(curl -s --http1.1 -I "${url}style.css" | sed -n 's/^Last-Modified: //p' | tr -d '\r')"
+    echo "-- curl -z '$modified' ${url}style.css: $(curl -s --http1.1 -o /dev/null -w '%{http_code}' -z "$modified" "${url}style.css")"
+  else
+    echo "-- no content address was logged"
+    status=1
+  fi
+  wait "$pid"
+  summary interactive $?
+}
+
 
 # The remote run: a copy of the bundle that names the server in its macros.
 remote() {
@@ -98,7 +129,7 @@ PY
   [ "$code" -eq 0 ] && [ "$gets" -eq 1 ] || status=1
 }
 
-run interactive
+run_serving
 run self-update --wfselfupdate
 remote
 exit "$status"

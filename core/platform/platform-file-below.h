@@ -25,6 +25,12 @@ int Platform_OpenRoot(const char* path);
 // Opens the leaf with `flags` (open(2) flags; O_NOFOLLOW is always added, so
 // a leaf that is a link fails with ELOOP). The descriptor, or -1.
 int Platform_OpenBelow(int root, const char* name, int flags, int permission, PlatformBelowParents parents);
+// Opens `name` for reading below the root, following links only while they
+// stay beneath it (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+// where openat2 is refused, a plain openat whose result is then checked to
+// lie under the root through /proc/self/fd). Only a regular file is kept
+// (else EINVAL). `name` follows the rule above. The descriptor, or -1.
+int Platform_OpenReadBeneath(int root, const char* name);
 // The leaf's status, links not followed (parents must be directories).
 bool Platform_StatBelow(int root, const char* name, struct stat* status);
 // Atomically replaces `to`; `to`'s missing parents are made.

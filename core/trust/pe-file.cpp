@@ -266,6 +266,17 @@ bool PEFile_GetDataStoreOffset(Stream* stream, int64_t* offset, int64_t* size) {
   return true;
 }
 
+bool PEFile_GetImageSize(Stream* stream, int64_t* size) {
+  *size = 0;
+  Headers h;
+  std::vector<Section> sections;
+  if (!ReadHeaders(stream, &h) || !ReadSections(stream, h, &sections)) return false;
+  int64_t end = h.size_of_headers;
+  for (const Section& section : sections) end = std::max(end, int64_t(section.pointer) + section.size);
+  *size = end;
+  return true;
+}
+
 bool PEFile_HasCertificate(const char* path) {
   ProgramFileReader reader(path);
   Headers h;

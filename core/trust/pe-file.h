@@ -26,6 +26,10 @@ bool PEFile_IsValid(const char* path);
 // The certificate directory entry (file offset, size); false and zeros when
 // the size is 0 or the stream holds no PE headers.
 bool PEFile_GetDataStoreOffset(Stream* stream, int64_t* offset, int64_t* size);
+// The end of the image: the furthest end of a section's raw data, at least
+// the headers' size; false and 0 when the stream holds no PE headers or a
+// broken section table.
+bool PEFile_GetImageSize(Stream* stream, int64_t* size);
 // Whether the certificate table holds a WIN_CERTIFICATE of more than 10
 // bytes that can be read.
 bool PEFile_HasCertificate(const char* path);

@@ -264,7 +264,12 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     return true;
   }
   c->request_length = request.content_length;
+  c->observer_refusal = 0;
   if (WebServer::Observer* observer = Internals::observer(c->server)) observer->RequestHeader(c->server, c);
+  if (c->observer_refusal != 0) {
+    Refuse(c, c->observer_refusal);
+    return true;
+  }
   if (c->request_length >= 1) {
     if (request.expect_continue) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -538,6 +543,11 @@ bool WebServer_ConnectionSetResponseHeader(WebServer*, WebServerConnection* c, c
 void WebServer_ConnectionSetResponse(WebServer*, WebServerConnection* c, int code, int64_t length) {
   c->status = code;
   c->response_length = length;
+}
+
+void WebServer_ConnectionRefuse(WebServer*, WebServerConnection* c, int code) {
+  CHECK_ASSERT(code >= 400 && code < 600, "Refusal is no error status");
+  c->observer_refusal = code;
 }
 
 bool WebServer_ConnectionRequestRead(WebServer*, WebServerConnection* c, void* buffer, int size, int* read) {

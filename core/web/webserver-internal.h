@@ -76,6 +76,7 @@ struct WebServerConnection {
   bool head_only = false;       // a HEAD request: no body goes out
   bool body_refused = false;    // the observer refused the request body
   bool close_after = false;     // answer, then close (refused requests)
+  int observer_refusal = 0;     // a status the observer answers the request with at once
   WebServerFilter::ValidateResult validate_result = WebServerFilter::kAccept;
 };
 

@@ -12,7 +12,7 @@ struct StatusText {
 };
 
 // Sorted by code.
-constexpr std::array<StatusText, 21> kStatusTexts = {{
+constexpr std::array<StatusText, 22> kStatusTexts = {{
     {0, ""},
     {200, "OK"},
     {201, "Created"},
@@ -27,6 +27,7 @@ constexpr std::array<StatusText, 21> kStatusTexts = {{
     {403, "Forbidden"},
     {404, "Object Not Found"},
     {405, "Method Not Allowed"},
+    {413, "Request Entity Too Large"},
     {416, "Requested Range Not Satisfiable"},
     {429, "Too Many Requests"},
     {500, "Internal Server Error"},

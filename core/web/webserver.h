@@ -203,6 +203,10 @@ bool WebServer_ConnectionSetResponseHeader(core::WebServer* server, core::WebSer
 // Status and body length (-1 = unknown: the connection closes after it).
 void WebServer_ConnectionSetResponse(core::WebServer* server, core::WebServerConnection* connection, int code,
                                      int64_t length);
+// Inside the observer's RequestHeader: answers the request with `code` (400
+// to 599) and an empty body without reading its body, then closes the
+// connection. Another code is fatal.
+void WebServer_ConnectionRefuse(core::WebServer* server, core::WebServerConnection* connection, int code);
 // Copies at most min(size, what is left of the body) waiting body bytes
 // into `buffer`. True.
 bool WebServer_ConnectionRequestRead(core::WebServer* server, core::WebServerConnection* connection, void* buffer,

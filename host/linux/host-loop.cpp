@@ -16,7 +16,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "host/host.h"
-#include "skin/skin-app.h"
+#include "skin/app/skin-app.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "skin/l10n.h"
+#include "skin/l10n/l10n.h"
 #include "skin/native-ui.h"
 
 namespace {

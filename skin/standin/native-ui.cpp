@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/runtime/log.h"
-#include "skin/l10n.h"
+#include "skin/l10n/l10n.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "core/runtime/cmdline.h"
 #include "core/trust/executable.h"
 #include "host/switches-internal.h"
-#include "skin/switches.h"
+#include "skin/app/switches.h"
 #include "tests/support/elf_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "workflow/app/switches.h"

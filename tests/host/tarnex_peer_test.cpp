@@ -306,8 +306,9 @@ TEST_F(TarnexPeerTest, AnAppConfigThatCannotBeReadIsNamedAndEndsTheRun) {
     const char* line;
   } rows[] = {
       {"missing", nullptr, "ERROR - Unable to open app config"},
-      {"empty", "", "ERROR - Unable to parse app config (app.json)"},
-      {"unparsable", "{\"name\": ", "ERROR - Unable to parse app config (app.json)"},
+      {"empty", "", "ERROR - Unable to parse app config (app.json: error 1 at line 1, column 1)"},
+      {"empty object", "{}", "ERROR - Unable to parse app config (app.json: error"},
+      {"unparsable", "{\n\"name\": ", "ERROR - Unable to parse app config (app.json: error 4 at line 2, column 9)"},
   };
   for (const auto& row : rows) {
     if (row.text == nullptr) {

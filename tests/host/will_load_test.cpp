@@ -8,8 +8,8 @@
 
 #include "core/notify/notification.h"
 #include "host/host-internal.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 #include "core/web/webcache.h"

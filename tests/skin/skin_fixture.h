@@ -8,10 +8,11 @@
 #include <filesystem>
 #include <string>
 
+#include "core/aio/asyncsocket.h"
 #include "core/notify/notification.h"
-#include "skin/l10n.h"
-#include "skin/skin-app.h"
-#include "skin/skin-file.h"
+#include "skin/l10n/l10n.h"
+#include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 
@@ -21,6 +22,7 @@ class SkinTest : public ::testing::Test {
  protected:
   SkinTest() {
     NotificationCenter_Init();
+    AsyncSocket_Init();
     SkinFile_Init();
     EXPECT_TRUE(SkinFile_Attach(skin_.path().c_str()));
     SkinApp_Init();
@@ -32,6 +34,7 @@ class SkinTest : public ::testing::Test {
     while (NotificationCenter_Process()) {
     }
     NotificationCenter_Remove();
+    AsyncSocket_Remove();
   }
 
   // Writes a file of the skin (directories are made as needed).

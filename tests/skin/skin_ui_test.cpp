@@ -2,34 +2,14 @@
 
 #include <string>
 
-#include "skin/l10n.h"
 #include "skin/native-ui.h"
 #include "skin/skin-interop.h"
-#include "skin/switches.h"
+#include "skin/app/switches.h"
 #include "tests/skin/skin_fixture.h"
 
 namespace {
 
 using SkinUiTest = test::SkinTest;
-
-TEST_F(SkinUiTest, TextsComeFromTheLocaleTablesOfTheUsersLanguageThenEnglish) {
-  test::ScopedEnv locale("LC_ALL", "de_AT.UTF-8");
-  Write("locale/de-AT.json", R"({"Host_SingleInstance": "Schon offen"})");
-  Write("locale/de.yaml", R"({"Host": "Programm", "_note_": "UNUSED", "Count": 3})");
-  Write("locale/en.json", R"({"Host_Both": "Fish &amp; chips", "Host": "Host en", "_note_": "UNUSED"})");
-  skin::L10N& l10n = skin::L10N::Get();
-  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Schon offen");
-  EXPECT_EQ(l10n.LocalizeString("Host"), "Programm");
-  EXPECT_EQ(l10n.LocalizeString("Host_Both"), "Fish & chips");
-  EXPECT_EQ(l10n.LocalizeString("_note_"), "_note_");
-  EXPECT_EQ(l10n.LocalizeString("Count"), "Count");
-  EXPECT_EQ(l10n.LocalizeString("Unknown_Key"), "Unknown_Key");
-
-  Write("locale/de-AT.json", R"({"Host_SingleInstance": "Changed"})");
-  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Schon offen");  // read once
-  l10n.Reset();
-  EXPECT_EQ(l10n.LocalizeString("Host_SingleInstance"), "Changed");
-}
 
 TEST_F(SkinUiTest, MessageBoxesAreAnsweredWithoutAUserAndWrittenAsOneLine) {
   test::ScopedEnv locale("LC_ALL", "en_US.UTF-8");

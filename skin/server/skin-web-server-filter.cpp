@@ -1,0 +1,59 @@
+#include "skin/server/skin-web-server-filter.h"
+
+#include <string>
+
+#include "core/data/dictionary-abi.h"
+#include "core/data/dictionary.h"
+#include "core/platform/platform-process.h"
+#include "core/text/str.h"
+#include "skin/app/skin-app.h"
+
+namespace skin {
+
+SkinWebServerFilter::SkinWebServerFilter(bool threaded, int child_steps, void* external_paths)
+    : core::WebServerFilter(threaded), child_steps_(child_steps), external_paths_(external_paths) {}
+
+bool SkinWebServerFilter::IsInProcessTree(int pid, int steps) {
+  const int self = Platform_GetCurrentProcessId();
+  const int responsible = Platform_GetResponsibleProcessId(self);
+  if (pid <= 0) return false;
+  if (pid == self || pid == responsible) return true;
+  int current = pid;
+  for (int step = 0; step < steps && current > 0; ++step) {
+    current = Platform_GetParentProcessId(current);
+    if (current == self || (responsible != self && current == responsible)) return current > 0;
+  }
+  return false;
+}
+
+core::WebServerFilter::ValidateResult SkinWebServerFilter::ValidateConnection(const unsigned char (&ip)[4], int port,
+                                                                            double time) {
+  if (WebServerFilter::ValidateConnection(ip, port, time) == kRefuse) return kRefuse;
+  if (ip[0] != 127 || ip[1] != 0 || ip[2] != 0 || ip[3] != 1) return kRefuse;
+  int pid = 0;
+  if (Platform_SocketGetPID(ip, port, &pid) && IsInProcessTree(pid, child_steps_)) return kAccept;
+  return external_paths_ != nullptr ? kExternalOnly : kRefuse;
+}
+
+bool SkinWebServerFilter::ValidatePath(const char* path, ValidateResult result) {
+  if (result == kAccept) return true;
+  if (external_paths_ == nullptr || path == nullptr) return false;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(external_paths_, &item); more;
+       more = Dictionary_ItemGetNext(external_paths_, item, &item)) {
+    if (Dictionary_ItemGetType(external_paths_, item) != kDictionaryTypeString) return false;
+    const char* text = nullptr;
+    if (!Dictionary_ItemGetStringPtr(external_paths_, item, &text) || text == nullptr) return false;
+    const std::string pattern = SkinApp_ExpandString(text);
+    const char* subject = path;
+    if (!pattern.starts_with('/') && *subject == '/') ++subject;
+    if (String_CompareWildcard(subject, pattern.c_str())) return true;
+    if (pattern.size() >= 2 && pattern.ends_with("/*") &&
+        String_CompareWildcard(subject, pattern.substr(0, pattern.size() - 2).c_str())) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace skin

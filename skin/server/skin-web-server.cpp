@@ -1,0 +1,383 @@
+#include "skin/server/skin-web-server.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/interop/interop.h"
+#include "core/runtime/core-class.h"
+#include "core/runtime/printable.h"
+#include "core/text/str.h"
+#include "core/web/url.h"
+#include "core/web/webserver.h"
+#include "skin/app/skin-app.h"
+#include "skin/content/skin-handler.h"
+#include "skin/files/skin-file.h"
+#include "skin/server/skin-web-server-filter.h"
+
+namespace {
+
+constexpr int kBodyPiece = 8192;
+constexpr std::string_view kInstances = "instances/";
+
+bool EqualsWithoutCase(std::string_view a, std::string_view b) { return core::StringCaseEqualTo{}(a, b); }
+
+bool EndsWithoutCase(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && EqualsWithoutCase(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// One connection's state: the content handler of its current request.
+class SkinWebServerConnection : public skin::SkinHandler {
+ public:
+  SkinWebServerConnection(core::WebServer* server, core::WebServerConnection* connection)
+      : server_(server), connection_(connection) {}
+  ~SkinWebServerConnection() override { SkinFile_Delete(&file_); }
+
+  std::string GetRequestHeader(const char* name) override {
+    return WebServer_ConnectionGetRequestHeader(server_, connection_, name);
+  }
+  bool SetResponse(const char*, int code, int64_t offset, int64_t length) override {
+    WebServer_ConnectionSetResponse(server_, connection_, code, length);
+    remaining_ = length;
+    start_ = offset;
+    return code >= 200 && code <= 299;
+  }
+  void SetResponseHeader(const char* name, const char* value) override {
+    WebServer_ConnectionSetResponseHeader(server_, connection_, name, "%s", value != nullptr ? value : "");
+  }
+  void MoveDataStore(std::string bytes) override {
+    bytes_ = std::move(bytes);
+    position_ = 0;
+  }
+
+  // A whole body given at once (a script result or an instance id).
+  bool Respond(int code, std::string body) {
+    SetResponse(nullptr, code, 0, int64_t(body.size()));
+    MoveDataStore(std::move(body));
+    return true;
+  }
+  bool RespondEmpty(int code) {
+    SetResponse(nullptr, code, 0, 0);
+    return false;
+  }
+
+  void ResetBody() {
+    SkinFile_Delete(&file_);
+    bytes_.clear();
+    position_ = 0;
+    remaining_ = 0;
+    start_ = 0;
+  }
+
+  std::string path;  // decoded, macro-expanded, relative parts resolved
+  std::string body;  // the request body
+  bool body_too_large = false;
+  SkinFile* file_ = nullptr;
+  std::string bytes_;
+  size_t position_ = 0;
+  int64_t remaining_ = 0;
+  int64_t start_ = 0;
+
+ private:
+  core::WebServer* server_;
+  core::WebServerConnection* connection_;
+};
+
+}  // namespace
+
+struct SkinWebServer : core::WebServer::Observer {
+  SkinWebServer();
+
+  void RequestHeader(core::WebServer* server, core::WebServerConnection* connection) override;
+  bool RequestBody(core::WebServer* server, core::WebServerConnection* connection, int64_t available) override;
+  bool ResponseHeader(core::WebServer* server, core::WebServerConnection* connection) override;
+  bool ResponseBody(core::WebServer* server, core::WebServerConnection* connection, int64_t room) override;
+  bool ConnectionOpen(core::WebServer* server, core::WebServerConnection* connection) override;
+  void ConnectionClose(core::WebServer* server, core::WebServerConnection* connection) override;
+  void ListenChanged(core::WebServer* server, const uint8_t address[4], int port) override;
+
+  bool IsOwnHost(const std::string& host) const;
+  bool IsAllowedOrigin(const std::string& origin) const;
+  bool AnswerInstances(SkinWebServerConnection* state, core::WebServerConnection* connection);
+
+  core::Printable printable{"SkinWebServer", nullptr};
+  void* listen_user = nullptr;
+  SkinWebServerListenChangedFunc listen_changed = nullptr;
+  std::unique_ptr<core::WebServer> server;
+  void* external_paths = nullptr;
+  std::string address;
+  int8_t child_steps = 0;
+};
+
+namespace {
+
+SkinWebServerConnection* State(core::WebServer* server, core::WebServerConnection* connection) {
+  auto* state = static_cast<SkinWebServerConnection*>(WebServer_ConnectionGetUserHandle(server, connection));
+  CHECK_POINTER(state);
+  return state;
+}
+
+}  // namespace
+
+SkinWebServer::SkinWebServer() : server(std::make_unique<core::WebServer>(&printable, this)) {
+  static constexpr uint8_t kLoopback[4] = {127, 0, 0, 1};
+  server->SetListenIP(kLoopback);
+  server->SetListenPort(0);
+  server->SetListenAttemptWait(2);
+  server->SetTimeout(0);
+  server->SetPersistentConnections(true);
+}
+
+bool SkinWebServer::ConnectionOpen(core::WebServer* owner, core::WebServerConnection* connection) {
+  WebServer_ConnectionSetUserHandle(owner, connection, new SkinWebServerConnection(owner, connection));
+  return true;
+}
+
+void SkinWebServer::ConnectionClose(core::WebServer* owner, core::WebServerConnection* connection) {
+  delete static_cast<SkinWebServerConnection*>(WebServer_ConnectionGetUserHandle(owner, connection));
+  WebServer_ConnectionSetUserHandle(owner, connection, nullptr);
+}
+
+void SkinWebServer::ListenChanged(core::WebServer*, const uint8_t ip[4], int port) {
+  address.clear();
+  if (listen_changed != nullptr) listen_changed(this, listen_user, ip, port);
+}
+
+void SkinWebServer::RequestHeader(core::WebServer* owner, core::WebServerConnection* connection) {
+  SkinWebServerConnection* state = State(owner, connection);
+  state->path = SkinApp_ExpandString(URL_DecodeString(WebServer_ConnectionGetFilename(owner, connection)));
+  URL_FixRelativePath(state->path);
+  state->body.clear();
+  if (WebServer_ConnectionGetRequestLength(owner, connection) > kSkinWebServerMaxBody)
+    WebServer_ConnectionRefuse(owner, connection, 413);
+}
+
+bool SkinWebServer::RequestBody(core::WebServer* owner, core::WebServerConnection* connection, int64_t available) {
+  SkinWebServerConnection* state = State(owner, connection);
+  char piece[kBodyPiece];
+  while (available > 0) {
+    int read = 0;
+    if (!WebServer_ConnectionRequestRead(owner, connection, piece, int(std::min<int64_t>(available, kBodyPiece)),
+                                         &read) ||
+        read <= 0) {
+      break;
+    }
+    state->body.append(piece, size_t(read));
+    available -= read;
+  }
+  return true;
+}
+
+bool SkinWebServer::IsOwnHost(const std::string& host) const {
+  const int port = server->GetActiveListenPort();
+  if (port == 0) return false;
+  return EqualsWithoutCase(host, fmt::format("127.0.0.1:{}", port)) ||
+         EqualsWithoutCase(host, fmt::format("localhost:{}", port));
+}
+
+bool SkinWebServer::IsAllowedOrigin(const std::string& origin) const {
+  if (origin.empty()) return true;
+  const int port = server->GetActiveListenPort();
+  if (EqualsWithoutCase(origin, fmt::format("http://127.0.0.1:{}", port)) ||
+      EqualsWithoutCase(origin, fmt::format("http://localhost:{}", port))) {
+    return true;
+  }
+  const std::string dev = SkinApp_GetDevServer();
+  return !dev.empty() && URL_CompareHosts(origin.c_str(), dev.c_str()) &&
+         URL_ParseProtocol(origin.c_str()) == URL_ParseProtocol(dev.c_str());
+}
+
+bool SkinWebServer::AnswerInstances(SkinWebServerConnection* state, core::WebServerConnection* connection) {
+  const std::string_view rest = std::string_view(state->path).substr(1);
+  if (!skin::SkinHandler::HasAccess(skin::kSkinContentAccessInterop) || SkinApp_GetCEFEnabled())
+    return state->RespondEmpty(404);
+  if (!IsAllowedOrigin(WebServer_ConnectionGetRequestHeader(server.get(), connection, "Origin")))
+    return state->RespondEmpty(403);
+  const std::string method = WebServer_ConnectionGetMethod(server.get(), connection);
+  if (rest.size() == kInstances.size()) {
+    std::string type_name;
+    std::string window;
+    std::string instance_id;
+    if (!SkinWebServer_ParseCreateInstance(state->body, &type_name, &window, &instance_id))
+      return state->RespondEmpty(400);
+    char id[kClassIdSize] = {};
+    instance_id.copy(id, kClassIdSize - 1);
+    void* requester = window.empty() ? nullptr : Class_ConvertFromInstanceId(window.c_str());
+    if (!Interop_DispatchCreateInstance(type_name.c_str(), id, requester, nullptr, nullptr) || id[0] == '\0')
+      return state->RespondEmpty(400);
+    return state->Respond(201, id);
+  }
+  const std::string id(rest.substr(kInstances.size()));
+  if (id.empty()) return state->RespondEmpty(400);
+  if (!Interop_DispatchHasInstance(id.c_str())) return state->RespondEmpty(404);
+  if (EqualsWithoutCase(method, "DELETE")) return state->RespondEmpty(Interop_DispatchReleaseInstance(id.c_str()) ? 200 : 400);
+  if (EqualsWithoutCase(method, "HEAD")) return state->RespondEmpty(200);
+  if (EqualsWithoutCase(method, "POST")) {
+    std::ostringstream output;
+    if (!Interop_DispatchInvokeJSON(id.c_str(), state->body.c_str(), &output)) return state->RespondEmpty(400);
+    WebServer_ConnectionSetResponseHeader(server.get(), connection, "Content-Type", "%s", "application/json");
+    return state->Respond(200, output.str());
+  }
+  // No status: the server answers 500 for a method objects do not know.
+  return false;
+}
+
+bool SkinWebServer::ResponseHeader(core::WebServer* owner, core::WebServerConnection* connection) {
+  SkinWebServerConnection* state = State(owner, connection);
+  state->ResetBody();
+  if (!IsOwnHost(WebServer_ConnectionGetRequestHeader(owner, connection, "Host"))) return state->RespondEmpty(403);
+  if (state->path.size() < 2) return state->RespondEmpty(404);
+  const std::string dev = SkinApp_GetDevServer();
+  if (!dev.empty()) {
+    WebServer_ConnectionSetResponseHeader(owner, connection, "Access-Control-Allow-Origin", "%s", dev.c_str());
+    WebServer_ConnectionSetResponseHeader(owner, connection, "Access-Control-Allow-Methods", "%s",
+                                          "GET, HEAD, POST, DELETE, OPTIONS");
+    if (EqualsWithoutCase(WebServer_ConnectionGetMethod(owner, connection), "OPTIONS"))
+      return state->RespondEmpty(200);
+  }
+  if (std::string_view(state->path).substr(1).starts_with(kInstances)) return AnswerInstances(state, connection);
+
+  // Content: the handler sees the decoded path, the URL's query (or a
+  // posted form as the query) and the request's headers.
+  const std::string url = WebServer_ConnectionGetURL(owner, connection);
+  const std::string_view query = URL_ParseQuery(url.c_str());
+  const std::string target = query.empty() ? state->path : state->path + "?" + std::string(query);
+  const bool posted = WebServer_ConnectionGetRequestLength(owner, connection) > 0;
+  if (state->GetResponse(target.c_str(), posted ? state->body.c_str() : nullptr, true, &state->file_)) {
+    // The handler positioned the entry at the body's start.
+    return state->file_ != nullptr || !state->bytes_.empty();
+  }
+  const int code = WebServer_ConnectionGetResponseCode(owner, connection);
+  if (code < 400) return false;
+  if (code == 404 && (EqualsWithoutCase(state->path, "/favicon.ico") || EndsWithoutCase(state->path, ".map")))
+    return false;
+  server->filter()->BlockPort(WebServer_ConnectionGetPort(owner, connection),
+                              WebServer_ConnectionGetLastTouch(owner, connection), false);
+  return false;
+}
+
+bool SkinWebServer::ResponseBody(core::WebServer* owner, core::WebServerConnection* connection, int64_t room) {
+  SkinWebServerConnection* state = State(owner, connection);
+  const int chunk = int(std::min<int64_t>({room, kSkinWebServerChunk, state->remaining_}));
+  if (chunk < 1) {
+    state->ResetBody();
+    return false;
+  }
+  char buffer[kSkinWebServerChunk];
+  int count = 0;
+  bool more = false;
+  if (state->file_ != nullptr) {
+    more = SkinFile_Read(state->file_, buffer, chunk, &count);
+  } else {
+    count = int(std::min<size_t>(size_t(chunk), state->bytes_.size() - state->position_));
+    std::copy_n(state->bytes_.data() + state->position_, count, buffer);
+    state->position_ += size_t(count);
+    more = state->position_ < state->bytes_.size();
+  }
+  int written = 0;
+  if (count > 0 && (!WebServer_ConnectionResponseWrite(owner, connection, buffer, count, &written) || written != count)) {
+    state->ResetBody();
+    return false;
+  }
+  state->remaining_ -= count;
+  if (!more || state->remaining_ <= 0) {
+    state->ResetBody();
+    return false;
+  }
+  return true;
+}
+
+SkinWebServer* SkinWebServer_Create() { return new SkinWebServer(); }
+
+void SkinWebServer_Delete(SkinWebServer** server) {
+  CHECK_POINTER(server);
+  if (*server == nullptr) return;
+  (*server)->server->Stop();
+  delete *server;
+  *server = nullptr;
+}
+
+bool SkinWebServer_Start(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  server->server->set_filter(new skin::SkinWebServerFilter(false, server->child_steps, server->external_paths));
+  return WebServer_Start(server->server.get());
+}
+
+void SkinWebServer_Process(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  server->server->Process();
+}
+
+bool SkinWebServer_IsRunning(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  return server->server->IsRunning();
+}
+
+void SkinWebServer_AddListenPort(SkinWebServer* server, int port) {
+  CHECK_POINTER(server);
+  server->server->AddListenPort(port);
+}
+
+void SkinWebServer_ResetListenPort(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  server->server->ResetListenPort();
+}
+
+std::string SkinWebServer_GetAddressPath(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  if (server->address.empty() && server->server->IsRunning()) {
+    uint8_t ip[4] = {};
+    const int port = server->server->GetActiveListenPort();
+    if (port != 0 && server->server->GetActiveListenIP(ip))
+      server->address = fmt::format("http://{}.{}.{}.{}:{}/", ip[0], ip[1], ip[2], ip[3], port);
+  }
+  return server->address;
+}
+
+void SkinWebServer_SetListenChangedCallback(SkinWebServer* server, void* user, SkinWebServerListenChangedFunc fn) {
+  CHECK_POINTER(server);
+  server->listen_user = user;
+  server->listen_changed = fn;
+}
+
+void SkinWebServer_SetExternallyAccessiblePaths(SkinWebServer* server, void* paths) {
+  CHECK_POINTER(server);
+  server->external_paths = paths;
+}
+
+void SkinWebServer_SetEnableChildAccess(SkinWebServer* server, int8_t steps) {
+  CHECK_POINTER(server);
+  server->child_steps = steps;
+}
+
+core::WebServer* SkinWebServer_GetServer(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  return server->server.get();
+}
+
+bool SkinWebServer_ParseCreateInstance(const std::string& body, std::string* type_name, std::string* window,
+                                       std::string* instance_id) {
+  CHECK_POINTER(type_name);
+  CHECK_POINTER(window);
+  CHECK_POINTER(instance_id);
+  void* document = Dictionary_Create();
+  bool ok = core::JSON(document).Load(std::string_view(body));
+  const auto& type = Dictionary_GetStringByKey(document, "typename");
+  const auto& owner = Dictionary_GetStringByKey(document, "window");
+  ok = ok && type && owner;
+  if (ok) {
+    *type_name = *type;
+    *window = *owner;
+    *instance_id = Dictionary_GetStringByKey(document, "instanceId").value_or("");
+  }
+  Dictionary_Release(&document);
+  return ok;
+}

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/desktop/apptrack.h"
+#include "core/notify/notification.h"
+#include "core/platform/platform-thread.h"
+#include "skin/app/skin-app.h"
+#include "tests/skin/skin_fixture.h"
+#include "tests/support/fake_time.h"
+
+namespace {
+
+// The first argument of each "SkinApp"/"NewCommandLine" seen.
+std::vector<std::string> g_handed_over;
+
+bool OnNewCommandLine(void*, const char*, const char*, const char* sender, void* arguments) {
+  void* args = nullptr;
+  if (arguments != nullptr && Dictionary_GetListByKey(arguments, "args", &args)) {
+    g_handed_over.push_back(Dictionary_GetStringByPath(args, "[0]").value_or(""));
+  }
+  EXPECT_STREQ(sender, SkinApp_GetInstanceId());
+  return true;
+}
+
+class Recorder : public core::AppTrack::Observer {
+ public:
+  void OnData(std::string_view data) override { messages.emplace_back(data); }
+  std::vector<std::string> messages;
+};
+
+class SkinSingleInstanceTest : public test::SkinTest {
+ protected:
+  SkinSingleInstanceTest() : config_(Dictionary_Create()) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    name_ = std::string("tarnex-skin-") + info->name() + "-" + std::to_string(getpid());
+    Write("app.json", "{\"name\": \"" + name_ + "\", \"singleInstanceTimeout\": 2}");
+    SkinApp_SetConfigLoadedCallback(this, MergeConfig);
+    EXPECT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
+    g_handed_over.clear();
+    NotificationCenter_AddObserver("SkinApp", "NewCommandLine", this, OnNewCommandLine);
+  }
+  ~SkinSingleInstanceTest() override {
+    NotificationCenter_RemoveObserver("SkinApp", "NewCommandLine", this, OnNewCommandLine);
+    SkinApp_Remove();
+    Dictionary_Release(&config_);
+  }
+
+  static bool MergeConfig(void* user, void* document) {
+    return Dictionary_Merge(static_cast<SkinSingleInstanceTest*>(user)->config_, document, kDictionaryMergeOverwrite);
+  }
+
+  std::string name_;
+  void* config_;
+};
+
+TEST_F(SkinSingleInstanceTest, TheFirstInstanceReceivesALaterInstancesCommandLine) {
+  ASSERT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  auto later = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  EXPECT_FALSE(later->AcquireWithTimeout(0));
+  ASSERT_TRUE(later->WriteData(R"({"args":["--open=\"tarnex://x\""]})"));
+  SkinApp_Start("8.0.43");
+  SkinApp_Process();
+  while (NotificationCenter_Process()) {
+  }
+  EXPECT_EQ(g_handed_over, std::vector<std::string>{"--open=\"tarnex://x\""});
+
+  ASSERT_TRUE(later->WriteData("not json"));  // dropped with a WARNING
+  SkinApp_Process();
+  while (NotificationCenter_Process()) {
+  }
+  EXPECT_EQ(g_handed_over.size(), 1u);
+}
+
+// The first instance answers probes while the later one waits.
+core::AppTrack* g_owner = nullptr;
+void AnswerProbe(int) {
+  if (g_owner != nullptr) g_owner->ReadData();
+}
+std::string g_payload;
+bool Inform() { return SkinApp_SingletonSendData(g_payload.data(), static_cast<int>(g_payload.size())); }
+
+TEST_F(SkinSingleInstanceTest, ALaterInstanceHandsItsCommandLineOverAndStops) {
+  test::FakeTime time;
+  auto owner = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  Recorder recorder;
+  owner->SetObserver(&recorder);
+  ASSERT_TRUE(owner->AcquireWithTimeout(0));
+  g_owner = owner.get();
+  const PlatformSleep previous = Platform_SetSleep(AnswerProbe);
+  g_payload = R"({"args":["--open=tarnex://x","--verbose"]})";
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(SkinApp_CheckForSingleInstance(Inform));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Host: Host_SingleInstance\n");
+  Platform_SetSleep(previous);
+  g_owner = nullptr;
+  owner->ReadData();
+  EXPECT_EQ(recorder.messages, std::vector<std::string>{g_payload});
+}
+
+// A first instance that never answers is taken over once the configured
+// time (default 1 s) has passed.
+TEST_F(SkinSingleInstanceTest, TheGuardWaitsTheSingleInstanceTimeoutForAHungOwner) {
+  test::FakeTime time;
+  auto hung = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  ASSERT_TRUE(hung->AcquireWithTimeout(0));
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  EXPECT_EQ(time.SleptMilliseconds(), 2000);
+
+  SkinApp_Remove();
+  SkinApp_Init();
+  Write("app.json", "{\"name\": \"" + name_ + "\"}");
+  Dictionary_RemoveByKey(config_, "singleInstanceTimeout");
+  SkinApp_SetConfigLoadedCallback(this, MergeConfig);
+  EXPECT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
+  hung = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  ASSERT_TRUE(hung->AcquireWithTimeout(0));
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  EXPECT_EQ(time.SleptMilliseconds(), 3000);
+}
+
+TEST_F(SkinSingleInstanceTest, NoCheckWhenMultipleInstancesAreAllowedOrTheCheckIsOff) {
+  auto owner = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+  ASSERT_TRUE(owner->AcquireWithTimeout(0));
+  SkinApp_SetAllowMultipleInstances(false);
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+  EXPECT_FALSE(SkinApp_SingletonSendData("x", 1));  // no channel
+  SkinApp_SetAllowMultipleInstances(true);
+  Dictionary_SetBooleanByKey(config_, "allowMultipleInstances", true);
+  EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+}
+
+}  // namespace

@@ -1,0 +1,282 @@
+// The local skin web server against curl and python's http.client: the
+// fixture skin from a directory and from a zip, ranges, gzip pass-through,
+// revalidation, Host and Origin checks, the script interface and the
+// process-tree filter with real processes.
+#include "skin/server/skin-web-server.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "core/aio/asyncsocket.h"
+#include "core/data/dictionary-abi.h"
+#include "core/data/dictionary.h"
+#include "core/interop/interop.h"
+#include "core/notify/notification.h"
+#include "core/web/webserver.h"
+#include "skin/app/skin-app.h"
+#include "skin/content/skin-handler.h"
+#include "skin/files/skin-file.h"
+#include "skin/server/skin-web-server-filter.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/shell.h"
+#include "tests/support/temp_dir.h"
+#include "workflow/app/workflow-app.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string Fixture(const std::string& name) { return test::ReadFile(TARNEX_SOURCE_DIR "/tests/skin/data/" + name); }
+
+// "Test.Echo": one object class whose every call answers its arguments.
+bool EchoInvoke(void*, void* arguments, void* result) {
+  Dictionary_SetStringByKey(result, "returnValue", Dictionary_GetStringByKey(arguments, "text").value_or("").c_str());
+  return Dictionary_GetStringByKey(arguments, "text").has_value();
+}
+int EchoRelease(void** object) {
+  *object = nullptr;
+  return 0;
+}
+bool EchoFactory(const char* class_name, char*, int, void*, InteropExecuteFunc, InteropInvokeFunc* invoke,
+                 InteropReleaseFunc* release, InteropProcessFunc*, void** object) {
+  if (std::strcmp(class_name, "Test.Echo") != 0) return false;
+  static int instance;
+  *invoke = EchoInvoke;
+  *release = EchoRelease;
+  *object = &instance;
+  return true;
+}
+
+class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir();
+    fs::copy(TARNEX_SOURCE_DIR "/tests/skin/data", *dir_ / "skin", fs::copy_options::recursive);
+    fs::create_directories(*dir_ / "skin/public");
+    test::WriteFile(*dir_ / "skin/public/a.txt", "public a\n");
+    zipped_ = test::RunShell("cd " + (*dir_ / "skin") + " && zip -q -r -X -n .png ../skin.zip . && echo ok").has_value();
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(zipped_);
+    NotificationCenter_Init();
+    AsyncSocket_Init();
+    Interop_Init();
+    WorkflowApp_InitMinimal("");
+    Interop_Add("test", nullptr, nullptr, EchoFactory, nullptr, nullptr);
+    SkinFile_Init();
+    ASSERT_TRUE(SkinFile_Attach((*dir_ / GetParam()).c_str()));
+    SkinApp_Init();
+    config_ = Dictionary_Create();
+    // As the host does: the parsed document merged into the configuration.
+    SkinApp_SetConfigLoadedCallback(config_, [](void* config, void* document) {
+      return Dictionary_Merge(config, document, kDictionaryMergeOverwrite);
+    });
+    ASSERT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
+    SkinApp_WebServerSetEnableChildAccess(2);  // sh -c, then the tool
+    ASSERT_TRUE(SkinApp_StartWebServer(true));
+    base_ = SkinApp_GetContentUrl();
+    ASSERT_TRUE(base_.starts_with("http://127.0.0.1:")) << base_;
+    host_ = base_.substr(7, base_.size() - 8);
+  }
+  void TearDown() override {
+    SkinApp_Remove();
+    SkinFile_Remove();
+    Dictionary_Release(&config_);
+    WorkflowApp_RemoveMinimal();
+    Interop_Remove();
+    while (NotificationCenter_Process()) {
+    }
+    NotificationCenter_Remove();
+    AsyncSocket_Remove();
+  }
+
+  // Runs `command` (through sh) while this thread serves; its output.
+  std::string Serve(const std::string& command) {
+    std::packaged_task<std::string()> task([command] { return test::RunShell(command).value_or("<failed>"); });
+    std::future<std::string> result = task.get_future();
+    std::thread thread(std::move(task));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+      SkinApp_ProcessWebServer();
+      main_.Pump();
+      std::this_thread::yield();
+    }
+    thread.join();
+    return result.get();
+  }
+  std::string Curl(const std::string& arguments) { return Serve("curl -s --http1.1 " + arguments); }
+  std::string Status(const std::string& arguments) { return Curl("-o /dev/null -w '%{http_code}' " + arguments); }
+
+  test::MainThread main_;
+  void* config_ = nullptr;
+  std::string base_;
+  std::string host_;
+  static inline test::TempDir* dir_ = nullptr;
+  static inline bool zipped_ = false;
+};
+
+TEST_P(SkinWebServerPeerTest, CurlGetsTheFixtureBytes) {
+  for (const char* name : {"index.html", "style.css", "app.js", "logo.png", "locale/en.json", "locale/de.json"})
+    EXPECT_TRUE(Curl(base_ + name) == Fixture(name)) << name;
+  EXPECT_EQ(Status(base_ + "app.json"), "403");
+  EXPECT_EQ(Status(base_ + "./app.json"), "403");
+  EXPECT_EQ(Status("--path-as-is " + base_ + "app.json/"), "403");
+  EXPECT_EQ(Status("--path-as-is " + base_ + "pages/%2e%2e/%2e%2e/skin.zip"), "404");
+  EXPECT_EQ(Status(base_ + "missing.html"), "404");
+  // curl --compressed inflates what a zip sends raw.
+  EXPECT_TRUE(Curl("--compressed " + base_ + "style.css") == Fixture("style.css"));
+  const std::string head = Curl("-D - -o /dev/null -H 'Accept-Encoding: gzip' " + base_ + "style.css");
+  EXPECT_EQ(head.find("Content-Encoding: gzip") != std::string::npos, std::string(GetParam()) == "skin.zip") << head;
+  EXPECT_EQ(Curl("-H 'Accept-Encoding: gzip;q=0' " + base_ + "style.css"), Fixture("style.css").substr(0, 0) + Fixture("style.css"));
+}
+
+TEST_P(SkinWebServerPeerTest, RangesAndRevalidationWithCurl) {
+  const std::string css = Fixture("style.css");
+  EXPECT_TRUE(Curl("-r 0-99 " + base_ + "style.css") == css.substr(0, 100));
+  EXPECT_TRUE(Curl("-r 100- " + base_ + "style.css") == css.substr(100));
+  EXPECT_TRUE(Curl("-r -50 " + base_ + "style.css") == css.substr(css.size() - 50));
+  EXPECT_EQ(Curl("-r 0-0 " + base_ + "style.css"), css.substr(0, 1));
+  EXPECT_EQ(Status("-r 99999999- " + base_ + "style.css"), "416");
+  // A range of a deflated entry is served inflated, whatever is accepted.
+  EXPECT_TRUE(Curl("-r 10-19 -H 'Accept-Encoding: gzip' " + base_ + "style.css") == css.substr(10, 10));
+  // Its own date answers 304; an older one the file.
+  const std::string head = Curl("-D - -o /dev/null " + base_ + "style.css");
+  const size_t at = head.find("Last-Modified: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  const std::string date = head.substr(at + 15, head.find('\r', at) - at - 15);
+  EXPECT_EQ(Status("-z '" + date + "' " + base_ + "style.css"), "304");
+  EXPECT_EQ(Status("-z 'Sat, 01 Jan 2000 00:00:00 GMT' " + base_ + "style.css"), "200");
+  const size_t tag = head.find("ETag: ");
+  ASSERT_NE(tag, std::string::npos);
+  const std::string etag = head.substr(tag + 6, head.find('\r', tag) - tag - 6);
+  EXPECT_EQ(Status("-H 'If-None-Match: " + etag + "' " + base_ + "style.css"), "304");
+}
+
+// One keep-alive connection: a one-byte range, then the whole entry, then a
+// 304, stay in step.
+TEST_P(SkinWebServerPeerTest, PythonKeepAliveStaysInStep) {
+  const std::string script = R"PY(
+import http.client, sys
+c = http.client.HTTPConnection("127.0.0.1", int(sys.argv[1]))
+c.request("GET", "/style.css", headers={"Range": "bytes=0-0"}); r = c.getresponse(); one = r.read()
+assert r.status == 206 and one == open(sys.argv[2], "rb").read()[:1], (r.status, one)
+c.request("GET", "/style.css"); r = c.getresponse(); body = r.read()
+assert r.status == 200 and body == open(sys.argv[2], "rb").read(), r.status
+c.request("GET", "/style.css", headers={"If-Modified-Since": r.getheader("Last-Modified")}); r = c.getresponse()
+assert r.status == 304 and r.read() == b"", r.status
+c.request("HEAD", "/logo.png"); r = c.getresponse()
+assert r.status == 200 and r.read() == b"" and int(r.getheader("Content-Length")) > 0
+c.request("GET", "/logo.png"); r = c.getresponse()
+assert r.read() == open(sys.argv[3], "rb").read()
+print("ok")
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "keepalive.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  EXPECT_EQ(Serve("/usr/bin/python3 " + (*dir_ / "keepalive.py") + " " + port + " " + TARNEX_SOURCE_DIR +
+                  "/tests/skin/data/style.css " + TARNEX_SOURCE_DIR "/tests/skin/data/logo.png"),
+            "ok\n");
+}
+
+TEST_P(SkinWebServerPeerTest, OtherHostsAndOriginsAreRefused) {
+  const std::string port = host_.substr(host_.find(':') + 1);
+  EXPECT_EQ(Status("-H 'Host: evil.example:" + port + "' " + base_ + "index.html"), "403");
+  EXPECT_EQ(Status("-H 'Host: 127.0.0.1' " + base_ + "index.html"), "403");
+  EXPECT_EQ(Status("-H 'Host: localhost:" + port + "' " + base_ + "index.html"), "200");
+  const std::string create = "-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"\"}' ";
+  EXPECT_EQ(Status("-H 'Origin: http://evil.example' " + create + base_ + "instances/"), "403");
+  EXPECT_EQ(Status("-H 'Origin: http://" + host_ + "' " + create + base_ + "instances/"), "201");
+  EXPECT_EQ(Status(create + base_ + "instances/"), "201");
+}
+
+TEST_P(SkinWebServerPeerTest, ScriptObjectsOverInstances) {
+  const std::string id = Curl("-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"\"}' " + base_ + "instances/");
+  ASSERT_EQ(id.size(), 32u) << id;
+  EXPECT_EQ(Curl("-X POST --data-binary '{\"method\":\"echo\",\"text\":\"hi\"}' " + base_ + "instances/" + id), "{\"returnValue\":\"hi\"}");
+  EXPECT_EQ(Status("-X POST --data-binary '{}' " + base_ + "instances/" + id), "400");
+  EXPECT_EQ(Status("-I " + base_ + "instances/" + id), "200");
+  EXPECT_EQ(Status("-X PUT --data-binary x " + base_ + "instances/" + id), "500");
+  EXPECT_EQ(Status("-X POST --data-binary '{\"typename\":\"No.Such\",\"window\":\"\"}' " + base_ + "instances/"), "400");
+  EXPECT_EQ(Status("-X POST --data-binary 'not json' " + base_ + "instances/"), "400");
+  EXPECT_EQ(Status("-I " + base_ + "instances/" + std::string(32, 'f')), "404");
+  EXPECT_EQ(Status("-X DELETE " + base_ + "instances/" + id), "200");
+  Interop_Process();
+  EXPECT_EQ(Status("-I " + base_ + "instances/" + id), "404");
+  EXPECT_EQ(Status("-X POST " + base_ + "instances/"), "400");
+  EXPECT_EQ(Status(base_ + "instances/"), "400");
+}
+
+TEST_P(SkinWebServerPeerTest, BodiesAreReadInPiecesAndCapped) {
+  ASSERT_TRUE(test::WriteFile(*dir_ / "8193.bin", std::string(8193, 'x')));
+  EXPECT_EQ(Status("--data-binary @" + (*dir_ / "8193.bin") + " " + base_ + "index.html"), "200");
+  ASSERT_TRUE(test::RunShell("head -c 34603008 /dev/zero > " + (*dir_ / "33m.bin") + " && echo ok"));
+  EXPECT_EQ(Status("--data-binary @" + (*dir_ / "33m.bin") + " " + base_ + "index.html"), "413");
+}
+
+TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
+  // A double fork: the client's parent is gone before it connects, so it is
+  // no longer below this process.
+  const auto outside = [&](const std::string& path) {
+    const std::string out = *dir_ / "out.txt";
+    std::remove(out.c_str());
+    Serve("(sleep 0.1; curl -s --http1.1 -o /dev/null -w '%{http_code}' " + base_ + path + " > " + out + ".part; mv " +
+          out + ".part " + out + ") >/dev/null 2>&1 & echo started");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
+      SkinApp_ProcessWebServer();
+      main_.Pump();
+      std::this_thread::yield();
+    }
+    return test::ReadFile(out);
+  };
+  EXPECT_EQ(outside("public/a.txt"), "200");
+  EXPECT_EQ(outside("index.html"), "403");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SkinWebServerPeerTest, ::testing::Values("skin", "skin.zip"),
+                         [](const auto& info) { return std::string(info.param) == "skin" ? "Directory" : "Zip"; });
+
+TEST(SkinWebServerFilterTest, TheTreeIsWalkedAtMostTheGivenSteps) {
+  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(getpid(), 0));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(0, 5));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(1, 5));
+  // A child shell (one step) that starts a grandchild (two steps).
+  test::TempDir dir;
+  const std::string file = dir / "grandchild";
+  const std::string script = "sleep 30 & echo $! > " + file + ".part && mv " + file + ".part " + file + "; wait";
+  const pid_t child = fork();
+  if (child == 0) {
+    execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(child, 0);
+  for (int i = 0; i < 2000 && !fs::exists(file); ++i) usleep(5000);
+  const pid_t grandchild = std::atoi(test::ReadFile(file).c_str());
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(child, 1));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(child, 0));
+  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 2));
+  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 1));
+  kill(grandchild, SIGKILL);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+}
+
+}  // namespace
