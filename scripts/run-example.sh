@@ -3,9 +3,9 @@
 # as the interactive application (15 ms ticks until its headless window
 # times out after 3 s) and as the self-update process (the workflow manager
 # loads example.yaml from the skin through the workflow cache and runs it).
-# Prints each run's start-up and tear-down, its exit code and the task
-# errors. The task library is not built yet, so every task fails naming its
-# type ("Task_Error_NotImplemented").
+# Prints each run's start-up and tear-down, the workflow's task lines, its
+# exit code and the task errors (a task type not built yet fails naming its
+# type, "Task_Error_NotImplemented").
 #   TARNEX_BINARY=<path>  run that program instead of building one
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
@@ -30,10 +30,10 @@ run() {
   echo "== tarnex $* ($name)"
   "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
   local code=$?
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|unload) - " \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
-  grep -E "Task type not implemented|Task_Error_NotImplemented" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
+  grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
     sort | uniq -c
   echo "-- exit code of $name: $code"
   [ "$code" -eq 0 ] || status=1

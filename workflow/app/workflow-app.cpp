@@ -96,13 +96,17 @@ void QuorvexInfo(const char* format, va_list arguments) {
 
 // The loader's own check of the interop library file it maps: the file
 // checked before the load may have been replaced since.
+// The store a load through WorkflowApp_InteropLoadLibrary judges with.
+CertStore* g_load_store = nullptr;
+
 bool CheckInteropModule(int descriptor, const char*) {
-  CertStore* store = WorkflowApp_InteropGetCertStore();
+  CertStore* store = g_load_store != nullptr ? CertStore_AddRef(g_load_store) : WorkflowApp_InteropGetCertStore();
   if (store == nullptr) return false;
   const bool trusted = Authenticate_VerifyDescriptor(descriptor, store);
   CertStore_Release(&store);
   return trusted;
 }
+
 
 void PublishStatus(WorkflowApp& app, double now) {
   SetMeterFigures(app.status_scratch, "local", app.local_meter);
@@ -156,6 +160,15 @@ bool DefaultLaunch(const char* path, const char* arguments, bool elevated, bool 
 }  // namespace
 
 }  // namespace workflow::impl
+
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStore* store) {
+  CHECK_POINTER(path);
+  CertStore* previous = workflow::impl::g_load_store;
+  workflow::impl::g_load_store = store;
+  InteropLibrary* library = Interop_LoadLibrary(path);
+  workflow::impl::g_load_store = previous;
+  return library;
+}
 
 using workflow::impl::App;
 using workflow::impl::Hooks;

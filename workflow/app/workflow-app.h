@@ -26,6 +26,7 @@ namespace core {
 class MeterRW;
 }
 struct CertStore;
+struct InteropLibrary;
 namespace workflow {
 class TaskTypeList;
 }
@@ -194,6 +195,9 @@ bool WorkflowApp_DataStoreSetCertStores(void* list);
 // A new reference (release with CertStore_Release); never null after
 // InitMinimal, null before it.
 CertStore* WorkflowApp_InteropGetCertStore();
+// Loads an interop library (Interop_LoadLibrary) whose file the loader's
+// module check judges against `store` (null: the interop store). Main thread.
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStore* store);
 CertStore* WorkflowApp_DataStoreGetCertStore();
 // Makes a list store of the named stores (the "null" store for a null
 // list) the web client's default store.

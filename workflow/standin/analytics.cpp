@@ -11,6 +11,11 @@ std::vector<AnalyticsEvent>& Events() {
 }
 }  // namespace
 
+void* Analytics_GetExtensionFieldsHandle() {
+  static void* fields = Dictionary_Create();
+  return fields;
+}
+
 bool Analytics_Startup() {
   Standin_Record("Analytics.Startup");
   return true;

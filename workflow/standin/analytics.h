@@ -25,5 +25,8 @@ bool Analytics_LoadConfigFromDictionary(void* config);
 bool Analytics_SendEvent(const char* name, void* dictionary);
 // Adds "kind" and "version" to a crash event.
 bool Analytics_FillCrashEvent(const char* kind, const char* version, void* event);
+// The process-wide extension fields every event carries (a Dictionary the
+// service owns; borrowed).
+void* Analytics_GetExtensionFieldsHandle();
 // The events sent so far, and forgets them.
 std::vector<AnalyticsEvent> AnalyticsStandin_TakeEvents();

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "core/core.h"
 #include "core/runtime/log.h"
 #include "workflow/standin/record.h"
 
@@ -53,6 +54,13 @@ bool CertStoreKey_Decode(CertStore*, const char*) { return false; }
 CertStore* CertStoreThumbprint_Create() { return NewStore({}); }
 
 bool CertStoreThumbprint_TrustDictionary(CertStore*, void*) { return false; }
+
+CertStore* CertStoreJWKS_Create() { return NewStore({}); }
+
+bool CertStoreJWKS_SetJWKSHandle(CertStore* store, void* jwks) {
+  CHECK_POINTER(store);
+  return jwks != nullptr;
+}
 
 bool CertStoreTable_Add(const char* name, CertStore*, bool flag) {
   AddedNames().insert(name);

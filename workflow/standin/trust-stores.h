@@ -32,6 +32,11 @@ bool CertStoreKey_Decode(CertStore* store, const char* text);
 CertStore* CertStoreThumbprint_Create();
 bool CertStoreThumbprint_TrustDictionary(CertStore* store, void* dictionary);
 
+// A new key-set store; SetJWKSHandle keeps a copy of the key-set document
+// (nothing decodes its keys here, so it verifies nothing).
+CertStore* CertStoreJWKS_Create();
+bool CertStoreJWKS_SetJWKSHandle(CertStore* store, void* jwks);
+
 // Adds a store to the table under `name` (`flag` as given by the caller);
 // the stand-in keeps the name only (the caller keeps its reference).
 bool CertStoreTable_Add(const char* name, CertStore* store, bool flag);
