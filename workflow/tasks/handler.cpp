@@ -133,9 +133,13 @@ bool TaskHandler_RunResult(Task* task, const char* name) {
 
 namespace {
 
+// The side of an unequal comparison, as the continuation's user pointer.
+const int kGreater = 1;
+const int kLess = -1;
+
 // After "notEqualTo": the side the order chose, then completion.
 bool AfterNotEqual(Task* task, void* user, void* result) {
-  const bool greater = reinterpret_cast<intptr_t>(user) > 0;
+  const bool greater = user == &kGreater;
   return Task_RunSubActionNext(task, greater ? "greaterThan" : "lessThan", result, nullptr,
                                Task_SubAction_Complete);
 }
@@ -144,8 +148,7 @@ bool AfterNotEqual(Task* task, void* user, void* result) {
 
 bool TaskHandler_RunComparison(Task* task, int order) {
   if (order == 0) return TaskHandler_RunResult(task, "equalTo");
-  return Task_RunSubAction(task, "notEqualTo", reinterpret_cast<void*>(static_cast<intptr_t>(order > 0 ? 1 : -1)),
-                           AfterNotEqual);
+  return Task_RunSubAction(task, "notEqualTo", const_cast<int*>(order > 0 ? &kGreater : &kLess), AfterNotEqual);
 }
 
 std::string TaskHandler_LogValue(Task* task, const char* key, const std::string& value) {
