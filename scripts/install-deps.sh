@@ -18,6 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   nginx-light
+  python3-packaging python3-cryptography desktop-file-utils libglib2.0-bin
 )
 
 missing=()

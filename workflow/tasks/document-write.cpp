@@ -76,6 +76,12 @@ bool ValueText(Task* task, void* container, void* item, std::string* text) {
   }
 }
 
+bool IsIntegerText(const std::string& text) {
+  const size_t digits = !text.empty() && text[0] == '-' ? 1 : 0;
+  return text.size() > digits && text.size() - digits <= 18 &&
+         text.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 // Hands a boolean, integer, real or (expanded) string value to `store` with
 // its kind; nothing for other kinds.
 template <typename Store>
@@ -91,6 +97,9 @@ std::optional<bool> StoreTyped(Task* task, void* container, void* item, Store&& 
       ValueText(task, container, item, &text);
       return store(static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10)));
     case kDictionaryTypeFloat64:
+      // A document's number written without point or exponent is an integer.
+      ValueText(task, container, item, &text);
+      if (IsIntegerText(text)) return store(static_cast<int64_t>(std::strtoll(text.c_str(), nullptr, 10)));
       Dictionary_ItemGetFloat(container, item, &number);
       return store(number);
     case kDictionaryTypeString:
