@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "core/platform/platform-info.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
@@ -59,6 +63,30 @@ TEST_F(EnvironmentTest, MacrosForTheWorkflowOrEverywhere) {
   Task* elsewhere = other.Create("t");
   EXPECT_EQ(Task_ExpandString(elsewhere, "{everywhere}/{dir}"), "yes/{dir}");
   EXPECT_TRUE(Run(R"({"main": {"type": "Macro"}})").HasError("Task_Error_MissingArg"));
+}
+
+}  // namespace
+
+namespace {
+
+class EnvironmentConcurrencyTest : public test::TasksTest {};
+
+// Readers on other threads while tasks set and remove variables.
+TEST_F(EnvironmentConcurrencyTest, SettingWhileThreadsReadIsSafe) {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 3; ++i)
+    readers.emplace_back([&] {
+      while (!stop) Platform_GetEnvironmentVariable("TARNEX_ENV_RACE");
+    });
+  for (int round = 0; round < 40; ++round) {
+    Run(R"({"main": {"type": "EnvironmentSet", "key": "TARNEX_ENV_RACE", "value": "round )" +
+        std::to_string(round) + "\"}}");
+    Run(R"({"main": {"type": "EnvironmentUnset", "key": "TARNEX_ENV_RACE"}})");
+  }
+  stop = true;
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_EQ(getenv("TARNEX_ENV_RACE"), nullptr);
 }
 
 }  // namespace

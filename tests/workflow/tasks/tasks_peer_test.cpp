@@ -309,3 +309,35 @@ TEST_F(TasksPeerTest, RedirectRulesMatchPythonReAndRewriteFetches) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TasksPeerTest, ALaterChildSeesTheEnvironment) {
+  Run(R"({"main": {"type": "EnvironmentSet", "key": "TARNEX_ENV_CHILD", "value": "seen {appVersion}"}})");
+  EXPECT_EQ(test::RunCommand("printf %s \"$TARNEX_ENV_CHILD\""), "seen 8.0.43");
+  unsetenv("TARNEX_ENV_CHILD");
+}
+
+TEST_F(TasksPeerTest, CertStoreLoadTakesAKeySetAndRefusesAnUnusableThumbprintList) {
+  const std::string jwks = dir_ / "keys.json";
+  Python("from cryptography.hazmat.primitives.asymmetric import ec\nimport base64, json\n"
+         "n = ec.generate_private_key(ec.SECP256R1()).public_key().public_numbers()\n"
+         "b = lambda i: base64.urlsafe_b64encode(i.to_bytes(32, 'big')).rstrip(b'=').decode()\n"
+         "json.dump({'keys': [{'kty': 'EC', 'crv': 'P-256', 'kid': 'k1', 'x': b(n.x), 'y': b(n.y)}]}, open('" +
+         jwks + "', 'w'))\n");
+  for (int round = 0; round < 2; ++round) {
+    const test::TaskRun run = RunWeb(R"({"main": {"type": "CertStoreLoad", "url": "file://)" + jwks +
+                                     R"(", "name": "vendor"}})");
+    EXPECT_TRUE(run.completed);
+    EXPECT_TRUE(run.errors.empty());
+    EXPECT_TRUE(run.log.Has("Add JWKS certificate store (vendor)"));
+  }
+  const std::string thumbprints = dir_ / "thumbprints.json";
+  test::WriteFile(thumbprints, R"({"thumbprints": ["00"]})");
+  const test::TaskRun list =
+      RunWeb(R"({"main": {"type": "CertStoreLoad", "url": "file://)" + thumbprints + R"(", "name": "t"}})");
+  EXPECT_TRUE(list.log.Has("Add thumbprint certificate store (t)"));
+  EXPECT_TRUE(list.HasError("CertStore_Error_Load"));
+}
+
+}  // namespace
