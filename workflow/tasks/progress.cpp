@@ -28,6 +28,11 @@ struct ProgressTask : TaskHandler {
   // Names walked during the current start, and running chain tasks by id.
   std::unordered_set<std::string> walked;
   std::unordered_map<std::string, std::string> running;  // instance id -> progress id
+  // Look-up indexes for one start: the document's definitions by name and
+  // the bounds entries by id, so that long chains are not searched item by
+  // item.
+  std::unordered_map<std::string, void*> definitions;
+  std::unordered_map<std::string, void*> entries;
 
   ~ProgressTask() {
     if (queue != nullptr) TaskHandler_Release(reinterpret_cast<void**>(&queue));
@@ -40,6 +45,28 @@ ProgressTask* Check(void* handler) { return TaskHandler_Check<ProgressTask>(hand
 
 void* Document(ProgressTask* progress) {
   return Workflow_GetDictionaryHandle(Task_GetWorkflowHandle(progress->task));
+}
+
+// The definition of a task of the document, through the index when built.
+void* Definition(ProgressTask* progress, const std::string& name) {
+  auto found = progress->definitions.find(name);
+  if (found != progress->definitions.end()) return found->second;
+  void* definition = nullptr;
+  return Dictionary_GetDictionaryByKey(Document(progress), name.c_str(), &definition) ? definition : nullptr;
+}
+
+void IndexDocument(ProgressTask* progress) {
+  progress->definitions.clear();
+  void* document = Document(progress);
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(document, &item); more; more = Dictionary_ItemGetNext(document, item, &item)) {
+    const char* key = nullptr;
+    void* definition = nullptr;
+    if (Dictionary_ItemGetKeyPtr(document, item, &key) && key != nullptr &&
+        Dictionary_ItemGetType(document, item) == kDictionaryTypeDictionary &&
+        Dictionary_ItemGetDictionaryHandle(document, item, &definition))
+      progress->definitions.emplace(key, definition);  // the first of a repeated key, as look-ups find
+  }
 }
 
 double NumberOr(void* dictionary, const char* key, double fallback) {
@@ -91,8 +118,8 @@ Walk WalkChain(ProgressTask* progress, const std::string& raw, Chain* chain, int
   std::string name = Workflow_ExpandString(Task_GetWorkflowHandle(task), raw);
   const bool optional = !name.empty() && name.back() == '?';
   if (optional) name.pop_back();
-  void* definition = nullptr;
-  if (!Dictionary_GetDictionaryByKey(Document(progress), name.c_str(), &definition)) {
+  void* definition = Definition(progress, name);
+  if (definition == nullptr) {
     if (optional) return Walk::kContinue;
     Task_Log(task, "Cannot find task %s", name.c_str());
     Task_AddError(task, "Task_Error_MissingArg");
@@ -130,8 +157,8 @@ bool Belongs(ProgressTask* progress, const char* sender) {
 }
 
 void* Entry(ProgressTask* progress, const std::string& id) {
-  void* entry = nullptr;
-  return Dictionary_GetDictionaryByKey(progress->bounds, id.c_str(), &entry) ? entry : nullptr;
+  auto found = progress->entries.find(id);
+  return found == progress->entries.end() ? nullptr : found->second;
 }
 
 // The progress id of a running chain task, or empty.
@@ -303,7 +330,7 @@ bool OnAnyComplete(void* user, const char*, const char*, const char* sender, voi
   const char* name = nullptr;
   void* definition = nullptr;
   if (entry != nullptr && Dictionary_GetStringPtrByKey(entry, "progressTaskName", &name) &&
-      Dictionary_GetDictionaryByKey(Document(progress), name, &definition)) {
+      (definition = Definition(progress, name)) != nullptr) {
     Dictionary_RemoveByKey(definition, "progressId");
     Dictionary_RemoveByKey(definition, "progressTaskName");
   }
@@ -328,6 +355,7 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
   Task* task = progress->task;
   Dictionary_Reset(progress->incomplete);
   progress->walked.clear();
+  IndexDocument(progress);
   Chain chain;
   if (WalkChain(progress, Task_GetName(task), &chain, 0) == Walk::kFail) return Task_Complete(task, nullptr);
   if (Task_IsVerbose(task)) {
@@ -336,20 +364,23 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
   }
   double remaining = 1;
   std::vector<std::string> unweighted;
-  void* all = Dictionary_Create();
+  void* all = Task_IsVerbose(task) ? Dictionary_Create() : nullptr;
   for (const std::string& name : chain.names) {
-    void* definition = nullptr;
+    void* definition = Definition(progress, name);
     const char* id = nullptr;
-    if (!Dictionary_GetDictionaryByKey(Document(progress), name.c_str(), &definition) ||
-        !Dictionary_GetStringPtrByKey(definition, "progressId", &id)) {
+    if (definition == nullptr || !Dictionary_GetStringPtrByKey(definition, "progressId", &id)) {
       Task_Log(task, "Unknown task in chain: %s", name.c_str());
       Task_AddError(task, "Task_Error_InvalidArg");
       continue;
     }
     const double weight = NumberOr(definition, "progressWeight", -1);
     const bool timed = Dictionary_ContainsKey(definition, "progressWaitTime");
-    void* entry = nullptr;
-    Dictionary_EnsureDictionary(progress->bounds, id, nullptr, &entry);
+    void* entry = Entry(progress, id);
+    if (entry == nullptr) {
+      // Ids are fresh GUIDs: appending keeps the keys unique.
+      Dictionary_AddDictionary(progress->bounds, id, &entry, nullptr);
+      progress->entries.emplace(id, entry);
+    }
     const char* task_name = nullptr;
     if (Dictionary_GetStringPtrByKey(definition, "progressTaskName", &task_name))
       Dictionary_SetStringByKey(entry, "progressTaskName", task_name);
@@ -363,13 +394,16 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
       remaining -= weight;
     else
       unweighted.push_back(id);
-    Dictionary_SetStringByKey(all, name.c_str(), id);
-    Dictionary_SetStringByKey(progress->incomplete, name.c_str(), id);
+    // Chain names are unique: appending keeps the keys unique.
+    if (all != nullptr) Dictionary_AddString(all, name.c_str(), id);
+    Dictionary_AddString(progress->incomplete, name.c_str(), id);
   }
-  Dump(progress, "All tasks:", all);
-  Dump(progress, "Incomplete tasks:", progress->incomplete);
-  Dump(progress, "Bounds:", progress->bounds);
-  Dictionary_Release(&all);
+  if (all != nullptr) {
+    Dump(progress, "All tasks:", all);
+    Dump(progress, "Incomplete tasks:", progress->incomplete);
+    Dump(progress, "Bounds:", progress->bounds);
+    Dictionary_Release(&all);
+  }
   const double share = remaining > 0 && !unweighted.empty() ? remaining / unweighted.size() : 0;
   for (const std::string& id : unweighted) Dictionary_SetFloatByKey(Entry(progress, id), "progressWeight", share);
   Dump(progress, "Bounds:", progress->bounds);
@@ -377,9 +411,11 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
   return Queue_Start(progress->queue);
 }
 
+// Keys stay unique by construction (fresh ids, chain names once), so
+// appends skip the container's duplicate search.
 void* NewLoggingDictionary() {
   void* dictionary = Dictionary_Create();
-  Dictionary_SetAllowDuplicates(dictionary, false);
+  Dictionary_SetAllowDuplicates(dictionary, true);
   Dictionary_SetLogIdentifier(dictionary, "Progress");
   return dictionary;
 }
