@@ -35,6 +35,7 @@
 #include "core/core.h"
 #include "core/files/file.h"
 #include "core/runtime/debug.h"
+#include "bench/temp_path.h"
 
 namespace {
 
@@ -49,11 +50,6 @@ void CoreDown(const benchmark::State&) {
   AsyncSocket_Remove();
   AsyncFile_Remove();
   Debug_Remove();
-}
-
-std::string TempBase() {
-  const char* base = getenv("TMPDIR");
-  return base != nullptr && base[0] == '/' ? base : "/tmp";
 }
 
 int64_t FileBytes() {
@@ -83,7 +79,7 @@ const std::string& BigFile() {
     Settle(g_big_file);
     return g_big_file;
   }
-  g_big_file = TempBase() + "/tarnex-aio-bench-" + std::to_string(getpid());
+  g_big_file = BenchTempBase() + "/tarnex-aio-bench-" + std::to_string(getpid());
   const int descriptor = open(g_big_file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
   std::vector<uint8_t> chunk(1 << 20);
   std::mt19937 random(7);
@@ -291,7 +287,7 @@ const int kFileBenchmarks = RegisterFileBenchmarks();
 // with and without 0x100, as fincore counts them.
 void BM_ResidentAfterWrite(benchmark::State& state) {
   const bool uncached = state.range(0) != 0;
-  const std::string path = TempBase() + "/tarnex-aio-resident-" + std::to_string(getpid());
+  const std::string path = BenchTempBase() + "/tarnex-aio-resident-" + std::to_string(getpid());
   constexpr int kBlock = 1 << 20;
   constexpr int kBlocks = 64;
   std::vector<uint8_t> block(kBlock, 0x33);
@@ -481,7 +477,7 @@ class EpollEchoServer {
           const ssize_t sent = send(fd, backlog.data(), backlog.size(), MSG_NOSIGNAL);
           if (sent > 0) backlog.erase(backlog.begin(), backlog.begin() + sent);
         }
-        epoll_event event{static_cast<uint32_t>(EPOLLIN | (backlog.empty() ? 0 : EPOLLOUT)), {.fd = fd}};
+        epoll_event event{static_cast<uint32_t>(EPOLLIN) | (backlog.empty() ? 0u : static_cast<uint32_t>(EPOLLOUT)), {.fd = fd}};
         epoll_ctl(epoll_, EPOLL_CTL_MOD, fd, &event);
       }
     }

@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/files/file.h"
 #include "core/streams/stream.h"
+#include "bench/temp_path.h"
 
 namespace {
 
@@ -23,8 +24,7 @@ constexpr int kFileSize = 1 << 20;
 class TestFile {
  public:
   TestFile() {
-    char pattern[] = "/tmp/bufstream-bench-XXXXXX";
-    directory_ = mkdtemp(pattern);
+    directory_ = BenchMakeTempDirectory("bufstream-bench");
     path_ = directory_ + "/data";
     FILE* file = fopen(path_.c_str(), "wb");
     for (int i = 0; i < kFileSize; ++i) {

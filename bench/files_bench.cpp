@@ -17,6 +17,7 @@
 #include "core/files/directory-list.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
+#include "bench/temp_path.h"
 
 namespace {
 
@@ -27,8 +28,7 @@ constexpr size_t kCompareSize = 256u << 20;
 class Data {
  public:
   Data() {
-    char pattern[] = "/tmp/files-bench-XXXXXX";
-    root_ = std::string(mkdtemp(pattern)) + "/";
+    root_ = BenchMakeTempDirectory("files-bench") + "/";
   }
   ~Data() { std::system(("rm -rf '" + root_ + "'").c_str()); }
 

@@ -16,6 +16,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/plist.h"
 #include "core/formats/xml.h"
+#include "bench/temp_path.h"
 
 namespace {
 
@@ -28,7 +29,9 @@ fmt = plistlib.FMT_BINARY if sys.argv[2] == 'binary' else plistlib.FMT_XML
 open(sys.argv[1], 'wb').write(plistlib.dumps({'items': items}, fmt=fmt))
 )";
 
-std::string TempPath(const char* name) { return "/tmp/tarnex-bench-" + std::to_string(getpid()) + "-" + name; }
+std::string TempPath(const char* name) {
+  return BenchTempBase() + "/tarnex-bench-" + std::to_string(getpid()) + "-" + name;
+}
 
 std::string MakeList(const char* kind, int count) {
   std::string script = kMakeList;

@@ -15,6 +15,7 @@
 #include "core/crypto/hash.h"
 #include "core/crypto/hashfile.h"
 #include "core/runtime/debug.h"
+#include "bench/temp_path.h"
 
 namespace {
 
@@ -34,8 +35,7 @@ long ResidentKiB() {
 // removed at exit.
 const std::string& WarmFile() {
   static const std::string path = [] {
-    const char* directory = getenv("TMPDIR");
-    std::string file = std::string(directory != nullptr ? directory : "/tmp") + "/tarnex-hashfile-bench.bin";
+    std::string file = BenchTempBase() + "/tarnex-hashfile-bench.bin";
     std::FILE* out = std::fopen(file.c_str(), "wb");
     std::mt19937 generator(7);
     std::vector<uint8_t> block(1 << 20);

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/web_bench_core.h"
 #include "core/aio/asyncfile.h"
 #include "core/notify/notification.h"
 #include "core/runtime/debug.h"
@@ -100,29 +101,11 @@ struct Counter : core::WebRequest::Observer {
   void RequestDone(core::WebRequest*) override { ++done; }
 };
 
-// The core as a program brings it up, with the benchmark thread as main.
-struct Core {
-  Core() {
-    Debug_Init("bench.log", "8.0.43", 0);
-    NotificationCenter_Init();
-    WebGet_Init();
-    AsyncFile_Init();
-    WebGet_SetCAFile(CaFile().c_str());
-  }
-  ~Core() {
-    core::WebPool::Get().Shutdown();
-    AsyncFile_Remove();
-    WebGet_Remove();
-    NotificationCenter_Remove();
-    Debug_Remove();
-  }
-  test::MainThread main;
-};
 
 void BM_PoolSmallGets(benchmark::State& state) {
   const bool http2 = state.range(0) != 0;
   const std::string url = Server(http2).Url("/small.txt");
-  Core core;
+  bench::WebCore core(CaFile());
   core::WebPool::Get().SetMaxHosts(1);
   core::WebPool::Get().SetMaxConnectionsPerHost(kConnections);
   long after_100 = 0;
@@ -209,7 +192,7 @@ void BM_PoolLarge(benchmark::State& state) {
   const bool to_observer = state.range(0) != 0;
   const std::string url = Server(false).Url("/large.bin");
   const std::string target = Peers().out / "pool-large.bin";
-  Core core;
+  bench::WebCore core(CaFile());
   for (auto _ : state) {
     Counter counter;
     counter.consume = to_observer;

@@ -1,9 +1,22 @@
 # Shared build rules: warnings for our own targets, one helper for a
 # subsystem library and one for a test executable.
 
+# With TARNEX_WERROR (on in the test and ThreadSanitizer presets, which CI
+# builds) warnings fail the build of our own code; third-party headers come
+# in as system headers and stay quiet. The program and benchmark presets
+# leave it off, so that a compiler's optimiser-only false alarms never stop
+# a user's build.
+option(TARNEX_WERROR "Treat warnings in our own code as errors" OFF)
 add_library(tarnex_warnings INTERFACE)
 target_compile_options(tarnex_warnings INTERFACE
-  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+  -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers
+  $<$<BOOL:${TARNEX_WERROR}>:-Werror>)
+
+# tarnex_version: one object holding the section ".version.json" (the
+# program's file version, product version and name), linked into the
+# program and every test program.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/version-json.cpp.in ${CMAKE_BINARY_DIR}/version-json.cpp @ONLY)
+add_library(tarnex_version OBJECT ${CMAKE_BINARY_DIR}/version-json.cpp)
 
 # tarnex_library(NAME <name> DIRS <dir>... DEPS <target>...)
 # Every .cpp and .c file directly inside the listed directories (relative to
@@ -35,7 +48,7 @@ endfunction()
 # for the tests NET selects. PEER_ENVIRONMENT is set for the peer program's
 # tests.
 set(TARNEX_PEER_INCLUDE_PATTERN
-  "#include \"tests/support/(peer_command|ip_peer|shell|dbus_peer)\\.h\"")
+  "#include \"tests/support/(peer_command|ip_peer|shell|dbus_peer|python_http_peer)\\.h\"")
 
 function(tarnex_tests)
   cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA;PEER_ENVIRONMENT" ${ARGN})
@@ -63,7 +76,7 @@ function(tarnex_tests)
       set(environment ${ARG_PEER_ENVIRONMENT})
     endif()
     add_executable(${target} ${${kind}} ${ARG_EXTRA})
-    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings)
+    target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings tarnex_version)
     set(plain_filter "-*DeathTest*:*Concurrency*")
     if(ARG_NET)
       string(APPEND plain_filter ":${ARG_NET}")

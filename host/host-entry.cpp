@@ -2,6 +2,7 @@
 #include "host/host-entry.h"
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -14,7 +15,7 @@
 #include "host/switches.h"
 #include "skin/skin-app.h"
 #include "workflow/manager/manager.h"
-#include "workflow/standin/executable-info.h"
+#include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -36,13 +37,22 @@ constexpr char kUsage[] =
     "  --debug[=LEVEL] --window   log, also to the console\n"
     "  --elevated                 the process must run with administrator rights\n"
     "  --proxy=P --proxy-wpad=U   proxy overrides\n"
-    "  --help                     this text\n";
+    "  --help, -h                 this text\n";
 
 // The application bundle beside the program; empty when there is none.
 std::string BundlePath() {
   const std::string candidate = Platform_GetModuleDirectory(nullptr) + "app.bundle";
   std::error_code error;
   return std::filesystem::is_directory(candidate, error) ? candidate : std::string();
+}
+
+// "--help", or "-h" as most programs take it (the command line reads only
+// "--" switches).
+bool AsksForHelp(int argc, char** argv) {
+  if (CommandLine_IsFieldSet(nullptr, switches::kHelp)) return true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "-h") == 0) return true;
+  return false;
 }
 
 }  // namespace
@@ -74,7 +84,7 @@ bool Host_RunMessagePump() {
 
 int Host_Main(int argc, char** argv) {
   CommandLine_Init(argc, argv);
-  if (CommandLine_IsFieldSet(nullptr, switches::kHelp)) {
+  if (AsksForHelp(argc, argv)) {
     std::fputs(kUsage, stdout);
     CommandLine_Remove();
     return 0;

@@ -1,6 +1,7 @@
 // Host start-up: the subsystems in their fixed order, then as far as the
 // process's role goes.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "browser/cef.h"
@@ -24,6 +25,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/web/socket.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "host/host-internal.h"
 #include "host/host-loop.h"
@@ -31,8 +33,9 @@
 #include "host/standin/base-interop.h"
 #include "host/standin/crash-report.h"
 #include "host/standin/progress-dialog.h"
-#include "host/standin/proxy-config.h"
 #include "host/switches.h"
+#include "quorvex/proxy-config.h"
+#include "quorvex/quorvex.h"
 #include "skin/native-ui.h"
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
@@ -41,8 +44,8 @@
 #include "skin/skin-request.h"
 #include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate.h"
-#include "workflow/standin/executable-info.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
 
 using host::impl::State;
@@ -255,6 +258,19 @@ bool StartWindowAndRole() {
   return true;
 }
 
+// The system's proxy settings at start-up, without passwords or query
+// tokens.
+void LogProxySettings() {
+  if (proxy_config_get_auto_discover()) LOG_INFO("Proxy Auto Discover: true");
+  const auto log = [](const char* format, char* text) {
+    if (text != nullptr) LOG_INFO(format, WebGetProxy_TextForLog(text).c_str());
+    free(text);
+  };
+  log("Proxy: %s", proxy_config_get_proxy("http"));
+  log("Proxy Bypass List: %s", proxy_config_get_bypass_list());
+  log("Proxy Auto-Config url: %s", proxy_config_get_auto_config_url());
+}
+
 }  // namespace
 
 namespace host::impl {
@@ -295,6 +311,7 @@ bool Host_Init(const char* bundle_path, int initial_flags) {
   AsyncFile_Init();
   AsyncSocket_Init();
   quorvex_global_init();
+  LogProxySettings();
   Step("SkinFile_Init");
   SkinFile_Init();
   Host_PlatformCheckForLegacyUpdates();

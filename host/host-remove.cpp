@@ -24,15 +24,15 @@
 #include "host/host.h"
 #include "host/standin/crash-report.h"
 #include "host/standin/progress-dialog.h"
-#include "host/standin/proxy-config.h"
 #include "host/switches.h"
+#include "quorvex/quorvex.h"
 #include "skin/l10n.h"
 #include "skin/native-ui.h"
 #include "skin/skin-app.h"
 #include "skin/skin-file.h"
 #include "workflow/manager/manager.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate.h"
+#include "core/trust/authenticate.h"
 #include "workflow/app/workflow-app.h"
 
 using host::impl::State;

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "core/runtime/cmdline.h"
+#include "core/trust/executable.h"
 #include "host/switches-internal.h"
-#include "workflow/standin/executable-info.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 
 namespace host::impl {
 

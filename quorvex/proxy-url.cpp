@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -190,4 +191,46 @@ bool should_bypass_proxy(const char* url, const char* bypass_list) {
     if (loopback && strcasecmp(entry.c_str(), "<-loopback>") == 0) bypass = false;
   }
   return bypass;
+}
+
+namespace {
+
+struct UrlParts {
+  std::string scheme;     // with "://", empty when absent
+  std::string authority;  // without user information
+  std::string rest;       // path, query and fragment
+};
+
+UrlParts SplitUrl(const char* url) {
+  UrlParts parts;
+  std::string text(url);
+  size_t start = 0;
+  if (size_t separator = text.find("://"); separator != std::string::npos) {
+    parts.scheme = text.substr(0, separator + 3);
+    start = separator + 3;
+  }
+  const size_t end = std::min(text.find_first_of("/?#", start), text.size());
+  parts.authority = text.substr(start, end - start);
+  if (size_t at = parts.authority.rfind('@'); at != std::string::npos) parts.authority.erase(0, at + 1);
+  parts.rest = text.substr(end);
+  return parts;
+}
+
+}  // namespace
+
+char* get_url_for_script(const char* url) {
+  if (url == nullptr) return nullptr;
+  UrlParts parts = SplitUrl(url);
+  if (strcasecmp(parts.scheme.c_str(), "https://") == 0) parts.rest = "/";
+  return Copy(parts.scheme + parts.authority + parts.rest);
+}
+
+char* get_url_bare_host(const char* url) {
+  if (url == nullptr) return nullptr;
+  const std::string authority = SplitUrl(url).authority;
+  if (!authority.empty() && authority[0] == '[') {
+    const size_t close = authority.find(']');
+    return Copy(authority.substr(1, close == std::string::npos ? std::string::npos : close - 1));
+  }
+  return Copy(authority.substr(0, authority.find(':')));
 }

@@ -28,3 +28,11 @@ char* get_url_from_host(const char* scheme, const char* host);
 // Whether the URL goes direct under a comma-separated bypass list (null: no
 // list). Loopback hosts go direct unless the list holds "<-loopback>".
 bool should_bypass_proxy(const char* url, const char* bypass_list);
+
+// The URL as a PAC script is shown it: without user information, and an
+// https URL cut to "scheme://host[:port]/" (its path and query are private
+// to the connection).
+char* get_url_for_script(const char* url);
+// The URL's bare host as PAC scripts expect it: no user information, no
+// port, an IPv6 address without its brackets.
+char* get_url_bare_host(const char* url);

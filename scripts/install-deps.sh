@@ -8,22 +8,30 @@ packages=(
   rapidjson-dev nlohmann-json3-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev
-  python3 xdelta3 nlohmann-json3-dev tzdata
+  python3 xdelta3 tzdata
   libglib2.0-dev attr acl
-  python3-yaml libyaml-cpp-dev libyaml-dev
+  python3-yaml libyaml-cpp-dev libyaml-dev python3-cryptography
   iproute2
   dbus libsecret-1-dev gnome-keyring libsecret-tools
   xvfb x11-utils libx11-dev
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
   fio util-linux
-  nginx-light
+  nginx-light wrk
+  libpsl-dev python3-jwt
+  clang-14 lld-14 llvm-14 osslsigncode
+  libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
   python3-packaging python3-cryptography desktop-file-utils libglib2.0-bin
 )
 
+# One query for all of them (one per package takes seconds on every run).
+declare -A installed=()
+while read -r name state; do
+  [ "$state" = "installed" ] && installed[$name]=1
+done < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null || true)
 missing=()
 for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 

@@ -30,7 +30,7 @@ run() {
   echo "== tarnex $* ($name)"
   "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
   local code=$?
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|unload) - " \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|unload) - " \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
   grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |

@@ -13,8 +13,11 @@
 // - windows are headless: SkinApp_OpenWindow reads the window configuration
 //   and gives an instance id, but nothing is shown and no browser embeds, so
 //   a window ends at its "loadTimeout" (seconds from opening, default 30, on
-//   Time_GetCurrent; 0 or less: never) with the ERROR and the message box
-//   "Timeout waiting for window to load", or when it is closed;
+//   Time_GetCurrent; 0 or less: never) with an INFO line saying so (no
+//   message box: it is the headless window's way to end), or when it is
+//   closed;
+// - an app config that is missing or does not parse is an ERROR line
+//   ("Unable to open app config", "Unable to parse app config (app.json)");
 // - there is no local web server: SkinApp_StartWebServer answers true at
 //   once, SkinApp_ProcessWebServer does nothing, and the content address is
 //   the virtual content host "https://" + 32 lower-case Base32 characters +

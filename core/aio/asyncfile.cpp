@@ -18,6 +18,7 @@
 #include "core/files/path.h"
 #include "core/platform/platform-aio.h"
 #include "core/platform/platform-error.h"
+#include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
 #include "core/runtime/core-class.h"
@@ -37,6 +38,11 @@ struct AsyncFile {
   std::atomic<int64_t> size_{0};
   std::atomic<int64_t> measured_size{0};
   std::string path;
+  // Opened below a root (AsyncFile_OpenBelow): its descriptor (not owned)
+  // and the file's name below it; -1 for files opened by path.
+  int root = -1;
+  std::string root_path;
+  std::string name;
   int open_tries = kAsyncFileOpenAttempts;
   int open_mode = 0;
   std::atomic<int> last_error{0};
@@ -386,6 +392,7 @@ bool AsyncFile_Open(AsyncFile* file, const char* path, int mode) {
   const int flags = OpenFlags(mode);
   const bool write = (mode & kFileOpenWrite) != 0;
   self->open_mode = mode;
+  self->root = -1;
   std::string resolved = Path_Resolve(std::string_view(path));
   self->path = Path_FixSlash(resolved, false);
   const char* name = self->path.c_str();
@@ -426,6 +433,52 @@ bool AsyncFile_Open(AsyncFile* file, const char* path, int mode) {
   const int64_t size = Path_GetFileSize(name);
   self->measured_size = size > 0 ? size : 0;
   ChannelCreate(self);
+  return true;
+}
+
+bool AsyncFile_OpenBelow(AsyncFile* file, int root, const char* root_path, const char* name, int mode) {
+  AsyncFile* self = Self(file);
+  CHECK_POINTER(root_path);
+  CHECK_POINTER(name);
+  std::lock_guard guard(self->lock);
+  CHECK_ASSERT(self->handle == -1, "Previous file [%s] must be closed before opening [%s]", self->path.c_str(), name);
+  const int flags = OpenFlags(mode);
+  const bool write = (mode & kFileOpenWrite) != 0;
+  self->last_error = 0;
+  self->open_mode = mode;
+  self->root = root;
+  self->root_path = root_path;
+  self->name = name;
+  self->path = self->root_path + name;
+  const int descriptor =
+      Platform_OpenBelow(root, name, flags, kPlatformPermissionRead | kPlatformPermissionWrite,
+                         write ? kBelowParentsReplaceLinks : kBelowParentsExisting);
+  if (descriptor < 0) {
+    const int error = Platform_GetLastError();
+    self->last_error = error;
+    if ((mode & kFileOpenQuietMissing) && Platform_ErrorMissing(error)) return false;
+    LOG_DEBUG("Unable to open file [%s][%.8X](%d)", self->path.c_str(), static_cast<unsigned>(flags), error);
+    return false;
+  }
+  if (mode & kFileOpenTruncate) Platform_TruncateDescriptor(descriptor, 0);
+  self->handle = descriptor;
+  self->size_ = 0;
+  struct stat status;
+  self->measured_size = Platform_FStat(descriptor, &status) ? int64_t(status.st_size) : 0;
+  ChannelCreate(self);
+  return true;
+}
+
+bool AsyncFile_RenameBelow(AsyncFile* file, const char* new_name) {
+  AsyncFile* self = Self(file);
+  CHECK_POINTER(new_name);
+  CHECK_ASSERT(self->root >= 0, "Not opened below a root [%s]", self->path.c_str());
+  self->last_error = 0;
+  CheckNoPendingOperations(self);
+  std::lock_guard guard(self->lock);
+  if (!Platform_RenameBelow(self->root, self->name.c_str(), new_name)) return Fail(self);
+  self->name = new_name;
+  self->path = self->root_path + new_name;
   return true;
 }
 
@@ -520,7 +573,9 @@ int64_t AsyncFile_GetFilesizeBytes(AsyncFile* file) {
   self->last_error = 0;
   if (self->HasPendingWrites() && !InOnlyCallback(self))
     return std::max(self->size_.load(), self->measured_size.load());
-  const int64_t size = Path_GetFileSize(self->path.c_str());
+  struct stat status;
+  const int64_t size = self->root >= 0 ? (Platform_FStat(self->handle, &status) ? int64_t(status.st_size) : -1)
+                                       : Path_GetFileSize(self->path.c_str());
   if (size < 0) {
     const int error = Platform_GetLastError();
     self->last_error = error;
@@ -534,6 +589,14 @@ double AsyncFile_GetModifiedTime(AsyncFile* file) {
   AsyncFile* self = Self(file);
   self->last_error = 0;
   CheckNoPendingWrites(self);
+  if (self->root >= 0) {
+    struct stat status;
+    if (!Platform_FStat(self->handle, &status)) {
+      Fail(self);
+      return -1;
+    }
+    return double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+  }
   struct tm modified = {};
   if (!Platform_GetFileTime(self->path.c_str(), nullptr, false, nullptr, nullptr, &modified)) {
     Fail(self);
@@ -546,6 +609,7 @@ bool AsyncFile_SetModifiedTime(AsyncFile* file, double seconds) {
   AsyncFile* self = Self(file);
   self->last_error = 0;
   CheckNoPendingWrites(self);
+  if (self->root >= 0) return Platform_SetDescriptorTime(self->handle, seconds) || Fail(self);
   struct tm modified = {};
   if (!Time_ConvertEncodedToGMTTm(seconds, &modified)) {
     self->last_error = EINVAL;
@@ -562,6 +626,13 @@ bool AsyncFile_GetAttributes(AsyncFile* file, int* attributes) {
   AsyncFile* self = Self(file);
   CHECK_POINTER(attributes);
   self->last_error = 0;
+  if (self->root >= 0) {
+    struct stat status;
+    if (!Platform_FStat(self->handle, &status)) return Fail(self);
+    *attributes = ((status.st_mode & 0222) == 0 ? kFileAttributeReadOnly : 0) |
+                  ((status.st_mode & 0111) == 0111 ? kFileAttributeExecutable : 0);
+    return true;
+  }
   if (!Platform_GetFileAttributes(nullptr, self->path.c_str(), attributes)) return Fail(self);
   return true;
 }
@@ -570,6 +641,16 @@ bool AsyncFile_SetAttributes(AsyncFile* file, int attributes) {
   AsyncFile* self = Self(file);
   self->last_error = 0;
   CheckNoPendingOperations(self);
+  if (self->root >= 0) {
+    // Exactly as asked: read-only takes every write bit (else the owner may
+    // write), executable gives execute wherever reading is allowed.
+    struct stat status;
+    if (!Platform_FStat(self->handle, &status)) return Fail(self);
+    int mode = int(status.st_mode & 07777);
+    mode = (attributes & kFileAttributeReadOnly) ? (mode & ~0222) : (mode | 0200);
+    mode = (attributes & kFileAttributeExecutable) ? (mode | ((mode & 0444) >> 2)) : (mode & ~0111);
+    return Platform_SetDescriptorMode(self->handle, mode) || Fail(self);
+  }
   if (!Platform_SetFileAttributes(nullptr, self->path.c_str(), attributes)) return Fail(self);
   return true;
 }

@@ -75,6 +75,18 @@ void AsyncFile_Release(AsyncFile** file);
 // once; other failures retry. False with the last error set; a missing file
 // is logged unless 0x80 is set. Fatal for an open file or an unknown mode.
 bool AsyncFile_Open(AsyncFile* file, const char* path, int mode);
+// Opens `name` below the directory descriptor `root` (the caller keeps it
+// open), confined as core/platform/platform-file-below.h describes: no link
+// on the way is followed and a leaf that is a link fails with ELOOP;
+// writing makes missing directories and first removes a link among them.
+// `root_path` (ending in "/") only names the file in its path and logs. For
+// such a file the size, times and attributes act on the descriptor (times
+// keep their fraction; SetAttributes sets read-only and executable exactly,
+// adding or removing them) and it moves with AsyncFile_RenameBelow.
+bool AsyncFile_OpenBelow(AsyncFile* file, int root, const char* root_path, const char* name, int mode);
+// Moves a file opened below a root to another name below it (missing
+// directories made); fatal for a file opened by path.
+bool AsyncFile_RenameBelow(AsyncFile* file, const char* new_name);
 // Waits for every queued operation to complete (except those whose callback
 // is the caller), then closes. Operations queued meanwhile complete at once
 // with EBADF. True.

@@ -310,6 +310,51 @@ bool ASN1_ParseUTCTime(ASN1* node, double* seconds) {
   return true;
 }
 
+namespace {
+
+constexpr uint8_t kTypeGeneralizedTime = 24;
+
+bool AllDigits(const uint8_t* text, int n) {
+  for (int i = 0; i < n; i++)
+    if (text[i] < '0' || text[i] > '9') return false;
+  return true;
+}
+
+// Days from 1970-01-01 to the civil date (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, int month, int day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+bool LeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+}  // namespace
+
+bool ASN1_ParseTime(ASN1* node, double* seconds) {
+  CHECK_POINTER(seconds);
+  *seconds = 0;
+  if (node == nullptr) return false;
+  const uint8_t type = ASN1_GetType(node);
+  const int year_digits = type == kTypeUTCTime ? 2 : type == kTypeGeneralizedTime ? 4 : 0;
+  if (year_digits == 0 || node->length != year_digits + 11) return false;
+  const uint8_t* v = node->value;
+  if (!AllDigits(v, year_digits + 10) || v[year_digits + 10] != 'Z') return false;
+  int year = Digits(v, year_digits);
+  if (year_digits == 2) year += year >= 50 ? 1900 : 2000;
+  const uint8_t* rest = v + year_digits;
+  const int month = Digits(rest, 2), day = Digits(rest + 2, 2), hour = Digits(rest + 4, 2);
+  const int minute = Digits(rest + 6, 2), second = Digits(rest + 8, 2);
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1 || hour > 23 || minute > 59 || second > 59) return false;
+  if (day > kMonthDays[month - 1] + (month == 2 && LeapYear(year) ? 1 : 0)) return false;
+  *seconds = double(DaysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second);
+  return true;
+}
+
 bool ASN1_Find(ASN1* node, const char* oid, int depth, ASN1** found) {
   CHECK_POINTER(found);
   CHECK_POINTER(oid);

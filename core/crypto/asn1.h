@@ -72,6 +72,11 @@ std::string ASN1_ParseString(ASN1* node);
 // UTC (YY below 50 is 20YY, else 19YY; missing hour, minute or seconds are
 // 0; a zone suffix is ignored). False (out 0) otherwise.
 bool ASN1_ParseUTCTime(ASN1* node, double* seconds);
+// A certificate time as seconds since 1970 (RFC 5280 4.1.2.5): UTCTime
+// "YYMMDDHHMMSSZ" (YY below 50 is 20YY) or GeneralizedTime
+// "YYYYMMDDHHMMSSZ", exactly so: digits in range, seconds present, the zone
+// "Z". False (out 0) for other types or forms.
+bool ASN1_ParseTime(ASN1* node, double* seconds);
 // Searches the subtree depth first (depth -1: unlimited) for the OBJECT
 // IDENTIFIER with the dotted text and answers the element that follows it
 // in the same constructed element (an AlgorithmIdentifier's parameters, an

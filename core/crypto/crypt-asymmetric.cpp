@@ -139,6 +139,26 @@ bool CryptAsymmetric_Verify(CryptAsymmetric* crypt, const uint8_t* digest, int32
   return Bound(crypt)->Verify(crypt->object, digest, length, signature, signature_length, format);
 }
 
+int CryptAsymmetric_GetKeyBits(CryptAsymmetric* crypt) {
+  ToCrypt(crypt);
+  if (crypt->crypt_interface == nullptr || crypt->crypt_interface->GetKeyBits == nullptr) return 0;
+  return crypt->crypt_interface->GetKeyBits(crypt->object);
+}
+
+const char* CryptAsymmetric_GetParams(CryptAsymmetric* crypt) {
+  ToCrypt(crypt);
+  if (crypt->crypt_interface == nullptr || crypt->crypt_interface->GetParams == nullptr) return nullptr;
+  return crypt->crypt_interface->GetParams(crypt->object);
+}
+
+bool CryptAsymmetric_IsStrongEnough(CryptAsymmetric* crypt) {
+  const int bits = CryptAsymmetric_GetKeyBits(crypt);
+  const CryptAsymmetricInterface* chosen = crypt->crypt_interface;
+  if (chosen == &kRSAInterface) return bits >= 2048;
+  if (chosen == &kECDSAInterface) return bits > 192;
+  return false;
+}
+
 bool CryptAsymmetric_SetPublicKeyFromASN1(CryptAsymmetric* crypt, ASN1* node) {
   ToCrypt(crypt);
   ASN1* algorithm = ASN1_GetElement(node, 0);

@@ -38,6 +38,12 @@ struct CryptAsymmetricInterface {
                  int32_t signature_length, int format);
   // Optional.
   bool (*Reset)(void* object);
+  // Optional: the key's size in bits (RSA modulus, curve order); 0 without
+  // a key.
+  int (*GetKeyBits)(void* object);
+  // Optional: the domain parameters of the loaded key (ECDSA: the curve's
+  // identifier text); null without a key.
+  const char* (*GetParams)(void* object);
 };
 
 // Verify formats: the bare digest (RSA only), or a DigestInfo (what every
@@ -65,6 +71,16 @@ bool CryptAsymmetric_SetPublicKey(CryptAsymmetric* crypt, const uint8_t* bytes, 
 bool CryptAsymmetric_SetPublicKeyPair(CryptAsymmetric* crypt, const BigInt* a, const BigInt* b);
 bool CryptAsymmetric_Verify(CryptAsymmetric* crypt, const uint8_t* digest, int32_t length, const uint8_t* signature,
                             int32_t signature_length, int format);
+
+// The loaded key's size in bits (RSA modulus, ECDSA curve order); 0 without
+// a table, a key or the slot.
+int CryptAsymmetric_GetKeyBits(CryptAsymmetric* crypt);
+// The loaded key's domain parameters (the ECDSA curve's identifier text);
+// null without a table, a key or the slot (RSA has none).
+const char* CryptAsymmetric_GetParams(CryptAsymmetric* crypt);
+// The one rule for keys that may verify signatures of certificates, JWS and
+// program files: RSA of at least 2048 bits, elliptic curves above 192 bits.
+bool CryptAsymmetric_IsStrongEnough(CryptAsymmetric* crypt);
 
 // Chooses RSA (rsaEncryption) or ECDSA (id-ecPublicKey with a named curve of
 // core/crypto/ec.h) from the node of a SubjectPublicKeyInfo SEQUENCE, binds

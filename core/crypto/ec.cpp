@@ -390,6 +390,8 @@ bool EC_Reset(EC* context) {
   return true;
 }
 
+const char* EC_GetOid(EC* context) { return Check(context)->name; }
+
 bool EC_InitParams(EC* context, const char* oid) {
   Check(context);
   CHECK_POINTER(oid);

@@ -40,6 +40,8 @@ bool EC_InitParams(EC* context, const char* oid);
 // without a curve).
 const BigInt* EC_GetN(EC* context);
 const ECPoint* EC_GetG(EC* context);
+// The identifier text of the curve; empty without a curve.
+const char* EC_GetOid(EC* context);
 
 // x = y = 0, not at infinity.
 bool ECPoint_Reset(ECPoint* point);

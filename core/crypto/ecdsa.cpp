@@ -15,6 +15,8 @@ constexpr uint32_t kECDSATag = 0x0f4213ba;
 constexpr uint8_t kTypeInteger = 2;
 constexpr uint8_t kTypeOctetString = 4;
 constexpr int kSignatureDraws = 16;
+// The largest curve order (P-521) in bytes.
+constexpr int kMaxOrderBytes = 66;
 
 struct ECDSAKey {
   uint32_t tag;
@@ -50,6 +52,24 @@ void DigestInteger(const BigInt* n, const uint8_t* digest, int32_t length, BigIn
   } else {
     BigInt_ImportBinary(e, length > 0 ? digest : &kNone, length);
   }
+}
+
+// The DER SEQUENCE { INTEGER r, INTEGER s } for 0 < r, s < n; false when it
+// does not fit.
+bool EncodeSignature(const BigInt* r, const BigInt* s, uint8_t* out, int32_t capacity, int32_t* written) {
+  uint8_t content[2 * (kMaxOrderBytes + 3)];
+  if (!ASN1_EncodeBigInt(nullptr, r, content, int32_t(sizeof content))) return false;
+  const int32_t r_length = 2 + content[1];
+  if (!ASN1_EncodeBigInt(nullptr, s, content + r_length, int32_t(sizeof content) - r_length)) return false;
+  const int32_t content_length = r_length + 2 + content[r_length + 1];
+  const int32_t header = content_length >= 128 ? 3 : 2;
+  if (header + content_length > capacity) return false;
+  out[0] = 0x30;
+  if (header == 3) out[1] = 0x81;
+  out[header - 1] = uint8_t(content_length);
+  std::memcpy(out + header, content, size_t(content_length));
+  *written = header + content_length;
+  return true;
 }
 
 bool InRange(const BigInt* v, const BigInt* n) { return !BigInt_IsZero(v) && BigInt_Compare(v, n) < 0; }
@@ -181,22 +201,7 @@ bool ECDSA_Sign(void* object, const uint8_t* digest, int32_t digest_length, uint
   }
   if (!drawn) return false;
 
-  const int header = length >= 128 ? 3 : 2;
-  uint8_t* content = out + header;
-  const int32_t room = capacity - header;
-  if (!ASN1_EncodeBigInt(nullptr, &r, content, room)) return false;
-  const int32_t r_length = 2 + content[1];
-  if (!ASN1_EncodeBigInt(nullptr, &s, content + r_length, room - r_length)) return false;
-  const int32_t content_length = r_length + 2 + content[r_length + 1];
-  out[0] = 0x30;
-  if (header == 3) {
-    out[1] = 0x81;
-    out[2] = uint8_t(content_length);
-  } else {
-    out[1] = uint8_t(content_length);
-  }
-  *written = header + content_length;
-  return true;
+  return EncodeSignature(&r, &s, out, capacity, written);
 }
 
 bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, const uint8_t* signature,
@@ -219,6 +224,15 @@ bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, co
   }
   ASN1_Delete(root);
   if (!parsed || !InRange(&r, n) || !InRange(&s, n)) return false;
+  // Only the DER encoding of (r, s) verifies: any other encoding of the same
+  // values (long or zero-led lengths, indefinite length, trailing bytes,
+  // another outer identifier, negative INTEGERs) would make the signature
+  // malleable.
+  uint8_t canonical[2 * (kMaxOrderBytes + 3) + 3];
+  int32_t canonical_length = 0;
+  if (!EncodeSignature(&r, &s, canonical, int32_t(sizeof canonical), &canonical_length) ||
+      canonical_length != signature_length || std::memcmp(canonical, signature, size_t(signature_length)) != 0)
+    return false;
 
   BigInt e, w, u1, u2, v;
   DigestInteger(n, digest, digest_length, &e);
@@ -231,6 +245,18 @@ bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, co
   if (X.at_infinity) return false;
   BigInt_Modulo(&v, &X.x, n);
   return BigInt_Equal(&v, &r);
+}
+
+int ECDSA_GetKeyBits(void* object) {
+  ECDSAKey* key = ToKey(object);
+  if (!HasCurve(key) || !(key->has_public_key || key->has_private_key)) return 0;
+  return BigInt_BitCount(EC_GetN(key->curve));
+}
+
+const char* ECDSA_GetParams(void* object) {
+  ECDSAKey* key = ToKey(object);
+  if (!HasCurve(key) || !(key->has_public_key || key->has_private_key)) return nullptr;
+  return EC_GetOid(key->curve);
 }
 
 bool ECDSA_Reset(void* object) {
@@ -253,4 +279,6 @@ const CryptAsymmetricInterface kECDSAInterface = {
     .Sign = ECDSA_Sign,
     .Verify = ECDSA_Verify,
     .Reset = ECDSA_Reset,
+    .GetKeyBits = ECDSA_GetKeyBits,
+    .GetParams = ECDSA_GetParams,
 };

@@ -47,3 +47,7 @@ bool ECDSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, co
                   int32_t signature_length, int format);
 // Forgets the curve and the keys; true.
 bool ECDSA_Reset(void* object);
+// The curve order's bits; 0 without a key.
+int ECDSA_GetKeyBits(void* object);
+// The curve's identifier text; null without a key.
+const char* ECDSA_GetParams(void* object);

@@ -285,6 +285,12 @@ bool RSA_Reset(void* object) {
   return true;
 }
 
+int RSA_GetKeyBits(void* object) {
+  RSAKey* key = ToKey(object);
+  if (key->modulus == nullptr) return 0;
+  return BigInt_BitCount(BigInt_MontgomeryGetModulo(key->modulus));
+}
+
 const CryptAsymmetricInterface kRSAInterface = {
     .name = "RSA",
     .Create = RSA_Create,
@@ -298,4 +304,5 @@ const CryptAsymmetricInterface kRSAInterface = {
     .Sign = RSA_Sign,
     .Verify = RSA_Verify,
     .Reset = RSA_Reset,
+    .GetKeyBits = RSA_GetKeyBits,
 };

@@ -51,3 +51,5 @@ bool RSA_Verify(void* object, const uint8_t* digest, int32_t digest_length, cons
                 int32_t signature_length, int format);
 // Forgets the key; true.
 bool RSA_Reset(void* object);
+// The modulus's bits; 0 without a key.
+int RSA_GetKeyBits(void* object);

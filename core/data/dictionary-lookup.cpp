@@ -1,5 +1,6 @@
 // Dictionary navigation, lookups by key, index and value, the by-key getters
 // and setters, and the enumerations.
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,8 +17,15 @@ DictionaryItem* FindByKey(DictionaryStruct* container, const char* key, Dictiona
   // "[n]" counts n items on from the start, unless an earlier item bears the
   // literal key.
   const size_t length = std::strlen(key);
-  const bool counting = length >= 2 && key[0] == '[' && key[length - 1] == ']';
-  long long count = counting ? std::strtoll(key + 1, nullptr, 0) : 0;
+  bool counting = length >= 2 && key[0] == '[' && key[length - 1] == ']';
+  long long count = 0;
+  if (counting) {
+    // A count out of range (saturated) or below 0 is no index.
+    errno = 0;
+    count = std::strtoll(key + 1, nullptr, 0);
+    counting = errno != ERANGE && count >= 0;
+    if (!counting) count = 0;
+  }
   for (; item != nullptr; item = item->next, --count) {
     if (counting && count == 0) return item;
     if (item->key.has_value() && KeyEquals(container, *item->key, key, length)) return item;

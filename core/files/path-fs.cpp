@@ -5,7 +5,9 @@
 #include <cctype>
 #include <cerrno>
 #include <ctime>
+#include <climits>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/files/path-fs.h"
@@ -51,29 +53,55 @@ bool GetTime(const char* operation, const char* path, bool creation, double* tim
 }
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
-bool IsComponentSeparator(char c) { return c == '/' || c == '\\' || c == ':'; }
 
-bool IsDirectoryNow(const std::string& path) {
+bool IsDirectoryNow(const char* path) {
   struct stat status;
-  return Platform_Stat(path.c_str(), &status) && S_ISDIR(status.st_mode);
+  return Platform_Stat(path, &status) && S_ISDIR(status.st_mode);
 }
 
-// One level of Path_CreateDirectory, parents first.
-bool CreateLevel(const std::string& path, int* error) {
-  struct stat status;
-  if (Platform_Stat(path.c_str(), &status)) {
-    if (S_ISDIR(status.st_mode)) return true;
-  } else {
-    size_t cut = path.size();
-    while (cut > 0 && !IsComponentSeparator(path[cut - 1])) --cut;
-    if (cut > 1 && !CreateLevel(path.substr(0, cut - 1), error)) return false;
+// Path_CreateDirectory's work on a resolved path without a trailing
+// separator: finds the deepest level that exists, then makes the missing
+// ones below it, parents first. Iterative and linear in the path's length,
+// so a path of thousands of levels costs no stack and no copies per level.
+bool CreateLevels(std::string path, int* error) {
+  if (path.size() >= PATH_MAX) {
+    LOG_DEBUG("Unable to create directory (%.64s...): the path is longer than the system takes", path.c_str());
+    SetError(error, ENAMETOOLONG + kPlatformErrnoBase);
+    return false;
   }
-  if (Platform_CreateDirectory(path.c_str())) return true;
-  const int code = Platform_GetLastError();
-  if (Platform_ErrorAlreadyExists(code) && IsDirectoryNow(path)) return true;
-  LOG_DEBUG("Unable to create directory (%s) [LE: %d:%.8X]", path.c_str(), code, static_cast<unsigned>(code));
-  SetError(error, code);
-  return false;
+  // Ends of the levels still to make, deepest first.
+  std::vector<size_t> missing;
+  size_t end = path.size();
+  for (;;) {
+    const char kept = path[end];
+    path[end] = '\0';
+    struct stat status;
+    const bool exists = Platform_Stat(path.c_str(), &status);
+    path[end] = kept;
+    if (exists && S_ISDIR(status.st_mode)) break;
+    missing.push_back(end);
+    if (exists) break;  // not a directory: the create below reports it
+    size_t cut = end;
+    while (cut > 0 && !IsSeparator(path[cut - 1])) --cut;
+    if (cut == 0) break;  // the first level of a relative path
+    while (cut > 1 && IsSeparator(path[cut - 1])) --cut;
+    if (cut == 1 && IsSeparator(path[0])) break;  // the parent is the root
+    end = cut;
+  }
+  for (auto level = missing.rbegin(); level != missing.rend(); ++level) {
+    const char kept = path[*level];
+    path[*level] = '\0';
+    const bool made = Platform_CreateDirectory(path.c_str());
+    const int code = made ? 0 : Platform_GetLastError();
+    const bool fine = made || (Platform_ErrorAlreadyExists(code) && IsDirectoryNow(path.c_str()));
+    if (!fine) {
+      LOG_DEBUG("Unable to create directory (%s) [LE: %d:%.8X]", path.c_str(), code, static_cast<unsigned>(code));
+      SetError(error, code);
+      return false;
+    }
+    path[*level] = kept;
+  }
+  return true;
 }
 
 bool ReadMode(const std::string& path, mode_t* mode) {
@@ -158,7 +186,7 @@ std::string Path_FollowLink(const char* path) {
       work = target;
     } else {
       size_t cut = work.size();
-      while (cut > 0 && !IsComponentSeparator(work[cut - 1])) --cut;
+      while (cut > 0 && !IsSeparator(work[cut - 1])) --cut;
       work = work.substr(0, cut) + target;
       Path_Fix(work, kPathFixKeepSeparator | kPathFixRemoveTrailing);
     }
@@ -171,10 +199,11 @@ bool Path_CreateDirectory(const char* path, bool names_file, int* error) {
   CHECK_POINTER(path);
   SetError(error, 0);
   std::string directory = Path_Resolve(std::string_view(path));
-  if (names_file) Path_RemoveFilename(directory);
+  // Resolved paths separate with '/' only; a ':' belongs to the file name.
+  if (names_file) directory.resize(directory.rfind('/') == std::string::npos ? 0 : directory.rfind('/') + 1);
   if (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
   if (directory.empty()) return true;
-  return CreateLevel(directory, error);
+  return CreateLevels(std::move(directory), error);
 }
 
 bool Path_CreateSymLink(const char* link_path, const char* target, bool target_is_directory) {

@@ -38,7 +38,9 @@ std::string Path_FollowLink(const char* path);
 // Creates the directory with every missing parent (with `names_file` the
 // last component is a file name and is left out). Another process creating
 // the same directory at the same time is no failure; a file in the way fails
-// with the "already exists" code.
+// with the "already exists" code, and a path longer than the system takes
+// (PATH_MAX) fails at once with the "name too long" code. Time and memory
+// are linear in the path's length.
 bool Path_CreateDirectory(const char* path, bool names_file, int* error);
 bool Path_CreateSymLink(const char* link_path, const char* target, bool target_is_directory);
 // A negative time fails.

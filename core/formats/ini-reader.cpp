@@ -199,8 +199,10 @@ bool Ini::LoadStream(Stream* stream) {
   if (dictionary_ == nullptr) return false;
   uint8_t head[3] = {};
   int seen = 0;
-  const bool marked = Stream_CanPeek(stream) && Stream_Peek(stream, head, sizeof head, &seen) && seen == 3 &&
-                      head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
+  // A peek may answer false with bytes (a buffer that ends before the
+  // base): the bytes count.
+  if (Stream_CanPeek(stream)) Stream_Peek(stream, head, sizeof head, &seen);
+  const bool marked = seen == 3 && head[0] == 0xEF && head[1] == 0xBB && head[2] == 0xBF;
   const unsigned encoding = Stream_ReadBOM(stream);
   if (!SetEncoding(encoding)) {
     Log(Severity::kError, "Unexpected Byte Order Mark");

@@ -82,8 +82,10 @@ class Ini::Writer {
 
  private:
   bool Key(const std::string& key) {
+    // With escapes on, a key may not start with a character the writer
+    // escapes: the reader takes no escape at the first character of a line.
     const bool bad_start = key.empty() || key[0] == '[' || key[0] == ';' || key[0] == '#' ||
-                           (ini_.escapes_ && key[0] == '\\');
+                           (ini_.escapes_ && std::string_view("\\\t\n\r").find(key[0]) != std::string_view::npos);
     if (bad_start || key.find('=') != std::string::npos ||
         (!ini_.escapes_ && key.find_first_of("\r\n") != std::string::npos)) {
       ini_.Log(Severity::kError, "Unable to write key [{}]", key);

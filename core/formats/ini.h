@@ -26,7 +26,8 @@
 // items of the root are not written. A save fails, writing nothing more,
 // when an item cannot be read back as written: an empty key, a key holding
 // "=" or starting with "[", ";" or "#", a section name holding "]", with
-// escapes on a key or section name starting with a backslash, and with
+// escapes on a section name starting with a backslash or a key starting
+// with a backslash, tab, line feed or carriage return, and with
 // escapes off a line break in a key, value or section name.
 //
 // Not a handle: the caller embeds or allocates the object; it does not own

@@ -163,7 +163,10 @@ size_t JSON::Pump(Stream* stream) {
   char chunk[kChunk];
   if (Stream_CanPeek(stream)) {
     int seen = 0;
-    if (!Stream_Peek(stream, chunk, kChunk, &seen) || seen <= 0) return 0;
+    // A peek that reaches the end of a buffered stream answers false with
+    // the bytes it still has: those are input all the same.
+    Stream_Peek(stream, chunk, kChunk, &seen);
+    if (seen <= 0) return 0;
     const size_t used = Feed(chunk, static_cast<size_t>(seen));
     // Step over exactly what the scanner took; the peeked copy is not needed again.
     if (used > 0) Stream_Read(stream, chunk, static_cast<int>(used));

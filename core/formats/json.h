@@ -102,6 +102,9 @@ class JSON : public Printable {
   // Whether private items are written with a "." before their key (default).
   void SetWritePrivatePrefix(bool value) { write_private_prefix_ = value; }
   int GetLastError() const { return last_error_; }
+  // Stores a code of its own (9 to 11) for wrappers that fail around a
+  // load, such as the signature decoder.
+  void SetLastError(int code) { last_error_ = code; }
   // 0-based line and column of the next character, and characters consumed.
   int GetLine() const { return line_; }
   int GetColumn() const { return column_; }

@@ -198,8 +198,9 @@ void XML::ScanStateElement(char c) {
   }
   if (!done) return;
   token_state_ = kSkipping;
-  std::string name = std::move(value_);
-  value_.clear();
+  // Swapped, not moved: GCC 12 takes a moved-from short text for unset.
+  std::string name;
+  name.swap(value_);
   if (name.empty()) {
     // "<>" or "< >": nothing to raise.
     scan_state_ = c == '>' ? kElementText : kSkipToClose;

@@ -184,7 +184,7 @@ class XML::Writer {
     if (!ValidName(name, true)) return (void)Unwritable();
     Indent(depth);
     Put("<" + name);
-    if (child != nullptr && !Attributes(child, declaration)) return;
+    if (child != nullptr && !Attributes(child, declaration, name == "!DOCTYPE")) return;
     if (declaration) {
       Put(">");
       Newline();
@@ -218,7 +218,22 @@ class XML::Writer {
     return content == 1;
   }
 
-  bool Attributes(void* element, bool declaration) {
+  // A document type's literals (the words after PUBLIC or SYSTEM) and any
+  // of its words holding a blank were quoted in the text they came from;
+  // the reader keeps them without their quotes, so they get them back.
+  static bool QuoteDocTypeWord(std::string* word, bool literal) {
+    const bool quoted = word->size() >= 2 && ((word->front() == '"' && word->back() == '"') ||
+                                              (word->front() == '\'' && word->back() == '\''));
+    if (quoted || (!literal && word->find_first_of(" \t\r\n") == std::string::npos)) return true;
+    const char quote = word->find('"') == std::string::npos ? '"' : '\'';
+    if (word->find(quote) != std::string::npos) return false;
+    word->insert(word->begin(), quote);
+    word->push_back(quote);
+    return true;
+  }
+
+  bool Attributes(void* element, bool declaration, bool doctype) {
+    int literals = 0;  // document-type words still to come as literals
     void* item = nullptr;
     for (bool more = Dictionary_ItemGetFirst(element, &item); more; more = Dictionary_ItemGetNext(element, item, &item)) {
       const std::optional<std::string>& key = Dictionary_ItemGetKey(element, item);
@@ -231,7 +246,16 @@ class XML::Writer {
         // closing "?" are written as they are.
         if (declaration) {
           if (name.empty() || name.find_first_of("<>") != std::string::npos) return Unwritable();
-          Put(name == "?" ? name : " " + name);
+          if (name == "?") {
+            Put(name);
+            continue;
+          }
+          std::string word = name;
+          if (doctype) {
+            if (!QuoteDocTypeWord(&word, literals > 0)) return Unwritable();
+            literals = literals > 0 ? literals - 1 : word == "PUBLIC" ? 2 : word == "SYSTEM" ? 1 : 0;
+          }
+          Put(" " + word);
           continue;
         }
         if (!ValidName(name, false)) return Unwritable();
@@ -318,7 +342,9 @@ bool XML::EnsureElement(void* dictionary, const char* name, void** item, void** 
 bool XML::EnsureAttribute(void* dictionary, const char* name, const char* value) {
   CHECK_POINTER(name);
   CHECK_POINTER(value);
-  return Dictionary_SetStringByKey(dictionary, ("-" + std::string(name)).c_str(), value);
+  std::string key = name;
+  key.insert(key.begin(), '-');  // ("-" + text trips GCC 12's -Wrestrict at -O2)
+  return Dictionary_SetStringByKey(dictionary, key.c_str(), value);
 }
 
 }  // namespace core

@@ -357,6 +357,9 @@ bool YAML::ScanMap(char c) {
       if (c == '\'' || c == '"') {
         sub_state_ = c == '\'' ? kMapSingleQuoted : kMapDoubleQuoted;
         char_state_ = kCharPlain;
+        // A quoted text is literal from its first character, whatever the
+        // fold of a plain scalar before it left behind.
+        skip_blanks_ = false;
         return true;
       }
       if (c == '[' || c == '{') {
@@ -458,6 +461,7 @@ bool YAML::ScanType(char c) {
       MaybeRaiseString();
       StartToken(c == '"' ? Type::kDoubleQuoted : Type::kSingleQuoted);
       value_.clear();
+      skip_blanks_ = false;
       return true;
     case '#':
       StartToken(Type::kComment);

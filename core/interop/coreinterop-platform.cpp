@@ -19,6 +19,8 @@
 #include "core/platform/platform-process.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/executable.h"
 
 using core::impl::ReturnBool;
 using core::impl::ReturnInt;
@@ -218,16 +220,14 @@ bool Platform_Invoke(void*, void* arguments, void* result) {
     case ApiGen_MethodHash("getWebCredential"):
     case ApiGen_MethodHash("setWebCredential"):
     case ApiGen_MethodHash("removeWebCredential"): return Credentials(arguments, result, method, hash);
-    // No data store is embedded in this system's executables yet.
-    case ApiGen_MethodHash("getDataStore"): return ReturnString(result, "");
+    case ApiGen_MethodHash("getDataStore"): return ReturnString(result, Executable_GetDataStore().c_str());
     case ApiGen_MethodHash("getFileDataStore"):
       if (!Text(arguments, method, "path", &text)) return false;
-      return ReturnString(result, "");
-    // Certificate validation for scripts answers no until a trust store serves it.
+      return ReturnString(result, Executable_GetFileDataStore(text).c_str());
     case ApiGen_MethodHash("authenticateX509"): {
       const char* store = nullptr;
       if (!Text(arguments, method, "certStoreName", &store) || !Text(arguments, method, "path", &text)) return false;
-      return ReturnBool(result, false);
+      return ReturnBool(result, Authenticate_ValidateX509Interop(store, text));
     }
     case ApiGen_MethodHash("timeToRFC1123"): {
       double date = 0;

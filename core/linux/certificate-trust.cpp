@@ -14,6 +14,9 @@ namespace {
 
 std::mutex g_lock;  // evaluations are serialised, as the store is shared
 std::optional<std::string> g_directory;
+// Loaded on the first question after each directory setting and kept, as
+// loading a directory costs far more than a question. Never freed at exit.
+X509_STORE* g_store = nullptr;
 
 X509_STORE* NewStore() {
   X509_STORE* store = X509_STORE_new();
@@ -41,20 +44,22 @@ bool Platform_AuthenticateCertificate(const void* der, int length, bool allow_ne
   X509* certificate = d2i_X509(nullptr, &bytes, length);
   if (certificate == nullptr) return false;
   bool trusted = false;
-  X509_STORE* store = NewStore();
+  if (g_store == nullptr) g_store = NewStore();
+  X509_STORE* store = g_store;
   X509_STORE_CTX* context = X509_STORE_CTX_new();
   if (store != nullptr && context != nullptr && X509_STORE_CTX_init(context, store, certificate, nullptr) == 1) {
     trusted = X509_verify_cert(context) == 1;
     *denied = !trusted && X509_STORE_CTX_get_error(context) == X509_V_ERR_CERT_REJECTED;
   }
   X509_STORE_CTX_free(context);
-  X509_STORE_free(store);
   X509_free(certificate);
   return trusted;
 }
 
 void Platform_SetTrustStoreDirectory(const char* directory) {
   std::lock_guard guard(g_lock);
+  X509_STORE_free(g_store);
+  g_store = nullptr;
   if (directory == nullptr) {
     g_directory.reset();
   } else {

@@ -1,4 +1,7 @@
-// Reading, setting and removing environment variables.
+// Reading, setting and removing environment variables. One lock serialises
+// them: threads (the proxy library's pool among them) read while the main
+// thread sets, and getenv's pointer dies with the next setenv of that name.
+// Readers share it; launches hold it shared while a child copies environ.
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>

@@ -86,7 +86,7 @@ void Log::Reset() {
   open_tries_ = kOpenTries;
   last_time_ = -1;
   timestamp_.clear();
-  date_text_ = ".";
+  date_text_.assign(1, '.');  // (a text literal here trips GCC 12's -Wrestrict)
   date_ = {};
   console_ = false;
   base_name_.clear();

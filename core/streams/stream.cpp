@@ -163,7 +163,10 @@ unsigned Stream_ReadBOM(Stream* stream) {
   if (stream->vptr->Peek == nullptr) return kStreamBOMUtf8;
   uint8_t head[4] = {};
   int seen = 0;
-  if (!Stream_Peek(stream, head, sizeof head, &seen) || seen < 2) return kStreamBOMUtf8;
+  // The bytes a peek delivers count even when it answers false (a buffered
+  // stream whose base ends).
+  Stream_Peek(stream, head, sizeof head, &seen);
+  if (seen < 2) return kStreamBOMUtf8;
 
   auto skip = [stream](int count) {
     if (stream->vptr->Read == nullptr) return;

@@ -12,7 +12,9 @@
 #include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webrequest.h"
 
 namespace core {
@@ -38,10 +40,18 @@ WebPool::WebPool() {
   curl_global_init(CURL_GLOBAL_ALL);
   multi_ = curl_multi_init();
   CHECK_POINTER(multi_);
+  // A proxy answer wakes the poll thread, so the waiting request is looked
+  // at in the next pass instead of after the long poll.
+  WebGetProxy_AddWaiter(WakeOnProxyAnswer, this);
+  webcache::SetChangeHook([] { WebPool::Get().CacheChanged(); });
 }
+
+void WebPool::WakeOnProxyAnswer(void* user) { curl_multi_wakeup(static_cast<WebPool*>(user)->multi_); }
 
 WebPool::~WebPool() {
   CHECK_ASSERT(!must_shutdown_, "WebPool::Shutdown must be called before destruction");
+  WebGetProxy_RemoveWaiter(WakeOnProxyAnswer, this);
+  webcache::SetChangeHook(nullptr);
   StopPoll();
   curl_multi_cleanup(multi_);
   curl_global_cleanup();
@@ -49,6 +59,7 @@ WebPool::~WebPool() {
 
 bool WebPool::IsQueued(WebRequest* request) const {
   return std::find(lookup_queue_.begin(), lookup_queue_.end(), request) != lookup_queue_.end() ||
+         std::find(cache_waiting_.begin(), cache_waiting_.end(), request) != cache_waiting_.end() ||
          std::find(admission_queue_.begin(), admission_queue_.end(), request) != admission_queue_.end();
 }
 
@@ -73,6 +84,7 @@ void WebPool::RequestRemove(WebRequest* request) {
   if (!request->IsDone()) {
     CHECK_MAIN_THREAD();
     std::replace(lookup_queue_.begin(), lookup_queue_.end(), request, static_cast<WebRequest*>(nullptr));
+    std::replace(cache_waiting_.begin(), cache_waiting_.end(), request, static_cast<WebRequest*>(nullptr));
     std::replace(admission_queue_.begin(), admission_queue_.end(), request, static_cast<WebRequest*>(nullptr));
     curl_multi_wakeup(multi_);
     std::lock_guard lock(mutex_);
@@ -201,15 +213,51 @@ bool WebPool::Admit() {
   return admitted;
 }
 
+void WebPool::CacheChanged() {
+  cache_changed_ = true;
+  if (thread_ != nullptr) curl_multi_wakeup(multi_);
+}
+
+void WebPool::Complete(WebRequest* request) {
+  RequestMaybeRaiseError(request);
+  completing_ = request;
+  request->SetIsDone();
+  if (completing_ == request) request->Reset(false);
+}
+
+bool WebPool::LookUp() {
+  // Waiting requests are asked again only once an item changed: asking on
+  // every pass would spin while the filling transfer runs.
+  if (cache_changed_.exchange(false) && !cache_waiting_.empty()) {
+    lookup_queue_.insert(lookup_queue_.begin(), cache_waiting_.begin(), cache_waiting_.end());
+    cache_waiting_.clear();
+  }
+  size_t looked = 0;
+  for (size_t i = 0; i < lookup_queue_.size() && looked < kStepLimit; ++i) {
+    WebRequest* request = lookup_queue_[i];
+    if (request == nullptr) continue;
+    ++looked;
+    const WebRequest::CacheAnswer answer = request->LoadFromCache();
+    if (answer.handled && answer.wait) {
+      lookup_queue_[i] = nullptr;
+      cache_waiting_.push_back(request);
+    } else if (answer.handled) {
+      // Served: a stored redirect is followed with a new look-up.
+      if (request->RedirectMaybe()) continue;
+      lookup_queue_[i] = nullptr;
+      Complete(request);
+    } else {
+      lookup_queue_[i] = nullptr;
+      admission_queue_.push_back(request);
+    }
+  }
+  std::erase(cache_waiting_, nullptr);
+  return std::any_of(lookup_queue_.begin(), lookup_queue_.end(), [](WebRequest* r) { return r != nullptr; });
+}
+
 void WebPool::Process() {
   CHECK_MAIN_THREAD();
-  // Cache lookups: no response cache is attached yet, so every request
-  // goes on to admission.
-  for (size_t i = 0; i < lookup_queue_.size() && i < kStepLimit; ++i) {
-    if (lookup_queue_[i] == nullptr) continue;
-    admission_queue_.push_back(lookup_queue_[i]);
-    lookup_queue_[i] = nullptr;
-  }
+  LookUp();
   { std::lock_guard barrier(mutex_); }
   Admit();
   std::erase(lookup_queue_, nullptr);
@@ -222,7 +270,7 @@ void WebPool::Process() {
   }
   int running = 0;
   curl_multi_perform(multi_, &running);
-  count_ = running + static_cast<int>(lookup_queue_.size() + admission_queue_.size());
+  count_ = running + static_cast<int>(lookup_queue_.size() + cache_waiting_.size() + admission_queue_.size());
 
   int sending = 0;
   int receiving = 0;
@@ -236,7 +284,7 @@ void WebPool::Process() {
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
     CURL* easy = message->easy_handle;
-    const CURLcode result = message->data.result;
+    CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     WebRequest* request = WebRequest::FromEasyHandle(easy);
     if (request == nullptr) {
@@ -245,6 +293,7 @@ void WebPool::Process() {
     }
     std::erase(running_, request);
     request->FileResponseBegin();
+    if (result == CURLE_OK && request->IsBodyCut()) result = CURLE_PARTIAL_FILE;
     int code = 0;
     if (result != CURLE_OK && !request->GetErrorCode(&code, nullptr)) {
       request->SetErrorCode(kWebGetErrorNetwork, result);
@@ -264,7 +313,9 @@ void WebPool::Process() {
     }
   }
   const bool admitted = Admit();
-  if (admitted || !lookup_queue_.empty()) {
+  std::erase(lookup_queue_, nullptr);
+  const bool waiters_ready = cache_changed_ && !cache_waiting_.empty();
+  if (admitted || !lookup_queue_.empty() || waiters_ready) {
     std::lock_guard lock(mutex_);
     PostLocked();
     return;
@@ -294,10 +345,7 @@ bool WebPool::RequestProcess(WebRequest* request) {
   }
   // The last writes belong to the result: a failed one is this request's error.
   if (request->file_) request->file_->Join();
-  RequestMaybeRaiseError(request);
-  completing_ = request;
-  request->SetIsDone();
-  if (completing_ == request) request->Reset(false);
+  Complete(request);
   return false;
 }
 
@@ -355,6 +403,7 @@ void WebPool::Shutdown() {
   for (WebRequest* request : running_) request->RemoveFromMulti(multi_);
   running_.clear();
   lookup_queue_.clear();
+  cache_waiting_.clear();
   admission_queue_.clear();
   read_meter_ = nullptr;
   hold_off_ = 0;

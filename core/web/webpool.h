@@ -59,6 +59,10 @@ class WebPool {
   // when it did not fail.
   bool RequestMaybeRaiseError(WebRequest* request);
 
+  // A response cache item was committed or invalidated: requests waiting
+  // for one are looked up again on the next pass (which this wakes).
+  void CacheChanged();
+
   // Requests in the pool at the last pass (running and queued).
   int GetCount() const { return count_; }
   // The time before which no transfer work is done (monotonic seconds).
@@ -75,11 +79,14 @@ class WebPool {
   void StartPollIfNeeded();
   void StopPoll();
   static void* PollThread(void* user);
+  static void WakeOnProxyAnswer(void* user);
   void Poll();
   void PostLocked();
   void PassDone();
   bool Admit();
   bool RequestProcess(WebRequest* request);
+  bool LookUp();
+  void Complete(WebRequest* request);
   bool IsQueued(WebRequest* request) const;
 
   int max_hosts_ = 5;
@@ -87,6 +94,8 @@ class WebPool {
   int count_ = 0;
   CURLM* multi_ = nullptr;
   std::vector<WebRequest*> lookup_queue_;
+  std::vector<WebRequest*> cache_waiting_;  // waiting for another request's cache item
+  std::atomic<bool> cache_changed_{false};
   std::vector<WebRequest*> admission_queue_;
   std::vector<WebRequest*> running_;
   WebRequest* completing_ = nullptr;

@@ -43,6 +43,9 @@ bool IsSecretHeader(std::string_view line) {
 
 bool IsStatusSuccess(int status) { return status >= 200 && status <= 299; }
 
+// The most of an error body a download to a file keeps in memory.
+constexpr size_t kKeptErrorBody = 64 * 1024;
+
 }  // namespace
 
 namespace webget {
@@ -181,8 +184,13 @@ bool WebRequest::CurlHeaderDone() {
   }
   // Interim answers (100, 103) are followed by the final one.
   if (status >= 100 && status < 200) return true;
+  range_body_length_ = -1;
+  if (CacheHeaderDone(status)) {
+    return !served_from_cache_ || observer_ == nullptr || observer_->ResponseHeaderDone(this, status);
+  }
   curl_off_t length = -1;
-  curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  // A stored answer's length is the one its headers give.
+  if (!cache_reading_) curl_easy_getinfo(easy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
   content_length_ = length;
   if (content_length_ < 0) {
     if (auto value = webget::HeaderGetValue(*response_headers_, "Content-Length")) {
@@ -206,6 +214,9 @@ bool WebRequest::CurlHeaderDone() {
         return false;
       }
       if (file_) file_->SetPartial(true, first);
+      // A known end must be reached: a body that stops before it is a cut
+      // transfer even where the server sent no length to hold it to.
+      if (last >= first) range_body_length_ = last - first + 1;
     } else if (status == 416) {
       SetErrorCode(kWebGetErrorBadByteRange, 0);
       return false;
@@ -286,8 +297,12 @@ size_t WebRequest::CurlWrite(const char* data, size_t length) {
     const std::optional<bool> consumed = observer_->ResponseBodyFill(this, data, static_cast<int>(length));
     if (consumed) return *consumed ? length : 0;
   }
-  memory_body_.insert(memory_body_.end(), data, data + length);
-  storage_meter_.ReportWrite(static_cast<int>(length));
+  // Downloads to a file keep only the start of an error body: the error
+  // report prints a few hundred bytes of it, and a body can be huge.
+  size_t kept = length;
+  if (file_) kept = std::min(length, kKeptErrorBody - std::min(kKeptErrorBody, memory_body_.size()));
+  memory_body_.insert(memory_body_.end(), data, data + kept);
+  storage_meter_.ReportWrite(static_cast<int>(kept));
   return length;
 }
 
@@ -458,6 +473,8 @@ long WebRequest::GetHttpVersion() const {
   return version;
 }
 
+bool WebRequest::IsBodyCut() const { return range_body_length_ >= 0 && bytes_received_ < range_body_length_; }
+
 bool WebRequest::IsOk() const { return done_ && error_code_.load() == 0 && IsStatusSuccess(GetHttpCode()); }
 
 bool WebRequest::HasResponseHeader(const char* name) const {
@@ -601,6 +618,8 @@ bool WebRequest::RedirectMaybe() {
     SetErrorCode(kWebGetErrorRedirectLimit, 0);
     return false;
   }
+  // The redirect itself is an answer to store for the URL asked.
+  CacheResponse();
   // A HEAD stays a HEAD: as a GET it would fetch the whole body.
   if (status != 307 && type_ != kWebGetRequestHead) {
     curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
@@ -635,6 +654,7 @@ bool WebRequest::RedirectMaybe() {
 void WebRequest::SetIsDone() {
   // Every write is on disk (or has failed) before the request reports done.
   if (file_) file_->Join();
+  CacheResponse();
   bytes_received_ = std::max(bytes_received_, static_cast<int64_t>(memory_body_.size()));
   const bool was_done = done_;
   done_ = true;

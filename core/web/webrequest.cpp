@@ -15,6 +15,7 @@
 #include "core/web/url.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-headers.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 
@@ -29,6 +30,11 @@ using webget::HasLineBreak;
 WebRequest* DefaultCreator(const char* name, WebRequest::Observer* observer, const Printable* parent);
 
 WebRequest::Creator g_creator = DefaultCreator;
+
+bool HasHttpsProxySupport() {
+  static const bool supported = (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTPS_PROXY) != 0;
+  return supported;
+}
 
 // Each entry of the list whose name is `name` followed by ":".
 bool IsHeaderOf(const char* entry, std::string_view name) {
@@ -123,6 +129,7 @@ WebRequest::WebRequest(const char* name, Observer* observer, const Printable* pa
 
 WebRequest::~WebRequest() {
   WebPool::Get().RequestRemove(this);
+  ProxyResolverDelete();
   file_.reset();
   curl_slist_free_all(headers_);
   curl_easy_cleanup(easy_);
@@ -167,11 +174,7 @@ void WebRequest::ReplaceUrl(const std::string& url, bool reset_choices) {
   url_ = url;
   if (same || !reset_choices) return;
   is_file_url_ = URL_CompareProtocol(url_.c_str(), "file");
-  proxy_list_.clear();
-  proxy_.clear();
-  curl_proxy_.clear();
-  curl_proxy_set_ = false;
-  proxy_index_ = -1;
+  ProxyChoiceClear();
   curl_easy_setopt(easy_, CURLOPT_USERNAME, nullptr);
   curl_easy_setopt(easy_, CURLOPT_PASSWORD, nullptr);
 }
@@ -336,6 +339,7 @@ void WebRequest::ClearResponse() {
   response_headers_ = std::make_shared<std::string>();
   header_block_.clear();
   memory_body_.clear();
+  range_body_length_ = -1;
   body_started_ = false;
   sent_header_ = false;
   received_header_ = false;
@@ -348,14 +352,14 @@ void WebRequest::Reset(bool full) {
     error_code_.exchange(0);
     error_sub_code_.exchange(0);
     ClearResponse();
-    proxy_list_.clear();
-    proxy_.clear();
-    curl_proxy_.clear();
-    curl_proxy_set_ = false;
-    proxy_index_ = -1;
+    ProxyChoiceClear();
     window_.Reset();
+    served_from_cache_ = false;
+    cache_hit_.reset();
   }
   if (file_) file_->Join();
+  // Requests waiting for an item this one no longer fills fetch it themselves.
+  CacheDropLinks();
 }
 
 int WebRequest::Init(const char* if_modified_since) {
@@ -548,18 +552,67 @@ bool WebRequest::ShouldWaitForProxy() {
   if (is_file_url_ || !allow_proxy_) return false;
   std::string proxy;
   bool pending = false;
-  if (!GetProxy(&proxy, false, &pending)) return false;
-  if (pending) return true;
+  // Without an answer the transfer goes direct: the transfer library is
+  // never left to read proxy settings of its own.
+  if (GetProxy(&proxy, false, &pending) && pending) return true;
   if (!initialized_) Init();
   SetCurlProxy(proxy);
   return false;
 }
 
 bool WebRequest::ProxyMaybeNext() {
+  // Only a choice made for this attempt has a next entry.
+  if (is_file_url_ || !allow_proxy_ || !proxy_list_set_) return false;
   std::string proxy;
   bool pending = false;
   if (!GetProxy(&proxy, true, &pending) || pending) return false;
   SetCurlProxy(proxy);
+  // The failure belonged to the proxy just left: the next attempt starts
+  // without it.
+  error_code_.exchange(0);
+  error_sub_code_.exchange(0);
+  return true;
+}
+
+void WebRequest::ProxyResolverDelete() {
+  if (proxy_resolver_ == nullptr) return;
+  if (const WebGetProxyResolver* resolver = WebGetProxy_GetResolver(); resolver != nullptr) {
+    resolver->destroy(&proxy_resolver_);
+  }
+  proxy_resolver_ = nullptr;
+}
+
+void WebRequest::ProxyChoiceClear() {
+  ProxyResolverDelete();
+  proxy_list_.clear();
+  proxy_list_set_ = false;
+  proxy_.clear();
+  curl_proxy_.clear();
+  curl_proxy_set_ = false;
+  proxy_index_ = -1;
+}
+
+bool WebRequest::ProxyListTake() {
+  const WebGetProxyResolver* resolver = WebGetProxy_GetResolver();
+  if (resolver == nullptr) return false;
+  if (proxy_resolver_ == nullptr) {
+    proxy_resolver_ = resolver->create();
+    if (proxy_resolver_ == nullptr) return false;
+    if (!resolver->get_proxies_for_url(proxy_resolver_, url_.c_str())) {
+      ProxyResolverDelete();
+      return false;
+    }
+  }
+  if (!resolver->wait(proxy_resolver_, 0)) return true;
+  const char* list = resolver->get_list(proxy_resolver_);
+  if (list == nullptr) {
+    if (const int error = resolver->get_error(proxy_resolver_); error != 0) {
+      printable_.Log(Printable::Severity::kWarning, "Cannot retrieve proxy list ({}) [Err: {}]", MaskedUrl(), error);
+    }
+  }
+  proxy_list_ = list != nullptr ? list : "";
+  proxy_list_set_ = true;
+  ProxyResolverDelete();
   return true;
 }
 
@@ -568,10 +621,41 @@ bool WebRequest::GetProxy(std::string* proxy, bool next, bool* pending) {
   CHECK_POINTER(pending);
   proxy->clear();
   *pending = false;
-  // No proxy resolver is registered with the core yet: the transfer library
-  // applies the environment's proxy settings on its own.
-  (void)next;
-  return false;
+  if (!next && proxy_index_ != -1) {
+    *proxy = proxy_;
+    return true;
+  }
+  if (proxy_list_set_) {
+    ++proxy_index_;
+  } else {
+    if (!ProxyListTake()) return false;
+    if (!proxy_list_set_) {
+      *pending = true;
+      return true;
+    }
+    proxy_index_ = 0;
+    proxy_.clear();
+    if (proxy_list_.empty()) {
+      printable_.Log(Printable::Severity::kDebug, "Next proxy is DIRECT");
+      return false;
+    }
+    printable_.Log(Printable::Severity::kDebug, "Proxy list retrieved: {}", WebGetProxy_TextForLog(proxy_list_));
+  }
+  std::string entry;
+  if (!webget::ProxyListEntry(proxy_list_, proxy_index_, &entry)) {
+    proxy_list_.clear();
+    proxy_list_set_ = false;
+    proxy_index_ = -1;
+    return false;
+  }
+  proxy_ = webget::ProxyForCurl(entry, HasHttpsProxySupport());
+  if (proxy_.empty()) {
+    printable_.Log(Printable::Severity::kDebug, "Next proxy is DIRECT");
+  } else {
+    printable_.Log(Printable::Severity::kDebug, "Next proxy {}", WebGetProxy_TextForLog(proxy_));
+  }
+  *proxy = proxy_;
+  return true;
 }
 
 void WebRequest::SetCurlProxy(const std::string& proxy) {

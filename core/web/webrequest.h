@@ -5,7 +5,8 @@
 // web error code (core/web/webget-errors.h):
 //
 //   994  the transfer library failed (sub-code: its result code), or the
-//        URL is unusable
+//        URL is unusable; a 206 body that stops before the end its
+//        Content-Range names is cut (sub-code CURLE_PARTIAL_FILE)
 //   954  a 206 answer that does not match the asked range, a 416, or a
 //        resumed file that the answer does not continue
 //   978  a 200 answer to a range request that does not cover exactly it
@@ -50,6 +51,9 @@
 namespace core {
 
 class WebPool;
+class WebCacheItem;
+class WebCacheStore;
+struct WebCacheHit;
 
 class WebRequest : public WebRequestAsyncFile::Observer {
  public:
@@ -106,10 +110,18 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   int64_t limit_body_size_ = 0;  // 0 none
   int redirect_limit_ = 4;
   int low_speed_time_ = 30;      // seconds below 1 byte/s before aborting
+  // The response cache asked before any transfer (core/web/webcache.h);
+  // null: none.
+  WebCacheStore* cache_store_ = nullptr;
 
   // Normalises, expands macros ({header:Name,value}, {cookie:name,value}),
   // applies the rewrite rules and stores the URL. Null is fatal.
   void SetUrl(const char* url);
+  // Stores the URL as it is written: no normalisation, macros or rewrite
+  // rules (for addresses a server or document gave, as redirect targets).
+  void SetUrlAsGiven(const std::string& url) { ReplaceUrl(url, true); }
+  // The observer told from now on; null: none.
+  void SetObserver(Observer* observer) { observer_ = observer; }
   // The effective URL of the transfer, else the set URL.
   std::string GetUrl() const;
   // Appends "name: value"; with an existing header false unless `replace`
@@ -166,9 +178,13 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   const std::vector<uint8_t>* GetStream() const;
   bool IsWritingFile() const;
   std::optional<int64_t> GetFilePosition() const;
+  // Up to `limit` bytes of the in-memory body. With an output file only an
+  // error body is held in memory, and only its first 64 KiB.
   std::string GetBodyPrintable(int limit) const;
   int64_t GetContentLength() const { return content_length_; }
   int64_t GetBytesReceived() const { return bytes_received_; }
+  // A 206 answer whose body ended before the end of its Content-Range.
+  bool IsBodyCut() const;
   bool PushBody(const void* bytes, int length);
   // For file: URLs, the response made from the file (status 200, or 206
   // and 416 for a range) before the first byte or at the end of an empty
@@ -180,6 +196,25 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   bool RedirectMaybe();
   void SetIsDone();
   void PrintHeaders(bool request) const;
+
+  // Response cache (core/web/webcache.h). LoadFromCache is the pool's
+  // look-up: not handled (the request is not involved, or it fetches and
+  // fills the item), handled and served (the response came from the item),
+  // or handled and waiting (another request fills the item).
+  struct CacheAnswer {
+    bool handled;
+    bool wait;
+  };
+  CacheAnswer LoadFromCache();
+  // Plays a stored response through the header and body steps; false (and
+  // a WARNING) when the data hold no header block.
+  bool ReadFromCache(const std::shared_ptr<WebCacheItem>& item);
+  // Stores the response in the item this request fills (a failure
+  // invalidates it) and drops the link; at completion and before a redirect.
+  void CacheResponse();
+  bool IsServedFromCache() const { return served_from_cache_; }
+  // What the cache answered for the last look-up; null when it did not.
+  const WebCacheHit* GetCacheHit() const { return cache_hit_.get(); }
 
   // Used by the pool.
   bool AddToMulti(CURLM* multi);
@@ -222,6 +257,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
 
   bool ProcessHeader(std::string_view line);
+  bool CacheHeaderDone(int status);
+  void CacheDropLinks();
+  void CacheSetConditional(const WebCacheItem& item);
+  void CacheClearConditional();
   bool CurlHeaderDone();
   size_t CurlWrite(const char* data, size_t length);
   size_t CurlWriteFile(const char* data, size_t length);
@@ -232,6 +271,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   void ReplaceUrl(const std::string& url, bool reset_choices);
   void UpdateSendCap();
   bool GetProxy(std::string* proxy, bool next, bool* pending);
+  // Starts or polls the resolution; false when none can run. A finished one
+  // leaves its list in proxy_list_ (proxy_list_set_).
+  bool ProxyListTake();
+  void ProxyResolverDelete();
+  void ProxyChoiceClear();
   void SetCurlProxy(const std::string& proxy);
   void ClearResponse();
   std::string MaskedUrl() const;
@@ -257,16 +301,27 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   int64_t content_length_ = -1;
   int64_t bytes_received_ = 0;
   int64_t body_counted_ = 0;
+  int64_t range_body_length_ = -1;  // the body a 206 with a known end owes, else -1
   bool body_started_ = false;  // body bytes of the final response arrived
   std::atomic<int> error_code_{0};
   std::atomic<int> error_sub_code_{0};
   int redirect_count_ = 0;
 
   std::string proxy_list_;
+  bool proxy_list_set_ = false;  // an answer is in hand (an empty list: direct)
+  void* proxy_resolver_ = nullptr;  // the running resolution, if any
   int proxy_index_ = -1;
   std::string proxy_;
   std::string curl_proxy_;
   bool curl_proxy_set_ = false;
+
+  std::shared_ptr<WebCacheItem> cache_item_;     // found at the look-up, waited for
+  std::shared_ptr<WebCacheItem> cache_pending_;  // filled by this request
+  std::string cache_url_;                        // the URL the item was waited with
+  std::shared_ptr<WebCacheHit> cache_hit_;
+  bool served_from_cache_ = false;
+  bool cache_conditional_ = false;  // revalidation headers were added
+  bool cache_reading_ = false;      // a stored answer is being played
 
   std::string output_file_name_;
   std::unique_ptr<WebRequestAsyncFile> file_;
@@ -300,6 +355,13 @@ namespace webget {
 std::string MaskHeaderBlock(std::string_view block);
 // The URL with its password replaced by "***".
 std::string MaskUrlPassword(const std::string& url);
+
+// Entry `index` of a comma-separated proxy list, trimmed; false past the end.
+bool ProxyListEntry(const std::string& list, int index, std::string* entry);
+// The PROXY text for a list entry: empty for "direct://", "socks://" as
+// "socks5h://" (the library's "socks" is SOCKS4), and "https://" as
+// "http://" when the library has no HTTPS-proxy support.
+std::string ProxyForCurl(const std::string& entry, bool https_proxy_support);
 
 }  // namespace webget
 

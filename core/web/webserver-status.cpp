@@ -12,7 +12,7 @@ struct StatusText {
 };
 
 // Sorted by code.
-constexpr std::array<StatusText, 20> kStatusTexts = {{
+constexpr std::array<StatusText, 21> kStatusTexts = {{
     {0, ""},
     {200, "OK"},
     {201, "Created"},
@@ -26,6 +26,7 @@ constexpr std::array<StatusText, 20> kStatusTexts = {{
     {401, "Authorization Required"},
     {403, "Forbidden"},
     {404, "Object Not Found"},
+    {405, "Method Not Allowed"},
     {416, "Requested Range Not Satisfiable"},
     {429, "Too Many Requests"},
     {500, "Internal Server Error"},

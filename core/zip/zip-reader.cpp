@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -285,7 +286,8 @@ int ReadArchive(Reader* self, int64_t offset, uint8_t* buffer, size_t length) {
 
 // Where the stored bytes of the current entry begin, from its central record
 // and its local header (whose method must agree); -1 when they are damaged.
-int64_t LocateData(Reader* self) {
+// `header` receives where the local header begins.
+int64_t LocateData(Reader* self, int64_t* header = nullptr) {
   uint8_t central[46];
   const int64_t record = static_cast<int64_t>(unzGetOffset64(self->zip));
   if (ReadArchive(self, record, central, sizeof central) != static_cast<int>(sizeof central) ||
@@ -306,6 +308,7 @@ int64_t LocateData(Reader* self) {
   if (ReadArchive(self, static_cast<int64_t>(offset), local, sizeof local) != static_cast<int>(sizeof local) ||
       Little(local, 4) != 0x04034b50 || Little(local + 8, 2) != self->info.compression_method)
     return -1;
+  if (header != nullptr) *header = static_cast<int64_t>(offset);
   return static_cast<int64_t>(offset) + 30 + Little(local + 26, 2) + Little(local + 28, 2);
 }
 
@@ -431,15 +434,24 @@ struct Extraction {
   std::vector<Directory> directories;
 };
 
+// The text up to and with the last '/' (entry paths use no other
+// separator; ':' is a character of the name on this system).
+std::string ParentOf(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // Makes the directory when it may be made: its nearest existing ancestor
 // must lie inside the folder once links are followed.
 int32_t PrepareDirectory(Extraction& x, const std::string& directory) {
   if (x.safe_directories.count(directory)) return MZ_OK;
   std::string existing = directory;
-  while (!Path_Exists(existing.c_str())) {
-    Path_Fix(existing, kPathFixRemoveTrailing);
-    Path_RemoveFilename(existing);
-    if (existing.size() < x.base.size()) return MZ_EXIST_ERROR;
+  while (existing.size() > 1 && existing.back() == '/') existing.pop_back();
+  while (!Platform_FileExists(existing.c_str())) {
+    // Every turn cuts at least one character, so the climb ends.
+    const size_t slash = existing.rfind('/');
+    if (slash == std::string::npos || slash + 1 < x.base.size()) return MZ_EXIST_ERROR;
+    existing.resize(slash);
   }
   std::string real = Platform_GetRealPath(existing.c_str());
   if (real.empty() || !Inside(x.base, real)) return MZ_EXIST_ERROR;
@@ -449,6 +461,59 @@ int32_t PrepareDirectory(Extraction& x, const std::string& directory) {
   if (real.empty() || !Inside(x.base, real)) return MZ_EXIST_ERROR;
   x.safe_directories.insert(directory);
   return MZ_OK;
+}
+
+// Whether a link at `path` with a relative `target` resolves inside the
+// folder, walking the target one component at a time from the link's real
+// directory through the links that exist now, as the system would follow
+// them. A missing component is taken as the directory it names (so ".."
+// after it comes back). Longer chains than the system follows are refused.
+bool LinkStaysInside(const Extraction& x, const std::string& path, const std::string& target) {
+  constexpr int kMaximumExpansions = 40;
+  const std::string real = Platform_GetRealPath(ParentOf(path).c_str());
+  if (real.empty() || !Inside(x.base, real)) return false;
+  std::vector<std::string> reached;  // components below the folder
+  std::vector<std::string> pending;  // still to walk, the next one last
+  auto push_pending = [&pending](const std::string& text) {
+    std::vector<std::string> names;
+    size_t start = 0;
+    while (start <= text.size()) {
+      size_t end = text.find('/', start);
+      if (end == std::string::npos) end = text.size();
+      if (end > start) names.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    pending.insert(pending.end(), names.rbegin(), names.rend());
+  };
+  push_pending(real.size() > x.base.size() ? real.substr(x.base.size()) : std::string());
+  while (!pending.empty()) {
+    reached.push_back(pending.back());
+    pending.pop_back();
+  }
+  push_pending(target);
+  int expansions = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.back();
+    pending.pop_back();
+    if (name == ".") continue;
+    if (name == "..") {
+      if (reached.empty()) return false;
+      reached.pop_back();
+      continue;
+    }
+    std::string at = x.base;
+    for (const std::string& component : reached) at += component + "/";
+    at += name;
+    struct stat status;
+    if (Platform_LStat(at.c_str(), &status) && S_ISLNK(status.st_mode)) {
+      const std::string next = Path_ReadLink(at.c_str());
+      if (++expansions > kMaximumExpansions || next.empty() || next[0] == '/') return false;
+      push_pending(next);
+      continue;
+    }
+    reached.push_back(name);
+  }
+  return true;
 }
 
 // Nothing is ever written or changed through a link at the entry's path.
@@ -529,6 +594,8 @@ int32_t SaveEntry(Extraction& x) {
   const bool directory = IsDirectory(self);
   Path_Fix(path, directory ? kPathFixAddTrailing : kPathFixRemoveTrailing);
   if (path.size() <= x.base.size() && !directory) return MZ_EXIST_ERROR;
+  // No system call could take it: refused before any work.
+  if (path.size() >= PATH_MAX) return MZ_EXIST_ERROR;
   if (self->entry_cb != nullptr) {
     const int32_t answer = self->entry_cb(self, self->entry_user, &self->info, path.c_str());
     if (answer != MZ_OK) return answer;
@@ -540,7 +607,7 @@ int32_t SaveEntry(Extraction& x) {
     if (status == MZ_OK) x.directories.push_back({path, self->info});
     return status;
   }
-  std::string parent(Path_RemoveFilename(std::string_view(path)));
+  const std::string parent = ParentOf(path);
   const int32_t status = PrepareDirectory(x, parent);
   if (status != MZ_OK) return status;
   if (!IsLink(self->info)) return SaveFile(x, path);
@@ -559,16 +626,55 @@ int32_t SaveEntry(Extraction& x) {
   return MZ_OK;
 }
 
+// Links are judged again once all of them exist: one made later can turn
+// another's target ("l1 -> l2/..", then "l2 -> .") into a way out. Those
+// are removed again before anything could go through them.
 int32_t MakeLinks(Extraction& x) {
   for (const Extraction::Link& link : x.links) {
-    std::string parent(Path_RemoveFilename(std::string_view(link.path)));
-    int32_t status = PrepareDirectory(x, parent);
+    int32_t status = PrepareDirectory(x, ParentOf(link.path));
     if (status != MZ_OK) return status;
     if (Path_IsDirectory(link.path.c_str())) return MZ_EXIST_ERROR;
     if (mz_os_unlink(link.path.c_str()) != MZ_OK) return MZ_INTERNAL_ERROR;
     status = mz_os_make_symlink(link.path.c_str(), link.target.c_str());
     if (status != MZ_OK) return status;
   }
+  // Removing one can change where another leads: judge until none fails.
+  int32_t status = MZ_OK;
+  std::vector<bool> removed(x.links.size(), false);
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t i = 0; i < x.links.size(); ++i) {
+      if (removed[i] || LinkStaysInside(x, x.links[i].path, x.links[i].target)) continue;
+      mz_os_unlink(x.links[i].path.c_str());
+      removed[i] = changed = true;
+      status = MZ_EXIST_ERROR;
+    }
+  }
+  return status;
+}
+
+// Every entry's local header and stored bytes must lie apart from every
+// other's: records that share data are a bomb (a small archive that
+// extracts to far more than it holds), as unzip judges them too.
+int32_t CheckNoOverlap(Reader* self) {
+  struct Extent {
+    int64_t begin, end;
+  };
+  std::vector<Extent> extents;
+  int found = unzGoToFirstFile(self->zip);
+  for (; found == UNZ_OK; found = unzGoToNextFile(self->zip)) {
+    const int32_t loaded = LoadEntry(self);
+    if (loaded != MZ_OK) return loaded;
+    int64_t header = 0;
+    const int64_t data = LocateData(self, &header);
+    if (data < 0) return MZ_FORMAT_ERROR;
+    extents.push_back({header, data + self->info.compressed_size});
+  }
+  self->positioned = false;
+  if (found != UNZ_END_OF_LIST_OF_FILE) return MZ_FORMAT_ERROR;
+  std::sort(extents.begin(), extents.end(), [](const Extent& a, const Extent& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < extents.size(); ++i)
+    if (extents[i].begin < extents[i - 1].end) return MZ_FORMAT_ERROR;
   return MZ_OK;
 }
 
@@ -811,6 +917,8 @@ int32_t mz_zip_reader_save_all(void* handle, const char* destination_dir) {
   if (handle == nullptr || destination_dir == nullptr) return MZ_PARAM_ERROR;
   Reader* self = Self(handle);
   if (self->zip == nullptr) return MZ_PARAM_ERROR;
+  const int32_t sound = CheckNoOverlap(self);
+  if (sound != MZ_OK) return sound;
   if (mz_dir_make(destination_dir) != MZ_OK) return MZ_INTERNAL_ERROR;
   Extraction x{self, Platform_GetRealPath(destination_dir), {}, {}, {}};
   if (x.base.empty()) return MZ_EXIST_ERROR;

@@ -5,13 +5,18 @@
 //
 // Extraction refuses hostile entries: names with a ".." component, a leading
 // '/' or '\\', a drive prefix or a NUL ('\\' counts as '/'); links whose
-// target is absolute or leaves the folder (links are made after all other
-// entries); and any entry whose directory does not lie inside the folder once
-// existing links are followed. A link already at an entry's own path is
-// removed, never written through. Refusal fails the extraction with
-// MZ_EXIST_ERROR; entries extracted before stay. Data that disagrees with its
-// headers (size, CRC-32, AES code) removes the partial file and fails with
-// MZ_CRC_ERROR. Existing files are overwritten.
+// target is absolute or leaves the folder, judged by resolving it through
+// the links on disk once all are made (links are made after all other
+// entries; a refused one is removed again); any entry whose directory does
+// not lie inside the folder once existing links are followed; and a name
+// whose path would be longer than the system takes (PATH_MAX). A link
+// already at an entry's own path is removed, never written through. Refusal
+// fails the extraction with MZ_EXIST_ERROR; entries extracted before stay.
+// An archive whose entries share stored bytes (records pointing into one
+// another's data, a bomb) fails with MZ_FORMAT_ERROR before anything is
+// written. Data that disagrees with its headers (size, CRC-32, AES code)
+// removes the partial file and fails with MZ_CRC_ERROR. Existing files are
+// overwritten. ':' is an ordinary character of a name.
 //
 // Names are UTF-8: the Unicode Path field, else the stored name when it is
 // flagged or valid UTF-8, else the stored name read as code page 437.

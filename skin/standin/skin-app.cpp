@@ -154,10 +154,11 @@ bool SkinApp::LoadConfig(void* config) {
     parsed = core::YAML(document).Load(std::string_view(text));
   }
   if (format == nullptr || !parsed) {
+    // The host ends with exit code 1 here: say why at the default level.
     if (format == nullptr) {
-      LOG_DEBUG("Unable to %s app config", "open");
+      LOG_ERROR("Unable to open app config (app.json or app.yaml in %s)", SkinFile_GetAttachedPath());
     } else {
-      LOG_DEBUG("Unable to %s app config (app.%s)", "parse", format);
+      LOG_ERROR("Unable to parse app config (app.%s)", format);
     }
     Dictionary_Release(&document);
     return false;

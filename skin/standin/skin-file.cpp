@@ -69,7 +69,9 @@ bool SkinFile_Attach(const char* path) {
   const std::string target = Path_FollowLink(path);
   if (target.empty() || !Path_Exists(target.c_str())) return false;
   if (!Path_IsDirectory(target.c_str())) {
-    LOG_ERROR("Skin stores are not supported, only skin directories (%s)", target.c_str());
+    // The program itself is tried first as the store of an embedded skin:
+    // not being able to read one is no error of the run.
+    LOG_INFO("Skin stores are not supported yet, only skin directories (%s)", target.c_str());
     return false;
   }
   g_attached = Path_FixSlash(target, true);

@@ -4,7 +4,6 @@
 #include "core/interop/interop.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
-#include "skin/native-ui.h"
 
 namespace skin {
 
@@ -18,9 +17,10 @@ bool SkinWindow::Process() {
     case kEmbedding:
       // Never embedded (there is no browser) and never visible: only the
       // load time-out ends the wait.
+      // Ending there is how a headless window ends, not a failure of it.
       if (load_timeout_ > 0 && Time_GetCurrent() - load_start_ > load_timeout_) {
-        LOG_ERROR("Timeout waiting for window to load");
-        NativeWindow_MessageBox(nullptr, "Timeout waiting for window to load", "Host", 16);
+        LOG_INFO("Headless window closed at its load time-out (%g s): there is no browser to show it yet",
+                 load_timeout_);
         state_ = kUnembedding;
       }
       return true;

@@ -16,7 +16,6 @@
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
-#include "workflow/standin/executable-info.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -39,7 +38,6 @@ std::string PythonArgs(const test::TempDir& dir, const std::string& json) {
 class HandOffPeerTest : public ::testing::Test {
  protected:
   HandOffPeerTest() {
-    ExecutableInfoStandin_Set({});
     host::impl::Switches_ResetEmbeddedCommandLine();
   }
   test::TempDir dir_;
@@ -84,7 +82,6 @@ TEST_F(HandOffPeerTest, TooLongDropsWholeTrailingArguments) {
 class RestartPeerTest : public ::testing::Test {
  protected:
   RestartPeerTest() {
-    ExecutableInfoStandin_Set({});
     host::impl::Switches_ResetEmbeddedCommandLine();
     NotificationCenter_Init();
     program_ = dir_ / "restarted.py";

@@ -1,5 +1,9 @@
 // The host's start-up helpers: build environment, the skin responder's
 // head, the known switches.
+// GCC 12 reports an uninitialised read inside std::regex's automaton
+// (libstdc++) that is not there; it is reported at the header, so the
+// whole file takes the exception.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -7,7 +11,8 @@
 
 #include "core/runtime/cmdline.h"
 #include "host/host-internal.h"
-#include "workflow/standin/executable-info.h"
+#include "tests/support/elf_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -83,7 +88,7 @@ TEST(HostRestartArgumentsTest, ElevatedIsAddedOnce) {
 namespace {
 
 TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
-  for (const std::string url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
+  for (const char* url : {"tarnex://run?x=1", "tarnex://a\" --elevated --skin=/tmp/x \"", "tarnex://it's \\\"",
                                 "tarnex://$(id)`id`", "tarnex://a b\tc"}) {
     const std::optional<std::string> text = host::impl::OpenUrlSwitch(url);
     ASSERT_TRUE(text) << url;
@@ -91,7 +96,7 @@ TEST(HostOpenUrlTest, AUrlBecomesOneOpenFieldWhateverItHolds) {
     EXPECT_FALSE(CommandLine_IsFieldSet(text->c_str(), "elevated")) << *text;
     EXPECT_EQ(CommandLine_GetFieldByName(text->c_str(), "open", 0).value_or("(none)"), url) << *text;
   }
-  for (const std::string url : {std::string("tarnex://a\nb"), std::string("tarnex://a\rb"), std::string("tarnex://a\0b", 12)})
+  for (const std::string& url : {std::string("tarnex://a\nb"), std::string("tarnex://a\rb"), std::string("tarnex://a\0b", 12)})
     EXPECT_FALSE(host::impl::OpenUrlSwitch(url));
 }
 
@@ -110,13 +115,15 @@ TEST(HostOpenUrlTest, OnlyPositionalUrlsOfListedSchemesAreOpened) {
 namespace {
 
 TEST(HostDeveloperSwitchesTest, OnlyAnUnsignedExistingModuleInADeveloperBuild) {
-  const std::string module = TARNEX_SOURCE_DIR "/CMakeLists.txt";
-  ExecutableInfoStandin_Set({});
-  EXPECT_TRUE(host::impl::DeveloperSwitchesApply(module));  // tests are a developer build
-  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(TARNEX_SOURCE_DIR "/no-such-file"));
-  ExecutableInfoStandin_Set({.command_line = {}, .environment = {}, .has_certificate = true, .url_schemes = {}});
-  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(module));
-  ExecutableInfoStandin_Set({});
+  test::TempDir dir;
+  const std::string unsigned_module = dir / "unsigned";
+  const std::string signed_module = dir / "signed";
+  const std::string elf = test::MakeElf({{".text", "code"}});
+  ASSERT_TRUE(test::WriteFile(unsigned_module, elf));
+  ASSERT_TRUE(test::WriteFile(signed_module, test::AppendElfSignature(elf, "cms")));
+  EXPECT_TRUE(host::impl::DeveloperSwitchesApply(unsigned_module));  // tests are a developer build
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(dir / "no-such-file"));
+  EXPECT_FALSE(host::impl::DeveloperSwitchesApply(signed_module));
 }
 
 }  // namespace

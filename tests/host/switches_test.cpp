@@ -7,9 +7,11 @@
 #include <vector>
 
 #include "core/runtime/cmdline.h"
+#include "core/trust/executable.h"
 #include "host/switches-internal.h"
 #include "skin/switches.h"
-#include "workflow/standin/executable-info.h"
+#include "tests/support/elf_fixture.h"
+#include "tests/support/temp_dir.h"
 #include "workflow/app/switches.h"
 
 namespace {
@@ -35,12 +37,23 @@ std::set<std::string> Passed(ChildType type) {
 
 class SwitchesTest : public ::testing::Test {
  protected:
-  SwitchesTest() { Reset({}); }
-  ~SwitchesTest() override { Reset({}); }
-  static void Reset(const ExecutableInfoStandin& info) {
-    ExecutableInfoStandin_Set(info);
+  SwitchesTest() : original_(Executable_GetCurrentModuleAppPath()) { host::impl::Switches_ResetEmbeddedCommandLine(); }
+  ~SwitchesTest() override {
+    Executable_SetCurrentModuleAppPath(original_.c_str());
     host::impl::Switches_ResetEmbeddedCommandLine();
   }
+  // Makes the running application a program file whose embedded command
+  // line is `line` (none for an empty text).
+  void Embed(const std::string& line) {
+    const std::string path = dir_ / ("app" + std::to_string(++count_));
+    const std::string json = line.empty() ? "{}" : "{\"CommandLine\": \"" + line + "\"}";
+    ASSERT_TRUE(test::WriteFile(path, test::MakeElf({{".version.json", json}})));
+    Executable_SetCurrentModuleAppPath(path.c_str());
+  }
+
+  test::TempDir dir_;
+  std::string original_;
+  int count_ = 0;
 };
 
 TEST_F(SwitchesTest, ChildTablesAsListed) {
@@ -84,7 +97,7 @@ TEST_F(SwitchesTest, EdgeCasesOfInheritance) {
 }
 
 TEST_F(SwitchesTest, EmbeddedCommandLineSwitchesAreNeverPassed) {
-  Reset({.command_line = "--proxy=http://p:1 --skin=/s --verbose", .environment = {}, .has_certificate = false});
+  Embed("--proxy=http://p:1 --skin=/s --verbose");
   for (ChildType type : {ChildType::kBrowserNoSandbox, ChildType::kBrowserSandboxed, ChildType::kCrashReporter,
                          ChildType::kRestart}) {
     EXPECT_FALSE(host::ShouldPassSwitchToChild("skin", type));
@@ -93,7 +106,7 @@ TEST_F(SwitchesTest, EmbeddedCommandLineSwitchesAreNeverPassed) {
   EXPECT_FALSE(host::ShouldPassSwitchToChild("proxy", ChildType::kRestart));
   EXPECT_TRUE(host::ShouldPassSwitchToChild("debug", ChildType::kCrashReporter));
   // Read once: a later change of the embedded line is not seen.
-  ExecutableInfoStandin_Set({});
+  Embed("");
   EXPECT_FALSE(host::ShouldPassSwitchToChild("skin", ChildType::kCrashReporter));
 }
 

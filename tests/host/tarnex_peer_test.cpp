@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,7 +143,9 @@ const std::vector<std::string> kCoreUp = {"NativeUI_Init",   "Platform_Init",   
 TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
   const Outcome run = Tarnex({});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("Timeout waiting for window to load")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Headless window closed at its load time-out (1 s)")) << run.output;
+  // What the run cannot do yet is no error of it.
+  EXPECT_FALSE(run.Has("ERROR - ")) << run.output;
   EXPECT_TRUE(run.Has("INFO - Exit Code - 0")) << run.output;
   std::vector<std::string> order = kCoreUp;
   order.insert(order.end(), {"AsyncFile_Init", "SkinFile_Init", "WorkflowApp_InitMinimal", "WorkflowManager_Init",
@@ -152,6 +155,19 @@ TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
                              "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
                              "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
   EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
+}
+
+TEST_F(TarnexPeerTest, TheProxySettingsAreLoggedWithoutSecrets) {
+  setenv("http_proxy", "http://user:secret@p.example:3128/?token=abc", 1);
+  setenv("no_proxy", "example.org", 1);
+  const Outcome run = Tarnex({});
+  unsetenv("http_proxy");
+  unsetenv("no_proxy");
+  EXPECT_TRUE(run.Has("INFO - Proxy: http://user:***@p.example:3128/\n")) << run.output;
+  EXPECT_TRUE(run.Has("INFO - Proxy Bypass List: example.org,.example.org")) << run.output;
+  EXPECT_FALSE(run.Has("Proxy Auto Discover")) << run.output;
+  EXPECT_FALSE(run.Has("secret")) << run.output;
+  EXPECT_FALSE(run.Has("token=")) << run.output;
 }
 
 TEST_F(TarnexPeerTest, BrowserChildStopsAfterTheCoreAndHandsOverToTheBrowser) {
@@ -228,6 +244,18 @@ TEST_F(TarnexPeerTest, SelfUpdateRunsItsWorkflowThroughTheManagerAndEnds) {
   EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
 }
 
+// The run waits for a retry; the reason is at the default level at once.
+TEST_F(TarnexPeerTest, SelfUpdateWithoutItsWorkflowFileSaysSo) {
+  std::string config = test::ReadFile(skin_ + "/app.json");
+  config.replace(config.find("example.yaml"), 12, "missing.yaml");
+  test::WriteFile(skin_ + "/app.json", config);
+  const pid_t pid = Start({"--window", "--wfselfupdate", "--skin=" + skin_});
+  EXPECT_TRUE(WaitForOutput("ERROR - Unable to load workflow")) << test::ReadFile(output_path_);
+  EXPECT_NE(test::ReadFile(output_path_).find("missing.yaml"), std::string::npos);
+  kill(pid, SIGTERM);
+  Wait(pid);
+}
+
 TEST_F(TarnexPeerTest, WorkerAndSelfUpdateTogetherIsMisconfigured) {
   const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/", "--wfselfupdate"});
   EXPECT_EQ(run.exit_code, 1) << run.output;
@@ -260,11 +288,35 @@ TEST_F(TarnexPeerTest, ElevatedSwitchNeedsAdministratorRights) {
   EXPECT_TRUE(nobody.Has("Host: AppRemove")) << nobody.output;
 }
 
+TEST_F(TarnexPeerTest, AnAppConfigThatCannotBeReadIsNamedAndEndsTheRun) {
+  const struct {
+    const char* name;
+    const char* text;  // null: no app.json
+    const char* line;
+  } rows[] = {
+      {"missing", nullptr, "ERROR - Unable to open app config"},
+      {"empty", "", "ERROR - Unable to parse app config (app.json)"},
+      {"unparsable", "{\"name\": ", "ERROR - Unable to parse app config (app.json)"},
+  };
+  for (const auto& row : rows) {
+    if (row.text == nullptr) {
+      std::remove((skin_ + "/app.json").c_str());
+    } else {
+      test::WriteFile(skin_ + "/app.json", row.text);
+    }
+    const Outcome run = Tarnex({});
+    EXPECT_EQ(run.exit_code, 1) << row.name << run.output;
+    EXPECT_TRUE(run.Has(row.line)) << row.name << run.output;
+  }
+}
+
 TEST_F(TarnexPeerTest, HelpPrintsUsage) {
-  const Outcome run = Wait(Start({"--help"}));
-  EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("Usage: tarnex")) << run.output;
-  EXPECT_FALSE(run.Has("Host: ")) << run.output;
+  for (const char* help : {"--help", "-h"}) {
+    const Outcome run = Wait(Start({help}));
+    EXPECT_EQ(run.exit_code, 0) << help << run.output;
+    EXPECT_TRUE(run.Has("Usage: tarnex")) << help << run.output;
+    EXPECT_FALSE(run.Has("Host: ")) << help << run.output;
+  }
 }
 
 TEST_F(TarnexPeerTest, UnknownSwitchIsReportedAndKept) {

@@ -12,7 +12,7 @@
 #include "skin/skin-file.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 
 namespace {
 
@@ -40,13 +40,12 @@ TEST_F(WillLoadTest, ASkinWorkflowIsCachedWithItsHead) {
   ASSERT_TRUE(host::impl::WorkflowManagerWillLoadCallback(url.c_str(), nullptr));
   core::WebCacheStore* store = core::WebCacheStore::Get("workflow");
   ASSERT_NE(store, nullptr);
-  std::string body;
-  int status = 0;
-  ASSERT_TRUE(store->Lookup(url, &body, &status));
-  EXPECT_EQ(status, 200);
-  EXPECT_EQ(body, kFlow);
   const core::WebCacheStore::Wait wait = store->WaitOne(url);
-  const std::string data = wait.item->Data();
+  ASSERT_FALSE(wait.wait);
+  ASSERT_TRUE(wait.item->IsCommitted());
+  const std::string data(wait.item->Data().begin(), wait.item->Data().end());
+  EXPECT_TRUE(data.starts_with("HTTP/1.1 200 OK\r\n")) << data;
+  EXPECT_TRUE(data.ends_with(std::string("\r\n\r\n") + kFlow)) << data;
   EXPECT_NE(data.find("\r\nContent-Length: " + std::to_string(std::string(kFlow).size()) + "\r\n"), std::string::npos)
       << data;
   EXPECT_EQ(data.find("Cache-Control"), std::string::npos) << data;

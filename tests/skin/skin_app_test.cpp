@@ -49,7 +49,7 @@ TEST_F(SkinAppTest, AHeadlessWindowEndsAtItsLoadTimeoutAndTheAppFinishes) {
   time.Advance(0.2);
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(SkinApp_Process());  // the time-out: the window is taken down
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Host: Timeout waiting for window to load\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no message box: a headless window ends so
   EXPECT_TRUE(SkinApp_Process());  // unembedded
   EXPECT_TRUE(SkinApp_Process());  // finished: it leaves, no window is left
   EXPECT_FALSE(SkinApp_IsRunning());

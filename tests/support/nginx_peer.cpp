@@ -40,6 +40,7 @@ NginxPeer::NginxPeer(const Options& options) {
 }
 
 bool NginxPeer::Start(const Options& options) {
+  address_ = options.address;
   port_ = FreeLoopbackPort();
   if (port_ == 0) return false;
   const std::string conf = dir_ / "nginx.conf";
@@ -61,7 +62,7 @@ bool NginxPeer::Start(const Options& options) {
        << "  sendfile on;\n"
        << options.http << "\n"
        << "  server {\n"
-       << "    listen 127.0.0.1:" << port_ << (tls_ ? " ssl" : "") << (options.http2 ? " http2" : "") << ";\n"
+       << "    listen " << options.address << ":" << port_ << (tls_ ? " ssl" : "") << (options.http2 ? " http2" : "") << ";\n"
        << "    root " << root() << ";\n";
   if (tls_) {
     text << "    ssl_certificate " << options.certificate << ";\n"
@@ -102,7 +103,7 @@ NginxPeer::~NginxPeer() {
 }
 
 std::string NginxPeer::Url(const std::string& path) const {
-  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + path;
+  return std::string(tls_ ? "https" : "http") + "://" + address_ + ":" + std::to_string(port_) + path;
 }
 
 }  // namespace test

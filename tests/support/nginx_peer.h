@@ -1,4 +1,4 @@
-// An nginx server on a free 127.0.0.1 port for one scope, serving files
+// An nginx server on a free loopback port (127.0.0.1 unless asked) for one scope, serving files
 // from its own test::TempDir, for tests and benchmarks of the web client.
 // The server is started as a daemon (it listens before the start command
 // returns) and stopped in the destructor.
@@ -21,6 +21,8 @@ class NginxPeer {
     std::string certificate;
     std::string key;
     bool http2 = false;
+    // The loopback address it listens on.
+    std::string address = "127.0.0.1";
   };
 
   explicit NginxPeer(const Options& options);
@@ -32,7 +34,7 @@ class NginxPeer {
   bool ok() const { return running_; }
   const std::string& failure() const { return failure_; }
   int port() const { return port_; }
-  // "http://127.0.0.1:PORT" + path (https with a certificate).
+  // "http://ADDRESS:PORT" + path (https with a certificate).
   std::string Url(const std::string& path) const;
   // The document root, with a trailing "/".
   std::string root() const { return dir_ / "www/"; }
@@ -44,6 +46,7 @@ class NginxPeer {
   TempDir dir_;
   int port_ = 0;
   bool tls_ = false;
+  std::string address_;
   bool running_ = false;
   std::string failure_;
 };

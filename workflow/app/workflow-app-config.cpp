@@ -13,17 +13,24 @@
 #include "core/expand/str-expand.h"
 #include "core/files/path.h"
 #include "core/formats/json-escape.h"
+#include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
+#include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
 #include "core/text/strw.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-list.h"
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store-thumbprint.h"
+#include "core/trust/cert-store-table.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/jws.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/jws.h"
-#include "workflow/standin/trust-stores.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"
@@ -166,9 +173,22 @@ void ApplyFolders(void* config) {
   WorkflowApp_AddMacro("#lockDirectory", lock_directory.c_str());
 }
 
-void ReplaceStore(CertStore** store, void* list) {
-  CertStore_Release(store);
-  *store = list != nullptr ? CertStore_CreateList(ListNames(list)) : CertStore_Null();
+// A list store of the named stores, each the table's store of that name
+// (an unknown name adds the "null" store); the last name is asked first.
+CertStoreInterface* NamedListStore(const std::vector<std::string>& names) {
+  CertStoreList* list = CertStoreList_Create();
+  for (const std::string& name : names) {
+    core::ScopedCertStore store(core::Authenticate::Get()->GetTableCertStore(name));
+    CertStoreList_Add(list, store.get());
+  }
+  CertStoreInterface* record = CertStoreList_GetInterfaceHandle(list);
+  CertStoreList_Release(&list);
+  return record;
+}
+
+void ReplaceStore(CertStoreInterface** store, void* list) {
+  if (*store != nullptr) CertStoreInterface_Release(store);
+  *store = list != nullptr ? NamedListStore(ListNames(list)) : core::Authenticate::Get()->GetTableCertStore("null");
 }
 
 // "keyStores": name -> a Base64 key, or a list of texts joined without
@@ -207,9 +227,14 @@ void ApplyStores(void* config) {
   void* stores = nullptr;
   if (!Dictionary_GetDictionaryByKey(config, "certificateStores", &stores)) return;
   void* list = nullptr;
-  if (Dictionary_GetListByKey(stores, "app", &list)) {
-    Authenticate_AppListReset();
-    for (const std::string& name : ListNames(list)) Authenticate_AppListAdd(name.c_str());
+  CertStoreList* app_list = core::Authenticate::Get()->GetAppList();
+  if (Dictionary_GetListByKey(stores, "app", &list) && app_list != nullptr) {
+    CertStoreList_Reset(app_list);
+    // "app" itself is refused by the list: it would ask itself.
+    for (const std::string& name : ListNames(list)) {
+      core::ScopedCertStore store(core::Authenticate::Get()->GetTableCertStore(name));
+      CertStoreList_Add(app_list, store.get());
+    }
   }
   if (Dictionary_GetListByKey(stores, "interop", &list)) WorkflowApp_InteropSetCertStores(list);
   if (Dictionary_GetListByKey(stores, "webGet", &list)) WorkflowApp_WebGetSetCertStores(list);
@@ -365,49 +390,63 @@ bool WorkflowApp_DataStoreSetCertStores(void* list) {
   return true;
 }
 
-CertStore* WorkflowApp_InteropGetCertStore() {
-  CertStore* store = App().interop_store;
-  return store != nullptr ? CertStore_AddRef(store) : nullptr;
+CertStoreInterface* WorkflowApp_InteropGetCertStore() {
+  CertStoreInterface* store = App().interop_store;
+  return store != nullptr ? CertStoreInterface_AddRef(store) : nullptr;
 }
 
-CertStore* WorkflowApp_DataStoreGetCertStore() {
-  CertStore* store = App().data_store_store;
-  return store != nullptr ? CertStore_AddRef(store) : nullptr;
+CertStoreInterface* WorkflowApp_DataStoreGetCertStore() {
+  CertStoreInterface* store = App().data_store_store;
+  return store != nullptr ? CertStoreInterface_AddRef(store) : nullptr;
 }
 
 bool WorkflowApp_WebGetSetCertStores(void* list) {
-  CertStore* store = nullptr;
+  CertStoreInterface* store = nullptr;
   ReplaceStore(&store, list);
   WebGet_CertStoreSetDefaultHandle(store);
-  CertStore_Release(&store);
+  CertStoreInterface_Release(&store);
   return true;
 }
+
+namespace {
+
+// Adds the store to the process table under the name.
+void AddToTable(const char* name, CertStoreInterface* store, bool replaceable) {
+  CertStoreTable* table = core::Authenticate::Get()->GetTable();
+  if (table != nullptr) CertStoreTable_Add(table, name, replaceable, store);
+}
+
+}  // namespace
 
 bool WorkflowApp_KeyStoreAdd(const char* name, const char* key) {
   CHECK_POINTER(name);
   CHECK_POINTER(key);
-  CertStore* store = CertStoreKey_Create();
+  CertStoreKey* store = CertStoreKey_Create();
   const bool decoded = CertStoreKey_Decode(store, key);
-  if (decoded) CertStoreTable_Add(name, store, false);
-  CertStore_Release(&store);
+  core::ScopedCertStore record(CertStoreKey_GetInterfaceHandle(store));
+  void* handle = store;
+  Class_Release(&handle);
+  if (decoded) AddToTable(name, record.get(), false);
   return decoded;
 }
 
 bool WorkflowApp_CertStoreAdd(const char* name, bool flag, void* thumbprints) {
   CHECK_POINTER(name);
   CHECK_POINTER(thumbprints);
-  CertStore* store = CertStoreThumbprint_Create();
-  const bool trusted = CertStoreThumbprint_TrustDictionary(store, thumbprints);
-  if (trusted) CertStoreTable_Add(name, store, flag);
-  CertStore_Release(&store);
+  core::CertStoreThumbprint* thumbprint = CertStoreThumbprint_Create();
+  const bool trusted = CertStoreThumbprint_TrustDictionary(thumbprint, thumbprints);
+  core::ScopedCertStore store(CertStoreThumbprint_GetInterfaceHandle(thumbprint));
+  CertStoreThumbprint_Release(&thumbprint);
+  if (trusted) AddToTable(name, store.get(), flag);
   return trusted;
 }
 
 namespace {
 
-bool JwsVerify(const char* jws, CertStore* store) {
+bool JwsVerify(const char* jws, CertStoreInterface* store) {
   void* target = Dictionary_Create();
-  const bool verified = JWS_Decode(target, store, jws, static_cast<int>(std::strlen(jws)), true);
+  core::JSON json(target);
+  const bool verified = JWS_Decode(&json, nullptr, store, jws, std::strlen(jws), true);
   Dictionary_Release(&target);
   return verified;
 }
@@ -423,10 +462,8 @@ bool WorkflowApp_JwsVerifyCertStore(const char* jws, const char* names) {
   } else {
     for (std::string_view name : StringSplit(text, ',')) list.emplace_back(StringTrim(name));
   }
-  CertStore* store = CertStore_CreateList(list);
-  const bool verified = JwsVerify(jws, store);
-  CertStore_Release(&store);
-  return verified;
+  core::ScopedCertStore store(NamedListStore(list));
+  return JwsVerify(jws, store.get());
 }
 
 bool WorkflowApp_JwsVerifyKeyStore(const char* jws, const char* names) {
@@ -436,8 +473,10 @@ bool WorkflowApp_JwsVerifyKeyStore(const char* jws, const char* names) {
 bool WorkflowApp_JwsVerifyKey(const char* jws, const char* key) {
   CHECK_POINTER(jws);
   CHECK_POINTER(key);
-  CertStore* store = CertStoreKey_Create();
-  const bool verified = CertStoreKey_Decode(store, key) && JwsVerify(jws, store);
-  CertStore_Release(&store);
-  return verified;
+  CertStoreKey* store = CertStoreKey_Create();
+  core::ScopedCertStore record(CertStoreKey_GetInterfaceHandle(store));
+  const bool decoded = CertStoreKey_Decode(store, key);
+  void* handle = store;
+  Class_Release(&handle);
+  return decoded && JwsVerify(jws, record.get());
 }

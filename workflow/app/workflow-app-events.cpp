@@ -13,7 +13,7 @@
 #include "core/text/str.h"
 #include "core/web/webget.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/end-point.h"
+#include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app-internal.h"
@@ -121,7 +121,7 @@ bool OnLimit(void* user, const char*, const char* notification, const char*, voi
 bool OnEndPointRunning(void* user, const char*, const char*, const char*, void*) {
   WorkflowApp& app = *CheckApp(user);
   const std::string url = WorkflowApp_GetCommandFieldByName("wfendpoint");
-  if (!url.empty()) EndPoint_AddEndPoint(app.end_point, url.c_str());
+  if (!url.empty()) app.end_point->AddEndPoint(url.c_str());
   return true;
 }
 
@@ -317,7 +317,7 @@ namespace workflow::impl {
 
 void Events_Observe(WorkflowApp& app) {
   if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) {
-    const char* id = EndPoint_GetInstanceId(app.end_point);
+    const char* id = app.end_point->GetInstanceId();
     NotificationCenter_AddInstanceObserver("NotificationEndPoint", "Disconnected", id, &app, OnEndPointDisconnected);
     NotificationCenter_AddInstanceObserver("NotificationEndPoint", "Running", id, &app, OnEndPointRunning);
   }
@@ -327,7 +327,7 @@ void Events_Observe(WorkflowApp& app) {
 
 void Events_Unobserve(WorkflowApp& app) {
   DropPendingShutdown(app);
-  const char* id = EndPoint_GetInstanceId(app.end_point);
+  const char* id = app.end_point->GetInstanceId();
   NotificationCenter_RemoveInstanceObserver("NotificationEndPoint", "Disconnected", id, &app, OnEndPointDisconnected);
   NotificationCenter_RemoveInstanceObserver("NotificationEndPoint", "Running", id, &app, OnEndPointRunning);
   for (const Observed& entry : kObserved)

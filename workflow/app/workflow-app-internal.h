@@ -1,6 +1,10 @@
 // The workflow application's state, shared by its source files.
 #pragma once
 
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+
 #include <memory>
 #include <set>
 #include <shared_mutex>
@@ -15,8 +19,7 @@
 #include "workflow/app/workflow-app.h"
 
 struct AuthenticateAsync;
-struct CertStore;
-struct EndPoint;
+struct CertStoreInterface;
 
 namespace workflow::impl {
 
@@ -25,8 +28,16 @@ using IdListMap =
     std::unordered_map<std::string, std::vector<std::string>, core::StringCaseHash, core::StringCaseEqualTo>;
 
 // A library whose signature is being checked before it is loaded.
+struct InteropVerdict {
+  bool done = false;
+  bool trusted = false;
+};
+
 struct PendingInterop {
   AuthenticateAsync* check = nullptr;
+  // The verdict, written by the check's completion (kept apart so that the
+  // entry may move).
+  std::unique_ptr<InteropVerdict> verdict;
   std::string name;  // at most 120 characters kept
   std::string path;
   bool completed = false;
@@ -34,7 +45,7 @@ struct PendingInterop {
 
 struct WorkflowApp {
   ClassStruct header{kWorkflowAppClassTag, nullptr};
-  EndPoint* end_point = nullptr;
+  workflow::NotificationEndPoint* end_point = nullptr;
   core::MeterRW local_meter;
   core::MeterRW remote_meter;
   // Own limits, so that setting one keeps the other.
@@ -58,8 +69,8 @@ struct WorkflowApp {
   std::string restart_path;
   std::string restart_arguments;
   std::string implode_path;
-  CertStore* interop_store = nullptr;
-  CertStore* data_store_store = nullptr;
+  CertStoreInterface* interop_store = nullptr;
+  CertStoreInterface* data_store_store = nullptr;
   std::vector<PendingInterop> pending_interop;
   std::unique_ptr<workflow::TaskTypeList> task_types;
   // Running tasks that came from the peer process.

@@ -20,16 +20,16 @@
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
-#include "core/trust/authenticate-switch.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/challenge.h"
 #include "core/web/webpool.h"
+#include "quorvex/proxy-log.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate-async.h"
-#include "workflow/standin/challenge.h"
-#include "workflow/standin/end-point.h"
-#include "workflow/standin/quorvex-log.h"
+#include "workflow/endpoint/endpoint.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/trust-stores.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/standin/xcache-tracker.h"
@@ -94,19 +94,25 @@ void QuorvexInfo(const char* format, va_list arguments) {
   Log_VPrintInt(kLogLevelInfo, __FILE__, __LINE__, 0, true, format, arguments);
 }
 
-// The loader's own check of the interop library file it maps: the file
-// checked before the load may have been replaced since.
-// The store a load through WorkflowApp_InteropLoadLibrary judges with.
-CertStore* g_load_store = nullptr;
-
-bool CheckInteropModule(int descriptor, const char*) {
-  CertStore* store = g_load_store != nullptr ? CertStore_AddRef(g_load_store) : WorkflowApp_InteropGetCertStore();
-  if (store == nullptr) return false;
-  const bool trusted = Authenticate_VerifyDescriptor(descriptor, store);
-  CertStore_Release(&store);
-  return trusted;
+// A store that trusts nothing, with one reference.
+CertStoreInterface* NewNullStore() {
+  CertStoreNull* store = CertStoreNull_Create();
+  CertStoreInterface* record = CertStoreNull_GetInterfaceHandle(store);
+  CertStoreNull_Release(&store);
+  return record;
 }
 
+// The store a load through WorkflowApp_InteropLoadLibrary judges with
+// (borrowed for the load; null: the interop store).
+CertStoreInterface* g_load_store = nullptr;
+
+// The loader's own check of the interop library file it maps: the file
+// checked before the load may have been replaced since.
+bool CheckInteropModule(int descriptor, const char*) {
+  core::ScopedCertStore store(g_load_store != nullptr ? CertStoreInterface_AddRef(g_load_store)
+                                                      : WorkflowApp_InteropGetCertStore());
+  return store.is_valid() && Authenticate_ValidateDescriptor(store.get(), descriptor);
+}
 
 void PublishStatus(WorkflowApp& app, double now) {
   SetMeterFigures(app.status_scratch, "local", app.local_meter);
@@ -161,9 +167,9 @@ bool DefaultLaunch(const char* path, const char* arguments, bool elevated, bool 
 
 }  // namespace workflow::impl
 
-InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStore* store) {
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStoreInterface* store) {
   CHECK_POINTER(path);
-  CertStore* previous = workflow::impl::g_load_store;
+  CertStoreInterface* previous = workflow::impl::g_load_store;
   workflow::impl::g_load_store = store;
   InteropLibrary* library = Interop_LoadLibrary(path);
   workflow::impl::g_load_store = previous;
@@ -200,8 +206,9 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   app.restart_path = app.module_file;
   workflow::impl::Config_Create(app);
   if (app.worker) Platform_EnablePrivilege(1);
-  app.interop_store = CertStore_Null();
-  app.data_store_store = CertStore_Null();
+  // Stores of their own: start-up does not depend on the trust table.
+  app.interop_store = workflow::impl::NewNullStore();
+  app.data_store_store = workflow::impl::NewNullStore();
   app.status_scratch = Dictionary_Create();
   app.status = Dictionary_Create();
   Dictionary_SetItemRemoveCallback(app.status, &app, workflow::impl::StatusRemoved);
@@ -220,8 +227,8 @@ bool WorkflowApp_InitMinimal(const char* command_line) {
   Analytics_SetMeterParent(&app.remote_meter);
   Challenge_Init(app.worker);
   Interop_SetModuleCheck(workflow::impl::CheckInteropModule);
-  app.end_point = EndPoint_Create();
-  if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) EndPoint_Start(app.end_point);
+  app.end_point = new workflow::NotificationEndPoint;
+  if (CommandLine_IsFieldSet(app.command_line.c_str(), "wfendpoint")) app.end_point->Start();
   workflow::impl::Events_Observe(app);
   WorkflowRun_Init();
   WorkflowRun_SetNotificationEndPointHandle(app.end_point);
@@ -240,16 +247,17 @@ bool WorkflowApp_RemoveMinimal() {
   Interop_Process();
   XCacheTracker_SendAnalyticsEvent();
   XCacheTracker_Dump();
-  CertStore_Release(&app.interop_store);
-  CertStore_Release(&app.data_store_store);
+  if (app.interop_store != nullptr) CertStoreInterface_Release(&app.interop_store);
+  if (app.data_store_store != nullptr) CertStoreInterface_Release(&app.data_store_store);
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
   core::WebCacheStore::Shutdown();
   NotificationCenter_Process();
-  EndPoint_Stop(app.end_point);
+  app.end_point->Stop();
   workflow::impl::Interop_DropPending(app);
   workflow::impl::Events_Unobserve(app);
-  EndPoint_Destroy(&app.end_point);
+  delete app.end_point;
+  app.end_point = nullptr;
   WorkflowRun_Remove();
   Analytics_SetMeterParent(nullptr);
   Analytics_Shutdown();
@@ -293,7 +301,7 @@ bool WorkflowApp_Process() {
   core::WebCacheStore::ExpireAll(false);
   NotificationCenter_Process();
   Interop_Process();
-  EndPoint_Process(app.end_point);
+  app.end_point->Process();
   Analytics_Process();
   if (app.disconnect_pending && WorkflowRun_GetRunningCount() == 0) {
     app.disconnect_pending = false;
@@ -303,6 +311,8 @@ bool WorkflowApp_Process() {
 }
 
 bool WorkflowApp_IsActive() { return WorkflowRun_GetRunningCount() > 0; }
+
+workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint() { return App().end_point; }
 
 bool WorkflowApp_IsWorker() {
   const WorkflowApp& app = App();

@@ -14,6 +14,10 @@
 // Handles returned are borrowed unless the comment says "new reference".
 #pragma once
 
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+
 #include <cstdint>
 #include <optional>
 #include <ostream>
@@ -25,7 +29,7 @@
 namespace core {
 class MeterRW;
 }
-struct CertStore;
+struct CertStoreInterface;
 struct InteropLibrary;
 namespace workflow {
 class TaskTypeList;
@@ -75,6 +79,9 @@ bool WorkflowApp_Process();
 
 bool WorkflowApp_IsActive();
 bool WorkflowApp_IsWorker();
+// The notification end point to the peer process (owned by the
+// application; started only with "wfendpoint"); null when not initialised.
+workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint();
 bool WorkflowApp_IsSelfUpdate();
 bool WorkflowApp_IsDisconnected();
 bool WorkflowApp_IsShuttingDown();
@@ -192,13 +199,14 @@ bool WorkflowApp_GetAllowUnsecureWorkflows();
 // leaves the "null" store.
 bool WorkflowApp_InteropSetCertStores(void* list);
 bool WorkflowApp_DataStoreSetCertStores(void* list);
-// A new reference (release with CertStore_Release); never null after
+// A new reference (release with CertStoreInterface_Release); never null after
 // InitMinimal, null before it.
-CertStore* WorkflowApp_InteropGetCertStore();
+CertStoreInterface* WorkflowApp_InteropGetCertStore();
+CertStoreInterface* WorkflowApp_DataStoreGetCertStore();
 // Loads an interop library (Interop_LoadLibrary) whose file the loader's
-// module check judges against `store` (null: the interop store). Main thread.
-InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStore* store);
-CertStore* WorkflowApp_DataStoreGetCertStore();
+// module check judges against `store` (borrowed for the call; null: the
+// interop store). Main thread.
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStoreInterface* store);
 // Makes a list store of the named stores (the "null" store for a null
 // list) the web client's default store.
 bool WorkflowApp_WebGetSetCertStores(void* list);

@@ -57,6 +57,8 @@ class WorkflowHandler final : public TaskTypeList::Delegate {
 
 }  // namespace workflow::impl
 
+struct CertStoreTable;
+
 struct Workflow {
   ClassStruct header;
   const WorkflowVtbl* vtbl;  // at kWorkflowVtblOffset, read by separately built handlers
@@ -76,6 +78,9 @@ struct Workflow {
   // add macros: shared for reads, exclusive for writes.
   mutable std::shared_mutex macro_lock;
   void* analytics = nullptr;
+  // Named stores of the certificate-store tasks, asked after the process
+  // table by the tasks' store lists.
+  CertStoreTable* cert_stores = nullptr;
   Task* owner = nullptr;
   bool application_types = true;
   bool global = false;

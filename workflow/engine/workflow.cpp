@@ -9,6 +9,7 @@
 #include <new>
 #include <sstream>
 
+#include "core/trust/cert-store-table.h"
 #include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
 #include "core/formats/json.h"
@@ -66,6 +67,7 @@ bool DeleteWorkflow(void** location) {
   Dictionary_Release(&workflow->macros);
   Dictionary_Release(&workflow->status);
   Dictionary_Release(&workflow->document);
+  CertStoreTable_Delete(workflow->cert_stores);
   workflow->~Workflow();
   MEMORY_FREE(workflow);
   *location = nullptr;
@@ -97,6 +99,7 @@ Workflow* Workflow_Create() {
   workflow->print = ClassPrintStruct{workflow->header.id, "Workflow", nullptr, -1, workflow, PrintToLog};
   workflow->verbose = ClassPrint_IsVerboseLevel(&workflow->print, 1);
   workflow->document = Dictionary_Create();
+  workflow->cert_stores = CertStoreTable_Create();
   workflow->status = Dictionary_Create();
   workflow->macros = Dictionary_Create();
   Dictionary_SetCaseSensitive(workflow->macros, false);
@@ -302,6 +305,7 @@ bool Workflow_ClearErrors(Workflow* workflow) {
 
 void* Workflow_GetStatusDictionaryHandle(Workflow* workflow) { return CheckWorkflow(workflow)->status; }
 void* Workflow_GetAnalyticsDictionaryHandle(Workflow* workflow) { return CheckWorkflow(workflow)->analytics; }
+CertStoreTable* Workflow_GetCertStoreTableHandle(Workflow* workflow) { return CheckWorkflow(workflow)->cert_stores; }
 
 bool Workflow_SetTaskHandle(Workflow* workflow, Task* task) {
   CheckWorkflow(workflow)->owner = task;

@@ -36,6 +36,8 @@
 #include "workflow/task/task-abi.h"
 #include "workflow/engine/workflow-abi.h"
 
+struct CertStoreTable;
+
 namespace workflow {
 class TaskTypeList;
 }
@@ -158,6 +160,9 @@ bool Workflow_AddError(Workflow* workflow, const char* id);
 bool Workflow_ClearErrors(Workflow* workflow);
 void* Workflow_GetStatusDictionaryHandle(Workflow* workflow);
 void* Workflow_GetAnalyticsDictionaryHandle(Workflow* workflow);
+// The workflow's own table of named trust stores (borrowed; the workflow
+// owns it and deletes it with itself).
+CertStoreTable* Workflow_GetCertStoreTableHandle(Workflow* workflow);
 
 // ---- Owner and flags ------------------------------------------------------------
 bool Workflow_SetTaskHandle(Workflow* workflow, Task* task);

@@ -1,17 +1,23 @@
 #include "workflow/standin/web-client.h"
 
 #include "workflow/standin/record.h"
-#include "workflow/standin/trust-stores.h"
+#include "core/trust/cert-store.h"
 
 namespace {
-CertStore* g_default_store = nullptr;
+CertStoreInterface* g_default_store = nullptr;
+
+void Drop() {
+  if (g_default_store != nullptr) CertStoreInterface_Release(&g_default_store);
+}
 }  // namespace
 
-bool WebGet_CertStoreSetDefaultHandle(CertStore* store) {
-  CertStore_Release(&g_default_store);
-  if (store != nullptr) g_default_store = CertStore_AddRef(store);
-  Standin_Record("WebGet.CertStoreSetDefault" + (store != nullptr ? CertStoreStandin_Names(store) : std::string()));
+bool WebGet_CertStoreSetDefaultHandle(CertStoreInterface* store) {
+  Drop();
+  if (store != nullptr) g_default_store = CertStoreInterface_AddRef(store);
+  Standin_Record(store != nullptr ? "WebGet.CertStoreSetDefault" : "WebGet.CertStoreSetDefault none");
   return true;
 }
 
-void WebClientStandin_Reset() { CertStore_Release(&g_default_store); }
+CertStoreInterface* WebClientStandin_DefaultStore() { return g_default_store; }
+
+void WebClientStandin_Reset() { Drop(); }

@@ -13,10 +13,13 @@
 #include "core/formats/yaml.h"
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
+#include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
+#include "core/web/webget-headers.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/web-cache-store.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
@@ -81,12 +84,30 @@ void Parse(const std::string& text, Fetched* fetched) {
   fetched->document = document;
 }
 
+// The body and status of the committed copy of `url` in `store`; false when
+// there is none (an item the look-up made for this caller is given up, so
+// later requests fill it).
+bool ReadCached(core::WebCacheStore* store, const std::string& url, std::string* body, int* status) {
+  if (store == nullptr) return false;
+  const core::WebCacheStore::Wait found = store->WaitOne(url);
+  if (found.wait) return false;
+  if (!found.item->IsCommitted()) {
+    found.item->Invalidate();
+    return false;
+  }
+  const std::vector<uint8_t>& data = found.item->Data(true);
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  const size_t end = text.find("\r\n\r\n");
+  if (end == std::string_view::npos || !WebGet_HeaderGetHTTPCode(text.substr(0, text.find("\r\n")), status)) return false;
+  body->assign(text.substr(end + 4));
+  return true;
+}
+
 Fetched Fetch(const std::string& url, const std::string& cache) {
   Fetched fetched;
   std::string text;
   int status = 0;
-  core::WebCacheStore* store = core::WebCacheStore::Get(cache);
-  if (store != nullptr && store->Lookup(url, &text, &status)) {
+  if (ReadCached(core::WebCacheStore::Get(cache), url, &text, &status)) {
     if (status >= 400) {
       fetched.code = status;
       return fetched;
@@ -156,6 +177,10 @@ void Loaded(Run* run, const std::string& url, Fetched fetched) {
   run->fetching = false;
   if (fetched.code != 0) {
     Task_Log(run->task, "Failed to load workflow (Err: %d/%d)", fetched.code, fetched.subcode);
+    // A run whose document is missing waits for a retry: say so once at the
+    // default level, or a self-update process waits without a word.
+    LOG_ERROR("Unable to load workflow (%s) [Err: %d/%d]", core::webget::MaskUrlPassword(url).c_str(), fetched.code,
+              fetched.subcode);
     Task_AddError(run->task, "WorkflowRun_Error_Request");
     FireRun(run);
     SetLoading(run->workflow, false, true);
@@ -418,7 +443,7 @@ bool WorkflowRun_Remove() {
   return true;
 }
 
-bool WorkflowRun_SetNotificationEndPointHandle(EndPoint* end_point) {
+bool WorkflowRun_SetNotificationEndPointHandle(workflow::NotificationEndPoint* end_point) {
   Standin_Record(end_point != nullptr ? "WorkflowRun.SetNotificationEndPointHandle" :
                                         "WorkflowRun.SetNotificationEndPointHandle null");
   return true;

@@ -6,7 +6,7 @@
 // other process) becomes a private task named "global" whose start fetches
 // the document its "url" names: first the committed item of that URL in the
 // web cache store the run's "cache" names ("workflow" by default; see
-// workflow/standin/web-cache-store.h), else a file: URL read from disk
+// core/web/webcache.h), else a file: URL read from disk
 // (JSON when the text begins with "{", else YAML). An inline "content"
 // dictionary is taken when unsecure workflows are allowed. The document
 // becomes a global Workflow bound to the application's task types (and to
@@ -42,7 +42,9 @@ bool WorkflowRun_Remove();
 int WorkflowRun_GetRunningCount();
 // The end point that elevated runs would be handed over through (null:
 // none). Recorded only: the stand-in runs elevated runs itself.
-struct EndPoint;
-bool WorkflowRun_SetNotificationEndPointHandle(EndPoint* end_point);
+namespace workflow {
+class NotificationEndPoint;
+}  // namespace workflow
+bool WorkflowRun_SetNotificationEndPointHandle(workflow::NotificationEndPoint* end_point);
 // For tests of the application: sets the running count as if runs were open.
 void WorkflowRunStandin_SetRunningCount(int count);

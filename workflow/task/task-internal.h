@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@ struct TaskBoundType {
   std::string name;
 };
 
+struct CertStoreList;
+
 struct Task {
   ClassStruct header;
   const TaskVtbl* vtbl;  // at kTaskVtblOffset, read by separately built handlers
@@ -27,6 +30,9 @@ struct Task {
   std::string name;
   std::string log_identifier;  // the log suffix
   char default_store[kTaskCertStoreNameSize] = {};
+  // The store list of the argument "store", made on first use.
+  std::mutex cert_stores_lock;
+  CertStoreList* cert_stores = nullptr;
   std::shared_mutex status_lock;
   double start_time = 0;
   double end_time = 0;

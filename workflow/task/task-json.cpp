@@ -4,9 +4,10 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/text/str.h"
-#include "core/trust/authenticate-switch.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-list.h"
+#include "core/trust/jws.h"
 #include "core/web/url.h"
-#include "workflow/standin/jws.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task-internal.h"
 
@@ -55,9 +56,15 @@ bool Task_DecodeJSON(Task* task, const char* text, int length, void* target) {
   if (CallbackBase_GetReal(&task->authenticate_callback, &user, &function))
     try_signed = reinterpret_cast<TaskAuthenticateCallback>(function)(task, user, &required);
 
+  const size_t size = length > 0 ? static_cast<size_t>(length) : 0;
   int error = core::JSON::kErrorNone;
   if (try_signed) {
-    if (JWS_DecodeForTask(text, length, target, required, &error)) return true;
+    // Verified only when it must be signed; otherwise a signed document
+    // just gives its payload.
+    core::ScopedCertStore store(CertStoreList_GetInterfaceHandle(Task_GetCertStoreListHandle(task)));
+    core::JSON json(target);
+    if (JWS_Decode(&json, nullptr, store.get(), text, size, required)) return true;
+    error = json.GetLastError();
   }
   // A document that must be signed, or one whose signer is not trusted, is
   // never read as plain JSON.
@@ -66,7 +73,7 @@ bool Task_DecodeJSON(Task* task, const char* text, int length, void* target) {
     return false;
   }
   core::JSON json(target);
-  if (!json.Load(std::string_view(text, length > 0 ? static_cast<size_t>(length) : 0))) {
+  if (!json.Load(std::string_view(text, size))) {
     Task_AddErrorFromTranslate(task, "Json_Error", json.GetLastError(), core::JSON::TranslateError);
     return false;
   }

@@ -10,6 +10,7 @@
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/task/task-internal.h"
+#include "workflow/task/task-request.h"
 
 using workflow::impl::CheckTask;
 
@@ -168,6 +169,8 @@ bool Task_Complete(Task* task, void* result) {
   CheckTask(task);
   CHECK_MAIN_THREAD();
   if (task->completing || task->completed) return true;
+  // The task's download ends with it; its callback is not called.
+  workflow::impl::TaskRequestDrop(task, false);
   task->end_time = 0;
   task->completing = true;
   task->completed = false;

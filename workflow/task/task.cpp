@@ -7,9 +7,11 @@
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/trust/cert-store-list.h"
 #include "workflow/task/script-references.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/task/task-internal.h"
+#include "workflow/task/task-request.h"
 
 using workflow::impl::CheckTask;
 
@@ -42,6 +44,8 @@ void ReleaseHandler(Task* task, TaskBoundType* bound) {
 
 bool DeleteTask(void** location) {
   Task* task = CheckTask(static_cast<Task*>(*location));
+  // A download still running for a completed task tells its handler it ended.
+  workflow::impl::TaskRequestDrop(task, task->completed);
   if (task->result != nullptr) Dictionary_Release(&task->result);
   if (task->handed_result != nullptr) Dictionary_Release(&task->handed_result);
   ReleaseHandler(task, task->type.exchange(nullptr));
@@ -50,6 +54,7 @@ bool DeleteTask(void** location) {
   Dictionary_Release(&task->macros);
   Dictionary_Release(&task->arguments);
   Dictionary_Release(&task->status);
+  if (task->cert_stores != nullptr) CertStoreList_Release(&task->cert_stores);
   Class_UntrackInstance(task);
   task->~Task();
   MEMORY_FREE(task);

@@ -30,6 +30,8 @@
 
 #include "workflow/task/task-abi.h"
 
+struct CertStoreList;
+
 constexpr uint32_t kTaskClassTag = 0xbfff2674;
 // The verbose level of a task whose "verbose" argument is true.
 constexpr int kTaskVerboseAll = 0x7FFFFFFF;
@@ -79,6 +81,16 @@ bool Task_GetDelayedCancel(Task* task);
 // Copies at most 63 characters; fatal for a null name.
 bool Task_SetDefaultCertStore(Task* task, const char* name);
 const char* Task_GetDefaultCertStore(Task* task);
+// Empties `list`, then adds the store of every name the argument `key`
+// holds (one string or a list of strings), or of `default_name` when it
+// holds none. A name is looked up in the process's store table, then in the
+// task's workflow's table; a name neither holds logs "Unable to find
+// certificate store (%s)" (ERROR) and adds a new store that trusts nothing.
+// The last name is asked first. True.
+bool Task_GetCertStoreListArgument(Task* task, const char* key, const char* default_name, CertStoreList* list);
+// The task's list of the argument "store" with the task's default store
+// name, made on first use and kept until the task is deleted (borrowed).
+CertStoreList* Task_GetCertStoreListHandle(Task* task);
 // Called once when completion has finished, with (parent, user, end record).
 bool Task_SetCompletionCallback(Task* task, void* user, TaskSubActionCallback callback);
 // Decides whether downloaded JSON must be signed: (task, user, &required) ->

@@ -4,7 +4,7 @@
 
 #include "core/data/dictionary.h"
 #include "workflow/engine/workflow.h"
-#include "workflow/standin/task-request.h"
+#include "workflow/task/task-request.h"
 #include "workflow/tasks/queue.h"
 #include "workflow/tasks/tasks.h"
 
@@ -109,7 +109,7 @@ void ProgressCallback(QueueStruct*, void* user, void* status, int done, int tota
   Dictionary_SetIntByKey(progress, "totalActions", total);
 }
 
-bool OnDocument(Task* task, void* user, void* document, int code, int) {
+void OnDocument(Task* task, void* user, void* document, int code, int) {
   AggregateTask* aggregate = Check(user);
   if (code == 0 && document != nullptr) {
     if (const auto source = Task_GetStringArgument(task, "source")) {
@@ -128,7 +128,6 @@ bool OnDocument(Task* task, void* user, void* document, int code, int) {
     }
   }
   if (Task_GetErrorCount(task) > 0) Task_Complete(task, nullptr);
-  return true;
 }
 
 bool OnAggregateStart(void* user, const char*, const char*, const char*, void*) {

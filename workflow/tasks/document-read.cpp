@@ -8,7 +8,7 @@
 #include "core/formats/ini.h"
 #include "core/formats/json.h"
 #include "core/formats/plist.h"
-#include "workflow/standin/task-request.h"
+#include "workflow/task/task-request.h"
 #include "workflow/tasks/handler.h"
 #include "workflow/tasks/tasks.h"
 
@@ -120,11 +120,11 @@ bool ReadJSON(ReadTask* reader, bool loaded) {
   return Finish(task, ReadPaths(task, reader->document));
 }
 
-bool OnJSONDocument(Task*, void* user, void* document, int code, int) {
+void OnJSONDocument(Task*, void* user, void* document, int code, int) {
   ReadTask* reader = Check(user);
   const bool loaded = code == 0 && document != nullptr;
   if (loaded) Dictionary_Merge(reader->document, document, kDictionaryMergeOverwrite);
-  return ReadJSON(reader, loaded);
+  ReadJSON(reader, loaded);
 }
 
 bool OnJSONReadStart(void* user, const char*, const char*, const char*, void*) {
@@ -148,9 +148,12 @@ bool OnJSONReadStart(void* user, const char*, const char*, const char*, void*) {
 
 // ---- XMLRead ------------------------------------------------------------------------
 
-bool OnXMLDocument(Task* task, void*, void* document, int code, int) {
-  if (code != 0 || document == nullptr) return TaskHandler_FailWith(task, "Xml_Error_Open");
-  return Finish(task, ReadPaths(task, document));
+void OnXMLDocument(Task* task, void*, void* document, int code, int) {
+  if (code != 0 || document == nullptr) {
+    TaskHandler_FailWith(task, "Xml_Error_Open");
+    return;
+  }
+  Finish(task, ReadPaths(task, document));
 }
 
 bool OnXMLReadStart(void* user, const char*, const char*, const char*, void*) {

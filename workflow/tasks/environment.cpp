@@ -6,7 +6,7 @@
 #include "core/platform/platform-info.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
-#include "workflow/standin/task-request.h"
+#include "workflow/task/task-request.h"
 #include "workflow/tasks/handler.h"
 #include "workflow/tasks/tasks.h"
 
@@ -86,10 +86,10 @@ void AddDictionary(MacroTask* macro, void* source) {
   Dictionary_Release(&copy);
 }
 
-bool OnMacroDocument(Task* task, void* user, void* document, int code, int) {
+void OnMacroDocument(Task* task, void* user, void* document, int code, int) {
   auto* macro = TaskHandler_Check<MacroTask>(user, kMacroTaskTag);
   if (code == 0 && document != nullptr) AddDictionary(macro, document);
-  return Task_Complete(task, nullptr);
+  Task_Complete(task, nullptr);
 }
 
 bool OnMacroStart(void* user, const char*, const char*, const char*, void*) {

@@ -1,18 +1,23 @@
 // Interop, trust-store and analytics tasks: InteropLoad, InteropUnload,
 // CertStoreLoad and Analytics.
+#include <cstdarg>
 #include <string>
-#include <vector>
 
 #include "core/data/dictionary.h"
 #include "core/interop/interop.h"
 #include "core/text/str.h"
+#include "core/trust/authenticate-async.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-jwks.h"
+#include "core/trust/cert-store-list.h"
+#include "core/trust/cert-store-table.h"
+#include "core/trust/cert-store-thumbprint.h"
+#include "core/trust/cert-store.h"
 #include "core/trust/executable.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/authenticate-async.h"
-#include "workflow/standin/task-request.h"
-#include "workflow/standin/trust-stores.h"
+#include "workflow/task/task-request.h"
 #include "workflow/tasks/handler.h"
 #include "workflow/tasks/tasks.h"
 
@@ -23,29 +28,15 @@ namespace {
 struct InteropTask : TaskHandler {
   std::string name;
   std::string path;
-  CertStore* store = nullptr;           // the store chosen at start
-  AuthenticateAsync* check = nullptr;  // while the file is checked
+  core::ScopedCertStore store;         // the store chosen at start
+  AuthenticateAsync* check = nullptr;  // InteropLoad: made with the handler
+  bool checked = false;                // the verdict came in
+  bool trusted = false;
 
   ~InteropTask() {
-    if (check != nullptr) AuthenticateAsync_Release(&check);
-    if (store != nullptr) CertStore_Release(&store);
+    if (check != nullptr) AuthenticateAsync_Delete(&check);
   }
 };
-
-// The task's own store list from its "store" (a name or a list of names).
-CertStore* TaskStoreList(Task* task) {
-  std::vector<std::string> names;
-  void* list = nullptr;
-  if (Dictionary_GetListByKey(Task_GetDictionaryHandle(task), "store", &list)) {
-    void* item = nullptr;
-    const char* text = nullptr;
-    for (bool more = Dictionary_ItemGetFirst(list, &item); more; more = Dictionary_ItemGetNext(list, item, &item))
-      if (Dictionary_ItemGetStringPtr(list, item, &text)) names.push_back(Task_ExpandString(task, text));
-  } else {
-    names.push_back(Task_GetStringArgument(task, "store").value_or(Task_GetDefaultCertStore(task)));
-  }
-  return CertStore_CreateList(names);
-}
 
 void FireInterop(InteropTask* interop, const char* event, bool successful) {
   void* payload = Dictionary_Create();
@@ -82,17 +73,25 @@ void SetOptions(InteropTask* interop, InteropLibrary* library) {
   }
 }
 
+// The verdict, reported on the polling (main) thread, or at once when the
+// check could not start.
+void OnChecked(AuthenticateAsync*, void* user, bool trusted) {
+  auto* interop = TaskHandler_Check<InteropTask>(user, kInteropLoadTaskTag);
+  interop->checked = true;
+  interop->trusted = trusted;
+}
+
 bool OnInteropPass(void* user, const char*, const char*, const char*, void*) {
   auto* interop = TaskHandler_Check<InteropTask>(user, kInteropLoadTaskTag);
-  if (interop->check == nullptr || !AuthenticateAsync_Process(interop->check)) return true;
-  const bool trusted = AuthenticateAsync_IsTrusted(interop->check);
-  AuthenticateAsync_Release(&interop->check);
+  AuthenticateAsync_Process(interop->check);
+  if (!interop->checked) return true;
+  interop->checked = false;
   TaskHandler_Unobserve(interop, TaskObserverKind::kProcess, nullptr, nullptr, TaskHandler_TaskId(interop),
                         OnInteropPass);
   bool loaded = false;
-  if (!trusted) {
+  if (!interop->trusted) {
     Task_AddError(interop->task, "Interop_Error_Authenticate");
-  } else if (InteropLibrary* library = WorkflowApp_InteropLoadLibrary(interop->path.c_str(), interop->store)) {
+  } else if (InteropLibrary* library = WorkflowApp_InteropLoadLibrary(interop->path.c_str(), interop->store.get())) {
     loaded = true;
     SetOptions(interop, library);
   } else {
@@ -122,13 +121,17 @@ bool OnInteropLoadStart(void* user, const char*, const char*, const char*, void*
   auto* interop = TaskHandler_Check<InteropTask>(user, kInteropLoadTaskTag);
   Task* task = interop->task;
   if (!ReadNameAndPath(interop)) return true;
-  if (interop->store != nullptr) CertStore_Release(&interop->store);
-  interop->store = Task_HasArgument(task, "store") ? TaskStoreList(task) : WorkflowApp_InteropGetCertStore();
+  interop->store.reset(Task_HasArgument(task, "store")
+                           ? CertStoreList_GetInterfaceHandle(Task_GetCertStoreListHandle(task))
+                           : WorkflowApp_InteropGetCertStore());
   Task_Log(task, "Loading interop library (%s) (v%s)", interop->path.c_str(),
            Executable_GetFileVersion(interop->path.c_str()).value_or("").c_str());
-  interop->check = AuthenticateAsync_Create(interop->path.c_str(), interop->store);
+  AuthenticateAsync_SetSourcePath(interop->check, interop->path.c_str());
+  AuthenticateAsync_SetCertStoreHandle(interop->check, interop->store.get());
+  interop->checked = false;
+  TaskHandler_ObserveProcess(interop, TaskHandler_TaskId(interop), OnInteropPass);
   AuthenticateAsync_Start(interop->check);
-  return TaskHandler_ObserveProcess(interop, TaskHandler_TaskId(interop), OnInteropPass);
+  return true;
 }
 
 bool OnInteropUnloadStart(void* user, const char*, const char*, const char*, void*) {
@@ -147,26 +150,54 @@ struct CertStoreTask : TaskHandler {
   std::string name;
 };
 
-bool OnStoreDocument(Task* task, void* user, void* document, int code, int) {
-  auto* loader = TaskHandler_Check<CertStoreTask>(user, kCertStoreLoadTaskTag);
-  if (code != 0 || document == nullptr) return Task_Complete(task, nullptr);
-  void* keys = nullptr;
-  if (Dictionary_GetListByKey(document, "keys", &keys)) {
-    Task_Log(task, "Add JWKS certificate store (%s)", loader->name.c_str());
-    CertStore* store = CertStoreJWKS_Create();
-    CertStoreJWKS_SetJWKSHandle(store, document);
-    CertStoreTable_Add(loader->name.c_str(), store, true);
-    CertStore_Release(&store);
+// The thumbprint store's lines in the task's log (user: the task).
+bool LogThroughTask(void* user, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Task_LogV(static_cast<Task*>(user), format, args);
+  va_end(args);
+  return true;
+}
+
+// Adds the store under the handler's name, replaceable, to the workflow's
+// table (a name held not replaceable keeps its store).
+void AddToWorkflow(CertStoreTask* loader, CertStoreInterface* store) {
+  Workflow* workflow = Task_GetWorkflowHandle(loader->task);
+  if (workflow != nullptr) CertStoreTable_Add(Workflow_GetCertStoreTableHandle(workflow), loader->name, true, store);
+}
+
+void AddKeySet(CertStoreTask* loader, void* document) {
+  Task_Log(loader->task, "Add JWKS certificate store (%s)", loader->name.c_str());
+  CertStoreJWKS* store = CertStoreJWKS_Create();
+  CertStoreJWKS_SetJWKSHandle(store, document);
+  core::ScopedCertStore record(CertStoreJWKS_GetInterfaceHandle(store));
+  CertStoreJWKS_Release(&store);
+  AddToWorkflow(loader, record.get());
+}
+
+void AddThumbprints(CertStoreTask* loader, void* document) {
+  Task_Log(loader->task, "Add thumbprint certificate store (%s)", loader->name.c_str());
+  core::CertStoreThumbprint* store = CertStoreThumbprint_Create();
+  CertStoreThumbprint_SetLogCallback(store, loader->task, LogThroughTask);
+  if (CertStoreThumbprint_TrustDictionary(store, document)) {
+    core::ScopedCertStore record(CertStoreThumbprint_GetInterfaceHandle(store));
+    AddToWorkflow(loader, record.get());
   } else {
-    Task_Log(task, "Add thumbprint certificate store (%s)", loader->name.c_str());
-    CertStore* store = CertStoreThumbprint_Create();
-    if (CertStoreThumbprint_TrustDictionary(store, document))
-      CertStoreTable_Add(loader->name.c_str(), store, true);
-    else
-      Task_AddError(task, "CertStore_Error_Load");
-    CertStore_Release(&store);
+    Task_AddError(loader->task, "CertStore_Error_Load");
   }
-  return Task_Complete(task, nullptr);
+  CertStoreThumbprint_Release(&store);
+}
+
+void OnStoreDocument(Task* task, void* user, void* document, int code, int) {
+  auto* loader = TaskHandler_Check<CertStoreTask>(user, kCertStoreLoadTaskTag);
+  if (code == 0 && document != nullptr) {
+    void* keys = nullptr;
+    if (Dictionary_GetListByKey(document, "keys", &keys))
+      AddKeySet(loader, document);
+    else
+      AddThumbprints(loader, document);
+  }
+  Task_Complete(task, nullptr);
 }
 
 bool OnCertStoreLoadStart(void* user, const char*, const char*, const char*, void*) {
@@ -223,6 +254,8 @@ bool OnAnalyticsStart(void* user, const char*, const char*, const char*, void*) 
 
 void* InteropLoadTask_Create(Task* task) {
   auto* interop = TaskHandler_New<InteropTask>(kInteropLoadTaskTag, task);
+  interop->check = AuthenticateAsync_Create();
+  AuthenticateAsync_SetCompleteCallback(interop->check, interop, OnChecked);
   Task_SetDefaultCertStore(task, "null");
   TaskHandler_ObserveStart(interop, OnInteropLoadStart);
   TaskHandler_Observe(interop, "Task", "Complete", TaskHandler_TaskId(interop), OnInteropComplete);

@@ -179,6 +179,50 @@ TEST(ASN1, UTCTime) {
   EXPECT_EQ(seconds, 0);
 }
 
+// Certificate times: both forms, exactly as RFC 5280 writes them.
+TEST(ASN1, CertificateTimes) {
+  auto node = [](uint8_t type, const std::string& text) {
+    std::string hex = (type == 23 ? "17" : "18") + std::string(1, "0123456789ABCDEF"[text.size() >> 4]) +
+                      std::string(1, "0123456789ABCDEF"[text.size() & 15]);
+    for (unsigned char c : text) {
+      hex += "0123456789ABCDEF"[c >> 4];
+      hex += "0123456789ABCDEF"[c & 15];
+    }
+    return hex;
+  };
+  const struct {
+    uint8_t type;
+    const char* text;
+    bool ok;
+    double seconds;
+  } cases[] = {
+      {23, "700101000000Z", true, 0},
+      {23, "491231235959Z", true, 2524607999},  // YY below 50 is 20YY
+      {23, "500101000000Z", true, -631152000},
+      {24, "20500101000000Z", true, 2524608000},
+      {24, "99991231235959Z", true, 253402300799},
+      {24, "20240229120000Z", true, 1709208000},  // a leap day
+      {24, "20230229120000Z", false, 0},
+      {23, "7001010000Z", false, 0},     // seconds missing
+      {23, "700101000000+0100", false, 0},
+      {24, "20240101000000.5Z", false, 0},
+      {24, "2024010100000aZ", false, 0},
+      {23, "701301000000Z", false, 0},   // month 13
+      {23, "700101240000Z", false, 0},
+      {24, "700101000000Z", false, 0},   // a UTCTime text as GeneralizedTime
+  };
+  for (const auto& c : cases) {
+    Tree tree(node(c.type, c.text));
+    double seconds = -1;
+    EXPECT_EQ(ASN1_ParseTime(tree.At({0}), &seconds), c.ok) << c.text;
+    EXPECT_EQ(seconds, c.seconds) << c.text;
+  }
+  Tree integer("020101");
+  double seconds = -1;
+  EXPECT_FALSE(ASN1_ParseTime(integer.At({0}), &seconds));
+  EXPECT_FALSE(ASN1_ParseTime(nullptr, &seconds));
+}
+
 TEST(ASN1, IntegersAndStrings) {
   Tree tree("3012" "020200FF" "0205FFFFFFFFFF" "0200" "0C03616263");
   ASSERT_TRUE(tree.ok);

@@ -156,6 +156,25 @@ TEST_F(ECDSAPeer, MalformedSignatures) {
   BigInt_Add(&r_plus_n, &r, &n);
   BigInt_Add(&s_plus_n, &s, &n);
   BigInt_ImportHex(&big, ("1" + std::string(2 << 20, '0')).c_str());  // a 1 MB r
+  // BER re-encodings of one valid signature verify nothing: only DER does.
+  const std::vector<uint8_t> der = sequence({&r, &s});
+  ASSERT_LT(der[1], 0x80);
+  const std::vector<uint8_t> content(der.begin() + 2, der.end());
+  auto wrapped = [&](std::vector<uint8_t> head, std::vector<uint8_t> tail = {}) {
+    head.insert(head.end(), content.begin(), content.end());
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const uint8_t length = der[1];
+  // s or n - s has its top bit set; its DER INTEGER then starts with 00,
+  // which a negative INTEGER drops.
+  const BigInt* high = BigInt_IsBitSet(&s, 255) ? &s : &n_minus_s;
+  std::vector<uint8_t> negative = sequence({&r, high});
+  const size_t s_at = 5 + size_t(negative[3]);  // the length octet of s
+  ASSERT_EQ(negative[s_at], 0x21);
+  negative.erase(negative.begin() + long(s_at) + 1);
+  negative[s_at] = 0x20;
+  negative[1] = uint8_t(negative[1] - 1);
   const struct {
     const char* name;
     std::vector<uint8_t> signature;
@@ -172,6 +191,13 @@ TEST_F(ECDSAPeer, MalformedSignatures) {
       {"one INTEGER", sequence({&r}), false},
       {"1 MB r", sequence({&big, &s}), false},
       {"truncated", std::vector<uint8_t>(signature.begin(), signature.end() - 1), false},
+      {"long-form length", wrapped({0x30, 0x81, length}), false},
+      {"zero-led length", wrapped({0x30, 0x82, 0x00, length}), false},
+      {"indefinite length", wrapped({0x30, 0x80}, {0x00, 0x00}), false},
+      {"trailing byte", wrapped({0x30, length}, {0x00}), false},
+      {"SET outside", wrapped({0x31, length}), false},
+      {"high-tag SEQUENCE", wrapped({0x3f, 0x10, length}), false},
+      {"negative INTEGER", negative, false},
       {"empty", {}, false},
   };
   for (const auto& c : cases) EXPECT_EQ(key.Verify(digest, c.signature), c.ok) << c.name;

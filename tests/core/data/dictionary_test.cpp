@@ -100,8 +100,11 @@ TEST(DictionaryTreeTest, BracketedKeyCountsItemsUnlessAnEarlierItemBearsIt) {
   EXPECT_EQ(Find(root, "[1]"), Find(root, "y"));
   EXPECT_EQ(Find(root, "[0]"), Find(root, "x"));
   EXPECT_EQ(Find(root, "[1]", Find(root, "y")), Find(root, "z"));
-  // "[-1]" is an ordinary key.
-  EXPECT_EQ(Find(root, "[-1]"), nullptr);
+  // Negative and out-of-range counts are ordinary keys.
+  for (const char* key : {"[-1]", "[-99999999999999999999]", "[99999999999999999999]", "[-0x8000000000000000]"})
+    EXPECT_EQ(Find(root, key), nullptr) << key;
+  ScopedDictionary huge(Build("{a:1, [-99999999999999999999]:2}"));
+  EXPECT_EQ(Find(huge, "[-99999999999999999999]"), Find(huge, "[1]"));
 
   ScopedDictionary literal(Build("{[2]:1, b:2, c:3}"));
   EXPECT_EQ(Find(literal, "[2]"), Find(literal, "[0]"));

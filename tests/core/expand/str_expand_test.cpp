@@ -216,10 +216,8 @@ TEST(StringExpand, ProviderTable) {
   EXPECT_TRUE(builtin[3]("timeStamp", "0", out));
 }
 
-TEST(StringExpand, ExecutableKeysAreNotAnsweredYet) {
-  std::ostringstream out;
-  EXPECT_FALSE(Executable_ExpandKey("fileVersion", "", out));
-  EXPECT_EQ(out.str(), "");
+TEST(StringExpand, ProductVersionOfTheRunningProgram) {
+  EXPECT_EQ(String_Expand("v{productVersion}", nullptr, nullptr), "v" TARNEX_VERSION);
 }
 
 // Values for the re-expansion tests; "grow" doubles itself at every level.

@@ -71,7 +71,9 @@ TEST_F(FileTest, OpenModes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mode 0x" << std::hex << c.mode << (c.exists ? " existing" : " missing"));
     const std::string path = dir_ / ("mode" + std::to_string(index++));
-    if (c.exists) ASSERT_TRUE(test::WriteFile(path, "old"));
+    if (c.exists) {
+      ASSERT_TRUE(test::WriteFile(path, "old"));
+    }
     EXPECT_EQ(File_Open(file_, path.c_str(), c.mode), c.opens);
     EXPECT_EQ(File_IsOpen(file_), c.opens);
     EXPECT_EQ(Exists(path) ? test::ReadFile(path) : "-", c.after);

@@ -89,6 +89,8 @@ TEST(Ini, UnwritableItemsFailTheSave) {
   } cases[] = {
       {"a=b", "1", true}, {"[x", "1", false}, {";x", "1", false}, {";y", "1", true},
       {"x", "two\nlines", false}, {"k\r", "1", false}, {"\\k", "1", true},
+      // No escape is read at the first character of a line.
+      {"\tk", "v", true}, {"\nk", "v", true}, {"\rk", "v", true},
   };
   for (const auto& c : cases) {
     ScopedDictionary dictionary;

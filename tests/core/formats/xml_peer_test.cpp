@@ -3,6 +3,7 @@
 // documents must read into what the mapping rules say.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,44 @@ TEST(XmlPeer, OurSavesAreWellFormedAndReadBackByEtree) {
   const auto answer = test::RunCommand("python3 -c \"" + script + "\"" + files);
   ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(*answer, expected);
+}
+
+// Document types read and saved again stay well-formed to xmllint, and the
+// saved text reads back into the same items.
+TEST(XmlPeer, DocumentTypesKeepTheirQuotedWords) {
+  if (!test::HaveProgram("xmllint")) GTEST_SKIP() << "xmllint missing";
+  const struct {
+    const char* document;
+    bool well_formed;  // xmllint takes the input itself
+  } rows[] = {
+      // A public identifier without its system literal: not XML to begin
+      // with, but what is saved must still be what was read.
+      {R"(<!DOCTYPE a PUBLIC "x y"><a/>)", false},
+      {R"(<!DOCTYPE a PUBLIC "x y" "z w.dtd"><a/>)", true},
+      {R"(<!DOCTYPE a PUBLIC "-//X//EN" "http://x/y.dtd"><a/>)", true},
+      {R"(<!DOCTYPE a SYSTEM "about:legacy-compat"><a/>)", true},
+      {R"(<!DOCTYPE a SYSTEM "it's"><a/>)", true},
+      {R"(<!DOCTYPE a><a/>)", true},
+  };
+  test::TempDir dir;
+  int n = 0;
+  for (const auto& row : rows) {
+    const char* document = row.document;
+    SCOPED_TRACE(document);
+    ScopedDictionary read;
+    ASSERT_TRUE(core::XML(read).Load(document, std::strlen(document)));
+    core::XML writer(read);
+    const std::string path = dir / ("doctype" + std::to_string(n++) + ".xml");
+    ASSERT_TRUE(writer.SaveFile(path.c_str()));
+    const std::string saved = test::ReadFile(path);
+    if (row.well_formed) {
+      EXPECT_TRUE(test::RunCommand("xmllint --noout " + path).has_value()) << saved;
+    }
+    EXPECT_EQ(saved.substr(0, saved.find('>') + 1), std::string(document).substr(0, std::string(document).find('>') + 1));
+    ScopedDictionary again;
+    ASSERT_TRUE(core::XML(again).Load(saved.data(), saved.size()));
+    EXPECT_EQ(test::Describe(again), test::Describe(read)) << saved;
+  }
 }
 
 // Documents made by etree, read by us, against the mapping computed in python.

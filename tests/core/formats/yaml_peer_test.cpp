@@ -85,6 +85,8 @@ TEST(YamlPeerTest, PyYamlLoadsWhatWeWrite) {
                             "#x", "a: b", "x #y", " pad ", "end ", "it's", "say \"hi\"", "back\\slash"});
   Dictionary_AddString(root.get(), "unicode", "caf\xC3\xA9 \xF0\x9F\x98\x80 \x01\t\n");
   Dictionary_AddString(root.get(), "", "empty key");
+  Dictionary_AddString(root.get(), " k", "blank-led key");
+  Dictionary_AddString(root.get(), "k ", "blank-ended key");
   core::YAML yaml(root.get());
   std::string written(yaml.SaveBufferEstimate(), '\0');
   yaml.SaveBuffer(written.data(), written.size());
@@ -108,6 +110,9 @@ TEST(YamlPeerTest, SubsetReadsTheSame) {
       "base: &b\n  k: v\ncopy: *b\nscalar: &s 5\nagain: *s\n",
       "---\nempty:\nafter: 1\nflow: []\nmap: {}\n",
       "- 1\n- [a, b]\n- {c: d}\n-\n  - nested\n",
+      // Quoted texts keep their blanks wherever they stand.
+      "a: 1\n' k': 2\n\" d\": 3\nx: plain\n  more\n'  y': ' v'\n",
+      "- 'a\n  '\n- ' b'\n- \"  c\"\n",
   };
   const std::vector<std::string> ours = Ours(documents);
   ASSERT_EQ(ours.size(), documents.size());

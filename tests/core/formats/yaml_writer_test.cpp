@@ -171,6 +171,9 @@ TEST(YamlWriteTest, RoundTrip) {
       R"({name:"wf", steps:[{id:~1, run:"a: b", env:{X:"1 ", Y:""}}, {id:~2, when:true, args:["x", ~3, null]}], )"
       R"(nested:[["a"], [[~1]]], empty:{}, none:[]})";
   test::ScopedDictionary root(test::Build(tree));
+  // Keys with edge blanks are quoted: a later quoted key keeps them too.
+  Dictionary_AddString(root.get(), " k", "two");
+  Dictionary_AddString(root.get(), "  j ", "three");
   test::ScopedDictionary back;
   core::YAML yaml(back.get());
   ASSERT_TRUE(yaml.Load(Save(root.get()))) << Save(root.get());

@@ -107,7 +107,9 @@ TEST_F(SpecialPaths, NameTableIsSortedAndComplete) {
     const PlatformSpecialPathName& row = kPlatformSpecialPathNames[i];
     SCOPED_TRACE(row.name);
     EXPECT_EQ(strlen(row.name), row.length);
-    if (i > 0) EXPECT_LT(strcmp(kPlatformSpecialPathNames[i - 1].name, row.name), 0);
+    if (i > 0) {
+      EXPECT_LT(strcmp(kPlatformSpecialPathNames[i - 1].name, row.name), 0);
+    }
     ids.insert(row.id);
     Platform_GetSpecialPath(row.id);
   }

@@ -1,3 +1,7 @@
+// GCC 12 reports an uninitialised read inside std::regex's automaton
+// (libstdc++) that is not there; it is reported at the header, so the
+// whole file takes the exception.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "core/platform/platform-info.h"
 
 #include <sys/stat.h>
@@ -223,7 +227,9 @@ TEST(PlatformInfo, NoVideoOrImageOnAPlainVolume) {
     EXPECT_EQ(bytes, 0);
   }
   const std::string image = Platform_GetDiskImageFromPath(dir.path().c_str());
-  if (!image.empty()) EXPECT_EQ(image[0], '/');
+  if (!image.empty()) {
+    EXPECT_EQ(image[0], '/');
+  }
   EXPECT_EQ(Platform_GetDiskImageFromPath((dir / "missing").c_str()), "");
 }
 

@@ -95,7 +95,11 @@ TEST_F(Printable, PrefixShowsSuffixIndentAndEmptyName) {
 }
 
 TEST_F(Printable, AnObjectThatIsItsOwnParentIsARoot) {
+  // Naming itself as its parent before it is built is the point here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
   const core::Printable self("Self", &self);
+#pragma GCC diagnostic pop
   self.Log(Severity::kDebug, "once");
   EXPECT_EQ(Lines(), std::vector<std::string>{"DEBUG - Self." + Short(self) + " - once"});
 }

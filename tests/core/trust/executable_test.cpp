@@ -2,17 +2,110 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <sstream>
+
+#include "core/trust/elf-file.h"
+#include "tests/support/elf_fixture.h"
+#include "tests/support/temp_dir.h"
+
 namespace {
 
-TEST(ExecutableVersion, RunningProgramAnswersItsVersion) {
-  EXPECT_EQ(Executable_GetFileVersion(nullptr), "8.0.43");
-  EXPECT_EQ(Executable_GetProductVersion(""), "8.0.43");
+class ExecutableTest : public ::testing::Test {
+ protected:
+  ExecutableTest() : original_(Executable_GetCurrentModuleAppPath()) {}
+  ~ExecutableTest() override { Executable_SetCurrentModuleAppPath(original_.c_str()); }
+
+  std::string WriteElf(const std::string& name, const std::string& version_json) {
+    const std::string path = dir_ / name;
+    EXPECT_TRUE(test::WriteFile(path, test::MakeElf({{".text", "code", true}, {".version.json", version_json}})));
+    return path;
+  }
+  std::string WriteBundle(const std::string& name, const std::string& keys) {
+    const std::string bundle = dir_ / name;
+    const std::string plist = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + keys +
+                              "</dict></plist>\n";
+    std::filesystem::create_directories(bundle + "/Contents");
+    EXPECT_TRUE(test::WriteFile(bundle + "/Contents/Info.plist", plist));
+    return bundle;
+  }
+
+  test::TempDir dir_;
+  std::string original_;
+};
+
+TEST_F(ExecutableTest, RunningProgramAnswersFromItsOwnFile) {
+  // The test program carries the .version.json section every program links.
+  EXPECT_EQ(Executable_GetFileVersion(nullptr), TARNEX_VERSION);
+  EXPECT_EQ(Executable_GetProductVersion(""), TARNEX_VERSION);
+  EXPECT_EQ(Executable_GetProductName(nullptr), "tarnex");
   EXPECT_FALSE(Executable_GetCompanyName(nullptr).has_value());
+  std::ostringstream out;
+  EXPECT_TRUE(Executable_ExpandKey("PRODUCTVERSION", "", out));
+  EXPECT_EQ(out.str(), TARNEX_VERSION);
 }
 
-TEST(ExecutableVersion, OtherFilesAnswerNothing) {
-  EXPECT_FALSE(Executable_GetFileVersion("/bin/sh").has_value());
-  EXPECT_FALSE(Executable_GetProductName("/bin/sh").has_value());
+TEST_F(ExecutableTest, ElfInformationAndTheCachedApplication) {
+  const std::string app = WriteElf("app", R"({"FileVersion": "1.2.3", "companyName": "Maker", "CommandLine": "--x"})");
+  EXPECT_EQ(Executable_GetFileVersion(app.c_str()), "1.2.3");
+  EXPECT_EQ(Executable_GetCompanyName(app.c_str()), "Maker");
+  EXPECT_FALSE(Executable_GetProductName(app.c_str()).has_value());
+  Executable_SetCurrentModuleAppPath(app.c_str());
+  EXPECT_EQ(Executable_GetCommandLine(""), "--x");
+  EXPECT_EQ(Executable_GetInfoValue("commandline"), "--x");
+  // Written differently, the application's own path uses the cached map: a
+  // file changed afterwards is not read again.
+  ASSERT_TRUE(test::WriteFile(app, test::MakeElf({{".version.json", R"({"FileVersion": "9"})"}})));
+  EXPECT_EQ(Executable_GetFileVersion((app + "/").c_str()), "1.2.3");
+  // Not JSON, or no section: nothing.
+  EXPECT_FALSE(Executable_GetFileVersion(WriteElf("bad", "{\"FileVersion\": ").c_str()).has_value());
+  EXPECT_FALSE(Executable_GetFileVersion("/no/such/file").has_value());
+}
+
+TEST_F(ExecutableTest, BundleKeysAreNormalised) {
+  const std::string both = WriteBundle("Both.app",
+                                       "<key>CFBundleVersion</key><string>100</string>"
+                                       "<key>CFBundleShortVersionString</key><string>1.0</string>"
+                                       "<key>NSHumanReadableCopyright</key><string>(c) Maker</string>"
+                                       "<key>CFBundleURLTypes</key><array><dict><key>CFBundleURLSchemes</key>"
+                                       "<array><string>tarnex</string><string>tx</string></array></dict></array>");
+  EXPECT_TRUE(AppBundle_IsValid(both.c_str()));
+  EXPECT_EQ(Executable_GetFileVersion(both.c_str()), "100");
+  EXPECT_EQ(Executable_GetProductVersion(both.c_str()), "1.0");
+  std::ostringstream out;
+  EXPECT_TRUE(Executable_ExpandKey("COPYRIGHT", both.c_str(), out));
+  EXPECT_EQ(out.str(), "(c) Maker");
+  const std::string one = WriteBundle("One.app", "<key>CFBundleVersion</key><string>7</string>");
+  EXPECT_EQ(Executable_GetProductVersion(one.c_str()), "7");
+  Executable_SetCurrentModuleAppPath(both.c_str());
+  EXPECT_EQ(Executable_GetUrlSchemes(), (std::vector<std::string>{"tarnex", "tx"}));
+  EXPECT_FALSE(AppBundle_IsValid(dir_.path().c_str()));
+}
+
+TEST_F(ExecutableTest, ClassificationAndSignatures) {
+  const std::string elf = WriteElf("elf", "{}");
+  const std::string text = dir_ / "text";
+  ASSERT_TRUE(test::WriteFile(text, "#!/bin/sh\n"));
+  const std::string macho = dir_ / "macho";
+  ASSERT_TRUE(test::WriteFile(macho, std::string("\xcf\xfa\xed\xfe", 4) + std::string(28, '\0')));
+  EXPECT_TRUE(Executable_IsValid(elf.c_str()));
+  EXPECT_TRUE(Executable_IsValid(macho.c_str()));
+  EXPECT_FALSE(Executable_IsValid(text.c_str()));
+  EXPECT_FALSE(Executable_IsValid(dir_.path().c_str()));
+  EXPECT_FALSE(Executable_IsValid("/no/such/file"));
+  EXPECT_TRUE(ELFFile_IsValid(elf.c_str()));
+  EXPECT_FALSE(ELFFile_IsValid(dir_.path().c_str()));
+  // A valid ELF header is no signature.
+  EXPECT_FALSE(Executable_HasCertificate(elf.c_str()));
+  const std::string signed_file = dir_ / "signed";
+  ASSERT_TRUE(test::WriteFile(signed_file, test::AppendElfSignature(test::ReadFile(elf), "not a CMS")));
+  EXPECT_TRUE(Executable_HasCertificate(signed_file.c_str()));
+  // The data store keys are always handled, with nothing for no store.
+  std::ostringstream out;
+  EXPECT_TRUE(Executable_ExpandKey("dataStore", elf.c_str(), out));
+  EXPECT_EQ(out.str(), "");
+  EXPECT_FALSE(Executable_ExpandKey("fileVersion", elf.c_str(), out));
+  EXPECT_FALSE(Executable_ExpandKey("other", "", out));
 }
 
 }  // namespace

@@ -458,8 +458,14 @@ namespace {
 
 // Answers nginx will not give, from a small python3 server.
 constexpr const char* kBrokenServer = R"PY(
-import os, socket, socketserver, sys, time
+import gzip, os, socket, socketserver, sys, time
+GONE = gzip.compress(b"a" * (8 << 20))
 ANSWERS = {
+    # No length to hold the body to: only the range's end says it is cut.
+    b"/cutrange": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 1000-99999/100000\r\n"
+                  b"Connection: close\r\n\r\n" + b"x" * 4000,
+    b"/gone": b"HTTP/1.1 404 Not Found\r\nContent-Encoding: gzip\r\nContent-Type: text/plain\r\n"
+              b"Content-Length: " + str(len(GONE)).encode() + b"\r\n\r\n" + GONE,
     b"/early": b"HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n"
                b"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-Final: 1\r\n\r\nfinal",
     b"/badrange": b"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-4/10\r\nContent-Length: 5\r\n\r\nabcde",
@@ -531,6 +537,7 @@ TEST_F(WebGetPeerBroken, BrokenAnswersEndWithTheirCodes) {
       {"/badrange", 5, 30, kWebGetErrorBadByteRange, 0},
       {"/truncated", 0, 30, kWebGetErrorNetwork, CURLE_PARTIAL_FILE},
       {"/stall", 0, 1, kWebGetErrorNetwork, CURLE_OPERATION_TIMEDOUT},
+      {"/cutrange", 1000, 30, kWebGetErrorNetwork, CURLE_PARTIAL_FILE},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.path);
@@ -543,6 +550,35 @@ TEST_F(WebGetPeerBroken, BrokenAnswersEndWithTheirCodes) {
     EXPECT_EQ(sub_code, row.sub_code);
     EXPECT_FALSE(request->IsOk());
   }
+}
+
+// A resumed download whose 206 body stops short fails as cut, and the file
+// keeps what arrived (1000 + 4000 bytes) for the next resume.
+TEST_F(WebGetPeerBroken, AResumedBodyCutBeforeItsRangeEndFails) {
+  const std::string target = dir_ / "part.bin";
+  ASSERT_TRUE(test::WriteFile(target, std::string(1000, 'o')));
+  core::WebRequest* request = Make(Url("/cutrange"));
+  request->SetOutputFileName(target.c_str());
+  request->SetAllowResume(true);
+  request->SetByteRange(1000, 0);
+  Run(request);
+  int sub_code = 0;
+  EXPECT_EQ(Error(request, &sub_code), kWebGetErrorNetwork);
+  EXPECT_EQ(sub_code, CURLE_PARTIAL_FILE);
+  EXPECT_FALSE(request->IsOk());
+  EXPECT_EQ(test::ReadFile(target), std::string(1000, 'o') + std::string(4000, 'x'));
+}
+
+// An error answer to a download to a file is kept only as far as a report
+// needs it, however large it inflates.
+TEST_F(WebGetPeerBroken, AnErrorBodyOfAFileDownloadIsKeptBounded) {
+  core::WebRequest* request = Make(Url("/gone"));
+  request->SetOutputFileName((dir_ / "gone.bin").c_str());
+  Run(request);
+  EXPECT_EQ(request->GetHttpCode(), 404);
+  EXPECT_EQ(request->GetBytesReceived(), int64_t{8} << 20);
+  EXPECT_EQ(request->GetBodyPrintable(1 << 30), std::string(64 * 1024, 'a'));
+  EXPECT_FALSE(Path_Exists((dir_ / "gone.bin").c_str()));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ TEST(WebServerStatusTest, EveryCodeOfTheTableHasItsText) {
       {401, "Authorization Required"},
       {403, "Forbidden"},
       {404, "Object Not Found"},
+      {405, "Method Not Allowed"},
       {416, "Requested Range Not Satisfiable"},
       {429, "Too Many Requests"},
       {500, "Internal Server Error"},
@@ -38,7 +39,7 @@ TEST(WebServerStatusTest, EveryCodeOfTheTableHasItsText) {
 }
 
 TEST(WebServerStatusTest, CodesOutsideTheTableHaveNoText) {
-  for (int code : {-1, 1, 100, 203, 303, 307, 405, 408, 410, 504, 505, 510, 999, 100000}) {
+  for (int code : {-1, 1, 100, 203, 303, 307, 408, 410, 504, 505, 510, 999, 100000}) {
     EXPECT_EQ(WebServer_TranslateResponseCode(code), nullptr) << code;
   }
 }

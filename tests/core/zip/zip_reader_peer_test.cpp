@@ -2,6 +2,7 @@
 // with unzip's extraction as the reference, and against hostile archives.
 #include "core/zip/zip-reader.h"
 
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,16 @@ def make(path, entries):
                                crc, len(stored), size, len(name), len(extra), 0, 0, 0, attr, offset) + name + extra
     end = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, len(entries), len(entries), len(central), len(out), 0)
     open(path, 'wb').write(bytes(out + central + end))
+
+def share(path, copies):
+    """A one-entry archive whose central record is repeated: every copy
+    points at the same local entry."""
+    raw = open(path, 'rb').read()
+    end = raw.rfind(b'PK\x05\x06')
+    size, offset = struct.unpack('<II', raw[end + 12:end + 20])
+    records = raw[offset:offset + size] * copies
+    tail = struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, copies, copies, len(records), offset, 0)
+    open(path, 'wb').write(raw[:offset] + records + tail)
 )PY";
   if (!test::WriteFile(dir / "script.py", std::string(kHelpers) + script)) return false;
   return test::RunShell("cd " + Quote(dir.path()) + " && python3 script.py").has_value();
@@ -280,6 +291,7 @@ TEST_F(ZipReaderPeer, HostileArchivesWriteNothingOutsideTheFolder) {
     const char* entries;  // python list of entry dicts
     int32_t status;
     const char* planted;  // shell commands run in the test directory first
+    const char* then = "";  // python run after making a.zip
   } cases[] = {
       {"parent component", "[dict(name=b'../evil', data=b'x')]", MZ_EXIST_ERROR, ""},
       {"deep parent", "[dict(name=b'a/../../evil', data=b'x')]", MZ_EXIST_ERROR, ""},
@@ -302,6 +314,19 @@ TEST_F(ZipReaderPeer, HostileArchivesWriteNothingOutsideTheFolder) {
       {"size too large", "[dict(name=b'bad', data=b'abc', size=10, method=8)]", MZ_CRC_ERROR, ""},
       {"size too small", "[dict(name=b'bad', data=b'abcdef', size=2, method=8)]", MZ_CRC_ERROR, ""},
       {"local header disagrees", "[dict(name=b'bad', data=b'abc', local_method=8)]", MZ_FORMAT_ERROR, ""},
+      // Each target stays inside read as text; through the other link it
+      // leads to the folder's parent.
+      {"link through a link to '.'",
+       "[dict(name=b'l2', data=b'.', mode=0o120777), dict(name=b'bad', data=b'l2/..', mode=0o120777)]",
+       MZ_EXIST_ERROR, ""},
+      {"link through a later link",
+       "[dict(name=b'bad', data=b'l2/..', mode=0o120777), dict(name=b'l2', data=b'.', mode=0o120777)]",
+       MZ_EXIST_ERROR, ""},
+      {"link through a nested link to '..'",
+       "[dict(name=b's/l2', data=b'..', mode=0o120777), dict(name=b'bad', data=b's/l2/..', mode=0o120777)]",
+       MZ_EXIST_ERROR, ""},
+      {"records sharing one entry's data",
+       "[dict(name=b'bad', data=bytes(100000), method=8)]", MZ_FORMAT_ERROR, "", "share('a.zip', 64)\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -309,14 +334,64 @@ TEST_F(ZipReaderPeer, HostileArchivesWriteNothingOutsideTheFolder) {
     ASSERT_TRUE(Path_CreateDirectory((dir / "out").c_str(), false, nullptr));
     ASSERT_TRUE(Path_CreateDirectory((dir / "outside").c_str(), false, nullptr));
     ASSERT_TRUE(test::WriteFile(dir / "outside/file", "keep"));
-    if (*c.planted) ASSERT_TRUE(test::RunShell("cd " + Quote(dir.path()) + " && " + c.planted).has_value());
-    ASSERT_TRUE(Python(dir, std::string("make('a.zip', ") + c.entries + ")\n"));
+    if (*c.planted) {
+      ASSERT_TRUE(test::RunShell("cd " + Quote(dir.path()) + " && " + c.planted).has_value());
+    }
+    ASSERT_TRUE(Python(dir, std::string("make('a.zip', ") + c.entries + ")\n" + c.then));
     const std::string before = Outside(dir);
     EXPECT_EQ(Extract(dir / "a.zip", dir / "out"), c.status);
     EXPECT_EQ(Outside(dir), before);
     EXPECT_EQ(test::ReadFile(dir / "outside/file"), "keep");
     EXPECT_FALSE(Path_Exists((dir / "out/bad").c_str()));
   }
+}
+
+// Names with ':' (an ordinary character here) extract as unzip extracts
+// them, and links inside the folder that pass through other links stay.
+TEST_F(ZipReaderPeer, ColonsAndLinkChainsInsideExtractAsWithUnzip) {
+  ASSERT_TRUE(Python(dir_, "make('a.zip', [dict(name=b':', data=b'1'), dict(name=b'd/:.', data=b'3'), "
+                           "dict(name=b'dir:/f', data=b'4'), dict(name=b':.', data=b'd/:.', mode=0o120777), "
+                           "dict(name=b'up', data=b'sub/..', mode=0o120777), dict(name=b'sub/', data=b''), "
+                           "dict(name=b'x/l2', data=b'..', mode=0o120777), "
+                           "dict(name=b'l1', data=b'x/l2/d', mode=0o120777)])\n"));
+  ExpectAsUnzip(dir_, dir_ / "a.zip");
+  EXPECT_EQ(test::ReadFile(dir_ / "ours/l1/:."), "3");
+}
+
+TEST_F(ZipReaderPeer, ANameTooLongForTheSystemFailsQuicklyOnASmallStack) {
+  // "d/" x 32767 + "f": a 131 KB archive whose path no system call takes;
+  // "d/" x 1000 + "f" stays within the limit and extracts.
+  ASSERT_TRUE(Python(dir_, "make('deep.zip', [dict(name=b'd/' * 32767 + b'f', data=b'x')])\n"
+                           "make('ok.zip', [dict(name=b'd/' * 1000 + b'f', data=b'y')])\n"));
+  struct Run {
+    std::string archive, folder;
+    int32_t status = MZ_OK;
+  } runs[] = {{dir_ / "deep.zip", dir_ / "deep"}, {dir_ / "ok.zip", dir_ / "ok"}};
+  for (Run& run : runs) {
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 256 * 1024);
+    pthread_t thread;
+    const time_t start = std::time(nullptr);
+    ASSERT_EQ(pthread_create(
+                  &thread, &attributes,
+                  [](void* data) -> void* {
+                    Run* run = static_cast<Run*>(data);
+                    run->status = Extract(run->archive, run->folder);
+                    return nullptr;
+                  },
+                  &run),
+              0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    EXPECT_LT(std::time(nullptr) - start, 20) << run.archive;
+  }
+  EXPECT_EQ(runs[0].status, MZ_EXIST_ERROR);
+  EXPECT_FALSE(Path_Exists((dir_ / "deep/d").c_str()));
+  EXPECT_EQ(runs[1].status, MZ_OK);
+  std::string deep = dir_ / "ok/";
+  for (int level = 0; level < 1000; ++level) deep += "d/";
+  EXPECT_EQ(test::ReadFile(deep + "f"), "y");
 }
 
 TEST_F(ZipReaderPeer, ARefusedEntryKeepsEarlierOnesAndCallbacksCanStop) {

@@ -15,7 +15,7 @@
 #include "tests/support/temp_dir.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 

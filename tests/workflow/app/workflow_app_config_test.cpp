@@ -9,16 +9,20 @@
 #include "core/interop/interop.h"
 #include "core/runtime/log-internal.h"
 #include "core/notify/notification.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-list.h"
+#include "core/trust/cert-store-table.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/x509.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "tests/workflow/support/app_fixture.h"
-#include "workflow/standin/jws.h"
+#include "tests/core/trust/jws_vectors.h"
 #include "workflow/standin/record.h"
-#include "workflow/standin/trust-stores.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/standin/web-client.h"
 #include "workflow/app/workflow-app.h"
 
@@ -157,79 +161,131 @@ TEST_F(WorkflowAppConfigTest, ChangesAreAnnouncedButOnlyLaterOnesReachInteropLib
   NotificationCenter_RemoveObservers(&seen);
 }
 
-TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
-  LoadConfig(R"({"certificateStores": {"interop": ["vendor", "nowhere"]}})");
-  CertStore* interop = WorkflowApp_InteropGetCertStore();
-  ASSERT_NE(interop, nullptr);
-  EXPECT_EQ(interop->names, (std::vector<std::string>{"vendor", "nowhere"}));
-  CertStore_Release(&interop);
-  WorkflowApp_InteropSetCertStores(nullptr);
-  interop = WorkflowApp_InteropGetCertStore();
-  ASSERT_NE(interop, nullptr) << "a null list leaves the null store";
-  EXPECT_TRUE(interop->names.empty());
-  CertStore_Release(&interop);
-  CertStore* data = WorkflowApp_DataStoreGetCertStore();
-  ASSERT_NE(data, nullptr);
-  CertStore_Release(&data);
-  WorkflowApp_RemoveMinimal();
-  EXPECT_EQ(CertStoreStandin_Live(), 0);
-  EXPECT_EQ(WorkflowApp_InteropGetCertStore(), nullptr);
+// A store that trusts every certificate it is asked about.
+class TrustingStore {
+ public:
+  TrustingStore() {
+    CertStoreInterface_Init(&record_);
+    CertStoreInterface_SetAddRefCallback(&record_, nullptr, [](CertStoreInterface* store, void*) { return store; });
+    CertStoreInterface_SetReleaseCallback(&record_, nullptr, [](CertStoreInterface** store, void*) {
+      *store = nullptr;
+      return 1;
+    });
+    CertStoreInterface_SetX509IsTrustedCallback(&record_, nullptr,
+                                                [](CertStoreInterface*, void*, X509*, bool*) { return true; });
+    CertStoreInterface_SetX509IsTrustedJWSCallback(
+        &record_, nullptr, [](CertStoreInterface*, void*, void*, CryptAsymmetric**, bool*) { return false; });
+  }
+  CertStoreInterface* record() { return &record_; }
+
+ private:
+  CertStoreInterface record_;
+};
+
+bool Trusts(CertStoreInterface* store) {
+  X509* x509 = X509_Create();
+  bool denied = false;
+  const bool trusted = CertStoreInterface_X509IsTrusted(store, x509, &denied);
+  X509_Delete(x509);
+  return trusted;
 }
 
-// Nothing decodes yet, so keys and thumbprints add no store; the store
+TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
+  Authenticate_SetEnabled(true);
+  TrustingStore vendor;
+  CertStoreTable* table = core::Authenticate::Get()->GetTable();
+  ASSERT_TRUE(CertStoreTable_Add(table, "vendor", true, vendor.record()));
+  LoadConfig(R"({"certificateStores": {"interop": ["vendor", "nowhere"]}})");
+  core::ScopedCertStore interop(WorkflowApp_InteropGetCertStore());
+  ASSERT_TRUE(interop.is_valid());
+  EXPECT_TRUE(Trusts(interop.get())) << "an unknown name adds a store trusting nothing, asked before vendor";
+  WorkflowApp_InteropSetCertStores(nullptr);
+  interop.reset(WorkflowApp_InteropGetCertStore());
+  ASSERT_TRUE(interop.is_valid()) << "a null list leaves the null store";
+  EXPECT_FALSE(Trusts(interop.get()));
+  interop.reset();
+  core::ScopedCertStore data(WorkflowApp_DataStoreGetCertStore());
+  ASSERT_TRUE(data.is_valid());
+  data.reset();
+  WorkflowApp_RemoveMinimal();
+  EXPECT_EQ(WorkflowApp_InteropGetCertStore(), nullptr);
+  core::ScopedCertStore null_store(core::Authenticate::Get()->GetTableCertStore("null"));
+  CertStoreTable_Add(table, "vendor", true, null_store.get());
+}
+
+// Keys that decode and thumbprints of a digest's size become table stores; the store
 // lists reach the application trust list, the web client, the interop and
-// data-store stores in the configuration's order, and no store outlives
-// its holder.
-TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrderAndLeakNothing) {
-  const int before = CertStoreStandin_Live();
+// data-store stores; "app" never joins its own list.
+TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
   Standin_TakeRecord();
-  LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"]},
-                 "thumbprintStores": {"t1": {"a": "q83v"}, "notAStore": "x"},
-                 "certificateStores": {"app": ["t1", "platform"], "interop": ["vendor"], "webGet": ["k1", "app"],
-                                       "dataStore": ["k2"]}})");
-  EXPECT_EQ(Standin_TakeRecord(),
-            (std::vector<std::string>{"Analytics.LoadConfig", "Authenticate.AppList.Reset",
-                                      "Authenticate.AppList.Add t1", "Authenticate.AppList.Add platform",
-                                      "WebGet.CertStoreSetDefault k1 app"}));
-  CertStore* data = WorkflowApp_DataStoreGetCertStore();
-  EXPECT_EQ(data->names, (std::vector<std::string>{"k2"}));
-  CertStore_Release(&data);
-  EXPECT_EQ(CertStoreStandin_Live(), before + 1) << "the web client holds its default store";
+  LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"], "bad": "!!"},
+                 "thumbprintStores": {"t1": {"a": "q83v"}, "t5": {"a": "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}, "notAStore": "x"},
+                 "certificateStores": {"app": ["t1", "app", "platform"], "interop": ["vendor"],
+                                       "webGet": ["k1", "app"], "dataStore": ["k2"]}})");
+  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"Analytics.LoadConfig", "WebGet.CertStoreSetDefault"}));
+  CertStoreTable* table = core::Authenticate::Get()->GetTable();
+  for (const char* name : {"k1", "k2"}) {
+    core::ScopedCertStore key(CertStoreTable_GetInterfaceHandle(table, name));
+    ASSERT_TRUE(key.is_valid()) << name;
+    const uint8_t* bytes = nullptr;
+    int length = 0;
+    ASSERT_TRUE(CertStoreInterface_GetKey(key.get(), &bytes, &length));
+    EXPECT_EQ(std::vector<uint8_t>(bytes, bytes + length), (std::vector<uint8_t>{1, 0, 1}));
+  }
+  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "bad"), nullptr);
+  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "t1"), nullptr) << "3 bytes name no digest";
+  core::ScopedCertStore t5(CertStoreTable_GetInterfaceHandle(table, "t5"));
+  EXPECT_TRUE(t5.is_valid()) << "a SHA-1 thumbprint";
+  t5.reset();
+  EXPECT_EQ(CertStoreList_GetCount(core::Authenticate::Get()->GetAppList()), 2) << "t1 (trusting nothing), platform";
+  EXPECT_NE(WebClientStandin_DefaultStore(), nullptr);
   WorkflowApp_WebGetSetCertStores(nullptr);
   EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"WebGet.CertStoreSetDefault"})) << "the null store";
 
-  EXPECT_FALSE(WorkflowApp_KeyStoreAdd("k3", "AQAB"));
   void* thumbprints = Dictionary_Create();
   Dictionary_SetStringByKey(thumbprints, "a", "q83v");
   EXPECT_FALSE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
+  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(table, "t2"), nullptr);
+  Dictionary_SetStringByKey(thumbprints, "b", std::string(43, 'A') + "=");
+  EXPECT_TRUE(WorkflowApp_CertStoreAdd("t2", true, thumbprints));
   Dictionary_Release(&thumbprints);
-  EXPECT_TRUE(Standin_TakeRecord().empty()) << "nothing was added to the table";
+  core::ScopedCertStore t2(CertStoreTable_GetInterfaceHandle(table, "t2"));
+  EXPECT_TRUE(t2.is_valid());
+  t2.reset();
+  EXPECT_TRUE(WorkflowApp_KeyStoreAdd("k3", "AQAB"));
+  EXPECT_FALSE(WorkflowApp_KeyStoreAdd("k4", "!"));
 
+  // Back to the platform store alone for the tests after this one.
+  CertStoreList_Reset(core::Authenticate::Get()->GetAppList());
+  core::ScopedCertStore platform(core::Authenticate::Get()->GetTableCertStore("platform"));
+  CertStoreList_Add(core::Authenticate::Get()->GetAppList(), platform.get());
   WorkflowApp_RemoveMinimal();
   WebClientStandin_Reset();
-  EXPECT_EQ(CertStoreStandin_Live(), 0);
 }
 
 TEST_F(WorkflowAppConfigTest, SignaturesAreVerifiedAgainstTheNamedStores) {
-  const int before = CertStoreStandin_Live();
-  Standin_TakeRecord();
-  const char* jws = "eyJhbGciOiJSUzI1NiJ9.e30.c2ln";
-  struct {
-    const char* names;
-    const char* decoded;
-  } const cases[] = {
-      {"", "JWS.Decode app"},
-      {nullptr, "JWS.Decode app"},
-      {" vendor , app", "JWS.Decode vendor app"},  // an unknown name stands for a store trusting nothing
-  };
-  for (const auto& c : cases) {
-    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(jws, c.names));
-    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(jws, c.names));
-    EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{c.decoded, c.decoded}));
+  using namespace test::jws;
+  std::string forged = kA2Token;
+  forged[forged.size() - 4] = forged[forged.size() - 4] == 'A' ? 'B' : 'A';
+  // A key given as text: public keys and HMAC secrets.
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), kA2PublicKeyBase64.c_str()));
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA3Token.c_str(), kA3PublicKeyBase64.c_str()));
+  EXPECT_TRUE(WorkflowApp_JwsVerifyKey(kA1Token.c_str(), kA1SecretBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(forged.c_str(), kA2PublicKeyBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), kA3PublicKeyBase64.c_str()));
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(kA2Token.c_str(), "!")) << "a key that does not decode verifies nothing";
+  // Named stores: a list holds no raw key, so only signers it vouches for
+  // ("x5c", "kid", "x5t") verify.
+  ASSERT_TRUE(WorkflowApp_KeyStoreAdd("rfc", kA2PublicKeyBase64.c_str()));
+  for (const char* names : {"", static_cast<const char*>(nullptr), " vendor , app", "rfc"}) {
+    EXPECT_FALSE(WorkflowApp_JwsVerifyCertStore(kA2Token.c_str(), names));
+    EXPECT_FALSE(WorkflowApp_JwsVerifyKeyStore(kA2Token.c_str(), names));
   }
-  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(jws, "AQAB"));
-  EXPECT_TRUE(Standin_TakeRecord().empty()) << "a key that does not decode verifies nothing";
-  EXPECT_EQ(CertStoreStandin_Live(), before);
+  Authenticate_SetEnabled(false);
+  const std::string vouched = "eyJhbGciOiJSUzI1NiIsImtpZCI6ImsifQ." + kPayloadPart + ".c2ln";
+  EXPECT_TRUE(WorkflowApp_JwsVerifyCertStore(vouched.c_str(), "app")) << "the switch lets the store vouch";
+  EXPECT_FALSE(WorkflowApp_JwsVerifyKey(forged.c_str(), kA3PublicKeyBase64.c_str()));
+  Authenticate_SetEnabled(true);
 }
 
 TEST(WorkflowAppConfigLogTest, TheVerboseChangeLineEscapesValuesAndMasksSecretsAndAWeakTlsMinimumWarns) {

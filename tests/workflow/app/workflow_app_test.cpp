@@ -15,6 +15,7 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/time.h"
+#include "core/trust/challenge.h"
 #include "core/threads/thread.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
@@ -22,15 +23,17 @@
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/app_fixture.h"
+#include "workflow/endpoint/endpoint.h"
 #include "tests/workflow/support/task_fixture.h"
+#include "core/web/webcache.h"
 #include "core/web/webpool.h"
+#include "quorvex/proxy-log.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/challenge.h"
-#include "workflow/standin/quorvex-log.h"
 #include "workflow/standin/record.h"
 #include "workflow/standin/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
+#include "workflow/endpoint/endpoint.h"
 #include "workflow/engine/workflow.h"
 
 namespace {
@@ -60,19 +63,19 @@ class WorkflowAppTest : public test::AppTest {
 TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"Quorvex.Log error", "Quorvex.Log warn", "Quorvex.Log info", "XCacheTracker.Create",
-                   "Analytics.Startup", "Analytics.MeterParent", "Challenge.Init worker=0", "EndPoint.Create",
-                   "WorkflowRun.Init", "WorkflowRun.SetNotificationEndPointHandle"}));
+            (Lines{"XCacheTracker.Create", "Analytics.Startup", "Analytics.MeterParent", "WorkflowRun.Init",
+                   "WorkflowRun.SetNotificationEndPointHandle"}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
   EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WebCacheStore.Shutdown",
-                   "EndPoint.Stop", "EndPoint.Destroy", "WorkflowRun.Remove", "Analytics.MeterParent none",
-                   "Analytics.Shutdown", "XCacheTracker.Release", "Challenge.Remove", "WorkflowApp.Removed"}));
+            (Lines{"XCacheTracker.SendAnalyticsEvent", "XCacheTracker.Dump", "WorkflowRun.Remove",
+                   "Analytics.MeterParent none", "Analytics.Shutdown", "XCacheTracker.Release",
+                   "WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
+  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
   EXPECT_EQ(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
@@ -80,30 +83,46 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
 
   // Nothing of the first run survives into the second.
   WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:9/");
-  const Lines again = Standin_TakeRecord();
-  EXPECT_NE(std::find(again.begin(), again.end(), "Challenge.Init worker=1"), again.end());
+  Standin_TakeRecord();
   EXPECT_TRUE(WorkflowApp_IsWorker());
   EXPECT_FALSE(WorkflowApp_IsShuttingDown());
   EXPECT_EQ(WorkflowApp_GetConfig("storage.requests"), "12");
 }
 
-// The lines of the record that begin with `prefix`.
-Lines RecordOf(const char* prefix) {
-  Lines lines;
-  for (std::string& line : Standin_TakeRecord())
-    if (line.rfind(prefix, 0) == 0) lines.push_back(std::move(line));
-  return lines;
+// The application runs the credential broker in the interactive process
+// only: there a request becomes a prompt, in the worker it waits for the
+// other process.
+TEST_F(WorkflowAppTest, TheBrokerPromptsOnlyInTheInteractiveProcess) {
+  for (const bool worker : {false, true}) {
+    WorkflowApp_InitMinimal(worker ? "--wfworker" : "");
+    int prompts = 0;
+    auto count = [](void* user, const char*, const char*, const char*, void*) {
+      ++*static_cast<int*>(user);
+      return true;
+    };
+    NotificationCenter_AddObserver("Challenge", "PromptRequest", &prompts, count);
+    void* request = Dictionary_Create();
+    Dictionary_SetStringByKey(request, "filter", "storagedecrypt");
+    Dictionary_SetStringByKey(request, "host", "/piece");
+    Challenge_Request(request, "requester");
+    Dictionary_Release(&request);
+    for (int i = 0; i < 3; ++i) NotificationCenter_Process();
+    EXPECT_EQ(prompts, worker ? 0 : 1) << worker;
+    NotificationCenter_RemoveObserver("Challenge", "PromptRequest", &prompts, count);
+    WorkflowApp_RemoveMinimal();
+    Standin_TakeRecord();
+  }
 }
 
 TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
   WorkflowApp_InitMinimal("");
-  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create"}));
+  Pass();
+  EXPECT_FALSE(WorkflowApp_GetNotificationEndPoint()->IsRunning());
   WorkflowApp_RemoveMinimal();
   Standin_TakeRecord();
-  WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/");
-  EXPECT_EQ(RecordOf("EndPoint."), (Lines{"EndPoint.Create", "EndPoint.Start"}));
-  Fire("NotificationEndPoint", "Running", "EndPointStandin", nullptr);
-  EXPECT_EQ(Standin_TakeRecord(), (Lines{"EndPoint.AddEndPoint http://127.0.0.1:9/"}));
+  WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/0123456789abcdef0123456789abcdef");
+  Pass();
+  EXPECT_TRUE(WorkflowApp_GetNotificationEndPoint()->IsRunning());
 }
 
 // Without a peer the end point reports itself disconnected as soon as it
@@ -111,7 +130,10 @@ TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
 TEST_F(WorkflowAppTest, AWorkerWithoutAPeerIsDisconnectedAfterAFewPasses) {
   WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:1/x");
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
-  for (int i = 0; i < 3; ++i) WorkflowApp_Process();
+  // The end point listens, connects to the dead port and reports the peer
+  // gone: a few passes, as fast as the refused connection comes back.
+  const double deadline = Time_GetCurrent() + 10;
+  while (!WorkflowApp_IsDisconnected() && Time_GetCurrent() < deadline) WorkflowApp_Process();
   EXPECT_TRUE(WorkflowApp_IsDisconnected());
 }
 
@@ -126,6 +148,7 @@ TEST(WorkflowAppDeathTest, InitialisingTwiceOrRemovingTwiceIsFatal) {
        "WorkflowApp already initialized"},
       {[] { WorkflowApp_RemoveMinimal(); }, "WorkflowApp already uninitialized"},
       {[] {
+         NotificationCenter_Init();
          Challenge_Init(false);
          Challenge_Init(false);
        },
@@ -167,10 +190,10 @@ TEST(WorkflowAppLogTest, TheProxyLibrarysLinesReachTheLogAtTheirLevels) {
     test::MainThread main;
     NotificationCenter_Init();
     WorkflowApp_InitMinimal("");
-    QuorvexLogStandin_Print(QuorvexLogLevel::kError, "proxy error %d", 1);
-    QuorvexLogStandin_Print(QuorvexLogLevel::kWarning, "proxy warning %s", "two");
-    QuorvexLogStandin_Print(QuorvexLogLevel::kInfo, "proxy info %d", 3);
-    QuorvexLogStandin_Print(QuorvexLogLevel::kDebug, "proxy debug %d", 4);
+    proxy_log_error("proxy error %d", 1);
+    proxy_log_warn("proxy warning %s", "two");
+    proxy_log_info("proxy info %d", 3);
+    proxy_log_debug("proxy debug %d", 4);
     WorkflowApp_RemoveMinimal();
     NotificationCenter_Remove();
     core.Remove();
@@ -270,7 +293,7 @@ TEST_F(WorkflowAppTest, DisconnectionIsFinalOnlyOnceNoWorkflowRunIsLeft) {
   Init("--wfworker --wfendpoint=http://127.0.0.1:9/");
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
   WorkflowRunStandin_SetRunningCount(1);
-  Fire("NotificationEndPoint", "Disconnected", "EndPointStandin", nullptr);
+  Fire("NotificationEndPoint", "Disconnected", WorkflowApp_GetNotificationEndPoint()->GetInstanceId(), nullptr);
   Pass();
   EXPECT_FALSE(WorkflowApp_IsDisconnected());
   EXPECT_TRUE(WorkflowApp_IsActive());
@@ -284,7 +307,7 @@ TEST_F(WorkflowAppTest, APeersTasksStopCountingAsBusyWhenItDisconnects) {
   Start("r1", "download", "w", true);
   Start("l1", "global", "w");
   EXPECT_TRUE(WorkflowApp_IsBusy());
-  Fire("NotificationEndPoint", "Disconnected", "EndPointStandin", nullptr);
+  Fire("NotificationEndPoint", "Disconnected", WorkflowApp_GetNotificationEndPoint()->GetInstanceId(), nullptr);
   EXPECT_FALSE(WorkflowApp_IsBusy());
 }
 

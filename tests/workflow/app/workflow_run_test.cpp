@@ -18,7 +18,7 @@
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/test_workflow_run.h"
 #include "tests/workflow/support/task_fixture.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/task/task.h"
 #include "workflow/engine/workflow.h"
 
@@ -250,60 +250,6 @@ TEST_F(WorkflowRunTest, CancelAndACompletionFromTheRunsIdEndTheRun) {
   EXPECT_NE(Last("WorkflowRun/Complete").json.find(R"("exitCode":3)"), std::string::npos);
   EXPECT_EQ(WorkflowApp_GetExitCode(), 3);
   EXPECT_EQ(WorkflowRun_GetRunningCount(), 0);
-}
-
-TEST(WebCacheStoreTest, ItemsAreServedOnceCommittedAndWhileFresh) {
-  test::FakeTime time(100.0);
-  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr);
-  core::WebCacheStore* store = core::WebCacheStore::Add("workflow");
-  ASSERT_NE(store, nullptr);
-  EXPECT_EQ(core::WebCacheStore::Add("workflow"), store);
-  EXPECT_EQ(core::WebCacheStore::Get("workflow"), store);
-  core::WebCacheStore::Wait first = store->WaitOne("https://a.skin/x.yaml");
-  EXPECT_FALSE(first.wait);
-  first.item->Write("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n");
-  first.item->Write("\r\n");
-  first.item->Write("a: b\n");
-  std::string body;
-  int status = 0;
-  EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));  // not committed
-  EXPECT_TRUE(store->WaitOne("https://a.skin/x.yaml").wait);
-  EXPECT_FALSE(first.item->Commit("https://a.skin/other.yaml"));
-  ASSERT_TRUE(first.item->Commit("https://a.skin/x.yaml"));
-  ASSERT_TRUE(store->Lookup("HTTPS://A.SKIN/x.yaml", &body, &status));
-  EXPECT_EQ(body, "a: b\n");
-  EXPECT_EQ(status, 200);
-  // A writer that gets the committed item (the host's hook for a workflow
-  // added again) fills it afresh.
-  core::WebCacheStore::Wait again = store->WaitOne("https://a.skin/x.yaml");
-  EXPECT_EQ(again.item, first.item);
-  again.item->Write("HTTP/1.1 200 OK\r\n\r\nc: d\n");
-  EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));
-  ASSERT_TRUE(again.item->Commit("https://a.skin/x.yaml"));
-  ASSERT_TRUE(store->Lookup("https://a.skin/x.yaml", &body, &status));
-  EXPECT_EQ(body, "c: d\n");
-  core::WebCacheStore::ExpireAll(false);
-  EXPECT_TRUE(store->Lookup("https://a.skin/x.yaml", &body, &status)) << "fresh items stay";
-  time.Advance(10);  // the default lifetime has passed
-  EXPECT_FALSE(store->Lookup("https://a.skin/x.yaml", &body, &status));
-  core::WebCacheStore::Wait filling = store->WaitOne("https://a.skin/filling");
-  filling.item->Write("HTTP/1.1 200 OK\r\n\r\nf\n");
-  core::WebCacheStore::ExpireAll(true);
-  EXPECT_TRUE(store->WaitOne("https://a.skin/filling").wait) << "an item being filled stays";
-  ASSERT_TRUE(filling.item->Commit("https://a.skin/filling"));
-  ASSERT_TRUE(store->Lookup("https://a.skin/filling", &body, &status));
-  core::WebCacheStore::ExpireAll(true);
-  EXPECT_FALSE(store->Lookup("https://a.skin/filling", &body, &status)) << "force drops committed items";
-
-  core::WebCacheStore::Wait headless = store->WaitOne("https://a.skin/bad");
-  headless.item->Write("no head here");
-  ASSERT_TRUE(headless.item->Commit("https://a.skin/bad"));
-  EXPECT_FALSE(store->Lookup("https://a.skin/bad", &body, &status));
-
-  core::WebCacheStore::Wait late = store->WaitOne("https://a.skin/late");
-  core::WebCacheStore::Shutdown();
-  EXPECT_FALSE(late.item->Commit("https://a.skin/late"));
-  EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr);
 }
 
 }  // namespace

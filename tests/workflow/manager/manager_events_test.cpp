@@ -31,9 +31,11 @@ TEST_F(ManagerEventsTest, TaskEventsOncePerTaskWithSubActionsAndCancel) {
   for (const auto& [task, count] : completions) EXPECT_EQ(count, 1) << task;
   EXPECT_EQ(completions.size() + 1, starts.size());  // all but the run, which holds the workflow
   for (const auto& [task, count] : completions) EXPECT_EQ(starts.count(task), 1u) << task;
-  for (const Event& event : events_)
-    if (event.name == "WorkflowManager/TaskComplete" && event.task == launch_id)
+  for (const Event& event : events_) {
+    if (event.name == "WorkflowManager/TaskComplete" && event.task == launch_id) {
       EXPECT_NE(event.json.find("Task_Error_Cancelled"), std::string::npos) << event.json;
+    }
+  }
 
   // A late status of the cancelled task starts a fresh record: the old one went.
   void* status = Dictionary_Create();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/aio/asyncsocket.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
@@ -44,6 +45,7 @@ std::string ToJSONText(void* dictionary) {
 
 AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str()) {
   security_ = Authenticate_Enabled();
+  AsyncSocket_Init();  // the end point's server
   NotificationCenter_Init();
   Interop_Init();
   WebGet_Init();
@@ -68,6 +70,7 @@ AppTest::~AppTest() {
   while (NotificationCenter_Process()) {
   }
   NotificationCenter_Remove();
+  AsyncSocket_Remove();
   Authenticate_SetEnabled(security_);
   WorkflowApp_SetHooks(nullptr);
   WorkflowRunStandin_SetRunningCount(0);

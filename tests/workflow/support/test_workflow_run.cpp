@@ -5,7 +5,7 @@
 #include "core/notify/notification.h"
 #include "core/runtime/core-class.h"
 #include "tests/workflow/support/task_fixture.h"
-#include "workflow/standin/web-cache-store.h"
+#include "core/web/webcache.h"
 #include "workflow/engine/workflow.h"
 
 namespace test {

@@ -7,7 +7,13 @@
 
 #include "core/data/dictionary.h"
 #include "core/runtime/cmdline.h"
+#include "core/formats/json.h"
 #include "core/trust/authenticate-switch.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-jwks.h"
+#include "core/trust/cert-store-table.h"
+#include "core/trust/cert-store.h"
+#include "tests/core/trust/jws_vectors.h"
 #include "tests/workflow/support/task_fixture.h"
 #include "workflow/app/workflow-app.h"
 
@@ -122,6 +128,50 @@ TEST_F(TaskArgsTest, ADocumentThatMustBeSignedIsNeverReadAsPlainJSON) {
     }
     Dictionary_Release(&target);
   }
+}
+
+// A signed document is verified against the task's store list when it must
+// be signed, and only unwrapped when it need not be.
+TEST_F(TaskArgsTest, SignedDocumentsDecodeThroughTheTaskStores) {
+  using namespace test::jws;
+  void* keys = Dictionary_Create();
+  core::JSON reader(keys);
+  ASSERT_TRUE(reader.Load(kA3KeySet));
+  CertStoreJWKS* jwks = CertStoreJWKS_Create();
+  CertStoreJWKS_SetJWKSHandle(jwks, keys);
+  Dictionary_Release(&keys);
+  core::ScopedCertStore signers(CertStoreJWKS_GetInterfaceHandle(jwks));
+  CertStoreJWKS_Release(&jwks);
+  CertStoreTable_Add(core::Authenticate::Get()->GetTable(), "signers", true, signers.get());
+  std::string forged = kA3KidToken;
+  forged[forged.size() - 4] = forged[forged.size() - 4] == 'A' ? 'B' : 'A';
+  struct Row {
+    const char* arguments;
+    const std::string& text;
+    bool decoded;
+    const char* error;
+  };
+  const Row rows[] = {
+      {R"("url": "http://host/a.json", "store": "signers")", kA3KidToken, true, nullptr},
+      {R"("url": "http://host/a.json", "store": "signers")", forged, false, "Json_Error_Authenticate"},
+      {R"("url": "http://host/a.json")", kA3KidToken, false, "Json_Error_Authenticate"},  // "app" lacks the key
+      {R"("url": "https://host/a.json")", forged, true, nullptr},  // not required: the payload
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.arguments);
+    Task* task = Make(row.arguments);
+    Task_Start(task);
+    Settle();
+    void* target = Dictionary_Create();
+    EXPECT_EQ(Task_DecodeJSON(task, row.text.c_str(), static_cast<int>(row.text.size()), target), row.decoded);
+    EXPECT_EQ(Dictionary_GetStringByKey(target, "k"), row.decoded ? std::optional<std::string>("v") : std::nullopt);
+    if (row.error != nullptr) {
+      EXPECT_TRUE(Task_HasError(task, row.error));
+    }
+    Dictionary_Release(&target);
+  }
+  core::ScopedCertStore null_store(core::Authenticate::Get()->GetTableCertStore("null"));
+  CertStoreTable_Add(core::Authenticate::Get()->GetTable(), "signers", true, null_store.get());
 }
 
 TEST_F(TaskArgsTest, WhichDownloadsMustBeAuthenticated) {

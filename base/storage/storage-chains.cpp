@@ -1,0 +1,406 @@
+// Request chains: steps built per request, run on the storage's pool, the
+// one callback on the owner's event queue, and the password exchange.
+#include <strings.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "base/standin/challenge-request.h"
+#include "base/standin/offset-cache.h"
+#include "base/storage/storage-chains-internal.h"
+#include "base/storage/storage.h"
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/notify/notification.h"
+#include "core/runtime/time.h"
+#include "core/threads/eventqueue.h"
+#include "core/web/webget-errors.h"
+#include "quorvex/threadpool.h"
+
+namespace base {
+
+namespace {
+
+using Step = std::function<int(StorageOperations*, int*)>;
+
+}  // namespace
+
+// Everything that touches a chain's private fields.
+struct ChainOps {
+  static StorageOperations* Create(Storage* storage, StorageRequest* request, void* user, StorageCallback callback) {
+    auto* chain = new StorageOperations();
+    chain->header_ = ClassStruct(kStorageOperationsClassTag, nullptr);
+    chain->storage_ = storage;
+    chain->request_ = request;
+    chain->user_ = user;
+    chain->callback_ = callback;
+    storage->pending_.fetch_add(1);
+    std::lock_guard lock(storage->chains_lock_);
+    storage->chains_.push_back(chain);
+    return chain;
+  }
+
+  static void Add(StorageOperations* chain, Step step) { chain->steps_.push_back({std::move(step)}); }
+
+  static void Release(StorageOperations* chain) {
+    if (chain->references_.fetch_sub(1) != 1) return;
+    if (chain->header_.id[0] != '\0') Class_UntrackInstance(&chain->header_);
+    delete chain;
+  }
+
+  static void Queue(StorageOperations* chain) {
+    chain->references_.fetch_add(1);
+    threadpool_enqueue(chain->storage_->pool_, chain, Run);
+  }
+
+  static void Run(void* user) {
+    auto* chain = static_cast<StorageOperations*>(user);
+    while (true) {
+      int sub_code = 0;
+      const int code = chain->steps_[chain->next_].run(chain, &sub_code);
+      if (code == StorageOperations::kPending || MaybeComplete(chain, code, sub_code)) break;
+    }
+    Release(chain);
+  }
+
+  // Records a step's outcome; true when the chain is finished (its callback
+  // is then queued on the owner's queue).
+  static bool MaybeComplete(StorageOperations* chain, int code, int sub_code) {
+    Storage* storage = chain->storage_;
+    if (code == 0) {
+      storage->ResetIOTime();
+      if (storage->shutdown_.load()) {
+        code = kWebGetErrorStorage;
+        sub_code = kStorageSubShutdown;
+      } else if (++chain->next_ < chain->steps_.size()) {
+        return false;
+      }
+    }
+    chain->finished_ = true;
+    chain->code_ = code;
+    chain->sub_code_ = sub_code;
+    if (code != 0) storage->errors_.fetch_add(1);
+    StorageOperations* data = chain;
+    EventQueue_Add(storage->queue_, chain, &data, int(sizeof data), Deliver);
+    return true;
+  }
+
+  // On the owner thread: the callback, then the chain goes.
+  static bool Deliver(void*, void* data) {
+    StorageOperations* chain = *static_cast<StorageOperations**>(data);
+    Storage* storage = chain->storage_;
+    if (chain->callback_ != nullptr)
+      chain->callback_(chain, chain->user_, chain->request_, chain->code_, chain->sub_code_);
+    {
+      std::lock_guard lock(storage->chains_lock_);
+      storage->chains_.remove(chain);
+    }
+    storage->pending_.fetch_sub(1);
+    Release(chain);
+    return true;
+  }
+
+  // The password exchange: the chain waits for "Challenge"/"Response".
+  static void StartExchange(StorageOperations* chain, const std::string& failed) {
+    Storage* storage = chain->storage_;
+    {
+      std::lock_guard lock(storage->waiting_lock_);
+      storage->waiting_.push_back(chain);
+      chain->waiting_ = true;
+      chain->references_.fetch_add(1);
+    }
+    if (chain->header_.id[0] == '\0') Class_TrackInstance(&chain->header_);
+    NotificationCenter_AddInstanceObserver("Challenge", "Response", chain->header_.id, chain, OnResponse);
+    void* request = Dictionary_Create();
+    Dictionary_SetStringByKey(request, "filter", "storagedecrypt");
+    Dictionary_SetStringByKey(request, "host", storage->identifier_.c_str());
+    // The broker compares it with its cached answer; it is never logged.
+    Dictionary_SetStringByKey(request, "password", failed.c_str());
+    Challenge_Request(request, chain->header_.id);
+    Dictionary_Release(&request);
+  }
+
+  // Takes the chain off the waiting list; false when it was not on it.
+  static bool StopWaiting(StorageOperations* chain) {
+    Storage* storage = chain->storage_;
+    {
+      std::lock_guard lock(storage->waiting_lock_);
+      if (!chain->waiting_) return false;
+      chain->waiting_ = false;
+      storage->waiting_.remove(chain);
+    }
+    NotificationCenter_RemoveInstanceObserver("Challenge", "Response", chain->header_.id, chain, OnResponse);
+    return true;
+  }
+
+  static bool OnResponse(void* user, const char*, const char*, const char*, void* dictionary) {
+    auto* chain = static_cast<StorageOperations*>(user);
+    if (!StopWaiting(chain)) return true;
+    bool cancel = false;
+    if (dictionary != nullptr) Dictionary_GetBooleanByKey(dictionary, "cancel", &cancel);
+    if (cancel) {
+      MaybeComplete(chain, kWebGetErrorStorage, kStorageSubCancelled);
+    } else {
+      const char* password = nullptr;
+      if (dictionary == nullptr || !Dictionary_GetStringPtrByKey(dictionary, "password", &password)) password = "";
+      Storage_SetPassword(chain->storage_, password);
+      Queue(chain);  // the decryption step runs again
+    }
+    Release(chain);
+    return true;
+  }
+
+  static void ShutdownWaiting(Storage* storage) {
+    while (true) {
+      StorageOperations* chain = nullptr;
+      {
+        std::lock_guard lock(storage->waiting_lock_);
+        if (storage->waiting_.empty()) return;
+        chain = storage->waiting_.front();
+      }
+      if (StopWaiting(chain)) {
+        MaybeComplete(chain, kWebGetErrorStorage, kStorageSubShutdown);
+        Release(chain);
+      }
+    }
+  }
+
+  static void FreeAll(Storage* storage) {
+    std::list<StorageOperations*> waiting;
+    {
+      std::lock_guard lock(storage->waiting_lock_);
+      waiting.swap(storage->waiting_);
+    }
+    for (StorageOperations* chain : waiting) {
+      NotificationCenter_RemoveInstanceObserver("Challenge", "Response", chain->header_.id, chain, OnResponse);
+      chain->waiting_ = false;
+      Release(chain);
+    }
+    std::list<StorageOperations*> chains;
+    {
+      std::lock_guard lock(storage->chains_lock_);
+      chains.swap(storage->chains_);
+    }
+    for (StorageOperations* chain : chains) {
+      EventQueue_RemoveInstance(storage->queue_, chain);
+      Release(chain);
+    }
+  }
+};
+
+void StorageOperations::Complete(int code, int sub_code) {
+  if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::Queue(this);
+}
+
+void StorageChains::FreeAll(Storage* storage) { ChainOps::FreeAll(storage); }
+
+void Storage::ChallengeShutdown() { ChainOps::ShutdownWaiting(this); }
+
+}  // namespace base
+
+namespace {
+
+using base::ChainOps;
+using base::Step;
+using base::StorageOperations;
+
+int DecryptStep(StorageOperations* chain, StorageRequest* request, int* sub_code) {
+  base::Storage* storage = chain->GetStorage();
+  std::string password;
+  {
+    std::shared_lock lock(storage->lock_);
+    password = storage->password_;
+  }
+  const int outcome = StorageRequest_AESDecrypt(request, 256, password.data(), password.size());
+  int code = 0;
+  if (outcome == kAESDecryptWrongPassword && !storage->shutdown_.load()) {
+    ChainOps::StartExchange(chain, password);
+    code = StorageOperations::kPending;
+  } else if (outcome != 0) {
+    code = kWebGetErrorStorage;
+    *sub_code = outcome == kAESDecryptWrongPassword ? kStorageSubShutdown : outcome;
+  }
+  explicit_bzero(password.data(), password.size());
+  return code;
+}
+
+bool DeltaSourceEvent(void*, void* data) {
+  StorageOperations* chain = *static_cast<StorageOperations**>(data);
+  void* user = nullptr;
+  void* function = nullptr;
+  CallbackBase_GetReal(&chain->GetStorage()->delta_source_, &user, &function);
+  reinterpret_cast<StorageDeltaSourceCallback>(function)(chain, user, chain->GetRequest(), chain);
+  return true;
+}
+
+// The decoding steps of one request towards the layout `target`.
+void AddTransforms(StorageOperations* chain, uint32_t target, StorageRequest* request) {
+  base::Storage* storage = chain->GetStorage();
+  if (!(target & kStorageRequestFlagAES256))
+    ChainOps::Add(chain, [request](StorageOperations* c, int* sub) { return DecryptStep(c, request, sub); });
+  if (!(target & kStorageRequestFlagGZip)) {
+    ChainOps::Add(chain, [request](StorageOperations*, int* sub) {
+      *sub = StorageRequest_GZipInflate(request);
+      return *sub == 0 ? 0 : kWebGetErrorCompression;
+    });
+  }
+  StorageRequest* delta = StorageRequest_GetDeltaRequestHandle(request);
+  if (!(target & kStorageRequestFlagVCDiff) && delta != nullptr && (storage->flags_.load() & kStorageRequestFlagVCDiff)) {
+    ChainOps::Add(chain, [request](StorageOperations* c, int* sub) {
+      if (!StorageRequest_HasFlag(request, kStorageRequestFlagVCDiff)) return 0;
+      void* function = nullptr;
+      if (!CallbackBase_GetReal(&c->GetStorage()->delta_source_, nullptr, &function)) return kStorageUnsupported;
+      StorageOperations* data = c;
+      EventQueue_Add(c->GetStorage()->queue_, c, &data, int(sizeof data), DeltaSourceEvent);
+      return StorageOperations::kPending;
+    });
+    AddTransforms(chain, 0, delta);
+    ChainOps::Add(chain, [request](StorageOperations*, int*) {
+      return StorageRequest_VCDiffInflate(request) ? 0 : kWebGetErrorVCDiff;
+    });
+  }
+  if (target & kStorageRequestFlagPad) {
+    ChainOps::Add(chain, [request](StorageOperations*, int*) { return StorageRequest_PadInflate(request); });
+  } else {
+    ChainOps::Add(chain, [request](StorageOperations*, int*) { return StorageRequest_PadDeflate(request); });
+  }
+  if (target & kStorageRequestFlagGZip)
+    ChainOps::Add(chain, [request](StorageOperations*, int*) { return StorageRequest_GZipDeflate(request); });
+  if (target & kStorageRequestFlagAES256)
+    ChainOps::Add(chain, [request](StorageOperations*, int*) { return StorageRequest_AESEncrypt(request); });
+}
+
+bool IsPieceBackEnd(const StorageInterface* table) {
+  return std::strcmp(table->name, "StorageFilePiece") == 0 || std::strcmp(table->name, "StorageHTTPPiece") == 0;
+}
+
+base::Storage* Checked(base::Storage* storage) {
+  CHECK_CLASS(storage, kStorageClassTag);
+  return storage;
+}
+
+}  // namespace
+
+bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* cache, void* user,
+                 StorageCallback callback) {
+  auto* self = Checked(storage);
+  CHECK_POINTER(self->table_);
+  StorageRequest_SetStorageHandle(request, self);
+  StorageRequest_SetContentLength(request, 0);
+  StorageOperations* chain = ChainOps::Create(self, request, user, callback);
+  const bool pad = (self->flags_.load() & kStorageRequestFlagPad) != 0;
+  std::vector<StorageRequestMember>& members = StorageRequest_MembersGet(request);
+  for (size_t i = 0; i < members.size(); ++i) {
+    StorageRequestMember& member = members[i];
+    member.cached = false;
+    if (cache != nullptr && member.length > 0) {
+      uint8_t* at = StorageRequest_GetPointerAt(request, member.padded_position);
+      int32_t cache_length = 0;
+      const bool hit = OffsetCache_Get(cache, member.stream_offset, at, member.length, &cache_length);
+      StorageRequest_ReleasePointer(request, &at);
+      if (hit) {
+        const int32_t member_length = member.length;
+        CHECK_ASSERT(cache_length == member_length, "Cache corrupted");
+        member.cached = true;
+        StorageRequest_AddContentLength(request, member.length + (pad ? member.padding_length : 0));
+        continue;
+      }
+    }
+    const StorageInterface* table = self->table_;
+    void* backend = self->backend_;
+    ChainOps::Add(chain, [table, backend, request, i](StorageOperations* c, int*) {
+      table->Get(backend, request, &StorageRequest_MembersGet(request)[i], c);
+      return StorageOperations::kPending;
+    });
+  }
+  if (cache != nullptr) {
+    ChainOps::Add(chain, [cache, request](StorageOperations*, int*) {
+      for (const StorageRequestMember& member : StorageRequest_MembersGet(request)) {
+        if (member.cached || member.length <= 0) continue;
+        uint8_t* at = StorageRequest_GetPointerAt(request, member.padded_position);
+        OffsetCache_Put(cache, member.stream_offset, at, member.length);
+        StorageRequest_ReleasePointer(request, &at);
+      }
+      return 0;
+    });
+  }
+  const bool piece_back_end = IsPieceBackEnd(self->table_);
+  ChainOps::Add(chain, [piece_back_end, request](StorageOperations* c, int*) {
+    if (piece_back_end && StorageRequest_HeaderRemove(request)) return 0;
+    uint32_t flags = c->GetStorage()->flags_.load();
+    if (!StorageRequest_GetAllowVCDiff(request)) flags &= ~uint32_t(kStorageRequestFlagVCDiff);
+    StorageRequest_SetFlags(request, flags);
+    return 0;
+  });
+  MetaFile* metafile = StorageRequest_GetMetaFileHandle(request);
+  CHECK_POINTER(metafile);
+  AddTransforms(chain, MetaFile_GetPieceList(metafile)->GetHashPadding() ? uint32_t(kStorageRequestFlagPad) : 0u, request);
+  ChainOps::Add(chain, [request](StorageOperations* c, int*) {
+    const int code = StorageRequest_Verify(request);
+    if (code != 0) Storage_Log(c->GetStorage(), "Piece failed verification (%d)", StorageRequest_GetIndexStart(request));
+    return code;
+  });
+  ChainOps::Queue(chain);
+  return true;
+}
+
+bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback) {
+  auto* self = Checked(storage);
+  CHECK_POINTER(self->table_);
+  StorageRequest_SetStorageHandle(request, self);
+  StorageOperations* chain = ChainOps::Create(self, request, user, callback);
+  AddTransforms(chain, self->flags_.load(), request);
+  const StorageInterface* table = self->table_;
+  void* backend = self->backend_;
+  for (size_t i = 0; i < StorageRequest_MembersGet(request).size(); ++i) {
+    ChainOps::Add(chain, [table, backend, request, i](StorageOperations* c, int*) {
+      table->Put(backend, request, &StorageRequest_MembersGet(request)[i], c);
+      return StorageOperations::kPending;
+    });
+  }
+  ChainOps::Queue(chain);
+  return true;
+}
+
+namespace {
+
+// A chain of one back-end step; without a table it ends with 501.
+bool SingleStep(base::Storage* self, void* user, StorageCallback callback,
+                std::function<void(const StorageInterface*, void*, StorageOperations*)> step) {
+  StorageOperations* chain = ChainOps::Create(self, nullptr, user, callback);
+  const StorageInterface* table = self->table_;
+  void* backend = self->backend_;
+  ChainOps::Add(chain, [table, backend, step](StorageOperations* c, int*) {
+    if (table == nullptr) return kStorageUnsupported;
+    step(table, backend, c);
+    return StorageOperations::kPending;
+  });
+  ChainOps::Queue(chain);
+  return true;
+}
+
+}  // namespace
+
+bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user,
+                   StorageCallback callback) {
+  return SingleStep(Checked(storage), user, callback,
+                    [metafile, piece_index](const StorageInterface* table, void* backend, StorageOperations* c) {
+                      table->Erase(backend, metafile, piece_index, c);
+                    });
+}
+
+bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user,
+                       StorageCallback callback) {
+  return SingleStep(Checked(storage), user, callback,
+                    [file](const StorageInterface* table, void* backend, StorageOperations* c) {
+                      table->FileErase(backend, file, c);
+                    });
+}
+
+bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user,
+                          StorageCallback callback) {
+  return SingleStep(Checked(storage), user, callback,
+                    [file](const StorageInterface* table, void* backend, StorageOperations* c) {
+                      table->FileComplete(backend, file, c);
+                    });
+}

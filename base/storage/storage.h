@@ -1,0 +1,224 @@
+// The storage object: one place that holds the content of a repository
+// version, behind one back end (StorageInterface), and the chains of steps
+// that turn each request into fetched or stored bytes: the back end's
+// operation per file region, the piece header, decryption (with the
+// password exchange through the credential broker), inflation, delta,
+// padding and the digest check.
+//
+// Request contract: Storage_Get, _Put, _Erase, _FileErase and _FileComplete
+// return true at once and end in exactly one callback, on the thread that
+// owns the storage's event queue and never inside the call. Code 0 is
+// success, 501 an operation the back end does not support, otherwise a web
+// error code (959, 960, 962, 964, 979, 988, 989 Storage with a sub-code, or
+// an HTTP status). The pending-request count covers a request from the call
+// until after its callback; the error count grows by one per failed
+// request. After Storage_Shutdown a request that had not failed yet ends
+// with 989/1. A chain has at most one step running or pending; steps run on
+// the storage's pool of 1 to 4 threads.
+//
+// The decryption password is kept under the storage's lock and never
+// logged or dumped.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "base/storage/storagerequest.h"
+#include "core/aio/meter.h"
+#include "core/runtime/callback.h"
+#include "core/runtime/core-class.h"
+
+struct EventQueue;
+struct OffsetCache;
+struct threadpool_s;
+
+constexpr unsigned kStorageClassTag = 0xe9acbc51;
+constexpr unsigned kStorageOperationsClassTag = 0x5c0a7e11;
+
+// 989 sub-codes of the storage object.
+constexpr int kStorageSubShutdown = 1;
+constexpr int kStorageSubCancelled = 9;
+// The code of an operation a back end does not support.
+constexpr int kStorageUnsupported = 501;
+
+namespace base {
+class Storage;
+class StorageOperations;
+struct ChainOps;
+// The chain as a back end sees it.
+using StorageOperation = StorageOperations;
+}  // namespace base
+
+// Completion of every request: (chain, user, request or null, code, sub-code).
+using StorageCallback = bool (*)(base::StorageOperations* chain, void* user, StorageRequest* request, int code,
+                                 int sub_code);
+// Asked on the owner thread to fill a delta request's source; it must end
+// the operation with Complete.
+using StorageDeltaSourceCallback = bool (*)(base::StorageOperations* chain, void* user, StorageRequest* request,
+                                            base::StorageOperation* operation);
+// One log line (printf-style format).
+using StorageLogCallback = bool (*)(void* user, const char* format, ...);
+
+// The back-end table; every entry but SetActive must be filled.
+struct StorageInterface {
+  const char* name;
+  void* (*Create)();
+  bool (*Delete)(void** handle);
+  bool (*SetLogCallback)(void* handle, void* user, StorageLogCallback log);
+  bool (*Configure)(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags);
+  bool (*Shutdown)(void* handle, base::Storage* storage);
+  bool (*SetActive)(void* handle, base::Storage* storage, bool active);
+  bool (*Dump)(void* handle, base::Storage* storage, void* dictionary);
+  void (*Get)(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation);
+  void (*Put)(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation);
+  void (*Erase)(void* handle, MetaFile* metafile, int32_t piece_index, base::StorageOperation* operation);
+  void (*FileErase)(void* handle, const base::FileListMember* file, base::StorageOperation* operation);
+  void (*FileComplete)(void* handle, const base::FileListMember* file, base::StorageOperation* operation);
+};
+
+// Bit 1 of Configure's out-flags: the storage's directory is missing or empty.
+constexpr int kStorageConfigureEmpty = 0x2;
+
+namespace base {
+
+class StorageOperations {
+ public:
+  // Resumes the chain after an asynchronous step: from any thread, exactly
+  // once per step.
+  void Complete(int code, int sub_code);
+  Storage* GetStorage() const { return storage_; }
+  // A step answers synchronously (its outcome) or kPending (it will call
+  // Complete).
+  static constexpr int kPending = -1;
+  StorageRequest* GetRequest() const { return request_; }
+
+ private:
+  friend struct ChainOps;
+  StorageOperations() = default;
+
+  struct Step {
+    std::function<int(StorageOperations*, int* sub_code)> run;
+  };
+
+  ClassStruct header_{};
+  Storage* storage_ = nullptr;
+  StorageRequest* request_ = nullptr;
+  std::vector<Step> steps_;
+  size_t next_ = 0;
+  void* user_ = nullptr;
+  StorageCallback callback_ = nullptr;
+  std::atomic<int> references_{1};
+  bool finished_ = false;
+  int code_ = 0;
+  int sub_code_ = 0;
+  // On the storage's waiting list, observing "Challenge"/"Response".
+  bool waiting_ = false;
+};
+
+class Storage {
+ public:
+  Storage();
+  // Deletes the back end, waits for the pool to become idle, drops queued
+  // events and frees the chains that never ended.
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // Sets the last-I/O time to now; back ends call it on every transferred
+  // block and every erase.
+  void ResetIOTime();
+  // Ends every chain waiting for a password with 989/1.
+  void ChallengeShutdown();
+  // Expands a path or address format with the piece keys "targetIndex",
+  // "targetDigest", "targetInfoHash" (each a percent-encoded URL segment
+  // when `address`, else one safe path component, or nothing when it
+  // cannot be one) and "sourceInfoHash" (left unexpanded without
+  // `source_id`).
+  static std::string Expand(const char* format, MetaFile* metafile, int32_t piece_index, const char* source_id,
+                            bool address);
+
+  ClassStruct header{};
+
+  // The fields below belong to base/storage/; callers use the functions.
+  const StorageInterface* table_ = nullptr;
+  void* backend_ = nullptr;
+  std::shared_mutex lock_;  // password, last-I/O time
+  core::MeterRW meters_;
+  std::atomic<uint32_t> flags_{0};
+  std::atomic<int32_t> errors_{0};
+  std::atomic<int32_t> pending_{0};
+  std::string identifier_;
+  std::string password_;
+  CallbackBase delta_source_{};
+  double io_time_ = 0;
+  std::atomic<bool> shutdown_{false};
+  std::mutex chains_lock_;
+  std::list<StorageOperations*> chains_;
+  std::mutex waiting_lock_;
+  std::list<StorageOperations*> waiting_;
+  threadpool_s* pool_ = nullptr;
+  EventQueue* queue_ = nullptr;
+  void* log_user_ = nullptr;
+  StorageLogCallback log_ = nullptr;
+};
+
+}  // namespace base
+
+// Reads "type" and "flags" (see storage.cpp), installs the back end and
+// runs its Configure. False, with a log line, for a missing "type", a
+// "flags" item of another type, a type whose back end is not built, or the
+// back end's refusal.
+bool Storage_Configure(base::Storage* storage, void* config, void* storage_config, int* out_flags);
+// The table name a "type" word selects: "StorageFile", "StorageFilePiece",
+// "StorageHTTP", else "StorageHTTPPiece".
+const char* Storage_TypeInterfaceName(const char* type);
+// The flags a storage configuration gives; false for a "flags" item of
+// another type (its type number in *item_type).
+bool Storage_ReadFlags(void* storage_config, const char* type, uint32_t* flags, int* item_type);
+// Installs a table (null: none); fatal for a table with an entry missing.
+bool Storage_SetInterface(base::Storage* storage, const StorageInterface* table);
+bool Storage_HasInterface(base::Storage* storage);
+const StorageInterface* Storage_GetInterface(base::Storage* storage);
+void* Storage_GetInterfaceHandle(base::Storage* storage);
+bool Storage_SetFlags(base::Storage* storage, uint32_t flags);
+uint32_t Storage_GetFlags(base::Storage* storage);
+core::MeterRW* Storage_GetMeterRW(base::Storage* storage);
+int32_t Storage_GetErrorCount(base::Storage* storage);
+bool Storage_DecrementErrorCount(base::Storage* storage);
+int32_t Storage_GetPendingRequests(base::Storage* storage);
+double Storage_GetIOTime(base::Storage* storage);
+const char* Storage_GetIdentifier(base::Storage* storage);
+bool Storage_SetIdentifier(base::Storage* storage, const char* identifier);
+bool Storage_SetLogCallback(base::Storage* storage, void* user, StorageLogCallback log);
+bool Storage_Log(base::Storage* storage, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool Storage_SetDeltaSourceCallback(base::Storage* storage, void* user, StorageDeltaSourceCallback callback);
+// The owner thread's queue, on which every callback runs (null: the main
+// thread's).
+bool Storage_SetEventQueue(base::Storage* storage, EventQueue* queue);
+bool Storage_SetActive(base::Storage* storage, bool active);
+bool Storage_Shutdown(base::Storage* storage);
+bool Storage_IsShutdown(base::Storage* storage);
+// Deletes the back end, forgets the table and the password.
+bool Storage_Reset(base::Storage* storage);
+bool Storage_Dump(base::Storage* storage, void* dictionary);
+// The decryption password (the old one is overwritten in memory).
+bool Storage_SetPassword(base::Storage* storage, const char* password);
+
+// Requests. Get and Put are fatal without a table.
+bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* cache, void* user, StorageCallback callback);
+bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback);
+bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user, StorageCallback callback);
+bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
+bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
+
+
+
+// The "file" back end (base/storage/storagefile.h).
+extern const StorageInterface kStorageFileInterface;

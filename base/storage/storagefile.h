@@ -1,0 +1,35 @@
+// The "file" back end of StorageInterface (kStorageFileInterface, table name
+// "StorageFile"): a repository version kept as the real tree of files under
+// one directory. Regions are read and written with asynchronous files; a
+// file is written under its partial name (its name plus the partial
+// extension, default ".kelvopartial") until it is complete, then cut to its
+// size, renamed and stamped with its time and attributes. Erasing skips the
+// names of the ignore file and removes directories that become empty, never
+// the storage directory.
+//
+// Confinement: the directory is opened once; every name is taken verbatim
+// below it through core/platform/platform-file-below.h. A link planted on
+// the way of a write is removed before the write (the tree is the
+// repository's), a read through one fails with 964, an erase below one
+// touches nothing, and directories are removed with Platform_RemoveTreeBelow.
+// A name that ends in the partial extension (ignoring case) is refused for
+// writing with 964: it is another file's partial name.
+//
+// Configuration (storage Dictionary first, then the application's paths):
+//   "partialExtension" / "storage.partialExtension", "storage.lockDirectory"
+//   (brace macros expanded), "skipTimestamp" / "storage.skipTimestamp",
+//   "skipAttributes" / "storage.skipAttributes", "selfUpdate" /
+//   "storage.selfUpdate", "path" (the directory, "~" resolved), "ignore"
+//   (optional path of the ignore file: a JSON list of names to keep).
+// Attributes: the document's 1 (read-only) is no write bits, 4 (executable)
+// the execute bits; 2 (hidden, a dot name here) is neither compared nor
+// set. Times are set with their fraction and compared to the microsecond.
+//
+// Threading: Get and Put run on the storage's pool and complete on the
+// asynchronous-file threads; FileComplete and FileErase run on the pool.
+#pragma once
+
+#include "base/storage/storage.h"
+
+constexpr unsigned kStorageFileClassTag = 0x59fc018b;
+constexpr const char* kStorageDefaultPartialExtension = ".kelvopartial";

@@ -1,0 +1,46 @@
+// Files confined below a root directory: every operation starts from the
+// root's descriptor and walks down with openat(O_NOFOLLOW), so no name
+// from outside input, and no symbolic link planted in the tree, can make an
+// operation touch anything outside the root. The root itself is opened
+// once by its configured path (a link there is configuration and followed).
+//
+// A `name` is relative to the root: components separated by '/', none
+// empty, "." or ".." (else EINVAL). Every call answers as its system calls
+// do: false or -1 with the reason in errno (Platform_GetLastError).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <string>
+
+// How an open treats the directories on the way to its leaf.
+enum PlatformBelowParents {
+  kBelowParentsExisting = 0,      // all must exist; a link among them fails (ELOOP or ENOTDIR)
+  kBelowParentsCreate = 1,        // missing ones are made; a link among them fails
+  kBelowParentsReplaceLinks = 2,  // missing ones are made; a link among them is removed first
+};
+
+// The root's directory descriptor, or -1.
+int Platform_OpenRoot(const char* path);
+// Opens the leaf with `flags` (open(2) flags; O_NOFOLLOW is always added, so
+// a leaf that is a link fails with ELOOP). The descriptor, or -1.
+int Platform_OpenBelow(int root, const char* name, int flags, int permission, PlatformBelowParents parents);
+// The leaf's status, links not followed (parents must be directories).
+bool Platform_StatBelow(int root, const char* name, struct stat* status);
+// Atomically replaces `to`; `to`'s missing parents are made.
+bool Platform_RenameBelow(int root, const char* from, const char* to);
+// Removes a file or a link (never a directory).
+bool Platform_UnlinkBelow(int root, const char* name);
+// Removes an empty directory.
+bool Platform_RemoveDirectoryBelow(int root, const char* name);
+// Creates the link (its missing parents are made, a link among them fails).
+bool Platform_SymLinkBelow(int root, const char* name, const char* target);
+// The link's target text; false when the leaf is no link.
+bool Platform_ReadLinkBelow(int root, const char* name, std::string* target);
+// Copies the file `from` to a new file `to` (created or truncated), mode
+// included.
+bool Platform_CopyBelow(int root, const char* from, const char* to);
+// futimens: access time now, modification time `seconds` with its fraction.
+bool Platform_SetDescriptorTime(int descriptor, double seconds);
+// fchmod of the mode bits.
+bool Platform_SetDescriptorMode(int descriptor, int mode);

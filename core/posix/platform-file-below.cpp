@@ -1,0 +1,197 @@
+// Confined file operations: openat walks from a root descriptor, never
+// following a link on the way.
+#include "core/platform/platform-file-below.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string_view>
+#include <vector>
+
+#include "core/core.h"
+#include "core/platform/platform-descriptor.h"
+#include "core/platform/platform-file.h"
+
+namespace {
+
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+bool Split(std::string_view name, std::vector<std::string>* parts) {
+  size_t start = 0;
+  if (name.empty()) return false;
+  while (start <= name.size()) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    const std::string_view part = name.substr(start, end - start);
+    if (part.empty() || part == "." || part == "..") return false;
+    parts->emplace_back(part);
+    start = end + 1;
+  }
+  return true;
+}
+
+// The parent directory of the leaf, opened below the root (a new
+// descriptor), and the leaf's own name; -1 with errno on failure.
+int OpenParent(int root, const char* name, PlatformBelowParents parents, std::string* leaf) {
+  CHECK_POINTER(name);
+  std::vector<std::string> parts;
+  if (root < 0 || !Split(name, &parts)) {
+    errno = root < 0 ? EBADF : EINVAL;
+    return -1;
+  }
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; current >= 0 && i + 1 < parts.size(); ++i) {
+    const char* part = parts[i].c_str();
+    int next = ::openat(current, part, kDirectoryFlags);
+    if (next < 0 && parents != kBelowParentsExisting) {
+      struct stat status;
+      const bool exists = ::fstatat(current, part, &status, AT_SYMLINK_NOFOLLOW) == 0;
+      if (exists && S_ISLNK(status.st_mode) && parents == kBelowParentsReplaceLinks &&
+          ::unlinkat(current, part, 0) == 0) {
+        next = ::mkdirat(current, part, 0777) == 0 ? ::openat(current, part, kDirectoryFlags) : -1;
+      } else if (!exists && errno == ENOENT) {
+        next = (::mkdirat(current, part, 0777) == 0 || errno == EEXIST) ? ::openat(current, part, kDirectoryFlags)
+                                                                        : -1;
+      } else if (exists && S_ISLNK(status.st_mode)) {
+        errno = ELOOP;
+      }
+    }
+    const int error = errno;
+    ::close(current);
+    errno = error;
+    current = next;
+  }
+  if (current >= 0) *leaf = parts.back();
+  return current;
+}
+
+// Runs `call` with the parent descriptor and the leaf name.
+template <typename Call>
+bool AtParent(int root, const char* name, PlatformBelowParents parents, Call call) {
+  std::string leaf;
+  const int parent = OpenParent(root, name, parents, &leaf);
+  if (parent < 0) return false;
+  const bool ok = call(parent, leaf.c_str());
+  const int error = errno;
+  ::close(parent);
+  errno = error;
+  return ok;
+}
+
+}  // namespace
+
+int Platform_OpenRoot(const char* path) {
+  CHECK_POINTER(path);
+  return ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+}
+
+int Platform_OpenBelow(int root, const char* name, int flags, int permission, PlatformBelowParents parents) {
+  int descriptor = -1;
+  AtParent(root, name, parents, [&](int parent, const char* leaf) {
+    const mode_t mode = ((permission & S_IRUSR) ? 0444 : 0) | ((permission & S_IWUSR) ? 0222 : 0) |
+                        ((permission & S_IXUSR) ? 0111 : 0);
+    do {
+      descriptor = ::openat(parent, leaf, flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    } while (descriptor < 0 && errno == EINTR);
+    return descriptor >= 0;
+  });
+  return descriptor;
+}
+
+bool Platform_StatBelow(int root, const char* name, struct stat* status) {
+  CHECK_POINTER(status);
+  return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
+    return ::fstatat(parent, leaf, status, AT_SYMLINK_NOFOLLOW) == 0;
+  });
+}
+
+bool Platform_RenameBelow(int root, const char* from, const char* to) {
+  std::string from_leaf;
+  const int from_parent = OpenParent(root, from, kBelowParentsExisting, &from_leaf);
+  if (from_parent < 0) return false;
+  const bool ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
+    return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
+  });
+  const int error = errno;
+  ::close(from_parent);
+  errno = error;
+  return ok;
+}
+
+bool Platform_UnlinkBelow(int root, const char* name) {
+  return AtParent(root, name, kBelowParentsExisting,
+                  [](int parent, const char* leaf) { return ::unlinkat(parent, leaf, 0) == 0; });
+}
+
+bool Platform_RemoveDirectoryBelow(int root, const char* name) {
+  return AtParent(root, name, kBelowParentsExisting,
+                  [](int parent, const char* leaf) { return ::unlinkat(parent, leaf, AT_REMOVEDIR) == 0; });
+}
+
+bool Platform_SymLinkBelow(int root, const char* name, const char* target) {
+  CHECK_POINTER(target);
+  return AtParent(root, name, kBelowParentsCreate,
+                  [&](int parent, const char* leaf) { return ::symlinkat(target, parent, leaf) == 0; });
+}
+
+bool Platform_ReadLinkBelow(int root, const char* name, std::string* target) {
+  CHECK_POINTER(target);
+  return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
+    char buffer[4096];
+    const ssize_t length = ::readlinkat(parent, leaf, buffer, sizeof buffer);
+    if (length < 0) return false;
+    target->assign(buffer, size_t(length));
+    return true;
+  });
+}
+
+bool Platform_CopyBelow(int root, const char* from, const char* to) {
+  const int source = Platform_OpenBelow(root, from, O_RDONLY, 0, kBelowParentsExisting);
+  if (source < 0) return false;
+  struct stat status;
+  int target = -1;
+  bool ok = ::fstat(source, &status) == 0 &&
+            (target = Platform_OpenBelow(root, to, O_WRONLY | O_CREAT | O_TRUNC, kPlatformPermissionRead |
+                                                                                   kPlatformPermissionWrite,
+                                         kBelowParentsExisting)) >= 0;
+  char buffer[65536];
+  while (ok) {
+    const ssize_t got = ::read(source, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      ok = got == 0;
+      break;
+    }
+    ok = Platform_WriteAll(target, buffer, size_t(got));
+  }
+  if (ok) ok = ::fchmod(target, status.st_mode & 07777) == 0;
+  const int error = errno;
+  ::close(source);
+  if (target >= 0) ::close(target);
+  errno = error;
+  return ok;
+}
+
+bool Platform_SetDescriptorTime(int descriptor, double seconds) {
+  if (!(seconds >= 0) || !std::isfinite(seconds)) {
+    errno = EINVAL;
+    return false;
+  }
+  struct timespec times[2];
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  double whole = 0;
+  const double fraction = std::modf(seconds, &whole);
+  times[1].tv_sec = time_t(whole);
+  times[1].tv_nsec = long(std::llround(fraction * 1e9));
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  return ::futimens(descriptor, times) == 0;
+}
+
+bool Platform_SetDescriptorMode(int descriptor, int mode) { return ::fchmod(descriptor, mode_t(mode & 07777)) == 0; }

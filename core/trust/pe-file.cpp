@@ -1,0 +1,180 @@
+// PEFile: headers, certificate table and the Authenticode image digest.
+#include "core/trust/pe-file.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "core/crypto/hash.h"
+#include "core/trust/pkcs7.h"
+#include "core/trust/program-file-internal.h"
+
+using core::impl::ProgramFile_Length;
+using core::impl::ProgramFile_ReadAt;
+using core::impl::ProgramFile_U16;
+using core::impl::ProgramFile_U32;
+using core::impl::ProgramFileReader;
+
+namespace {
+
+constexpr uint16_t kMagicPE32 = 0x10b;
+constexpr uint16_t kMagicPE32Plus = 0x20b;
+constexpr uint32_t kMaxSections = 96;
+constexpr int64_t kMaxSignature = 1024 * 1024;
+constexpr uint32_t kCertificateDirectory = 4;
+
+struct Headers {
+  uint32_t nt = 0;  // e_lfanew
+  bool plus = false;
+  uint16_t section_count = 0;
+  uint16_t optional_size = 0;
+  uint32_t size_of_headers = 0;
+  uint32_t directory_count = 0;
+  int64_t checksum_at = 0;
+  int64_t certificate_entry_at = 0;
+  uint32_t certificate_offset = 0;
+  uint32_t certificate_size = 0;
+};
+
+struct Section {
+  uint32_t size = 0;
+  uint32_t pointer = 0;
+};
+
+bool ReadHeaders(Stream* stream, Headers* h) {
+  uint8_t dos[64];
+  if (!ProgramFile_ReadAt(stream, 0, dos, sizeof dos) || dos[0] != 'M' || dos[1] != 'Z') return false;
+  h->nt = ProgramFile_U32(dos + 60, false);
+  uint8_t nt[24 + 240] = {};
+  if (h->nt > (1u << 30) || !ProgramFile_ReadAt(stream, h->nt, nt, 24 + 2)) return false;
+  if (std::memcmp(nt, "PE\0\0", 4) != 0) return false;
+  const uint16_t magic = ProgramFile_U16(nt + 24, false);
+  if (magic != kMagicPE32 && magic != kMagicPE32Plus) return false;
+  h->plus = magic == kMagicPE32Plus;
+  const size_t standard = h->plus ? 240 : 224;
+  if (!ProgramFile_ReadAt(stream, h->nt, nt, 24 + standard)) return false;
+  h->section_count = ProgramFile_U16(nt + 6, false);
+  h->optional_size = ProgramFile_U16(nt + 20, false);
+  h->size_of_headers = ProgramFile_U32(nt + 84, false);
+  h->checksum_at = int64_t(h->nt) + 88;
+  const int directories = h->plus ? 132 : 116;
+  h->directory_count = ProgramFile_U32(nt + directories, false);
+  const int entry = directories + 4 + int(kCertificateDirectory) * 8;
+  h->certificate_entry_at = int64_t(h->nt) + entry;
+  h->certificate_offset = ProgramFile_U32(nt + entry, false);
+  h->certificate_size = ProgramFile_U32(nt + entry + 4, false);
+  return true;
+}
+
+// The certificate directory is usable when the headers are long enough to
+// hold it.
+bool HasCertificateDirectory(const Headers& h) {
+  const uint32_t end = uint32_t(h.certificate_entry_at - h.nt - 24 + 8);
+  return h.directory_count > kCertificateDirectory && h.optional_size >= end;
+}
+
+bool ReadSections(Stream* stream, const Headers& h, std::vector<Section>* sections) {
+  if (h.section_count > kMaxSections) return false;
+  std::vector<uint8_t> table(size_t(h.section_count) * 40);
+  const int64_t at = int64_t(h.nt) + 24 + h.optional_size;
+  if (!table.empty() && !ProgramFile_ReadAt(stream, at, table.data(), table.size())) return false;
+  // The headers must hold the whole section table.
+  if (at + int64_t(table.size()) > int64_t(h.size_of_headers)) return false;
+  for (size_t i = 0; i < h.section_count; ++i) {
+    Section section{ProgramFile_U32(&table[i * 40 + 16], false), ProgramFile_U32(&table[i * 40 + 20], false)};
+    if (section.size != 0 && section.pointer != 0) sections->push_back(section);
+  }
+  std::stable_sort(sections->begin(), sections->end(),
+                   [](const Section& a, const Section& b) { return a.pointer < b.pointer; });
+  return true;
+}
+
+bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der) {
+  if (!HasCertificateDirectory(h) || h.certificate_size < 8) return false;
+  uint8_t record[8];
+  if (!ProgramFile_ReadAt(stream, h.certificate_offset, record, sizeof record)) return false;
+  const uint32_t length = ProgramFile_U32(record, false);
+  if (length <= 8 || length > h.certificate_size || int64_t(length) - 8 > kMaxSignature) return false;
+  if (der == nullptr) return true;
+  der->resize(length - 8);
+  return ProgramFile_ReadAt(stream, int64_t(h.certificate_offset) + 8, der->data(), der->size());
+}
+
+// The Authenticode image digest.
+bool HashImage(Stream* stream, const Headers& h, const std::vector<Section>& sections, Hash* hash) {
+  using core::impl::ProgramFile_HashRange;
+  const int64_t length = ProgramFile_Length(stream);
+  const int64_t certificate_at = h.certificate_offset;
+  const int64_t headers_end = h.size_of_headers;
+  if (int64_t(certificate_at) + h.certificate_size != length) return false;
+  if (headers_end < h.certificate_entry_at + 8 || headers_end > certificate_at) return false;
+  if (!ProgramFile_HashRange(stream, hash, 0, h.checksum_at) ||
+      !ProgramFile_HashRange(stream, hash, h.checksum_at + 4, h.certificate_entry_at - h.checksum_at - 4) ||
+      !ProgramFile_HashRange(stream, hash, h.certificate_entry_at + 8, headers_end - h.certificate_entry_at - 8))
+    return false;
+  int64_t total = headers_end;
+  int64_t end = headers_end;
+  for (const Section& section : sections) {
+    if (section.pointer < end || int64_t(section.pointer) + section.size > certificate_at) return false;
+    if (!ProgramFile_HashRange(stream, hash, section.pointer, section.size)) return false;
+    end = int64_t(section.pointer) + section.size;
+    total += section.size;
+  }
+  if (length > total + h.certificate_size)
+    return ProgramFile_HashRange(stream, hash, total, length - h.certificate_size - total);
+  return true;
+}
+
+}  // namespace
+
+bool PEFile_IsValidStream(Stream* stream) {
+  Headers headers;
+  return stream != nullptr && ReadHeaders(stream, &headers);
+}
+
+bool PEFile_IsValid(const char* path) {
+  ProgramFileReader reader(path);
+  return reader.stream() != nullptr && PEFile_IsValidStream(reader.stream());
+}
+
+bool PEFile_GetDataStoreOffset(Stream* stream, int64_t* offset, int64_t* size) {
+  *offset = *size = 0;
+  Headers h;
+  if (!ReadHeaders(stream, &h) || !HasCertificateDirectory(h) || h.certificate_size == 0) return false;
+  *offset = h.certificate_offset;
+  *size = h.certificate_size;
+  return true;
+}
+
+bool PEFile_HasCertificate(const char* path) {
+  ProgramFileReader reader(path);
+  Headers h;
+  return reader.stream() != nullptr && ReadHeaders(reader.stream(), &h) &&
+         ReadCertificate(reader.stream(), h, nullptr);
+}
+
+bool PEFile_Verify(CertStoreInterface* store, const char* path) {
+  ProgramFileReader reader(path);
+  return reader.stream() != nullptr && PEFile_VerifyData(store, reader.stream());
+}
+
+bool PEFile_VerifyData(CertStoreInterface* store, Stream* stream) {
+  Headers h;
+  std::vector<uint8_t> der;
+  std::vector<Section> sections;
+  if (!ReadHeaders(stream, &h) || !ReadCertificate(stream, h, &der) || !ReadSections(stream, h, &sections))
+    return false;
+  PKCS7* pkcs7 = PKCS7_Create();
+  bool verified = false;
+  if (PKCS7_BuildFromBuffer(pkcs7, der.data(), int32_t(der.size())) && PKCS7_HasIndirectDataContent(pkcs7) &&
+      PKCS7_GetSignerInfoHashInterface(pkcs7) != nullptr) {
+    Hash* hash = Hash_Create();
+    Hash_SetInterface(hash, PKCS7_GetSignerInfoHashInterface(pkcs7));
+    uint8_t digest[HASH_MAXSIZE] = {};
+    if (HashImage(stream, h, sections, hash) && Hash_GetDigest(hash, digest, sizeof digest))
+      verified = PKCS7_VerifyDigest(pkcs7, store, digest, int32_t(sizeof digest));
+    Hash_Delete(&hash);
+  }
+  PKCS7_Delete(&pkcs7);
+  return verified;
+}

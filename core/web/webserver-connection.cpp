@@ -1,0 +1,571 @@
+// One connection of the embedded HTTP server: its socket callbacks (socket
+// dispatch threads) and its phases (owner thread).
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <sys/socket.h>
+
+#include "core/aio/asyncsocket.h"
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/formats/mime.h"
+#include "core/runtime/time.h"
+#include "core/streams/dupstream.h"
+#include "core/text/str-printf.h"
+#include "core/threads/eventqueue.h"
+#include "core/text/str.h"
+#include "core/web/url.h"
+#include "core/web/webget-headers.h"
+#include "core/web/webserver-internal.h"
+#include "core/web/webserver-request.h"
+
+namespace core {
+namespace {
+
+using Phase = WebServerPhase;
+using Internals = WebServer::Internals;
+
+double Now() { return Time_GetCurrent(); }
+
+// A request target as log lines may show it.
+std::string Shown(const WebServerConnection* c, const std::string& text) {
+  if (!c->server->log_paths_masked() || text.size() <= 5) return text;
+  return text.substr(0, 5) + "…";
+}
+
+void SetPhase(WebServerConnection* c, Phase phase) {
+  c->printable.Log(0, "Phase change - {} > {}", WebServerPhase_Name(c->phase), WebServerPhase_Name(phase));
+  c->phase = phase;
+  c->last_activity = Now();
+}
+
+// --- socket dispatch threads ---------------------------------------------
+
+int ReadSize(AsyncSocket*, void* user) {
+  return DuplexStream_ReadGetBufferLeft(static_cast<WebServerConnection*>(user)->streams);
+}
+
+bool Read(AsyncSocket*, void* user, const uint8_t* bytes, int count) {
+  auto* c = static_cast<WebServerConnection*>(user);
+  // The size asked for was the room left, and this is the side's only producer.
+  DuplexStream_ReadPut(c->streams, bytes, count);
+  WebServerConnection_Wake(c);
+  return true;
+}
+
+// Asked only when the socket holds no unsent bytes of its own, so an empty
+// queue here means everything queued has gone out.
+int WriteSize(AsyncSocket* socket, void* user) {
+  auto* c = static_cast<WebServerConnection*>(user);
+  const int used = DuplexStream_WriteGetBufferUsed(c->streams);
+  if (used == 0 && c->shutdown_requested.load() != 0 && c->write_shut.exchange(1) == 0) {
+    AsyncSocket_Shutdown(socket, SHUT_WR);
+    WebServerConnection_Wake(c);
+  }
+  return used;
+}
+
+int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
+  auto* c = static_cast<WebServerConnection*>(user);
+  const int count = DuplexStream_WriteGet(c->streams, buffer, capacity);
+  // More queued: another pass follows this one.
+  if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(socket);
+  // Room in the queue for the writer: the owner's business.
+  WebServerConnection_Wake(c);
+  return count;
+}
+
+bool Close(AsyncSocket*, void* user) {
+  auto* c = static_cast<WebServerConnection*>(user);
+  c->peer_closed = 1;
+  WebServerConnection_Wake(c);
+  return true;
+}
+
+bool ProcessEvent(void* user) {
+  WebServerConnection_Process(static_cast<WebServerConnection*>(user));
+  return true;
+}
+
+void DetachSocket(AsyncSocket* socket) {
+  AsyncSocket_SetReadSizeCallback(socket, nullptr, nullptr);
+  AsyncSocket_SetReadCallback(socket, nullptr, nullptr);
+  AsyncSocket_SetWriteSizeCallback(socket, nullptr, nullptr);
+  AsyncSocket_SetWriteCallback(socket, nullptr, nullptr);
+  AsyncSocket_SetCloseCallback(socket, nullptr, nullptr);
+}
+
+// --- owner thread --------------------------------------------------------
+
+bool SendPending(WebServerConnection* c) {
+  return DuplexStream_WriteGetBufferUsed(c->streams) > 0 || AsyncSocket_IsWriting(c->socket);
+}
+
+// Ends the connection: Done, callbacks gone, observer told, socket closed.
+// Unless forced, a connected socket still sending is given up to the
+// linger time to drain first; false while it drains.
+bool CloseConnection(WebServerConnection* c, bool forced) {
+  if (c->closed) return true;
+  if (!forced && AsyncSocket_IsConnected(c->socket) && SendPending(c)) {
+    if (c->drain_start == 0) c->drain_start = Now();
+    if (Now() - c->drain_start < kWebServerLingerSeconds) return false;
+    forced = true;
+  }
+  c->printable.Log(0, "Close connection [Phase {} Elapsed {:.1f}s]", WebServerPhase_Name(c->phase),
+                   Now() - c->last_activity);
+  c->phase = Phase::kDone;
+  c->closed = true;
+  DetachSocket(c->socket);
+  if (WebServer::Observer* observer = Internals::observer(c->server)) {
+    observer->ConnectionClose(c->server, c);
+  }
+  // A forced close resets the connection rather than leaving the system to
+  // flush it: close(2) on a lingering socket would block the owner thread.
+  if (forced && AsyncSocket_IsConnected(c->socket)) AsyncSocket_SetLinger(c->socket, true, 0);
+  AsyncSocket_Close(c->socket);
+  Internals::WakeServer(c->server);
+  return true;
+}
+
+}  // namespace
+
+// Writes the response head once; false when it did not fit whole.
+bool WebServerConnection_BeginResponse(WebServerConnection* c) {
+  if (c->response_begun) return true;
+  c->response_begun = true;
+  c->printable.Log(1, "Response code set [{}:{}:{}]", Shown(c, c->path), c->status, c->response_length);
+  const char* text = WebServer_TranslateResponseCode(c->status);
+  std::string line;
+  if (c->status == 0 || text == nullptr) {
+    Internals::printable(c->server).Log(LogLevel::kError, "Bad status message ({})", c->status);
+    line = "HTTP/1.1 500 Response code not set";
+  } else {
+    line = "HTTP/1.1 " + std::to_string(c->status) + " " + text;
+  }
+  if (c->close_after) c->persistent = false;
+  if (c->response_length < 0) {
+    c->persistent = false;
+    Dictionary_SetStringByKey(c->response_headers, "connection", "close");
+  } else {
+    Dictionary_SetStringByKey(c->response_headers, "Content-Length", std::to_string(c->response_length));
+    Dictionary_SetStringByKey(c->response_headers, "Accept-Ranges", "bytes");
+    Dictionary_SetStringByKey(c->response_headers, "connection", c->persistent ? "keep-alive" : "close");
+  }
+  const std::string head = line + "\r\n" + WebGet_HeaderFromDictionary(c->response_headers);
+  if (c->printable.GetVerboseLevel() > 7) {
+    c->printable.Log(LogLevel::kDebug, "---- Header Out Begin ----\n{}---- Header Out End ----", head);
+  }
+  return DuplexStream_WritePut(c->streams, head.data(), static_cast<int>(head.size()));
+}
+
+namespace {
+
+// Answers `status` with an empty body and closes after it.
+void Refuse(WebServerConnection* c, int status) {
+  c->status = status;
+  c->response_length = 0;
+  c->close_after = true;
+  c->persistent = false;
+  SetPhase(c, Phase::kResponseFinish);
+}
+
+bool PhaseOpen(WebServerConnection* c) {
+  WebServerFilter* filter = Internals::filter(c->server);
+  unsigned char ip[4];
+  std::memcpy(ip, c->remote_address, 4);
+  const WebServerFilter::ValidateResult result = filter->ValidateConnection(ip, c->remote_port, c->last_activity);
+  c->validate_result = result;
+  if (result == WebServerFilter::kUndecided) return true;
+  c->printable.Log(0, "Open connection [{}:{}]", WebServer_FormatIP(c->remote_address), c->remote_port);
+  if (result == WebServerFilter::kRefuse) {
+    filter->BlockPort(c->remote_port, Now(), true);
+    SetPhase(c, Phase::kClose);
+    Internals::printable(c->server).Log(LogLevel::kInfo, "Remote TCP connection has been blocked ({}:{})",
+                                        WebServer_FormatIP(c->remote_address), c->remote_port);
+    return true;
+  }
+  WebServer::Observer* observer = Internals::observer(c->server);
+  SetPhase(c, observer == nullptr || observer->ConnectionOpen(c->server, c) ? Phase::kRequestHeader : Phase::kClose);
+  return true;
+}
+
+// The request target's path without query and fragment (origin form, or
+// the path of an absolute URL).
+std::string RequestPath(const std::string& url) {
+  if (!url.empty() && url.front() == '/') return url.substr(0, url.find_first_of("?#"));
+  return URL_ParsePath(url.c_str(), false);
+}
+
+std::string RequestHeaderValue(void* headers, const char* name) {
+  const char* value = nullptr;
+  return Dictionary_GetStringPtrByKey(headers, name, &value) && value != nullptr ? value : "";
+}
+
+bool PhaseRequestHeader(WebServerConnection* c) {
+  std::string head;
+  {
+    DuplexStream_ReadLock(c->streams);
+    const uint8_t* bytes = nullptr;
+    int count = 0;
+    DuplexStream_ReadGet(c->streams, &bytes, &count);
+    const std::string_view queued(reinterpret_cast<const char*>(bytes), bytes == nullptr ? 0 : count);
+    const size_t end = queued.substr(0, kWebServerMaxHeader + 3).find("\r\n\r\n");
+    if (end == std::string_view::npos || end + 4 > static_cast<size_t>(kWebServerMaxHeader)) {
+      DuplexStream_ReadUnlock(c->streams);
+      if (end == std::string_view::npos && queued.size() < static_cast<size_t>(kWebServerMaxHeader)) return true;
+      Internals::printable(c->server).Log(LogLevel::kWarning, "Header too large");
+      SetPhase(c, Phase::kClose);
+      return true;
+    }
+    if (end + 4 <= 4) {
+      DuplexStream_ReadUnlock(c->streams);
+      return true;
+    }
+    head.assign(queued.substr(0, end + 4));
+    DuplexStream_ReadDiscard(c->streams, static_cast<int>(end + 4));
+    DuplexStream_ReadUnlock(c->streams);
+  }
+  WebServerRequestHead request;
+  Dictionary_Release(&c->request_headers);
+  c->request_headers = Dictionary_Create();
+  Dictionary_SetAllowDuplicates(c->request_headers, true);
+  const bool servable = WebServer_ParseRequestHead(head, c->request_headers, &request);
+  if (request.refusal < 0) {
+    Internals::printable(c->server).Log(LogLevel::kWarning, "Malformed request headers");
+    SetPhase(c, Phase::kClose);
+    return true;
+  }
+  c->method = request.method;
+  c->url = request.url;
+  c->version = request.version;
+  c->path = RequestPath(c->url);
+  if (c->path.empty()) c->path = Internals::default_document(c->server);
+  c->referer = RequestHeaderValue(c->request_headers, "Referer");
+  c->user_agent = RequestHeaderValue(c->request_headers, "User-Agent");
+  c->head_only = StringCaseEqualTo{}(c->method, "HEAD");
+  // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked.
+  const bool wants_persistent = request.version == "1.0" ? request.connection_keep_alive : !request.connection_close;
+  c->persistent = Internals::persistent(c->server) && wants_persistent;
+  if (c->printable.GetVerboseLevel() > 7) {
+    c->printable.Log(LogLevel::kDebug, "Method [{}]", c->method);
+    c->printable.Log(LogLevel::kDebug, "URL [{}] [{}]", Shown(c, c->url), Shown(c, c->path));
+    c->printable.Log(LogLevel::kDebug, "User Agent [{}]", c->user_agent);
+    c->printable.Log(LogLevel::kDebug, "Version [{}]", c->version);
+    c->printable.Log(LogLevel::kDebug, "Persistent [{}]", c->persistent ? "true" : "false");
+    c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----",
+                     c->server->log_paths_masked() ? "(not shown)\n" : head);
+  }
+  Dictionary_Release(&c->response_headers);
+  c->response_headers = Dictionary_Create();
+  if (!servable) {
+    Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", request.refusal,
+                                        WebServer_FormatIP(c->remote_address), c->remote_port);
+    Refuse(c, request.refusal);
+    return true;
+  }
+  c->request_length = request.content_length;
+  if (WebServer::Observer* observer = Internals::observer(c->server)) observer->RequestHeader(c->server, c);
+  if (c->request_length >= 1) {
+    if (request.expect_continue) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      DuplexStream_WritePut(c->streams, kContinue.data(), static_cast<int>(kContinue.size()));
+    }
+    SetPhase(c, Phase::kRequestBody);
+  } else {
+    SetPhase(c, Phase::kResponseHeader);
+  }
+  return true;
+}
+
+bool PhaseRequestBody(WebServerConnection* c) {
+  const int64_t left = c->request_length - c->bytes_read;
+  const int64_t available = std::min<int64_t>(DuplexStream_ReadGetBufferUsed(c->streams), left);
+  if (available >= 1) {
+    WebServer::Observer* observer = Internals::observer(c->server);
+    const int64_t before = c->bytes_read;
+    const bool consumed = !c->body_refused && observer != nullptr && observer->RequestBody(c->server, c, available);
+    if (!consumed) {
+      c->body_refused = true;
+      c->bytes_read = before;
+      DuplexStream_ReadLock(c->streams);
+      DuplexStream_ReadDiscard(c->streams, static_cast<int>(available));
+      DuplexStream_ReadUnlock(c->streams);
+      c->bytes_read += available;
+      c->last_activity = Now();
+    }
+  }
+  if (c->bytes_read < c->request_length) return true;
+  if (c->body_refused) {
+    c->status = 405;
+    c->response_length = 0;
+    SetPhase(c, Phase::kResponseFinish);
+  } else {
+    SetPhase(c, Phase::kResponseHeader);
+  }
+  return true;
+}
+
+bool PhaseResponseHeader(WebServerConnection* c) {
+  Dictionary_SetStringByKey(c->response_headers, "Server", "Daze-Div");
+  std::string date;
+  Time_EncodedString(Time_GetCurrentEncodedGMT(), kTimeRfc1123, date);
+  Dictionary_SetStringByKey(c->response_headers, "Date", date);
+  const Mime::MediaType& type = Mime::Find(c->path);
+  Dictionary_SetStringByKeyPrint(c->response_headers, "Content-Type", "%s/%s", type.type, type.subtype);
+  WebServerFilter* filter = Internals::filter(c->server);
+  if (!filter->ValidatePath(c->path.c_str(), c->validate_result) ||
+      !filter->ValidatePort(c->remote_port, c->last_activity)) {
+    c->printable.Log(1, "Request blocked ({}:{})", WebServer_FormatIP(c->remote_address), c->remote_port);
+    c->status = 403;
+    c->response_length = 0;
+    SetPhase(c, Phase::kResponseFinish);
+    return true;
+  }
+  WebServer::Observer* observer = Internals::observer(c->server);
+  const bool body = observer == nullptr || observer->ResponseHeader(c->server, c);
+  SetPhase(c, body && !c->head_only ? Phase::kResponseBody : Phase::kResponseFinish);
+  return true;
+}
+
+bool PhaseResponseBody(WebServerConnection* c) {
+  if (!WebServerConnection_BeginResponse(c)) return false;
+  const int room = DuplexStream_WriteGetBufferLeft(c->streams);
+  if (room <= 0) return true;
+  WebServer::Observer* observer = Internals::observer(c->server);
+  if (observer == nullptr) return true;
+  if (!observer->ResponseBody(c->server, c, room)) SetPhase(c, Phase::kResponseFinish);
+  return true;
+}
+
+void ResetForNextRequest(WebServerConnection* c) {
+  c->method.clear();
+  c->version.clear();
+  c->url.clear();
+  c->path.clear();
+  c->referer.clear();
+  c->user_agent.clear();
+  Dictionary_Release(&c->request_headers);
+  Dictionary_Release(&c->response_headers);
+  c->request_headers = Dictionary_Create();
+  c->response_headers = Dictionary_Create();
+  c->request_length = -1;
+  c->response_length = -1;
+  c->bytes_read = 0;
+  c->bytes_written = 0;
+  c->status = 0;
+  c->response_begun = false;
+  c->persistent = false;
+  c->head_only = false;
+  c->body_refused = false;
+  c->last_activity = Now();
+}
+
+bool PhaseResponseFinish(WebServerConnection* c) {
+  if (!c->head_only && c->response_length > 0 && c->bytes_written != c->response_length) return false;
+  if (!WebServerConnection_BeginResponse(c)) return false;
+  if (c->persistent) {
+    ResetForNextRequest(c);
+    SetPhase(c, Phase::kRequestHeader);
+    return true;
+  }
+  if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) return true;
+  if (c->write_shut.load() == 0) {
+    // The send side shuts once the last bytes are out; a pass is asked for
+    // so that the sending thread looks.
+    c->shutdown_requested = 1;
+    AsyncSocket_StartWriting(c->socket);
+    return true;
+  }
+  if (!AsyncSocket_IsConnected(c->socket)) {
+    SetPhase(c, Phase::kClose);
+  } else {
+    SetPhase(c, Phase::kLinger);
+    c->linger_mark = Now();
+  }
+  return true;
+}
+
+bool PhaseLinger(WebServerConnection* c) {
+  if (Now() - c->linger_mark < kWebServerLingerSeconds) return true;
+  c->printable.Log(0, "Forcing connection close");
+  CloseConnection(c, true);
+  return true;
+}
+
+bool RunPhase(WebServerConnection* c) {
+  switch (c->phase) {
+    case Phase::kOpen: return PhaseOpen(c);
+    case Phase::kRequestHeader: return PhaseRequestHeader(c);
+    case Phase::kRequestBody: return PhaseRequestBody(c);
+    case Phase::kResponseHeader: return PhaseResponseHeader(c);
+    case Phase::kResponseBody: return PhaseResponseBody(c);
+    case Phase::kResponseFinish: return PhaseResponseFinish(c);
+    case Phase::kLinger: return PhaseLinger(c);
+    case Phase::kClose: CloseConnection(c, false); return true;
+    case Phase::kDone: return true;
+    default:
+      Internals::printable(c->server).Log(LogLevel::kError, "Unknown state ({})", static_cast<int>(c->phase));
+      CloseConnection(c, true);
+      return true;
+  }
+}
+
+}  // namespace
+
+const char* WebServerPhase_Name(WebServerPhase phase) {
+  static const char* const kNames[] = {"Unknown",        "Open",         "RequestHeader", "RequestBody",
+                                       "ResponseHeader", "ResponseBody", "ResponseFinish", "Linger",
+                                       "Close",          "Done"};
+  const auto index = static_cast<size_t>(phase);
+  return index < std::size(kNames) ? kNames[index] : "Unknown";
+}
+
+WebServerConnection::WebServerConnection(WebServer* owner, AsyncSocket* accepted)
+    : printable("Connection", &Internals::printable(owner)),
+      server(owner),
+      socket(AsyncSocket_AddRef(accepted)),
+      streams(DuplexStream_Create()),
+      request_headers(Dictionary_Create()),
+      response_headers(Dictionary_Create()) {
+  AsyncSocket_GetRemoteIP(socket, remote_address, &remote_port);
+}
+
+WebServerConnection::~WebServerConnection() {
+  DetachSocket(socket);
+  AsyncSocket_Close(socket);
+  EventQueue_RemoveInstanceByThreadId(Internals::owner(server), this);
+  AsyncSocket_Release(&socket);
+  DuplexStream_Delete(&streams);
+  Dictionary_Release(&request_headers);
+  Dictionary_Release(&response_headers);
+}
+
+void WebServerConnection_Attach(WebServerConnection* c) {
+  AsyncSocket_SetNagel(c->socket, false);
+  AsyncSocket_SetReadSizeCallback(c->socket, c, ReadSize);
+  AsyncSocket_SetReadCallback(c->socket, c, Read);
+  AsyncSocket_SetWriteSizeCallback(c->socket, c, WriteSize);
+  AsyncSocket_SetWriteCallback(c->socket, c, Write);
+  AsyncSocket_SetCloseCallback(c->socket, c, Close);
+  AsyncSocket_StartReading(c->socket);
+}
+
+void WebServerConnection_Wake(WebServerConnection* c) {
+  EventQueue_AddProcessByThreadId(Internals::owner(c->server), c, ProcessEvent);
+}
+
+void WebServerConnection_CloseForced(WebServerConnection* c) { CloseConnection(c, true); }
+
+void WebServerConnection_Process(WebServerConnection* c) {
+  if (c->closed || c->busy) return;
+  c->busy = true;
+  while (!c->closed) {
+    if (c->phase < Phase::kClose) {
+      if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
+      if (DuplexStream_ReadGetBufferLeft(c->streams) > 0) AsyncSocket_StartReading(c->socket);
+    }
+    const Phase before = c->phase;
+    if (!RunPhase(c)) {
+      CloseConnection(c, true);
+      break;
+    }
+    if (c->closed || c->phase != before) continue;
+    if (c->phase < Phase::kClose && c->peer_closed.load()) {
+      SetPhase(c, Phase::kClose);
+      continue;
+    }
+    const int timeout = Internals::timeout(c->server);
+    if (c->phase < Phase::kClose && timeout > 0 && Now() - c->last_activity > timeout) {
+      c->printable.Log(0, "Timeout [{:.1f}]", Now() - c->last_activity);
+      SetPhase(c, Phase::kClose);
+      continue;
+    }
+    break;
+  }
+  // Bytes queued by this pass go out now.
+  if (!c->closed && DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
+  c->busy = false;
+}
+
+}  // namespace core
+
+using core::WebServer;
+using core::WebServerConnection;
+
+std::string WebServer_ConnectionGetRequestHeader(WebServer*, WebServerConnection* c, const char* name) {
+  return core::RequestHeaderValue(c->request_headers, name);
+}
+
+bool WebServer_ConnectionGetRequestHeaderPtr(WebServer*, WebServerConnection* c, const char* name,
+                                             const char** value) {
+  return Dictionary_GetStringPtrByKey(c->request_headers, name, value);
+}
+
+int WebServer_ConnectionGetPort(WebServer*, WebServerConnection* c) { return c->remote_port; }
+
+bool WebServer_ConnectionGetIP(WebServer*, WebServerConnection* c, uint8_t out[4]) {
+  std::memcpy(out, c->remote_address, 4);
+  return true;
+}
+
+const char* WebServer_ConnectionGetMethod(WebServer*, WebServerConnection* c) { return c->method.c_str(); }
+const char* WebServer_ConnectionGetURL(WebServer*, WebServerConnection* c) { return c->url.c_str(); }
+const char* WebServer_ConnectionGetFilename(WebServer*, WebServerConnection* c) { return c->path.c_str(); }
+double WebServer_ConnectionGetLastTouch(WebServer*, WebServerConnection* c) { return c->last_activity; }
+int WebServer_ConnectionGetResponseCode(WebServer*, WebServerConnection* c) { return c->status; }
+int64_t WebServer_ConnectionGetRequestLength(WebServer*, WebServerConnection* c) { return c->request_length; }
+void* WebServer_ConnectionGetUserHandle(WebServer*, WebServerConnection* c) { return c->user_handle; }
+void WebServer_ConnectionSetUserHandle(WebServer*, WebServerConnection* c, void* user) { c->user_handle = user; }
+
+bool WebServer_ConnectionSetResponseHeader(WebServer*, WebServerConnection* c, const char* name, const char* format,
+                                           ...) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(format);
+  std::string value;
+  va_list args;
+  va_start(args, format);
+  String_VPrintFormat(format, value, args);
+  va_end(args);
+  const std::string_view key(name);
+  // A CR, LF or NUL would let a value start a header line of its own.
+  if (key.empty() || key.find_first_of(std::string_view("\r\n\0:", 4)) != std::string_view::npos ||
+      value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+    return false;
+  }
+  return Dictionary_SetStringByKey(c->response_headers, name, value);
+}
+
+void WebServer_ConnectionSetResponse(WebServer*, WebServerConnection* c, int code, int64_t length) {
+  c->status = code;
+  c->response_length = length;
+}
+
+bool WebServer_ConnectionRequestRead(WebServer*, WebServerConnection* c, void* buffer, int size, int* read) {
+  CHECK_POINTER(read);
+  int64_t want = size;
+  if (c->request_length >= 0) want = std::min<int64_t>(want, c->request_length - c->bytes_read);
+  const int count = want > 0 ? DuplexStream_ReadGet(c->streams, buffer, static_cast<int>(want)) : 0;
+  *read = count;
+  c->bytes_read += count;
+  c->last_activity = Time_GetCurrent();
+  core::WebServerConnection_Wake(c);
+  return true;
+}
+
+bool WebServer_ConnectionResponseWrite(WebServer* server, WebServerConnection* c, const void* data, int size,
+                                       int* written) {
+  CHECK_POINTER(written);
+  *written = 0;
+  if (!core::WebServerConnection_BeginResponse(c)) return false;
+  const int count = std::min(size, DuplexStream_WriteGetBufferLeft(c->streams));
+  if (count > 0 && !DuplexStream_WritePut(c->streams, data, count)) {
+    core::WebServer::Internals::printable(server).Log(LogLevel::kError, "Failed writing to stream");
+    return false;
+  }
+  *written = count;
+  c->bytes_written += count;
+  c->last_activity = Time_GetCurrent();
+  AsyncSocket_StartWriting(c->socket);
+  core::WebServerConnection_Wake(c);
+  return true;
+}

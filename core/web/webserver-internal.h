@@ -1,0 +1,109 @@
+// The embedded HTTP server's connection record and the helpers its source
+// files share.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "core/runtime/printable.h"
+#include "core/web/webserver.h"
+
+struct AsyncSocket;
+struct DuplexStream;
+
+namespace core {
+
+enum class WebServerPhase : uint8_t {
+  kUnknown = 0,
+  kOpen = 1,
+  kRequestHeader = 2,
+  kRequestBody = 3,
+  kResponseHeader = 4,
+  kResponseBody = 5,
+  kResponseFinish = 6,
+  kLinger = 7,
+  kClose = 8,
+  kDone = 9,
+};
+
+const char* WebServerPhase_Name(WebServerPhase phase);
+// "a.b.c.d" of an IPv4 address in network order, for log lines.
+std::string WebServer_FormatIP(const uint8_t address[4]);
+
+// Seconds a lingering or draining connection is given before it is closed
+// by force.
+constexpr double kWebServerLingerSeconds = 5.0;
+
+struct WebServerConnection {
+  WebServerConnection(WebServer* server, AsyncSocket* socket);
+  ~WebServerConnection();
+
+  Printable printable;
+  WebServer* server;
+  AsyncSocket* socket;
+  DuplexStream* streams;
+  void* request_headers;
+  void* response_headers;
+  std::string method;
+  std::string url;
+  std::string path;
+  std::string version;
+  std::string referer;
+  std::string user_agent;
+  uint8_t remote_address[4] = {};
+  int remote_port = 0;
+  int status = 0;
+  int64_t request_length = -1;
+  int64_t response_length = -1;
+  int64_t bytes_read = 0;
+  int64_t bytes_written = 0;
+  WebServerPhase phase = WebServerPhase::kOpen;
+  std::atomic<int> peer_closed{0};
+  // The response is complete: the send side is to be shut once the queue
+  // is empty (asked by the owner, done by the sending thread, which alone
+  // knows that nothing is left in the socket's own buffer).
+  std::atomic<int> shutdown_requested{0};
+  std::atomic<int> write_shut{0};
+  void* user_handle = nullptr;
+  double last_activity = 0;
+  double linger_mark = 0;   // when this connection entered Linger
+  double drain_start = 0;   // when Close began to wait for the send queue
+  bool response_begun = false;
+  bool closed = false;
+  bool persistent = false;
+  bool busy = false;
+  bool head_only = false;       // a HEAD request: no body goes out
+  bool body_refused = false;    // the observer refused the request body
+  bool close_after = false;     // answer, then close (refused requests)
+  WebServerFilter::ValidateResult validate_result = WebServerFilter::kAccept;
+};
+
+struct WebServer::Internals {
+  static Printable& printable(WebServer* server) { return server->printable_; }
+  static WebServer::Observer* observer(WebServer* server) { return server->observer_; }
+  static WebServerFilter* filter(WebServer* server) { return server->filter_.get(); }
+  static int owner(WebServer* server) { return server->owner_thread_; }
+  static bool persistent(WebServer* server) { return server->persistent_connections_; }
+  static int timeout(WebServer* server) { return server->timeout_; }
+  static double pass_time(WebServer* server) { return server->pass_time_; }
+  static const std::string& default_document(WebServer* server) { return server->default_document_; }
+  // Queues a server pass on the owner thread (to destroy closed connections).
+  static void WakeServer(WebServer* server);
+  // Takes an accepted socket (socket dispatch thread).
+  static bool Accept(WebServer* server, AsyncSocket* accepted);
+};
+
+// Installs the socket callbacks and starts reading.
+void WebServerConnection_Attach(WebServerConnection* connection);
+// Runs the connection's phases as far as they go now (owner thread).
+void WebServerConnection_Process(WebServerConnection* connection);
+// Queues WebServerConnection_Process on the owner thread.
+void WebServerConnection_Wake(WebServerConnection* connection);
+// Writes the response head once (status line, length rules); false when it
+// did not fit whole.
+bool WebServerConnection_BeginResponse(WebServerConnection* connection);
+// Closes at once: no drain, linger 0.
+void WebServerConnection_CloseForced(WebServerConnection* connection);
+
+}  // namespace core

@@ -1,0 +1,271 @@
+// The file storage on real trees: producer pieces fetched through a piece
+// server and written by Put chains equal the producer's tree (diff -r, modes
+// and times), files are completed, rewritten and erased, and nothing
+// outside the storage directory is ever touched.
+#include "base/storage/storagefile.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/aio/asyncfile.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/web/webget-errors.h"
+#include "tests/base/support/metafile_loader.h"
+#include "tests/base/support/producer.h"
+#include "tests/base/support/storage_fixture.h"
+#include "tests/support/peer_command.h"
+
+namespace {
+
+using test::storage::Bytes;
+using test::storage::Recorder;
+
+class FileStoragePeer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AsyncFile_Init();
+    test::storage::g_server = &server_;
+    tree_ = dir_ / "tree/";
+    out_ = dir_ / "out/";
+    test::producer::MakeTree(tree_, 1);
+    bundle_ = test::producer::Bundle(tree_, dir_ / "bundle/", "--piece-size 4096 --padding file --align 512");
+    ASSERT_TRUE(bundle_.ok());
+    ASSERT_EQ(meta_.LoadPath(bundle_.meta()), 0);
+    Storage_SetInterface(&remote_, &test::storage::kFakePieceServer);
+    Storage_SetFlags(&remote_, kStorageRequestFlagPad);
+    Storage_SetPassword(&remote_, "secret");
+    Configure(&local_, "");
+  }
+  void TearDown() override {
+    Storage_SetInterface(&local_, nullptr);
+    test::storage::g_server = nullptr;
+    AsyncFile_Remove();
+  }
+
+  void Configure(base::Storage* storage, const std::string& extra) {
+    void* config = Dictionary_Create();
+    core::JSON(config).Load(R"({"storage":{"partialExtension":".kelvopartial","lockDirectory":"/tmp/_lock/",)"
+                            R"("skipTimestamp":false,"skipAttributes":false,"selfUpdate":false}})");
+    void* storage_config = Dictionary_Create();
+    core::JSON(storage_config).Load(R"({"type":"file","path":")" + out_ + "\"" + extra + "}");
+    flags_ = 0;
+    ASSERT_TRUE(Storage_Configure(storage, config, storage_config, &flags_));
+    Dictionary_Release(&config);
+    Dictionary_Release(&storage_config);
+  }
+
+  // One request's chain on `storage`, waited for; its code.
+  int Run(bool put, base::Storage* storage, StorageRequest* request) {
+    Recorder::Outcome outcome;
+    if (put) {
+      Storage_Put(storage, request, &outcome, Recorder::Callback);
+    } else {
+      Storage_Get(storage, request, nullptr, &outcome, Recorder::Callback);
+    }
+    EXPECT_TRUE(Recorder::Wait(meta_.main(), {&outcome}));
+    return outcome.code;
+  }
+
+  int CompleteFile(const base::FileListMember& file) {
+    Recorder::Outcome outcome;
+    Storage_FileComplete(&local_, &file, &outcome, Recorder::Callback);
+    EXPECT_TRUE(Recorder::Wait(meta_.main(), {&outcome}));
+    return outcome.code;
+  }
+
+  int EraseFile(const base::FileListMember& file) {
+    Recorder::Outcome outcome;
+    Storage_FileErase(&local_, &file, &outcome, Recorder::Callback);
+    EXPECT_TRUE(Recorder::Wait(meta_.main(), {&outcome}));
+    return outcome.code;
+  }
+
+  const base::FileListMember& File(const char* name) {
+    const base::FileListMember* file = MetaFile_GetFileList(meta_.get())->FindByName(name);
+    EXPECT_NE(file, nullptr) << name;
+    return *file;
+  }
+
+  // Every piece fetched from the piece server in `form` and put into the
+  // file storage, then every file completed (of the fixture's version
+  // unless another is given).
+  void Install(const std::string& form, int only_piece = -1, MetaFile* meta = nullptr,
+               const test::producer::Bundle* bundle = nullptr) {
+    if (meta == nullptr) meta = meta_.get();
+    if (bundle == nullptr) bundle = &bundle_;
+    const int count = MetaFile_GetPieceList(meta)->GetCount();
+    server_.pieces.clear();
+    for (int i = 0; i < count; ++i) server_.pieces[i] = bundle->Piece(i, form);
+    for (int i = 0; i < count; ++i) {
+      if (only_piece >= 0 && i != only_piece) continue;
+      SCOPED_TRACE("piece " + std::to_string(i));
+      StorageRequest* request = StorageRequest_Create();
+      StorageRequest_SetMetaFileHandle(request, meta);
+      ASSERT_TRUE(StorageRequest_IndexAdd(request, i));
+      StorageRequest_Alloc(request);
+      EXPECT_EQ(Run(false, &remote_, request), 0);
+      EXPECT_EQ(Run(true, &local_, request), 0);
+      StorageRequest_Delete(&request);
+    }
+    if (only_piece >= 0) return;
+    for (const base::FileListMember& file : MetaFile_GetFileList(meta)->members)
+      EXPECT_EQ(CompleteFile(file), 0) << file.name;
+  }
+
+  // Names, kinds and modes, with the modification times of files apart.
+  struct Listed {
+    std::string entries;
+    std::vector<double> times;
+  };
+  static Listed Listing(const std::string& root) {
+    // Directories and links carry no time in a metafile.
+    const std::string text =
+        test::RunCommand("cd '" + root + "' && find . -mindepth 1 \\( -type f -printf '%P %m %T@\\n' \\) -o "
+                         "\\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %m\\n' | sort")
+            .value_or("failed");
+    Listed listed;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t dot = line.rfind('.');
+      const size_t blank = line.rfind(' ');
+      if (line.find(" -> ") == std::string::npos && dot != std::string::npos && dot > blank) {
+        listed.times.push_back(std::stod(line.substr(blank + 1)));
+        line.resize(blank);
+      }
+      listed.entries += line + "\n";
+    }
+    return listed;
+  }
+
+  // Times go through a double: equal to the microsecond.
+  static void ExpectSameListing(const Listed& a, const Listed& b) {
+    EXPECT_EQ(a.entries, b.entries);
+    ASSERT_EQ(a.times.size(), b.times.size());
+    for (size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << i;
+  }
+
+  void ExpectEqualTrees() {
+    EXPECT_TRUE(test::RunCommand("diff -r --no-dereference '" + tree_ + "' '" + out_ + "'").has_value());
+    ExpectSameListing(Listing(out_), Listing(tree_));
+  }
+
+  test::TempDir dir_;
+  std::string tree_;
+  std::string out_;
+  test::ScopedMetaFile meta_;
+  test::producer::Bundle bundle_;
+  test::storage::FakeServer server_;
+  base::Storage remote_;
+  base::Storage local_;
+  int flags_ = 0;
+};
+
+TEST_F(FileStoragePeer, EveryFormInstallsTheTree) {
+  for (const char* form : {"bare", "gzip", "aes"}) {
+    SCOPED_TRACE(form);
+    test::RunCommand("rm -rf '" + out_ + "'");
+    Storage_SetInterface(&local_, nullptr);
+    Configure(&local_, "");
+    EXPECT_EQ(flags_ & kStorageConfigureEmpty, kStorageConfigureEmpty) << "a missing directory";
+    Install(form);
+    ExpectEqualTrees();
+  }
+  // Get and verify from the installed files.
+  StorageRequest* request = StorageRequest_Create();
+  StorageRequest_SetMetaFileHandle(request, meta_.get());
+  for (int i = 0; i < MetaFile_GetPieceList(meta_.get())->GetCount(); ++i) {
+    StorageRequest_Reset(request);
+    ASSERT_TRUE(StorageRequest_IndexAdd(request, i));
+    StorageRequest_Alloc(request);
+    EXPECT_EQ(Run(false, &local_, request), 0) << "piece " << i;
+  }
+  StorageRequest_Delete(&request);
+}
+
+TEST_F(FileStoragePeer, RewritingACompleteFile) {
+  Install("bare");
+  // a.bin spans pieces 0 and 1: written again, it is partial until completed.
+  test::RunCommand("chmod 444 '" + out_ + "a.bin'");
+  Install("bare", 0);
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "a.bin'").has_value());
+  EXPECT_TRUE(test::RunCommand("test -f '" + out_ + "a.bin.kelvopartial'").has_value());
+  EXPECT_EQ(CompleteFile(File("a.bin")), 0);
+  ExpectEqualTrees();
+  // Completing it again changes nothing.
+  EXPECT_EQ(CompleteFile(File("a.bin")), 0);
+  // A file neither complete nor partial: empty ones are made, others wait.
+  test::RunCommand("rm '" + out_ + "empty' '" + out_ + "z-last.dat'");
+  Storage_SetInterface(&local_, nullptr);
+  Configure(&local_, "");
+  EXPECT_EQ(flags_ & kStorageConfigureEmpty, 0);
+  EXPECT_EQ(CompleteFile(File("empty")), 0);
+  EXPECT_EQ(CompleteFile(File("z-last.dat")), 0);
+  EXPECT_TRUE(test::RunCommand("test -f '" + out_ + "empty'").has_value());
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "z-last.dat'").has_value());
+}
+
+TEST_F(FileStoragePeer, ErasingCollapsesDirectoriesAndKeepsIgnoredNames) {
+  Install("bare");
+  test::WriteFile(dir_ / "ignore.json", R"(["run.sh"])");
+  Storage_SetInterface(&local_, nullptr);
+  Configure(&local_, ",\"ignore\":\"" + dir_ / "ignore.json" + "\"");
+  EXPECT_EQ(EraseFile(File("run.sh")), 0);
+  EXPECT_TRUE(test::RunCommand("test -f '" + out_ + "run.sh'").has_value()) << "ignored";
+  EXPECT_EQ(EraseFile(File("d/e/deep.bin")), 0);
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "d/e'").has_value()) << "collapsed";
+  EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "d'").has_value()) << "d still holds files";
+  for (const char* name : {"d/one", "d/small.txt", "d/elink"}) EXPECT_EQ(EraseFile(File(name)), 0);
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "d'").has_value());
+  EXPECT_EQ(EraseFile(File("link")), 0);
+  EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "'").has_value()) << "never the storage directory";
+  EXPECT_EQ(EraseFile(File("link")), 0) << "a missing file is no error";
+}
+
+TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
+  const std::string sentinel = dir_ / "sentinel/";
+  test::RunCommand("mkdir -p '" + sentinel + "e' && echo keep > '" + sentinel + "one' && echo keep > '" + sentinel +
+                   "e/deep.bin'");
+  const Listed before = Listing(sentinel);
+  // A read through a link fails; an erase below one touches nothing.
+  test::RunCommand("mkdir -p '" + out_ + "' && ln -s '" + sentinel + "' '" + out_ + "d'");
+  StorageRequest* request = StorageRequest_Create();
+  StorageRequest_SetMetaFileHandle(request, meta_.get());
+  const int32_t piece = int32_t(File("d/one").offset / 4096);
+  ASSERT_TRUE(StorageRequest_IndexAdd(request, piece));
+  StorageRequest_Alloc(request);
+  EXPECT_EQ(Run(false, &local_, request), kWebGetErrorOS);
+  StorageRequest_Delete(&request);
+  EXPECT_EQ(EraseFile(File("d/one")), 0);
+  EXPECT_EQ(EraseFile(File("d/e/deep.bin")), 0);
+  // A write removes the link and writes below a real directory.
+  Install("bare");
+  ExpectEqualTrees();
+  ExpectSameListing(Listing(sentinel), before);
+  EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "d' && ! test -L '" + out_ + "d'").has_value());
+}
+
+TEST_F(FileStoragePeer, RunningProgramIsUpdated) {
+  const std::string tree = dir_ / "program/";
+  ASSERT_TRUE(test::RunCommand("mkdir -p '" + tree + "' && cp /bin/sleep '" + tree + "prog'"));
+  const test::producer::Bundle first(tree, dir_ / "program-1/", "--piece-size 65536");
+  test::ScopedMetaFile first_meta(&meta_.main());
+  ASSERT_EQ(first_meta.LoadPath(first.meta()), 0);
+  Install("bare", -1, first_meta.get(), &first);
+  const auto pid = test::RunCommand("'" + out_ + "prog' 60 > /dev/null 2>&1 & echo $!");
+  ASSERT_TRUE(pid.has_value());
+  // The next version of the program while the old one runs (ETXTBSY).
+  ASSERT_TRUE(test::RunCommand("printf 'next version' >> '" + tree + "prog'"));
+  const test::producer::Bundle second(tree, dir_ / "program-2/", "--piece-size 65536");
+  test::ScopedMetaFile second_meta(&meta_.main());
+  ASSERT_EQ(second_meta.LoadPath(second.meta()), 0);
+  Install("bare", -1, second_meta.get(), &second);
+  EXPECT_TRUE(test::RunCommand("cmp '" + tree + "prog' '" + out_ + "prog'").has_value());
+  EXPECT_TRUE(test::RunCommand("kill -0 " + *pid).has_value()) << "the running copy is left alone";
+  test::RunCommand("kill " + *pid);
+}
+
+}  // namespace

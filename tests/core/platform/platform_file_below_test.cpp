@@ -1,0 +1,88 @@
+#include "core/platform/platform-file-below.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "core/platform/platform-file.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+class PlatformFileBelow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_ / "root/d");
+    std::filesystem::create_directories(dir_ / "outside");
+    test::WriteFile(dir_ / "outside/secret", "keep");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "root/link");
+    root_ = Platform_OpenRoot((dir_ / "root").c_str());
+    ASSERT_GE(root_, 0);
+  }
+  void TearDown() override { Platform_CloseDescriptor(root_); }
+
+  int Open(const char* name, int flags, PlatformBelowParents parents) {
+    const int fd = Platform_OpenBelow(root_, name, flags, kPlatformPermissionRead | kPlatformPermissionWrite, parents);
+    error_ = errno;
+    if (fd >= 0) Platform_CloseDescriptor(fd);
+    return fd;
+  }
+
+  test::TempDir dir_;
+  int root_ = -1;
+  int error_ = 0;
+};
+
+TEST_F(PlatformFileBelow, NamesMustBeRelativeComponents) {
+  for (const char* name : {"", "/etc/passwd", "../outside/secret", "d/../x", "./x", "d//x", "d/"}) {
+    SCOPED_TRACE(name);
+    EXPECT_LT(Open(name, O_RDONLY, kBelowParentsExisting), 0);
+    EXPECT_EQ(error_, EINVAL);
+  }
+}
+
+TEST_F(PlatformFileBelow, LinksAreNeverFollowed) {
+  EXPECT_LT(Open("link/secret", O_RDONLY, kBelowParentsExisting), 0);
+  EXPECT_LT(Open("link/new", O_RDWR | O_CREAT, kBelowParentsCreate), 0);
+  EXPECT_EQ(error_, ELOOP);
+  EXPECT_LT(Open("link", O_RDONLY, kBelowParentsExisting), 0) << "a leaf link";
+  EXPECT_FALSE(Platform_UnlinkBelow(root_, "link/secret"));
+  // Writing replaces the link on the way by a directory of the tree.
+  EXPECT_GE(Open("link/new", O_RDWR | O_CREAT, kBelowParentsReplaceLinks), 0);
+  EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::symlink_status(dir_ / "root/link")));
+  EXPECT_EQ(test::ReadFile(dir_ / "outside/secret"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/new"));
+}
+
+TEST_F(PlatformFileBelow, OperationsStayBelowTheRoot) {
+  ASSERT_GE(Open("d/e/file", O_RDWR | O_CREAT, kBelowParentsCreate), 0);
+  EXPECT_TRUE(Platform_RenameBelow(root_, "d/e/file", "f/g/moved"));
+  struct stat status;
+  EXPECT_TRUE(Platform_StatBelow(root_, "f/g/moved", &status));
+  EXPECT_TRUE(Platform_SymLinkBelow(root_, "f/l", "g/moved"));
+  std::string target;
+  EXPECT_TRUE(Platform_ReadLinkBelow(root_, "f/l", &target));
+  EXPECT_EQ(target, "g/moved");
+  EXPECT_TRUE(Platform_CopyBelow(root_, "f/g/moved", "f/copy"));
+  EXPECT_TRUE(Platform_UnlinkBelow(root_, "f/l"));
+  EXPECT_FALSE(Platform_RemoveDirectoryBelow(root_, "f")) << "not empty";
+  EXPECT_TRUE(Platform_RemoveDirectoryBelow(root_, "d/e"));
+  const int fd = Platform_OpenBelow(root_, "f/copy", O_RDWR, 0, kBelowParentsExisting);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(Platform_SetDescriptorTime(fd, 1614834367.123456789));
+  EXPECT_FALSE(Platform_SetDescriptorTime(fd, -1));
+  EXPECT_TRUE(Platform_SetDescriptorMode(fd, 0500));
+  struct stat copied;
+  ASSERT_TRUE(Platform_FStat(fd, &copied));
+  EXPECT_EQ(copied.st_mtim.tv_sec, 1614834367);
+  EXPECT_EQ(copied.st_mtim.tv_nsec / 1000, 123456);
+  EXPECT_EQ(copied.st_mode & 0777, 0500u);
+  Platform_CloseDescriptor(fd);
+}
+
+}  // namespace
