@@ -10,7 +10,6 @@
 #include "tests/workflow/tasks/tasks_fixture.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/standin/analytics.h"
-#include "workflow/standin/record.h"
 
 namespace {
 
@@ -60,9 +59,11 @@ TEST_F(InteropTaskTest, AnUnsignedLibraryIsRefusedWhileTheSecuritySwitchIsOn) {
   };
   NotificationCenter_AddObserver("Interop", "Load", &fired, record);
   NotificationCenter_AddObserver("Workflow", "RegisterTaskHandlers", &fired, record);
-  const test::TaskRun run = Run(std::string(R"({"main": {"type": "InteropLoad", "name": "tool", "path": ")") +
-                                INTEROP_PLUGIN_PATH + "\"}}");
+  // The check runs on its own thread.
+  const test::TaskRun run = RunUntilDone(std::string(R"({"main": {"type": "InteropLoad", "name": "tool", "path": ")") +
+                                         INTEROP_PLUGIN_PATH + "\"}}");
   NotificationCenter_RemoveObservers(&fired);
+  EXPECT_TRUE(run.completed);
   EXPECT_TRUE(run.HasError("Interop_Error_Authenticate"));
   EXPECT_EQ(Marks(), "");
   EXPECT_FALSE(Mapped());

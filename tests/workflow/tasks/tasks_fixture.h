@@ -33,16 +33,34 @@ class TasksTest : public TaskTest {
   // Creates the task `name` of the document, starts it and settles.
   TaskRun Run(const std::string& json, const char* name = "main") { return Finish(Begin(json, name)); }
 
-  TaskRun Begin(const std::string& json, const char* name = "main") {
+  TaskRun Begin(const std::string& json, const char* name = "main") { return Begin(Workflow(json), name); }
+
+  // Creates the task `name` of a workflow made before and starts it.
+  TaskRun Begin(TestWorkflow& workflow, const char* name) {
     TaskRun run;
-    run.task = Workflow(json).Create(name);
-    EXPECT_NE(run.task, nullptr) << json;
+    run.task = workflow.Create(name);
+    EXPECT_NE(run.task, nullptr) << name;
     if (run.task == nullptr) return run;
     Task_SetLogCallback(run.task, &run_log_, CapturedLog::Print);
     run_log_.lines.clear();
     Take();
     Task_Start(run.task);
     return run;
+  }
+
+  // Runs the task until it completes, passes and the main loop pumped (at
+  // most 10 s): for work on other threads or in the web pool.
+  TaskRun RunUntilDone(const std::string& json) { return Await(Begin(json)); }
+
+  TaskRun Await(TaskRun run) {
+    if (run.task == nullptr) return run;
+    main_.PumpUntil(
+        [&] {
+          NotificationCenter_Process();
+          return Task_IsCompleted(run.task);
+        },
+        10000);
+    return Finish(std::move(run));
   }
 
   TaskRun Finish(TaskRun run) {

@@ -13,12 +13,19 @@
 #include <vector>
 
 #include "core/aio/asyncfile.h"
+#include "core/crypto/crypt-asymmetric.h"
+#include "core/trust/authenticate.h"
+#include "core/trust/cert-store-list.h"
+#include "core/trust/cert-store-table.h"
+#include "core/trust/cert-store.h"
+#include "core/trust/x509.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
+#include "workflow/engine/workflow.h"
 
 namespace {
 
@@ -44,7 +51,10 @@ std::string JsonText(const std::string& text) {
 
 class TasksPeerTest : public test::TasksTest {
  protected:
-  TasksPeerTest() {
+  // The documents served here are not signed: the security switch is off
+  // unless a test needs it.
+  TasksPeerTest() : security_(Authenticate_Enabled()) {
+    Authenticate_SetEnabled(false);
     WebGet_Init();
     AsyncFile_Init();
   }
@@ -53,21 +63,11 @@ class TasksPeerTest : public test::TasksTest {
     core::WebPool::Get().Shutdown();
     AsyncFile_Remove();
     WebGet_Remove();
-  }
-
-  // Runs the task until it completes, pumping the web pool (at most 10 s).
-  test::TaskRun RunWeb(const std::string& json) {
-    test::TaskRun run = Begin(json);
-    main_.PumpUntil(
-        [&] {
-          NotificationCenter_Process();
-          return Task_IsCompleted(run.task);
-        },
-        10000);
-    return Finish(std::move(run));
+    Authenticate_SetEnabled(security_);
   }
 
   test::TempDir dir_;
+  const bool security_;
 };
 
 TEST_F(TasksPeerTest, VersionCompareAgreesWithPythonPackaging) {
@@ -185,7 +185,7 @@ TEST_F(TasksPeerTest, XmlFilesWithXmllintAndElementTree) {
             "['one', 'two'] 3 true\n");
 
   const test::TaskRun read =
-      RunWeb(R"({"main": {"type": "XMLRead", "path": ")" + path + R"(", "key": "root.-version"}})");
+      RunUntilDone(R"({"main": {"type": "XMLRead", "path": ")" + path + R"(", "key": "root.-version"}})");
   EXPECT_TRUE(read.completed);
   EXPECT_TRUE(read.errors.empty());
   EXPECT_NE(read.status.find(R"("-version":"3")"), std::string::npos) << read.status;
@@ -318,26 +318,102 @@ TEST_F(TasksPeerTest, ALaterChildSeesTheEnvironment) {
   unsetenv("TARNEX_ENV_CHILD");
 }
 
-TEST_F(TasksPeerTest, CertStoreLoadTakesAKeySetAndRefusesAnUnusableThumbprintList) {
-  const std::string jwks = dir_ / "keys.json";
-  Python("from cryptography.hazmat.primitives.asymmetric import ec\nimport base64, json\n"
-         "n = ec.generate_private_key(ec.SECP256R1()).public_key().public_numbers()\n"
-         "b = lambda i: base64.urlsafe_b64encode(i.to_bytes(32, 'big')).rstrip(b'=').decode()\n"
-         "json.dump({'keys': [{'kty': 'EC', 'crv': 'P-256', 'kid': 'k1', 'x': b(n.x), 'y': b(n.y)}]}, open('" +
-         jwks + "', 'w'))\n");
-  for (int round = 0; round < 2; ++round) {
-    const test::TaskRun run = RunWeb(R"({"main": {"type": "CertStoreLoad", "url": "file://)" + jwks +
-                                     R"(", "name": "vendor"}})");
-    EXPECT_TRUE(run.completed);
-    EXPECT_TRUE(run.errors.empty());
-    EXPECT_TRUE(run.log.Has("Add JWKS certificate store (vendor)"));
+// Whether a store of the task's list (its "store" names, looked up as tasks
+// do) hands out a key for the key id.
+bool ListHandsOutKey(Task* task, const char* name, const char* kid) {
+  CertStoreList* list = CertStoreList_Create();
+  void* arguments = Dictionary_Create();
+  Dictionary_SetStringByKey(arguments, "store", name);
+  Dictionary_Merge(Task_GetDictionaryHandle(task), arguments, kDictionaryMergeOverwrite);
+  Task_GetCertStoreListArgument(task, "store", "null", list);
+  core::ScopedCertStore stores(CertStoreList_GetInterfaceHandle(list));
+  CertStoreList_Release(&list);
+  void* header = Dictionary_Create();
+  Dictionary_SetStringByKey(header, "alg", "ES256");
+  Dictionary_SetStringByKey(header, "kid", kid);
+  CryptAsymmetric* key = nullptr;
+  bool denied = false;
+  const bool trusted = CertStoreInterface_X509IsTrustedJWS(stores.get(), header, &key, &denied);
+  if (key != nullptr) CryptAsymmetric_Release(&key);
+  Dictionary_Release(&header);
+  Dictionary_Release(&arguments);
+  return trusted;
+}
+
+TEST_F(TasksPeerTest, CertStoreLoadAddsKeySetsAndThumbprintsToTheWorkflow) {
+  // The stores answer only while the switch is on; the store documents
+  // themselves are fetched unsigned.
+  Authenticate_SetEnabled(true);
+  // One workflow: the same name loaded again replaces its store; a
+  // built-in name stays the process's own store for the workflow's tasks.
+  const std::vector<std::pair<std::string, std::string>> rounds = {{"k1", "vendor"}, {"k2", "vendor"}, {"k3", "null"}};
+  std::string document = "{";
+  for (const auto& [kid, name] : rounds) {
+    const std::string jwks = dir_ / (kid + ".json");
+    Python("from cryptography.hazmat.primitives.asymmetric import ec\nimport base64, json\n"
+           "n = ec.generate_private_key(ec.SECP256R1()).public_key().public_numbers()\n"
+           "b = lambda i: base64.urlsafe_b64encode(i.to_bytes(32, 'big')).rstrip(b'=').decode()\n"
+           "json.dump({'keys': [{'kty': 'EC', 'crv': 'P-256', 'use': 'sig', 'alg': 'ES256', 'kid': '" +
+           kid + "', 'x': b(n.x), 'y': b(n.y)}]}, open('" + jwks + "', 'w'))\n");
+    document += (document.size() > 1 ? ",\"" : "\"") + kid +
+                R"(": {"type": "CertStoreLoad", "authenticate": false, "url": "file://)" + jwks + R"(", "name": ")" +
+                name + "\"}";
   }
+  test::TestWorkflow& stores = Workflow(document + "}");
+  for (const auto& [kid, name] : rounds) {
+    const test::TaskRun run = Await(Begin(stores, kid.c_str()));
+    EXPECT_TRUE(run.completed);
+    EXPECT_TRUE(run.errors.empty()) << kid;
+    EXPECT_TRUE(run.log.Has("Add JWKS certificate store (" + name + ")"));
+    EXPECT_EQ(ListHandsOutKey(run.task, name.c_str(), kid.c_str()), name != "null") << kid;
+    if (kid == "k2") {
+      EXPECT_FALSE(ListHandsOutKey(run.task, name.c_str(), "k1"));
+    }
+  }
+
+  // A thumbprint list: the certificate whose SHA-256 thumbprint it holds is
+  // trusted by the store added.
+  const std::string der = dir_ / "server.der";
+  const std::string thumbprint = Python(
+      "from cryptography import x509\nfrom cryptography.x509.oid import NameOID\n"
+      "from cryptography.hazmat.primitives import hashes, serialization\n"
+      "from cryptography.hazmat.primitives.asymmetric import ec\nimport base64, datetime\n"
+      "k = ec.generate_private_key(ec.SECP256R1())\n"
+      "n = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, 'peer')])\n"
+      "t = datetime.datetime(2025, 1, 1)\n"
+      "c = x509.CertificateBuilder().subject_name(n).issuer_name(n).public_key(k.public_key())"
+      ".serial_number(7).not_valid_before(t).not_valid_after(t + datetime.timedelta(days=9000))"
+      ".sign(k, hashes.SHA256())\n"
+      "d = c.public_bytes(serialization.Encoding.DER)\nopen('" +
+      der + "', 'wb').write(d)\nprint(base64.b64encode(c.fingerprint(hashes.SHA256())).decode(), end='')\n");
   const std::string thumbprints = dir_ / "thumbprints.json";
+  test::WriteFile(thumbprints, R"({"server": ")" + thumbprint + R"("})");
+  const test::TaskRun good =
+      RunUntilDone(R"({"main": {"type": "CertStoreLoad", "authenticate": false, "url": "file://)" + thumbprints +
+                   R"(", "name": "pins"}})");
+  EXPECT_TRUE(good.log.Has("Add thumbprint certificate store (pins)"));
+  EXPECT_TRUE(good.errors.empty());
+  CertStoreInterface* pins =
+      CertStoreTable_GetInterfaceHandle(Workflow_GetCertStoreTableHandle(Task_GetWorkflowHandle(good.task)), "pins");
+  ASSERT_NE(pins, nullptr);
+  const std::string bytes = test::ReadFile(der);
+  X509* certificate = X509_Create();
+  ASSERT_TRUE(X509_BuildFromBuffer(certificate, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                   static_cast<int32_t>(bytes.size())));
+  bool denied = true;
+  EXPECT_TRUE(CertStoreInterface_X509IsTrusted(pins, certificate, &denied));
+  X509_Delete(certificate);
+  CertStoreInterface_Release(&pins);
+
+  // No usable thumbprint: no store, an error.
   test::WriteFile(thumbprints, R"({"thumbprints": ["00"]})");
-  const test::TaskRun list =
-      RunWeb(R"({"main": {"type": "CertStoreLoad", "url": "file://)" + thumbprints + R"(", "name": "t"}})");
-  EXPECT_TRUE(list.log.Has("Add thumbprint certificate store (t)"));
-  EXPECT_TRUE(list.HasError("CertStore_Error_Load"));
+  const test::TaskRun bad =
+      RunUntilDone(R"({"main": {"type": "CertStoreLoad", "authenticate": false, "url": "file://)" + thumbprints +
+                   R"(", "name": "t"}})");
+  EXPECT_TRUE(bad.log.Has("Add thumbprint certificate store (t)"));
+  EXPECT_TRUE(bad.HasError("CertStore_Error_Load"));
+  EXPECT_EQ(CertStoreTable_GetInterfaceHandle(Workflow_GetCertStoreTableHandle(Task_GetWorkflowHandle(bad.task)), "t"),
+            nullptr);
 }
 
 }  // namespace
