@@ -17,9 +17,21 @@ namespace {
 
 constexpr int kMaxChainDepth = 1000;
 
+// A bounds entry with what a delivery needs of it: its range among the
+// weights (fixed once a start has built the bounds) and its twin in the
+// published copy.
+struct Bounds {
+  void* entry = nullptr;
+  void* published = nullptr;
+  double start = 0;
+  double end = 0;
+};
+
 struct ProgressTask : TaskHandler {
   QueueStruct* queue = nullptr;
   void* bounds = nullptr;      // progress id -> bounds entry
+  void* published = nullptr;   // the bounds as "#progressBounds" shows them (percents scaled)
+  double total = 1;            // the sum of the weights (1 when it is 0)
   void* incomplete = nullptr;  // task name -> progress id
   double max_percentage = 100.0;
   double interval = 1;
@@ -32,11 +44,12 @@ struct ProgressTask : TaskHandler {
   // the bounds entries by id, so that long chains are not searched item by
   // item.
   std::unordered_map<std::string, void*> definitions;
-  std::unordered_map<std::string, void*> entries;
+  std::unordered_map<std::string, Bounds> entries;
 
   ~ProgressTask() {
     if (queue != nullptr) TaskHandler_Release(reinterpret_cast<void**>(&queue));
     Dictionary_Release(&bounds);
+    if (published != nullptr) Dictionary_Release(&published);
     Dictionary_Release(&incomplete);
   }
 };
@@ -156,9 +169,14 @@ bool Belongs(ProgressTask* progress, const char* sender) {
                                       true);
 }
 
-void* Entry(ProgressTask* progress, const std::string& id) {
+Bounds* Find(ProgressTask* progress, const std::string& id) {
   auto found = progress->entries.find(id);
-  return found == progress->entries.end() ? nullptr : found->second;
+  return found == progress->entries.end() ? nullptr : &found->second;
+}
+
+void* Entry(ProgressTask* progress, const std::string& id) {
+  Bounds* bounds = Find(progress, id);
+  return bounds != nullptr ? bounds->entry : nullptr;
 }
 
 // The progress id of a running chain task, or empty.
@@ -167,51 +185,68 @@ std::string IdOf(ProgressTask* progress, const char* sender) {
   return found == progress->running.end() ? std::string() : found->second;
 }
 
-void* ScaledBounds(ProgressTask* progress) {
-  void* copy = TaskHandler_CopyDictionary(progress->bounds);
+// A published percent: scaled by the maximum percentage when not negative.
+double Scaled(ProgressTask* progress, double percent) {
+  return percent >= 0 ? percent * progress->max_percentage / 100.0 : percent;
+}
+
+// Once the bounds are built: every entry's range among the weights ≥ 0 in
+// bounds order, the total, and the published copy with its entries indexed.
+void Publish(ProgressTask* progress) {
+  for (auto& entry : progress->entries) entry.second = Bounds{.entry = entry.second.entry};
+  double start = 0;
   void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(copy, &item); more; more = Dictionary_ItemGetNext(copy, item, &item)) {
+  for (bool more = Dictionary_ItemGetFirst(progress->bounds, &item); more;
+       more = Dictionary_ItemGetNext(progress->bounds, item, &item)) {
     void* entry = nullptr;
-    double percent = -1;
-    if (Dictionary_ItemGetDictionaryHandle(copy, item, &entry) && Dictionary_GetFloatByKey(entry, "percent", &percent) &&
-        percent >= 0)
-      Dictionary_SetFloatByKey(entry, "percent", percent * progress->max_percentage / 100.0);
+    const char* key = nullptr;
+    if (!Dictionary_ItemGetDictionaryHandle(progress->bounds, item, &entry)) continue;
+    const double weight = NumberOr(entry, "progressWeight", -1);
+    if (weight < 0) continue;
+    Dictionary_ItemGetKeyPtr(progress->bounds, item, &key);
+    // Keys are unique (fresh ids).
+    if (Bounds* bounds = key != nullptr ? Find(progress, key) : nullptr; bounds != nullptr) {
+      bounds->start = start;
+      bounds->end = start + weight;
+    }
+    start += weight;
   }
-  return copy;
+  progress->total = start == 0 ? 1 : start;
+  if (progress->published != nullptr) Dictionary_Release(&progress->published);
+  progress->published = TaskHandler_CopyDictionary(progress->bounds);
+  for (bool more = Dictionary_ItemGetFirst(progress->published, &item); more;
+       more = Dictionary_ItemGetNext(progress->published, item, &item)) {
+    void* entry = nullptr;
+    const char* key = nullptr;
+    if (!Dictionary_ItemGetDictionaryHandle(progress->published, item, &entry) ||
+        !Dictionary_ItemGetKeyPtr(progress->published, item, &key) || key == nullptr)
+      continue;
+    double percent = -1;
+    if (Dictionary_GetFloatByKey(entry, "percent", &percent))
+      Dictionary_SetFloatByKey(entry, "percent", Scaled(progress, percent));
+    if (Bounds* bounds = Find(progress, key); bounds != nullptr) bounds->published = entry;
+  }
 }
 
 void SetProgress(ProgressTask* progress, const std::string& id, double value, void* delivering) {
-  void* entry = Entry(progress, id);
-  if (entry == nullptr) return;
+  Bounds* bounds = Find(progress, id);
+  if (bounds == nullptr) return;
+  void* entry = bounds->entry;
   double stored = 0;
   if (Dictionary_GetFloatByKey(entry, "percent", &stored) && stored == value) return;
   Dictionary_SetFloatByKey(entry, "percent", value);
+  // Scaled as stored (numbers are kept as text).
+  if (bounds->published != nullptr && Dictionary_GetFloatByKey(entry, "percent", &stored))
+    Dictionary_SetFloatByKey(bounds->published, "percent", Scaled(progress, stored));
   const char* reporter_id = nullptr;
   Task* reporter = progress->task;
   if (Dictionary_GetStringPtrByKey(entry, "progressTask", &reporter_id)) {
     void* object = Class_ConvertFromInstanceId(reporter_id);
     if (Task_ValidHandle(object)) reporter = static_cast<Task*>(object);
   }
-  double start = 0, end = 0, total = 0;
-  bool before = true;
-  void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(progress->bounds, &item); more;
-       more = Dictionary_ItemGetNext(progress->bounds, item, &item)) {
-    void* other = nullptr;
-    const char* key = nullptr;
-    if (!Dictionary_ItemGetDictionaryHandle(progress->bounds, item, &other)) continue;
-    const double weight = NumberOr(other, "progressWeight", -1);
-    if (weight < 0) continue;
-    Dictionary_ItemGetKeyPtr(progress->bounds, item, &key);
-    if (key != nullptr && id == key) {
-      before = false;
-      end = start + weight;
-    } else if (before) {
-      start += weight;
-    }
-    total += weight;
-  }
-  if (total == 0) total = 1;
+  const double start = bounds->start;
+  const double end = bounds->end;
+  const double total = progress->total;
   if (Task_IsVerbose(progress->task)) {
     Dictionary_Dump(progress->bounds);
     Task_Log(progress->task, "%s - Range (%.2f - %.2f / %.02f)", id.c_str(), start, end, total);
@@ -226,12 +261,10 @@ void SetProgress(ProgressTask* progress, const std::string& id, double value, vo
       Workflow_HasRemoteTask(Task_GetWorkflowHandle(progress->task), reinterpret_cast<const char*>(reporter)))
     Dictionary_SetBooleanByKey(target, "isRemote", true);
   Dictionary_SetFloatByKey(target, "overallProgress", overall);
-  void* scaled = ScaledBounds(progress);
   void* slot = nullptr;
   Dictionary_RemoveByKey(target, "progressBounds");
   Dictionary_AddDictionary(target, "#progressBounds", &slot, nullptr);
-  Dictionary_Merge(slot, scaled, kDictionaryMergeOverwrite);
-  Dictionary_Release(&scaled);
+  Dictionary_Merge(slot, progress->published, kDictionaryMergeOverwrite);
   if (delivering == nullptr) {
     NotificationCenter_Fire("Task", "Status", reinterpret_cast<const char*>(reporter), target);
     Dictionary_Release(&target);
@@ -275,6 +308,8 @@ bool OnAnyStart(void* user, const char*, const char*, const char* sender, void* 
   void* entry = Entry(progress, id);
   if (entry == nullptr || !Belongs(progress, sender)) return true;
   Dictionary_SetStringByKey(entry, "progressTask", sender);
+  if (Bounds* bounds = Find(progress, id); bounds->published != nullptr)
+    Dictionary_SetStringByKey(bounds->published, "progressTask", sender);
   progress->running[StringLower(std::string_view(sender))] = id;
   if (NumberOr(entry, "progressWeight", -1) <= 0) return true;
   if (NumberOr(entry, "progressWaitTime", 0) > 0) {
@@ -379,7 +414,7 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
     if (entry == nullptr) {
       // Ids are fresh GUIDs: appending keeps the keys unique.
       Dictionary_AddDictionary(progress->bounds, id, &entry, nullptr);
-      progress->entries.emplace(id, entry);
+      progress->entries.emplace(id, Bounds{.entry = entry});
     }
     const char* task_name = nullptr;
     if (Dictionary_GetStringPtrByKey(definition, "progressTaskName", &task_name))
@@ -407,6 +442,7 @@ bool OnOwnStart(void* user, const char*, const char*, const char*, void*) {
   const double share = remaining > 0 && !unweighted.empty() ? remaining / unweighted.size() : 0;
   for (const std::string& id : unweighted) Dictionary_SetFloatByKey(Entry(progress, id), "progressWeight", share);
   Dump(progress, "Bounds:", progress->bounds);
+  Publish(progress);
   Queue_LoadActions(progress->queue);
   return Queue_Start(progress->queue);
 }
