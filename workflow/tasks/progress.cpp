@@ -185,6 +185,23 @@ std::string IdOf(ProgressTask* progress, const char* sender) {
   return found == progress->running.end() ? std::string() : found->second;
 }
 
+// Appends a copy of every entry of `bounds` to the empty `target`. Bounds
+// keys are unique, so nothing is searched: a merge would look every key up
+// in the target, quadratic in the chain's length.
+void CopyBounds(void* target, void* bounds) {
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(bounds, &item); more; more = Dictionary_ItemGetNext(bounds, item, &item)) {
+    void* entry = nullptr;
+    const char* key = nullptr;
+    void* copy = nullptr;
+    if (!Dictionary_ItemGetDictionaryHandle(bounds, item, &entry) || !Dictionary_ItemGetKeyPtr(bounds, item, &key) ||
+        key == nullptr)
+      continue;
+    Dictionary_AddDictionary(target, key, &copy, nullptr);
+    Dictionary_Merge(copy, entry, kDictionaryMergeOverwrite);
+  }
+}
+
 // A published percent: scaled by the maximum percentage when not negative.
 double Scaled(ProgressTask* progress, double percent) {
   return percent >= 0 ? percent * progress->max_percentage / 100.0 : percent;
@@ -213,7 +230,8 @@ void Publish(ProgressTask* progress) {
   }
   progress->total = start == 0 ? 1 : start;
   if (progress->published != nullptr) Dictionary_Release(&progress->published);
-  progress->published = TaskHandler_CopyDictionary(progress->bounds);
+  progress->published = Dictionary_Create();
+  CopyBounds(progress->published, progress->bounds);
   for (bool more = Dictionary_ItemGetFirst(progress->published, &item); more;
        more = Dictionary_ItemGetNext(progress->published, item, &item)) {
     void* entry = nullptr;
@@ -264,7 +282,10 @@ void SetProgress(ProgressTask* progress, const std::string& id, double value, vo
   void* slot = nullptr;
   Dictionary_RemoveByKey(target, "progressBounds");
   Dictionary_AddDictionary(target, "#progressBounds", &slot, nullptr);
-  Dictionary_Merge(slot, progress->published, kDictionaryMergeOverwrite);
+  const bool duplicates = Dictionary_GetAllowDuplicates(slot);
+  Dictionary_SetAllowDuplicates(slot, true);
+  CopyBounds(slot, progress->published);
+  Dictionary_SetAllowDuplicates(slot, duplicates);
   if (delivering == nullptr) {
     NotificationCenter_Fire("Task", "Status", reinterpret_cast<const char*>(reporter), target);
     Dictionary_Release(&target);
