@@ -8,9 +8,9 @@
 # (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
 # http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
 # logs one GET, the second fetch comes from the response cache.
-# Prints each run's start-up and tear-down, its exit code and the task
-# errors. The task library is not built yet, so every task fails naming its
-# type ("Task_Error_NotImplemented").
+# Prints each run's start-up and tear-down, the workflow's task lines, its
+# exit code and the task errors (a task type not built yet fails naming its
+# type, "Task_Error_NotImplemented").
 #   TARNEX_BINARY=<path>  run that program instead of building one
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
@@ -31,10 +31,10 @@ export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$
 status=0
 summary() {
   local name="$1" code="$2"
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)" \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|unload) - " \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
-  grep -E "Task type not implemented|Task_Error_NotImplemented" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
+  grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
     sort | uniq -c
   echo "-- exit code of $name: $code"
   [ "$code" -eq 0 ] || status=1

@@ -198,13 +198,15 @@ bool Platform_Invoke(void*, void* arguments, void* result) {
           !Text(arguments, method, "description", &description) ||
           !Text(arguments, method, "iconLocation", &icon) || !Int(arguments, method, "flags", &flags))
         return false;
-      return ReturnBool(result, Platform_CreateShortcut(location, executable, parameter, description));
+      // "description" names the shortcut; bit 1 of "flags" asks for administrator rights.
+      return ReturnBool(result, Platform_CreateShortcut(executable, parameter, icon_id, location, description, icon,
+                                                        (flags & 1) != 0));
     }
     case ApiGen_MethodHash("removeShortcut"): {
       const char* description = nullptr;
       if (!Text(arguments, method, "location", &text) || !Text(arguments, method, "description", &description))
         return false;
-      return ReturnBool(result, Platform_RemoveShortcut(text));
+      return ReturnBool(result, Platform_RemoveShortcut(text, description));
     }
     case ApiGen_MethodHash("preventSystemSleep"): {
       bool prevent = false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 // Operating system: "linux", VERSION_ID and NAME of os-release.
@@ -55,7 +56,11 @@ bool Platform_IsDebuggerPresent();
 // true when Control or Super is held down (X11, only with DISPLAY set).
 bool Platform_GetDebugFlagsFromKey(int* flags);
 
-// Environment.
+// Environment. Setting and removing take the environment lock exclusively;
+// reading and the launches' hand-over of `environ` take it shared, so that a
+// variable set while other threads read or launch cannot pull the strings
+// from under them (plain getenv elsewhere stays outside the lock).
+std::shared_mutex& Platform_EnvironmentLock();
 std::string Platform_GetEnvironmentVariable(const char* name);
 bool Platform_SetEnvironmentVariable(const char* name, const char* value);
 bool Platform_UnsetEnvironmentVariable(const char* name);

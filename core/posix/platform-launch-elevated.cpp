@@ -2,6 +2,7 @@
 // process id on the first line and replaces itself with the program. The
 // elevator executes in place, so the id it reports is the child we spawned
 // and waitpid gives the program's exit code.
+#include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -17,6 +18,7 @@
 
 #include "core/core.h"
 #include "core/expand/str-expand.h"
+#include "core/platform/platform-info.h"
 #include "core/platform/platform-launch.h"
 #include "core/posix/platform-posix.h"
 #include "core/runtime/core-class.h"
@@ -92,7 +94,10 @@ pid_t SpawnElevator(const std::vector<std::string>& argv_text, int child_end) {
   if (result == 0) result = posix_spawnattr_setsigmask(&attributes, &none);
   if (result == 0) result = posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t child = 0;
-  if (result == 0) result = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  {
+    std::shared_lock environment(Platform_EnvironmentLock());
+    if (result == 0) result = posix_spawnp(&child, argv[0], &actions, &attributes, argv.data(), environ);
+  }
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   errno = result;

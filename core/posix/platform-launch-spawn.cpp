@@ -1,4 +1,5 @@
 // The plain road: posix_spawnp with the pipes' child ends on 0 to 2.
+#include <shared_mutex>
 #include <signal.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/platform/platform-info.h"
 #include "core/platform/platform-launch.h"
 #include "core/posix/platform-posix.h"
 #include "core/runtime/log.h"
@@ -91,9 +93,12 @@ bool ExecutePlain(const std::string& path, const std::vector<std::string>& argum
   if (result != 0) return Fail("%s failed to configure spawn file actions (%s) [LE: %d]", path, result);
 
   pid_t child = 0;
-  result = image != nullptr
-               ? posix_spawn(&child, image->c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
-               : posix_spawnp(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  {
+    std::shared_lock environment(Platform_EnvironmentLock());
+    result = image != nullptr
+                 ? posix_spawn(&child, image->c_str(), &setup.actions, &setup.attributes, argv.data(), environ)
+                 : posix_spawnp(&child, path.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  }
   if (result != 0) return Fail("%s failed to execute (%s) [LE: %d]", path, result);
   *process = NewProcessRecord(child, nullptr, true);
   return true;

@@ -7,6 +7,7 @@
 #include "core/runtime/log.h"
 #include "workflow/manager/manager.h"
 #include "workflow/standin/script-classes.h"
+#include "workflow/tasks/script-task.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"

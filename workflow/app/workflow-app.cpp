@@ -102,10 +102,15 @@ CertStoreInterface* NewNullStore() {
   return record;
 }
 
+// The store a load through WorkflowApp_InteropLoadLibrary judges with
+// (borrowed for the load; null: the interop store).
+CertStoreInterface* g_load_store = nullptr;
+
 // The loader's own check of the interop library file it maps: the file
 // checked before the load may have been replaced since.
 bool CheckInteropModule(int descriptor, const char*) {
-  core::ScopedCertStore store(WorkflowApp_InteropGetCertStore());
+  core::ScopedCertStore store(g_load_store != nullptr ? CertStoreInterface_AddRef(g_load_store)
+                                                      : WorkflowApp_InteropGetCertStore());
   return store.is_valid() && Authenticate_ValidateDescriptor(store.get(), descriptor);
 }
 
@@ -161,6 +166,15 @@ bool DefaultLaunch(const char* path, const char* arguments, bool elevated, bool 
 }  // namespace
 
 }  // namespace workflow::impl
+
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStoreInterface* store) {
+  CHECK_POINTER(path);
+  CertStoreInterface* previous = workflow::impl::g_load_store;
+  workflow::impl::g_load_store = store;
+  InteropLibrary* library = Interop_LoadLibrary(path);
+  workflow::impl::g_load_store = previous;
+  return library;
+}
 
 using workflow::impl::App;
 using workflow::impl::Hooks;

@@ -30,6 +30,7 @@ namespace core {
 class MeterRW;
 }
 struct CertStoreInterface;
+struct InteropLibrary;
 namespace workflow {
 class TaskTypeList;
 }
@@ -202,6 +203,10 @@ bool WorkflowApp_DataStoreSetCertStores(void* list);
 // InitMinimal, null before it.
 CertStoreInterface* WorkflowApp_InteropGetCertStore();
 CertStoreInterface* WorkflowApp_DataStoreGetCertStore();
+// Loads an interop library (Interop_LoadLibrary) whose file the loader's
+// module check judges against `store` (borrowed for the call; null: the
+// interop store). Main thread.
+InteropLibrary* WorkflowApp_InteropLoadLibrary(const char* path, CertStoreInterface* store);
 // Makes a list store of the named stores (the "null" store for a null
 // list) the web client's default store.
 bool WorkflowApp_WebGetSetCertStores(void* list);

@@ -4,6 +4,5 @@
 
 bool Workflow_Invoke(void* object, void* arguments, void* result);
 bool Task_Invoke(void* object, void* arguments, void* result);
-bool ScriptTaskHandler_Invoke(void* object, void* arguments, void* result);
 bool WorkflowManager_Invoke(void* object, void* arguments, void* result);
 bool WorkflowApp_Invoke(void* object, void* arguments, void* result);

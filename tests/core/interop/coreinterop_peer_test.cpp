@@ -360,10 +360,12 @@ TEST_F(CoreInteropTest, PlatformAnswersMatchThePeerTools) {
                    {R"({"method":"unsetEnvironmentVariable","name":"LD_PRELOAD"})", Value("false")},
                    {R"({"method":"getCredential","target":"none"})",
                     R"({"password":"","returnValue":false,"username":""})"},
-                   {R"({"method":"createShortcut","executable":"/bin/sh","parameter":"","iconId":0,"location":"/tmp/x",
-                       "description":"d","iconLocation":"","flags":0})",
-                    Value("false")},
-                   {R"({"method":"removeShortcut","location":"/tmp/x","description":"d"})", Value("false")},
+                   // "description" names the entry; a second removal finds none.
+                   {R"({"method":"createShortcut","executable":"/bin/sh","parameter":"-c true","iconId":0,"location":")" +
+                        dir_.path() + R"(","description":"d","iconLocation":"","flags":0})",
+                    Value("true")},
+                   {R"({"method":"removeShortcut","location":")" + dir_.path() + R"(","description":"d"})", Value("true")},
+                   {R"({"method":"removeShortcut","location":")" + dir_.path() + R"(","description":"d"})", Value("false")},
                    {R"({"method":"getDataStore"})", Value("\"\"")},
                    {R"({"method":"authenticateX509","certStoreName":"app","path":"/bin/sh"})", Value("false")},
                    {R"({"method":"findProcess","path":"*/no-such-program-here"})", Value("-1")},

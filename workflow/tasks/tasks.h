@@ -1,0 +1,47 @@
+// The Create functions of the built-in task types, one per handler; the
+// type records of task-defaults.cpp bind them to their names. Each returns
+// a new handler (count 1) bound to the task; AddRef and Release are
+// TaskHandler_AddRef and TaskHandler_Release (workflow/tasks/handler.h).
+#pragma once
+
+struct Task;
+
+// Control (End serves "End", "Error" and "Shutdown").
+void* EndTask_Create(Task* task);
+void* ImplodeTask_Create(Task* task);
+void* SleepTask_Create(Task* task);
+void* LogTask_Create(Task* task);
+void* NotificationTask_Create(Task* task);
+void* StatusTask_Create(Task* task);
+void* SingletonTask_Create(Task* task);
+// Comparison.
+void* StringContainsTask_Create(Task* task);
+void* StringCompareTask_Create(Task* task);
+void* NumberCompareTask_Create(Task* task);
+void* VersionCompareTask_Create(Task* task);
+// Environment (all four names) and macros.
+void* EnvironmentTask_Create(Task* task);
+void* MacroTask_Create(Task* task);
+// Queues.
+void* QueueTask_Create(Task* task);
+void* AggregateTask_Create(Task* task);
+void* ProgressTask_Create(Task* task);
+// Documents.
+void* IniReadTask_Create(Task* task);
+void* IniWriteTask_Create(Task* task);
+void* JSONReadTask_Create(Task* task);
+void* JSONWriteTask_Create(Task* task);
+void* XMLReadTask_Create(Task* task);
+void* XMLWriteTask_Create(Task* task);
+void* PlistReadTask_Create(Task* task);
+void* PlistWriteTask_Create(Task* task);
+// Interop, trust stores, analytics.
+void* InteropLoadTask_Create(Task* task);
+void* InteropUnloadTask_Create(Task* task);
+void* CertStoreLoadTask_Create(Task* task);
+void* AnalyticsTask_Create(Task* task);
+// URL redirects and shortcuts.
+void* URLRedirectTask_Create(Task* task);
+void* URLRedirectMacroTask_Create(Task* task);
+void* ShortcutCreateTask_Create(Task* task);
+void* ShortcutDeleteTask_Create(Task* task);
