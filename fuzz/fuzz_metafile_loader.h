@@ -1,6 +1,7 @@
-// Loading a metafile document in a fuzz target: the core's thread registry
-// and global queue once, the document through a file: URL, the global queue
-// flushed until the load completes.
+// Loading a metafile document in a fuzz target: the core (this thread as its
+// main thread), the thread registry, the global queue and the web client
+// once, the document through a file: URL through the document loader, the
+// global queue run until the load completes.
 #pragma once
 
 #include <unistd.h>
@@ -8,21 +9,36 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
 #include "base/metafile/metafile.h"
 #include "core/files/path.h"
+#include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
 
 namespace fuzz {
 
 // Loads `size` bytes as a document into `metafile`; true when it loaded.
 inline bool LoadMetaFile(MetaFile* metafile, const uint8_t* data, size_t size) {
   static const std::string path = [] {
+    Debug_Init(nullptr, nullptr, 0);
     Thread_Init();
     EventQueue_Init();
+    NotificationCenter_Init();
+    WebGet_Init();
+    // The pool exists before the handler is registered, so that the handler
+    // runs before the pool's destructor.
+    core::WebPool::Get();
+    std::atexit([] {
+      core::WebPool::Get().Shutdown();
+      WebGet_Remove();
+    });
     return (std::filesystem::temp_directory_path() / ("tarnex-metafile-fuzz-" + std::to_string(getpid()))).string();
   }();
   FILE* file = std::fopen(path.c_str(), "wb");
@@ -31,7 +47,11 @@ inline bool LoadMetaFile(MetaFile* metafile, const uint8_t* data, size_t size) {
   std::fclose(file);
   MetaFile_Reset(metafile);
   if (!MetaFile_Load(metafile, Path_ConvertToURL(path).c_str(), false)) return false;
-  while (MetaFile_IsAlive(metafile)) EventQueue_Flush(nullptr);
+  EventQueue_Flush(nullptr);
+  while (MetaFile_IsAlive(metafile)) {
+    Thread_Wait(100);
+    EventQueue_Flush(nullptr);
+  }
   std::remove(path.c_str());
   int code = 0;
   int sub_code = 0;

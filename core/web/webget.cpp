@@ -15,6 +15,7 @@
 #include "core/trust/authenticate.h"
 #include "core/trust/cert-store.h"
 #include "core/web/webget-internal.h"
+#include "core/web/webrequest-share.h"
 
 namespace core::webget {
 
@@ -60,6 +61,7 @@ void WebGet_Remove() {
   NotificationCenter_RemoveObserver("WebGet", "RedirectChanged", nullptr, core::webget::OnRedirectChanged);
   curl_global_cleanup();
   WebGet_CertStoreSetDefaultHandle(nullptr);
+  core::WebRequestShare::Get().ForgetVerified();
   {
     std::unique_lock lock(state.rules_mutex);
     core::webget::ClearRulesLocked();

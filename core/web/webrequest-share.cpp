@@ -30,11 +30,10 @@ WebRequestShare::WebRequestShare() {
   curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, Lock);
   curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, Unlock);
   curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-  thumbprints_ = CertStoreThumbprint_Create();
 }
 
 WebRequestShare::~WebRequestShare() {
-  CertStoreThumbprint_Release(&thumbprints_);
+  ForgetVerified();
   if (curl_share_cleanup(share_) != CURLSHE_OK) {
     // Transfers still hold the handle; their locks must outlive them.
     LOG_WARNING("Shared transfer state still in use at exit");
@@ -42,6 +41,17 @@ WebRequestShare::~WebRequestShare() {
   }
   delete[] locks_;
   curl_global_cleanup();
+}
+
+CertStoreThumbprint* WebRequestShare::thumbprints() {
+  std::lock_guard hold(thumbprints_lock_);
+  if (thumbprints_ == nullptr) thumbprints_ = CertStoreThumbprint_Create();
+  return thumbprints_;
+}
+
+void WebRequestShare::ForgetVerified() {
+  std::lock_guard hold(thumbprints_lock_);
+  if (thumbprints_ != nullptr) CertStoreThumbprint_Release(&thumbprints_);
 }
 
 void WebRequestShare::Lock(CURL*, curl_lock_data kind, curl_lock_access access, void* user) {

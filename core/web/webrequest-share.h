@@ -17,6 +17,7 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
 #include <shared_mutex>
 
 namespace core {
@@ -32,8 +33,12 @@ class WebRequestShare {
 
   // The handle for CURLOPT_SHARE.
   CURLSH* handle() const { return share_; }
-  // Server certificates verified recently (IsTrusted, Trust).
-  CertStoreThumbprint* thumbprints() const { return thumbprints_; }
+  // Server certificates verified recently (IsTrusted, Trust), made on first
+  // use. Any thread.
+  CertStoreThumbprint* thumbprints();
+  // Drops the verified certificates (the web client's removal, once no
+  // transfer runs), so that nothing of them outlives the core.
+  void ForgetVerified();
 
  private:
   // The transfer library's lock-data kinds 0..7 (CURL_LOCK_DATA_*).
@@ -46,6 +51,7 @@ class WebRequestShare {
   static void Unlock(CURL* easy, curl_lock_data kind, void* user);
 
   CURLSH* share_ = nullptr;
+  std::mutex thumbprints_lock_;
   CertStoreThumbprint* thumbprints_ = nullptr;
   std::shared_mutex* locks_ = nullptr;  // kLockKinds of them
 };

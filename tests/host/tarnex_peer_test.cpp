@@ -237,8 +237,9 @@ TEST_F(TarnexPeerTest, SelfUpdateRunsItsWorkflowThroughTheManagerAndEnds) {
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(run.Has("INFO - Applying self-update")) << run.output;
   EXPECT_TRUE(run.Has("example.yaml")) << run.output;
-  // The task library is not built: the workflow's first task fails by type.
-  EXPECT_TRUE(run.Has("Task type not implemented (Macro)")) << run.output;
+  // The example's tasks run through to its unload.
+  EXPECT_TRUE(run.Has("Unloading the example")) << run.output;
+  EXPECT_FALSE(run.Has("Task type not implemented")) << run.output;
   EXPECT_TRUE(InOrder(run.Steps(), {"CrashReport_Init", "SkinApp_OpenWindow", "WorkflowManager_Add", "SkinApp_Start",
                                     "Flush", "AppRemove", "Core_Remove"}))
       << run.output;

@@ -221,7 +221,7 @@ TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
                  "thumbprintStores": {"t1": {"a": "q83v"}, "t5": {"a": "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}, "notAStore": "x"},
                  "certificateStores": {"app": ["t1", "app", "platform"], "interop": ["vendor"],
                                        "webGet": ["k1", "app"], "dataStore": ["k2"]}})");
-  EXPECT_EQ(Standin_TakeRecord(), (std::vector<std::string>{"WebGet.CertStoreSetDefault"}));
+  EXPECT_TRUE(Standin_TakeRecord().empty());
   CertStoreTable* table = core::Authenticate::Get()->GetTable();
   for (const char* name : {"k1", "k2"}) {
     core::ScopedCertStore key(CertStoreTable_GetInterfaceHandle(table, name));
