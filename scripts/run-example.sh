@@ -119,14 +119,12 @@ PY
   [ "$hung" -eq 0 ] || code=124
   kill "$server" 2>/dev/null
   wait "$server" 2>/dev/null
-  grep -E "INFO - (Applying|Exit Code)|ERROR - |Created workflow|Event [a-z]+ (started|completed)" \
-    "$work/remote.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   local gets
   gets="$(grep -c '"GET /remote.yaml' "$work/server.log")"
   echo "-- workflows made by WorkflowRun tasks: $(grep -c 'Created workflow' "$work/remote.log")"
   echo "-- GET requests the example server logged: $gets"
-  echo "-- exit code of remote: $code"
-  [ "$code" -eq 0 ] && [ "$gets" -eq 1 ] || status=1
+  [ "$gets" -eq 1 ] || status=1
+  summary remote "$code"
 }
 
 run_serving
