@@ -16,6 +16,7 @@
 #include "core/runtime/log.h"
 #include "core/text/base64.h"
 #include "core/text/str.h"
+#include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
 
 namespace {
@@ -303,6 +304,9 @@ bool MetaFile_Load(MetaFile* metafile, const char* url, bool authenticate) {
   auto* self = Self(metafile);
   CHECK_POINTER(url);
   AsyncHTTP_SetReportError(&self->loader, self->report_error);
+  // A metafile fetched again (a repair right after a check) comes from
+  // memory; file: URLs are never cached.
+  self->loader.cache_store_ = core::WebCacheStore::Add("metafile");
   return AsyncHTTP_Load(&self->loader, url, authenticate);
 }
 

@@ -27,9 +27,11 @@ class ScopedMetaFile {
   MetaFile* get() const { return metafile_; }
 
   // Loads the file at `path`; the load's code (and sub-code).
-  int LoadPath(const std::string& path, int* sub_code = nullptr) {
+  int LoadPath(const std::string& path, int* sub_code = nullptr) { return LoadUrl(Path_ConvertToURL(path), sub_code); }
+  // Loads the document at `url`; the load's code (and sub-code).
+  int LoadUrl(const std::string& url, int* sub_code = nullptr) {
     MetaFile_Reset(metafile_);
-    EXPECT_TRUE(MetaFile_Load(metafile_, Path_ConvertToURL(path).c_str(), false));
+    EXPECT_TRUE(MetaFile_Load(metafile_, url.c_str(), false));
     EXPECT_TRUE(main_.PumpUntil([&] { return !MetaFile_IsAlive(metafile_); }));
     int code = 0;
     int sub = 0;
