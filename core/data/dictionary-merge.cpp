@@ -1,4 +1,8 @@
 // Merging one tree over another and synchronising a target with a source.
+#include <memory>
+#include <string_view>
+#include <unordered_map>
+
 #include "core/data/dictionary-internal.h"
 
 using namespace core::dictionary;
@@ -19,14 +23,50 @@ void SetPrivate(DictionaryItem* item, bool value) {
 
 void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, int flags);
 
+// The first target item of each stored key, for merges of many keyed items
+// into a large exact-key container, where a walk per key would make the
+// merge quadratic. Answers as FindByKey does.
+class KeyIndex {
+ public:
+  // Worth building from this many items on each side.
+  static constexpr uint64_t kMinimumItems = 16;
+
+  static bool Fits(const DictionaryStruct* target, const DictionaryStruct* source) {
+    return target->compare == String_Compare && target->count >= kMinimumItems && source->count >= kMinimumItems;
+  }
+  explicit KeyIndex(DictionaryStruct* target) : target_(target) {
+    first_.reserve(target->count);
+    for (DictionaryItem* item = target->first; item != nullptr; item = item->next) Add(item);
+  }
+  void Add(DictionaryItem* item) {
+    if (item->key.has_value()) first_.emplace(*item->key, item);
+  }
+  DictionaryItem* Find(const char* key) const {
+    const char* lookup = target_->private_keys && (key[0] == '.' || key[0] == '#') ? key + 1 : key;
+    const std::string_view text(lookup);
+    // A bracketed count may name an item by its place: the walk decides.
+    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') return FindByKey(target_, key, nullptr);
+    const auto found = first_.find(text);
+    return found != first_.end() ? found->second : nullptr;
+  }
+
+ private:
+  DictionaryStruct* target_;
+  std::unordered_map<std::string_view, DictionaryItem*> first_;  // views of the items' own keys
+};
+
 void MergeOne(DictionaryStruct* target, DictionaryItem** state, DictionaryStruct* source,
-              DictionaryItem* source_item, int flags) {
+              DictionaryItem* source_item, int flags, KeyIndex* index) {
   if ((flags & kDictionaryMergeSkipPrivate) != 0 && IsPrivateIn(source, source_item)) return;
-  DictionaryItem* target_item = source_item->key.has_value() ? FindByKey(target, KeyOf(source_item), nullptr) : nullptr;
+  DictionaryItem* target_item = nullptr;
+  if (source_item->key.has_value()) {
+    target_item = index != nullptr ? index->Find(KeyOf(source_item)) : FindByKey(target, KeyOf(source_item), nullptr);
+  }
   const bool overwrite = target_item == nullptr || (flags & kDictionaryMergeOverwrite) != 0;
   if (target_item == nullptr) {
     DictionaryItem* after = (flags & kDictionaryMergeInsertAfter) != 0 ? *state : target->last;
     target_item = InsertItem(target, after, KeyOf(source_item), KeyLength(source_item));
+    if (index != nullptr) index->Add(target_item);
   }
   if (overwrite) {
     SetType(target, target_item, source_item->Type());
@@ -45,8 +85,9 @@ void MergeOne(DictionaryStruct* target, DictionaryItem** state, DictionaryStruct
 
 void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, int flags) {
   DictionaryItem* state = nullptr;
+  std::unique_ptr<KeyIndex> index = KeyIndex::Fits(target, source) ? std::make_unique<KeyIndex>(target) : nullptr;
   for (DictionaryItem* item = first != nullptr ? first : source->first; item != nullptr; item = item->next) {
-    MergeOne(target, &state, source, item, flags);
+    MergeOne(target, &state, source, item, flags, index.get());
   }
 }
 
@@ -153,7 +194,7 @@ bool Dictionary_MergeItem(void* target, void** state, void* source, void* source
   CHECK_DICTIONARY_ITEM(source_item);
   DictionaryItem* local = state != nullptr ? AsItem(*state) : nullptr;
   const Snapshot snapshot(AsContainer(target), AsContainer(source), AsItem(source_item), true);
-  MergeOne(AsContainer(target), &local, snapshot.container, snapshot.start, flags);
+  MergeOne(AsContainer(target), &local, snapshot.container, snapshot.start, flags, nullptr);
   if (state != nullptr) *state = local;
   return true;
 }

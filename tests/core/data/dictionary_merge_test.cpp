@@ -51,6 +51,34 @@ TEST(DictionaryMergeTest, Flags) {
   }
 }
 
+// Large exact-key merges look keys up through an index; they must answer as
+// merging the items one by one does (first of duplicate keys, bracketed
+// counts, private prefixes, new keys found again by later items).
+TEST(DictionaryMergeTest, LargeMergesAnswerAsItemByItemMerges) {
+  std::string target_text = "{k0:0, k3:30, #p:1, [2]:\"literal\"";
+  std::string source_text = "{k3:3, n1:1, [2]:\"count\", #p:2, .q:5, n1:11, k0:{x:1}";
+  for (int i = 0; i < 20; ++i) {
+    target_text += ", k" + std::to_string(i) + ":" + std::to_string(100 + i);
+    source_text += ", k" + std::to_string(2 * i) + ":" + std::to_string(200 + i);
+  }
+  target_text += "}";
+  source_text += "}";
+  for (int flags : {0, int(kDictionaryMergeOverwrite), int(kDictionaryMergeInsertAfter),
+                    kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate}) {
+    SCOPED_TRACE(flags);
+    ScopedDictionary source(Build(source_text));
+    ScopedDictionary merged(Build(target_text));
+    ScopedDictionary one_by_one(Build(target_text));
+    EXPECT_TRUE(Dictionary_Merge(merged, source, flags));
+    void* state = nullptr;
+    void* item = nullptr;
+    for (bool more = Dictionary_ItemGetFirst(source, &item); more; more = Dictionary_ItemGetNext(source, item, &item)) {
+      EXPECT_TRUE(Dictionary_MergeItem(one_by_one, &state, source, item, flags));
+    }
+    EXPECT_EQ(Describe(merged), Describe(one_by_one));
+  }
+}
+
 TEST(DictionaryMergeTest, CopyReproducesTheTree) {
   const char* tree = R"({t:true, f:false, n:null, i:-3, r:~2.5, s:"x", e:"", #p:"hidden",)"
                      R"( l:[1, [2, [null]], {k:"v"}], d:{a:{b:[]}}, u:?})";
