@@ -13,6 +13,7 @@
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "bench/workflow_core.h"
 #include "tests/workflow/support/test_workflow.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
@@ -21,26 +22,9 @@ namespace {
 
 constexpr int kDeliveries = 10000;
 
-void* CreateNothing(Task*) { return nullptr; }
-const ITask kBenchType = {"Bench", CreateNothing, nullptr, nullptr};
-
-void CoreUp(const benchmark::State&) {
-  Debug_Init("bench.log", "8.0.43", 0);
-  Thread_Init();
-  EventQueue_Init();
-  NotificationCenter_Init();
-  WorkflowApp_InitMinimal();
-}
-
-void CoreDown(const benchmark::State&) {
-  WorkflowApp_RemoveMinimal();
-  NotificationCenter_Process();
-  NotificationCenter_Remove();
-  EventQueue_Flush(nullptr);
-  EventQueue_Remove();
-  Thread_Remove();
-  Debug_Remove();
-}
+using bench::kBenchType;
+constexpr auto CoreUp = bench::WorkflowCoreUp;
+constexpr auto CoreDown = bench::WorkflowCoreDown;
 
 void Pump() {
   for (int pass = 0; pass < 20; ++pass) {

@@ -28,6 +28,7 @@
 #include "core/runtime/time.h"
 #include "core/runtime/core-class.h"
 #include "core/text/str.h"
+#include "bench/workflow_core.h"
 #include "tests/workflow/support/test_workflow.h"
 #include "workflow/manager/manager-internal.h"
 #include "workflow/manager/manager.h"
@@ -40,26 +41,9 @@ namespace {
 constexpr const char* kText = "{this.args.a}/{v}/{this.parent.status.s}";
 constexpr const char* kExpected = "A/V/S";
 
-void* CreateNothing(Task*) { return nullptr; }
-const ITask kBenchType = {"Bench", CreateNothing, nullptr, nullptr};
-
-void CoreUp(const benchmark::State&) {
-  Debug_Init("bench.log", "8.0.43", 0);
-  Thread_Init();
-  EventQueue_Init();
-  NotificationCenter_Init();
-  WorkflowApp_InitMinimal();
-}
-
-void CoreDown(const benchmark::State&) {
-  WorkflowApp_RemoveMinimal();
-  NotificationCenter_Process();
-  NotificationCenter_Remove();
-  EventQueue_Flush(nullptr);
-  EventQueue_Remove();
-  Thread_Remove();
-  Debug_Remove();
-}
+using bench::kBenchType;
+constexpr auto CoreUp = bench::WorkflowCoreUp;
+constexpr auto CoreDown = bench::WorkflowCoreDown;
 
 void TaskArgument(benchmark::State& state) {
   test::TestWorkflow workflow(R"({"root": {"type": "Bench"}, "mid": {"type": "Bench"}, "parent": {"type": "Bench"},
