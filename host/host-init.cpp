@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "browser/cef.h"
 #include "core/aio/asyncfile.h"
 #include "core/aio/asyncsocket.h"
@@ -54,6 +56,9 @@ using host::impl::Step;
 namespace {
 
 constexpr char kVersion[] = "8.0.43";
+
+// How long a worker waits for its peer's URL on standard input.
+constexpr double kEndPointInputSeconds = 10.0;
 
 bool IsSet(const char* name) { return CommandLine_IsFieldSet(nullptr, name); }
 
@@ -245,7 +250,7 @@ bool StartWindowAndRole() {
       LOG_ERROR("Misconfigured self-update process");
       return FailStartup();
     }
-    if (role.worker && Value(switches::kWfEndpoint).empty()) {
+    if (role.worker && (Value(switches::kWfEndpoint).empty() || State().peer_missing)) {
       // Without its peer's address the worker would poll for ever.
       LOG_ERROR("Workflow worker started without an end point");
       return FailStartup();
@@ -328,8 +333,15 @@ bool Host_Init(const char* bundle_path, int initial_flags) {
   Debug_ConsoleControlOverride(host::impl::ConsoleControlOverride);
   Host_PlatformInstallQuitSignals();
 
+  // A worker's peer URL on standard input: read before anything waits on
+  // the end point (the host wrote the line right after the launch).
+  std::string peer_url;
+  if (role.worker && Value(switches::kWfEndpoint) == "-")
+    state.peer_missing = !host::impl::ReadEndPointLine(STDIN_FILENO, kEndPointInputSeconds, &peer_url);
+
   Step("WorkflowApp_InitMinimal");
   WorkflowApp_InitMinimal(nullptr);
+  if (!peer_url.empty()) WorkflowApp_SetPeerEndPointURL(peer_url.c_str());
   void* config = WorkflowApp_GetConfigHandle();
   for (const auto& [name, value] : host::impl::BuildEnvironmentMacros(Executable_GetInfoValue("Environment")))
     WorkflowApp_AddMacro(name.c_str(), value.c_str());

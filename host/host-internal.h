@@ -29,6 +29,7 @@ struct HostState {
   std::string bundle_path;
   bool devtools_requested = false;
   bool main_context_acquired = false;
+  bool peer_missing = false;  // a worker's "--wfendpoint=-" line never came
   // The exit code AppRemove took before it removed the workflow
   // application, and what the tear-down's Debug_Remove ended with.
   std::optional<int> removed_exit_code;
@@ -94,6 +95,13 @@ class WorkflowSkinHandler : public skin::SkinHandler {
 // Reads the whole open skin entry (at most `size` bytes): stops at the size,
 // at a failed read or at a read that delivers nothing.
 std::string ReadSkinFile(SkinFile* file, int64_t size);
+
+// The peer's end-point URL of a worker started with "--wfendpoint=-": one
+// line of at most kEndPointLineMax bytes read from `descriptor` within
+// `seconds` (the newline and a CR before it dropped). False when the line
+// does not come in time, is too long, is empty or the input ends first.
+constexpr size_t kEndPointLineMax = 2048;
+bool ReadEndPointLine(int descriptor, double seconds, std::string* url);
 
 // The start-up callbacks.
 bool PostCommandLineParams();

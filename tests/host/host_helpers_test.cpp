@@ -4,6 +4,8 @@
 // (libstdc++) that is not there; it is reported at the header, so the
 // whole file takes the exception.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -124,6 +126,44 @@ TEST(HostDeveloperSwitchesTest, OnlyAnUnsignedExistingModuleInADeveloperBuild) {
   EXPECT_TRUE(host::impl::DeveloperSwitchesApply(unsigned_module));  // tests are a developer build
   EXPECT_FALSE(host::impl::DeveloperSwitchesApply(dir / "no-such-file"));
   EXPECT_FALSE(host::impl::DeveloperSwitchesApply(signed_module));
+}
+
+// A worker's end-point line on its input: one line, at most 2 KiB, nothing
+// after it taken; what is not a line in time is no URL.
+TEST(ReadEndPointLineTest, OneLineInTimeOrNothing) {
+  struct Case {
+    std::string input;
+    bool close;  // the writer closes after the input
+    bool ok;
+    std::string url;
+  };
+  const std::string longest(host::impl::kEndPointLineMax, 'u');
+  const Case cases[] = {
+      {"http://127.0.0.1:5/abc\nrest", false, true, "http://127.0.0.1:5/abc"},
+      {"http://127.0.0.1:5/abc\r\n", false, true, "http://127.0.0.1:5/abc"},
+      {longest + "\n", false, true, longest},
+      {longest + "u\n", false, false, ""},
+      {"http://127.0.0.1:5/abc", true, false, ""},   // the input ends first
+      {"\n", false, false, ""},                      // empty
+      {"http://127.0.0.1:5/abc", false, false, ""},  // no newline in time
+  };
+  for (const Case& entry : cases) {
+    SCOPED_TRACE(entry.input.substr(0, 40));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    ASSERT_EQ(write(ends[1], entry.input.data(), entry.input.size()), static_cast<ssize_t>(entry.input.size()));
+    if (entry.close) close(ends[1]);
+    std::string url = "stale";
+    EXPECT_EQ(host::impl::ReadEndPointLine(ends[0], 0.05, &url), entry.ok);
+    EXPECT_EQ(url, entry.url);
+    if (entry.ok && entry.input.find("rest") != std::string::npos) {
+      char rest[5] = {};
+      EXPECT_EQ(read(ends[0], rest, 4), 4);
+      EXPECT_STREQ(rest, "rest");
+    }
+    close(ends[0]);
+    if (!entry.close) close(ends[1]);
+  }
 }
 
 }  // namespace

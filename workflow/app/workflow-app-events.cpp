@@ -120,8 +120,9 @@ bool OnLimit(void* user, const char*, const char* notification, const char*, voi
 
 bool OnEndPointRunning(void* user, const char*, const char*, const char*, void*) {
   WorkflowApp& app = *CheckApp(user);
-  const std::string url = WorkflowApp_GetCommandFieldByName("wfendpoint");
-  if (!url.empty()) app.end_point->AddEndPoint(url.c_str());
+  const std::string url =
+      app.peer_end_point_url.empty() ? WorkflowApp_GetCommandFieldByName("wfendpoint") : app.peer_end_point_url;
+  if (!url.empty() && url != "-") app.end_point->AddEndPoint(url.c_str());
   return true;
 }
 

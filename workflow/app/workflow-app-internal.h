@@ -46,6 +46,7 @@ struct PendingInterop {
 struct WorkflowApp {
   ClassStruct header{kWorkflowAppClassTag, nullptr};
   workflow::NotificationEndPoint* end_point = nullptr;
+  std::string peer_end_point_url;  // given apart from the command line ("-")
   core::MeterRW local_meter;
   core::MeterRW remote_meter;
   // Own limits, so that setting one keeps the other.

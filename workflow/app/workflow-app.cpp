@@ -260,6 +260,7 @@ bool WorkflowApp_RemoveMinimal() {
   workflow::impl::Events_Unobserve(app);
   delete app.end_point;
   app.end_point = nullptr;
+  app.peer_end_point_url.clear();
   WorkflowRun_Remove();
   core::Analytics::Get().meter().SetParent(nullptr);
   core::Analytics::Get().Shutdown();
@@ -315,6 +316,14 @@ bool WorkflowApp_Process() {
 bool WorkflowApp_IsActive() { return WorkflowRun_GetRunningCount() > 0; }
 
 workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint() { return App().end_point; }
+
+bool WorkflowApp_SetPeerEndPointURL(const char* url) {
+  CHECK_POINTER(url);
+  App().peer_end_point_url = url;
+  return true;
+}
+
+std::string WorkflowApp_GetModuleFile() { return App().module_file; }
 
 bool WorkflowApp_IsWorker() {
   const WorkflowApp& app = App();

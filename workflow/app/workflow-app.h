@@ -82,6 +82,12 @@ bool WorkflowApp_IsWorker();
 // The notification end point to the peer process (owned by the
 // application; started only with "wfendpoint"); null when not initialised.
 workflow::NotificationEndPoint* WorkflowApp_GetNotificationEndPoint();
+// The peer's end-point URL for a worker started with "--wfendpoint=-" (which
+// reads it from its standard input, so that no command line shows it). Set
+// after WorkflowApp_InitMinimal and before the first notification pass.
+bool WorkflowApp_SetPeerEndPointURL(const char* url);
+// The program's own file as the hooks gave it at InitMinimal.
+std::string WorkflowApp_GetModuleFile();
 bool WorkflowApp_IsSelfUpdate();
 bool WorkflowApp_IsDisconnected();
 bool WorkflowApp_IsShuttingDown();

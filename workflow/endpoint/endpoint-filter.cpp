@@ -1,5 +1,5 @@
-// The end point's connection filter: loopback clients of recently trusted
-// processes only.
+// The end point's connection filter: the first loopback connection of a
+// trusted process only.
 #include "workflow/endpoint/endpoint-filter.h"
 
 #include "core/platform/platform-process.h"
@@ -14,13 +14,18 @@ void NotificationEndPointFilter::TrustPid(int pid) {
   no_trust_yet_ = false;
 }
 
+void NotificationEndPointFilter::ForgetPid(int pid) { trusted_.erase(pid); }
+
 NotificationEndPointFilter::ValidateResult NotificationEndPointFilter::ValidateConnection(
     const unsigned char (&ip)[4], int port, double time) {
   if (!ValidatePort(port, time)) return kRefuse;
   if (ip[0] != 127 || ip[1] != 0 || ip[2] != 0 || ip[3] != 1) return kRefuse;
   std::erase_if(trusted_, [time](const auto& entry) { return entry.second <= time; });
-  for (const auto& [pid, expiry] : trusted_) {
-    if (core::SocketEnsurePID(ip, port, pid)) return kAccept;
+  for (auto entry = trusted_.begin(); entry != trusted_.end(); ++entry) {
+    if (core::SocketEnsurePID(ip, port, entry->first)) {
+      trusted_.erase(entry);
+      return kAccept;
+    }
   }
   return no_trust_yet_ ? kUndecided : kRefuse;
 }

@@ -171,6 +171,10 @@ void NotificationEndPoint::TrustPid(int pid) {
   if (filter_ != nullptr) filter_->TrustPid(pid);
 }
 
+void NotificationEndPoint::ForgetPid(int pid) {
+  if (filter_ != nullptr) filter_->ForgetPid(pid);
+}
+
 void NotificationEndPoint::Reset() {
   remotes_.clear();
   clients_.clear();

@@ -76,8 +76,9 @@ class NotificationEndPoint : public core::WebServer::Observer {
   bool AddEndPoint(const char* url);
   // Drops the remote of exactly that URL (without regard to case).
   bool RemoveEndPoint(const char* url);
-  // Lets the process `pid` connect during the next second.
+  // Lets the process `pid` connect once (see NotificationEndPointFilter).
   void TrustPid(int pid);
+  void ForgetPid(int pid);
   // Drops every remote, client and stream.
   void Reset();
 

@@ -14,26 +14,9 @@
 namespace workflow::impl {
 namespace {
 
-constexpr const char* kProgressKeys[] = {"progressId", "progressTaskName"};
-
-// The child of a Dictionary item (not of a List).
-bool ChildDictionary(void* dictionary, void* item, void** child) {
-  return Dictionary_ItemCompareType(dictionary, item, kDictionaryTypeDictionary) &&
-         Dictionary_ItemGetDictionaryHandle(dictionary, item, child);
-}
-
 void* FindItem(void* dictionary, const char* key) {
   void* item = nullptr;
   return Dictionary_ItemFindByKey(dictionary, key, nullptr, &item) ? item : nullptr;
-}
-
-// Calls `visit` with each item of a container.
-template <typename Visit>
-void ForEach(void* dictionary, Visit visit) {
-  void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(dictionary, &item); more;
-       more = Dictionary_ItemGetNext(dictionary, item, &item))
-    visit(item);
 }
 
 // Copies the progress keys that `source` holds into `target`.

@@ -14,7 +14,6 @@
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
 #include "workflow/run/workflow-run-internal.h"
-#include "workflow/standin/elevated-run.h"
 #include "workflow/task/task-request.h"
 #include "workflow/task/task.h"
 
@@ -96,8 +95,9 @@ void FetchFailed(WorkflowRunStruct* run, int code, int subcode) {
 
 void Fetched(WorkflowRunStruct* run, void* document) {
   workflow::impl::RunPrepareDocument(run, document);
-  if (!workflow::impl::RunMayProceedHere(run) && ElevatedRun_HandOver(run->task)) {
+  if (!workflow::impl::RunMayProceedHere(run)) {
     run->fetching = false;
+    workflow::impl::RunElevated(run);
     return;
   }
   if (WorkflowApp_IsVerbose()) DumpMasked(run->document);
@@ -288,6 +288,8 @@ void Observe(WorkflowRunStruct* run, bool on) {
 bool DeleteRun(void** location) {
   auto* run = CheckRun(*location);
   Observe(run, false);
+  workflow::impl::RunElevatedStop(run);
+  workflow::impl::RunElevatedForgetWorker(run);
   workflow::impl::TaskRequestDrop(run->task, false);
   if (run->workflow != nullptr) {
     Workflow_UnregisterCustomTasks(run->workflow);

@@ -39,33 +39,38 @@ class LoopbackClient {
   int port_ = 0;
 };
 
-TEST(NotificationEndPointFilterTest, OnlyLoopbackClientsOfTrustedProcessesWithinTheSecond) {
+TEST(NotificationEndPointFilterTest, OnlyTheFirstLoopbackClientOfATrustedProcessWithinItsWindow) {
+  using Filter = workflow::NotificationEndPointFilter;
   test::FakeTime time;
   LoopbackClient client;
-  workflow::NotificationEndPointFilter filter;
+  Filter filter;
   const double now = Time_GetCurrent();
   // Nobody trusted yet: held, not refused.
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now), workflow::NotificationEndPointFilter::kUndecided);
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now), Filter::kUndecided);
   // Privileged remote ports and other addresses are refused first.
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, 80, now), workflow::NotificationEndPointFilter::kRefuse);
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, 80, now), Filter::kRefuse);
   const unsigned char other[4] = {127, 0, 0, 2};
-  EXPECT_EQ(filter.ValidateConnection(other, client.port(), now), workflow::NotificationEndPointFilter::kRefuse);
+  EXPECT_EQ(filter.ValidateConnection(other, client.port(), now), Filter::kRefuse);
 
+  // A slow starter (an elevator's prompt) is still trusted late in the
+  // window; trusting another process keeps it trusted.
   filter.TrustPid(getpid());
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + 0.5),
-            workflow::NotificationEndPointFilter::kAccept);
-  // Trusting another process keeps this one trusted.
   filter.TrustPid(1);
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + 0.6),
-            workflow::NotificationEndPointFilter::kAccept);
-  // Past the second the entry is gone: refused, not held.
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + 1.5),
-            workflow::NotificationEndPointFilter::kRefuse);
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + Filter::kTrustSeconds - 1), Filter::kAccept);
+  // The trust is spent by the accepted connection.
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + Filter::kTrustSeconds - 1), Filter::kRefuse);
+
+  // Past the window the entry is gone: refused, not held.
+  filter.TrustPid(getpid());
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now + Filter::kTrustSeconds + 0.5), Filter::kRefuse);
+  // A forgotten process (it ended) is refused at once.
+  filter.TrustPid(getpid());
+  filter.ForgetPid(getpid());
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), now), Filter::kRefuse);
   // Only another process trusted: this socket is refused.
   time.Advance(2);
   filter.TrustPid(1);
-  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), Time_GetCurrent()),
-            workflow::NotificationEndPointFilter::kRefuse);
+  EXPECT_EQ(filter.ValidateConnection(kLoopback, client.port(), Time_GetCurrent()), Filter::kRefuse);
 }
 
 }  // namespace
