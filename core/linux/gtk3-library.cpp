@@ -11,8 +11,10 @@ const Gtk3* Load() {
   void* library = Platform_LoadLibrary("libgtk-3.so.0", true);
   if (library == nullptr) return nullptr;
   static Gtk3 gtk{};
+  void (*disable_setlocale)() = nullptr;
   int (*init_check)(int* argc, char*** argv) = nullptr;
-  const bool bound = Platform_BindProc(library, "gtk_init_check", &init_check) &&
+  const bool bound = Platform_BindProc(library, "gtk_disable_setlocale", &disable_setlocale) &&
+                     Platform_BindProc(library, "gtk_init_check", &init_check) &&
                      Platform_BindProc(library, "gtk_window_new", &gtk.window_new) &&
                      Platform_BindProc(library, "gtk_window_set_title", &gtk.window_set_title) &&
                      Platform_BindProc(library, "gtk_window_set_resizable", &gtk.window_set_resizable) &&
@@ -34,6 +36,8 @@ const Gtk3* Load() {
     LOG_WARNING("GTK 3 lacks a function the windows use");
     return nullptr;
   }
+  // The process keeps the "C" locale its number texts are written in.
+  disable_setlocale();
   if (!init_check(nullptr, nullptr)) {
     LOG_INFO("No display for GTK windows");
     return nullptr;

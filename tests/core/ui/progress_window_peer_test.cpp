@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
 
 namespace {
@@ -47,8 +49,10 @@ class ProgressWindowOnX : public ::testing::Test {
 };
 
 TEST_F(ProgressWindowOnX, ATitledWindowOfItsSizeThatGoesWithTheObject) {
+  test::ScopedEnv language("LC_ALL", "C.UTF-8");  // what GTK would set
   auto window = core::ProgressWindow::Start("Updating tarnex", "Applying the update");
   ASSERT_TRUE(window->IsOnDisplay());
+  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C") << "GTK left the process's locale alone";
   const std::optional<std::string> shown = Properties("Updating tarnex", true);
   ASSERT_TRUE(shown.has_value());
   EXPECT_NE(shown->find("WM_NAME(STRING) = \"Updating tarnex\""), std::string::npos) << *shown;
