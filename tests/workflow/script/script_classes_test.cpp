@@ -73,6 +73,7 @@ TEST_F(ScriptClassesTest, MethodsTakeTheirArgumentsAnswerAndAct) {
       {"task", R"("getError","index":1)", R"({"returnValue":"Second_Error"})"},
       {"task", R"("getWarning","index":0)", R"({"returnValue":"First_Warning"})"},
       {"task", R"("getError","index":7)", R"({"returnValue":null})"},
+      {"task", R"("runSubAction","name":"none","callbackId":"cb-1")", R"({"returnValue":true})"},
       {"task", R"("isCompleted")", R"({"returnValue":false})"},
       {"task", R"("isCancelled")", R"({"returnValue":false})"},
       {"workflow", R"("canCreateTask","name":"other")", R"({"returnValue":true})"},
@@ -124,6 +125,16 @@ TEST_F(ScriptClassesTest, MethodsTakeTheirArgumentsAnswerAndAct) {
       {"app", R"("convertToEntitizedString","utf8String":")" + std::string(9000, 'a') + "\xc3\xa9\"",
        R"({"returnValue":")" + std::string(9000, 'a') + "&#233;\"}"},
       {"app", R"("convertFromEntitizedString","entitizedString":"&#233;")", R"({"returnValue":")" "\xc3\xa9" "\"}"},
+      {"app", R"("jwsVerifyKey","signature":"a.b.c","key":"not a key")", R"({"returnValue":false})"},
+      {"app", R"("jwsVerifyKeyStore","signature":"a.b.c","store":"nowhere")", R"({"returnValue":false})"},
+      {"app", R"("jwsVerifyCertStore","signature":"a.b.c","store":"nowhere")", R"({"returnValue":false})"},
+      {"app", R"("unloadInterop","name":"none","path":"/no/such/library.so")", R"({"returnValue":true})"},
+      {"app", R"("debugPrint","message":"a line")", R"({"returnValue":true})"},
+      {"app", R"("getCommandFieldByName","commandField":"nothere")", R"({"returnValue":""})"},
+      {"manager", R"("queueAvailableTasks","name":"other")", R"({"returnValue":true})"},
+      {"manager", R"("queueAvailableTasksByWorkflow","name":"other","workflow":"unknown")", R"({"returnValue":false})"},
+      {"manager", R"("setProgressTaskNames","progressTaskNames":"install")", R"({"returnValue":true})"},
+      {"manager", R"("setDependencyTaskNames","dependencyTaskNames":"install")", R"({"returnValue":true})"},
       {"manager", R"("setMaximumActiveTasks","maximumActiveTasks":3)", R"({"returnValue":true})"},
       {"manager", R"("getMaximumActiveTasks")", R"({"returnValue":3})"},
       {"manager", R"("setMaximumActiveStateTasks","maximumActiveStateTasks":4)", R"({"returnValue":true})"},
@@ -155,6 +166,7 @@ TEST_F(ScriptClassesTest, MethodsTakeTheirArgumentsAnswerAndAct) {
       {"handler", R"("unregister","name":"scripted")", R"({"returnValue":true})",
        [] { return WorkflowApp_GetTaskTypeList()->Find("Scripted") == nullptr; }},
       {"handler", R"("unregister","name":"Scripted")", R"({"returnValue":false})"},
+      {"task", R"("cancel")", R"({"returnValue":true})", [this] { return Task_IsCancelled(task_); }},
   };
   for (const Row& row : rows) {
     EXPECT_EQ(Ask(objects_[row.object], R"({"method":)" + row.request + "}"), row.answer)
