@@ -24,7 +24,7 @@
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "host/standin/crash-report.h"
-#include "host/standin/progress-dialog.h"
+#include "host/progress-dialog.h"
 #include "host/switches.h"
 #include "quorvex/quorvex.h"
 #include "skin/l10n/l10n.h"

@@ -19,6 +19,7 @@ packages=(
   fio util-linux
   nginx-light wrk
   libpsl-dev python3-jwt
+  libgtk-3-0
   clang-14 lld-14 llvm-14 osslsigncode python3-pefile libarchive-tools
   libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
   python3-packaging python3-cryptography desktop-file-utils libglib2.0-bin

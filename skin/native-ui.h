@@ -1,15 +1,12 @@
-// The native UI layer: message boxes and the stand-alone progress window.
+// The native UI layer: message boxes (the progress window is core/ui/).
 //
 // Stand-in until the native UI layer exists: there is no window system, so
 // no one is asked. A message box localises its text and caption (skin::L10N),
 // writes "caption: text" as a DEBUG line and as one line on stderr, and
 // answers as a box answered on the console: by the low 4 bits of the style,
 // 1 (OK, Cancel) and 3 (Yes, No, Cancel) answer 2 Cancel, 4 (Yes, No)
-// answers 7 No, every other style answers 0. The progress window shows
-// nothing and logs its texts. Main thread.
+// answers 7 No, every other style answers 0. Main thread.
 #pragma once
-
-#include <memory>
 
 // Start and end of the layer; true.
 bool NativeUI_Init();
@@ -20,23 +17,3 @@ bool NativeUI_Remove();
 // `owner` may be null; `text` and `caption` are localisation keys (null is
 // empty).
 int NativeWindow_MessageBox(void* owner, const char* text, const char* caption, int style);
-
-namespace core {
-
-class ProgressWindow {
- public:
-  // Opens a progress window (title and text are shown as given); the caller
-  // owns it and destroying it closes it.
-  static std::unique_ptr<ProgressWindow> Start(const char* title, const char* text);
-  ~ProgressWindow();
-
-  // Moves the bar (0..1).
-  void SetProgress(double fraction);
-  double GetProgress() const { return progress_; }
-
- private:
-  ProgressWindow() = default;
-  double progress_ = 0;
-};
-
-}  // namespace core

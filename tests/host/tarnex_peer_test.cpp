@@ -19,6 +19,7 @@
 
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_server.h"
 
 namespace {
 
@@ -244,6 +245,45 @@ TEST_F(TarnexPeerTest, SelfUpdateRunsItsWorkflowThroughTheManagerAndEnds) {
                                     "Flush", "AppRemove", "Core_Remove"}))
       << run.output;
   EXPECT_FALSE(run.Has("Host_PlatformInit")) << run.output;
+}
+
+// Without a display the progress window is its console lines.
+TEST_F(TarnexPeerTest, SelfUpdateWithoutDisplayWritesItsProgressLines) {
+  test::ScopedEnv display("DISPLAY", nullptr);
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  const Outcome run = Tarnex({"--wfselfupdate"});
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("\nHost: Host_SelfUpdating\n")) << run.output;
+}
+
+// On a display the self-update process shows its window, titled by the
+// localised key, until its run completes.
+TEST_F(TarnexPeerTest, SelfUpdateShowsItsWindowUntilItsRunCompletes) {
+  test::XServer server("640x480x24");
+  if (server.display().empty() || !test::HaveProgram("xprop")) GTEST_SKIP() << "no Xvfb or xprop";
+  test::ScopedEnv display("DISPLAY", server.display().c_str());
+  // GTK and the libraries under it keep blocks for the life of the process.
+  test::ScopedEnv asan("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
+  test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" TARNEX_SOURCE_DIR "/tests/lsan.supp");
+  const pid_t pid = Start({"--debug", "--window", "--wfselfupdate", "--skin=" + skin_});
+  const std::string query = "xprop -display " + server.display() + " -name Host WM_NAME WM_NORMAL_HINTS 2>/dev/null";
+  std::optional<std::string> shown;
+  for (int attempt = 0; attempt < 500 && !shown; ++attempt) shown = test::RunCommand(query);
+  const Outcome run = Wait(pid);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  ASSERT_TRUE(shown.has_value()) << run.output;
+  EXPECT_NE(shown->find("minimum size: 400 by 114"), std::string::npos) << *shown;
+  EXPECT_FALSE(run.Has("Host: Host_SelfUpdating\n")) << "a window, not the console lines";
+  EXPECT_FALSE(test::RunCommand(query).has_value()) << "gone with the run";
+}
+
+// GTK is loaded when a window opens, never linked.
+TEST_F(TarnexPeerTest, TheExecutableDoesNotNeedGtk) {
+  const std::optional<std::string> dynamic = test::RunCommand("readelf -d '" + executable_ + "'");
+  ASSERT_TRUE(dynamic.has_value());
+  EXPECT_NE(dynamic->find("(NEEDED)"), std::string::npos);
+  EXPECT_EQ(dynamic->find("gtk"), std::string::npos) << *dynamic;
+  EXPECT_EQ(dynamic->find("gdk"), std::string::npos) << *dynamic;
 }
 
 // The run waits for a retry; the reason is at the default level at once.

@@ -49,11 +49,4 @@ TEST(SkinInterop, TheFactoryServesNoClassYet) {
   EXPECT_TRUE(SkinInterop_Remove());
 }
 
-TEST(SkinProgressWindow, KeepsItsProgress) {
-  auto window = core::ProgressWindow::Start("Host", "Host_SelfUpdating");
-  ASSERT_NE(window, nullptr);
-  window->SetProgress(0.5);
-  EXPECT_EQ(window->GetProgress(), 0.5);
-}
-
 }  // namespace

@@ -13,9 +13,6 @@ bool ScriptTaskHandler_Register(const char* name);
 // Removes the record of that name from the application's list; true when one
 // was removed.
 bool ScriptTaskHandler_Unregister(const char* name);
-// The script class "ScriptTaskHandler": "register" and "unregister", each
-// with the text argument "name", answer the boolean "returnValue".
-bool ScriptTaskHandler_Invoke(void* object, void* arguments, void* result);
 
 // A handler that observes nothing (tag kScriptTaskTag).
 void* ScriptTask_Create(Task* task);

@@ -2,10 +2,6 @@
 // X client; xprop renames one of them.
 #include "core/desktop/window.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,81 +12,14 @@
 #include <vector>
 
 #include "tests/support/peer_command.h"
+#include "tests/support/x_server.h"
 #include "tests/support/temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
-// Starts `argv` with standard input and output on pipes (each -1 when not
-// wanted) and, when `keep` is not -1, that descriptor as descriptor 3.
-pid_t Spawn(const std::vector<std::string>& argv, int* input, int* output, int keep) {
-  int in[2] = {-1, -1}, out[2] = {-1, -1};
-  if ((input != nullptr && pipe2(in, O_CLOEXEC) != 0) || (output != nullptr && pipe2(out, O_CLOEXEC) != 0)) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (input != nullptr) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (output != nullptr) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  if (input != nullptr) {
-    close(in[0]);
-    *input = in[1];
-  }
-  if (output != nullptr) {
-    close(out[1]);
-    *output = out[0];
-  }
-  return pid;
-}
-
-// One line from the descriptor, waiting up to ten seconds.
-std::string ReadLine(int descriptor) {
-  std::string line;
-  char c;
-  struct pollfd ready = {descriptor, POLLIN, 0};
-  while (poll(&ready, 1, 10000) == 1 && read(descriptor, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
-
-// A virtual X server on the first free display, listening only on the
-// abstract local socket (nothing written below /tmp/.X11-unix).
-class XServer {
- public:
-  XServer() {
-    if (!test::HaveProgram("Xvfb")) return;
-    int ready[2];
-    if (pipe2(ready, O_CLOEXEC) != 0) return;
-    pid_ = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0",
-                  "320x200x24"},
-                 nullptr, nullptr, ready[1]);
-    close(ready[1]);
-    const std::string number = ReadLine(ready[0]);
-    close(ready[0]);
-    if (pid_ > 0 && !number.empty()) display_ = ":" + number;
-  }
-  ~XServer() { Stop(pid_); }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  // Empty when the server did not start.
-  const std::string& display() const { return display_; }
-
- private:
-  pid_t pid_ = -1;
-  std::string display_;
-};
+using test::ReadLine;
+using test::Spawn;
+using test::XServer;
 
 class FindWindow : public ::testing::Test {
  protected:
