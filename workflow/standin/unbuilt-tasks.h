@@ -39,7 +39,6 @@ enum UnbuiltTaskHandler {
   kUnbuiltDMGUnmount,
   kUnbuiltPKG,
   kUnbuiltUnzip,
-  kUnbuiltDownload,
 };
 
 void* UnbuiltTask_Make(Task* task);

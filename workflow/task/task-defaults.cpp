@@ -71,7 +71,7 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"URLRedirect", URLRedirectTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"URLRedirectMacro", URLRedirectMacroTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"Unzip", UnbuiltTask_Create<kUnbuiltUnzip>, nullptr, UnbuiltTask_Release<kUnbuiltUnzip>},
-    {"Download", UnbuiltTask_Create<kUnbuiltDownload>, nullptr, UnbuiltTask_Release<kUnbuiltDownload>},
+    {"Download", DownloadTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"IniRead", IniReadTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"IniWrite", IniWriteTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"XMLRead", XMLReadTask_Create, TaskHandler_AddRef, TaskHandler_Release},

@@ -40,6 +40,8 @@ void* InteropLoadTask_Create(Task* task);
 void* InteropUnloadTask_Create(Task* task);
 void* CertStoreLoadTask_Create(Task* task);
 void* AnalyticsTask_Create(Task* task);
+// Downloads.
+void* DownloadTask_Create(Task* task);
 // URL redirects and shortcuts.
 void* URLRedirectTask_Create(Task* task);
 void* URLRedirectMacroTask_Create(Task* task);
