@@ -28,7 +28,6 @@ enum UnbuiltTaskHandler {
   kUnbuiltDirectoryIsEmpty,
   kUnbuiltDirectoryIsWritable,
   kUnbuiltDiskSpaceCheck,
-  kUnbuiltLaunch,
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
   kUnbuiltDMGMount,

@@ -50,7 +50,7 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"DirectoryIsEmpty", UnbuiltTask_Create<kUnbuiltDirectoryIsEmpty>, nullptr, UnbuiltTask_Release<kUnbuiltDirectoryIsEmpty>},
     {"DirectoryIsWritable", UnbuiltTask_Create<kUnbuiltDirectoryIsWritable>, nullptr, UnbuiltTask_Release<kUnbuiltDirectoryIsWritable>},
     {"DiskSpaceCheck", UnbuiltTask_Create<kUnbuiltDiskSpaceCheck>, nullptr, UnbuiltTask_Release<kUnbuiltDiskSpaceCheck>},
-    {"Launch", UnbuiltTask_Create<kUnbuiltLaunch>, nullptr, UnbuiltTask_Release<kUnbuiltLaunch>},
+    {"Launch", LaunchTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"RepositoryCheck", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
     {"RepositoryFileCheck", UnbuiltTask_Create<kUnbuiltRepositoryFileCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryFileCheck>},
     {"RepositorySync", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},

@@ -40,9 +40,10 @@ void* InteropLoadTask_Create(Task* task);
 void* InteropUnloadTask_Create(Task* task);
 void* CertStoreLoadTask_Create(Task* task);
 void* AnalyticsTask_Create(Task* task);
-// Downloads and processes (Open serves "Open", "ProgramOpen" and
+// Downloads, launches and processes (Open serves "Open", "ProgramOpen" and
 // "ProcessOpen"; IsOpen and Close the "Program" and "Process" names).
 void* DownloadTask_Create(Task* task);
+void* LaunchTask_Create(Task* task);
 void* ProcessOpenTask_Create(Task* task);
 void* ProcessIsOpenTask_Create(Task* task);
 void* ProcessCloseTask_Create(Task* task);
