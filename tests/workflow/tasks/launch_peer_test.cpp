@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/platform/platform-dirs.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/peer_command.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 #include "workflow/tasks/launch.h"
@@ -139,6 +140,24 @@ TEST_F(LaunchPeerTest, FromRootAsTheConsoleUserUnlessAsInvoker) {
                                       "captureOutput": true, "elevationRights": "AsInvoker"}})");
   EXPECT_EQ(Launch_GetOutput(Task_GetHandler(user.task)), "65534\n");
   EXPECT_EQ(Launch_GetOutput(Task_GetHandler(invoker.task)), "0\n");
+}
+
+TEST_F(LaunchPeerTest, AWindowThatNeverShowsEndsTheWaitAtTheTimeout) {
+  test::FakeTime clock;
+  test::TaskRun run = Begin(R"({"main": {"type": "Launch", "path": "/bin/sleep", "arguments": "5",
+                               "waitForVisible": true, "waitForVisibleTimeout": 3}})");
+  double waited = 0;
+  for (; waited < 20 && !Task_IsCompleted(run.task); waited += 0.25) {
+    clock.Advance(0.25);
+    usleep(2000);
+    Settle();
+    if (!run_log_.Has("Waiting for process window")) waited = 0;  // counts from the ready program
+  }
+  run = Finish(std::move(run));
+  EXPECT_TRUE(run.completed);
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_GE(waited, 2.75);
+  EXPECT_LE(waited, 4.0);
 }
 
 TEST(LaunchDeathTest, OutputOfAnotherHandleIsFatal) {
