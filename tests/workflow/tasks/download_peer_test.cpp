@@ -185,7 +185,14 @@ TEST_F(DownloadPeerTest, UnsafeNamesAndPlantedLinksWriteNothingOutside) {
   }
   EXPECT_FALSE(std::filesystem::exists(out_ / "escape"));
 
-  std::filesystem::create_directories(out_ / "inner");
+  // The task names the file: a suggested name never does.
+  server.Answer("/x/named.bin", {{.headers = {{"Content-Disposition", "attachment; filename=\"../other.bin\""}},
+                                  .body = "named"}});
+  EXPECT_TRUE(RunToEnd(Document(server.Url("/x/named.bin"), out_ / "inner/")).errors.empty());
+  EXPECT_EQ(test::ReadFile(out_ / "inner/named.bin"), "named");
+  EXPECT_FALSE(std::filesystem::exists(out_ / "other.bin"));
+  EXPECT_FALSE(std::filesystem::exists(out_ / "inner/other.bin"));
+
   test::WriteFile(dir_ / "victim", "keep");
   std::filesystem::create_symlink(dir_ / "victim", out_ / "inner/linked");
   test::TaskRun run = RunToEnd(Document(server.Url("/x/linked"), out_ / "inner/", R"(, "maxRetries": 0)"));
