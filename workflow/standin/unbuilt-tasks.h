@@ -28,18 +28,12 @@ enum UnbuiltTaskHandler {
   kUnbuiltDirectoryIsEmpty,
   kUnbuiltDirectoryIsWritable,
   kUnbuiltDiskSpaceCheck,
-  kUnbuiltLaunch,
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
-  kUnbuiltOpen,
-  kUnbuiltProgramIsOpen,
-  kUnbuiltProgramClose,
-  kUnbuiltProcessList,
   kUnbuiltDMGMount,
   kUnbuiltDMGUnmount,
   kUnbuiltPKG,
   kUnbuiltUnzip,
-  kUnbuiltDownload,
 };
 
 void* UnbuiltTask_Make(Task* task);

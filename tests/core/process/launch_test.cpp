@@ -217,6 +217,29 @@ TEST(ProcessSignals, TerminateEndsAChild) {
   Platform_PipeClose(&in);
 }
 
+TEST(ProcessSignals, AHandleByIdSignalsOnlyTheProcessItHolds) {
+  PlatformPipe* in = nullptr;
+  ASSERT_TRUE(Platform_PipeOpen(&in, "", 0, 0));
+  PlatformProcess* child = nullptr;
+  ASSERT_TRUE(Platform_Execute("/bin/sh", "-c 'read x'", "", kPlatformLaunchAsInvoker, in, nullptr, nullptr, &child));
+  const int pid = Platform_ProcessGetId(child);
+  PlatformProcess* held = nullptr;
+  ASSERT_TRUE(Platform_ProcessGetById(pid, &held));
+  EXPECT_TRUE(Platform_ProcessIsRunning(held));
+  EXPECT_TRUE(Platform_ProcessTerminate(held));
+  test::WaitForExit(pid);
+  int code = 0;
+  EXPECT_TRUE(Platform_ProcessGetExitCode(child, &code));  // reaped: the id is free for others
+  EXPECT_EQ(code, -SIGTERM);
+  // The held process is gone, whoever has its id now.
+  EXPECT_FALSE(Platform_ProcessIsRunning(held));
+  EXPECT_FALSE(Platform_ProcessTerminate(held));
+  EXPECT_FALSE(Platform_ProcessForceTerminate(held, 0));
+  Platform_ProcessDelete(&held);
+  Platform_ProcessDelete(&child);
+  Platform_PipeClose(&in);
+}
+
 // Children of this process; with `zombies` only those that have ended and
 // wait to be reaped.
 std::vector<pid_t> Children(bool zombies = false) {

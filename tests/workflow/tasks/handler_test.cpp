@@ -18,10 +18,12 @@ const std::set<std::string> kBuilt = {
     "Implode", "Sleep", "Log", "Notification", "Status", "StringContains", "StringCompare", "NumberCompare",
     "VersionCompare", "Singleton", "Environment", "EnvironmentGet", "EnvironmentSet", "EnvironmentUnset", "Macro",
     "PlistWrite", "PlistRead", "ShortcutCreate", "ShortcutDelete", "URLRedirect", "URLRedirectMacro", "IniRead",
-    "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress"};
+    "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress",
+    "Download", "Launch", "Open", "ProgramOpen", "ProcessOpen", "ProgramIsOpen", "ProcessIsOpen", "ProgramClose",
+    "ProcessClose", "ProcessList"};
 
 TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 37u);
+  ASSERT_EQ(kBuilt.size(), 47u);
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.
