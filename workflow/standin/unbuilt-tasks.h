@@ -11,23 +11,6 @@
 struct Task;
 
 enum UnbuiltTaskHandler {
-  kUnbuiltFileCompare,
-  kUnbuiltFileCopy,
-  kUnbuiltFileMove,
-  kUnbuiltFileDelete,
-  kUnbuiltFileExists,
-  kUnbuiltFileTruncate,
-  kUnbuiltFileHash,
-  kUnbuiltFileAuthenticate,
-  kUnbuiltDirectoryCreate,
-  kUnbuiltDirectoryCopy,
-  kUnbuiltDirectoryMove,
-  kUnbuiltDirectoryDelete,
-  kUnbuiltDirectoryExists,
-  kUnbuiltDirectoryList,
-  kUnbuiltDirectoryIsEmpty,
-  kUnbuiltDirectoryIsWritable,
-  kUnbuiltDiskSpaceCheck,
   kUnbuiltLaunch,
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,

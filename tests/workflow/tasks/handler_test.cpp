@@ -18,10 +18,14 @@ const std::set<std::string> kBuilt = {
     "Implode", "Sleep", "Log", "Notification", "Status", "StringContains", "StringCompare", "NumberCompare",
     "VersionCompare", "Singleton", "Environment", "EnvironmentGet", "EnvironmentSet", "EnvironmentUnset", "Macro",
     "PlistWrite", "PlistRead", "ShortcutCreate", "ShortcutDelete", "URLRedirect", "URLRedirectMacro", "IniRead",
-    "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress"};
+    "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress",
+    // Files and directories.
+    "FileCompare", "FileCopy", "FileMove", "FileDelete", "FileExists", "FileTruncate", "FileHash",
+    "FileAuthenticate", "DirectoryCreate", "DirectoryCopy", "DirectoryMove", "DirectoryDelete", "DirectoryExists",
+    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck"};
 
 TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 37u);
+  ASSERT_EQ(kBuilt.size(), 54u);
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.
