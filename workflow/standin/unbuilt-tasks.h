@@ -21,7 +21,6 @@ enum UnbuiltTaskHandler {
   kUnbuiltDMGMount,
   kUnbuiltDMGUnmount,
   kUnbuiltPKG,
-  kUnbuiltUnzip,
   kUnbuiltDownload,
 };
 

@@ -70,7 +70,7 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"ShortcutDelete", ShortcutDeleteTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"URLRedirect", URLRedirectTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"URLRedirectMacro", URLRedirectMacroTask_Create, TaskHandler_AddRef, TaskHandler_Release},
-    {"Unzip", UnbuiltTask_Create<kUnbuiltUnzip>, nullptr, UnbuiltTask_Release<kUnbuiltUnzip>},
+    {"Unzip", UnzipTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"Download", UnbuiltTask_Create<kUnbuiltDownload>, nullptr, UnbuiltTask_Release<kUnbuiltDownload>},
     {"IniRead", IniReadTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"IniWrite", IniWriteTask_Create, TaskHandler_AddRef, TaskHandler_Release},

@@ -63,3 +63,5 @@ void* DirectoryListTask_Create(Task* task);
 void* DirectoryIsEmptyTask_Create(Task* task);
 void* DirectoryIsWritableTask_Create(Task* task);
 void* DiskSpaceCheckTask_Create(Task* task);
+// Zip archives.
+void* UnzipTask_Create(Task* task);

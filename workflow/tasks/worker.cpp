@@ -23,7 +23,8 @@ WorkerHandler* Handler(void* user) {
 
 bool OnStart(WorkerTask*, void* user) {
   WorkerHandler* handler = Handler(user);
-  if (!handler->type->start(handler)) return false;
+  // A task cancelled before its start arrived is complete already.
+  if (Task_IsCompleted(handler->task) || !handler->type->start(handler)) return false;
   // The body's reference: the body keeps its handler even when the task lets
   // go of it meanwhile; the completion drops it.
   Class_AddRef(handler);
@@ -65,7 +66,7 @@ void Finish(WorkerHandler* handler) {
 bool OnComplete(WorkerTask*, void* user) {
   WorkerHandler* handler = Handler(user);
   if (!handler->running) {
-    Finish(handler);
+    if (!Task_IsCompleted(handler->task)) Finish(handler);
     return true;
   }
   handler->running = false;
