@@ -18,8 +18,6 @@ enum UnbuiltTaskHandler {
   kUnbuiltProgramIsOpen,
   kUnbuiltProgramClose,
   kUnbuiltProcessList,
-  kUnbuiltDMGMount,
-  kUnbuiltDMGUnmount,
   kUnbuiltPKG,
   kUnbuiltDownload,
 };

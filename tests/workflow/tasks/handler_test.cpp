@@ -22,10 +22,10 @@ const std::set<std::string> kBuilt = {
     // Files and directories.
     "FileCompare", "FileCopy", "FileMove", "FileDelete", "FileExists", "FileTruncate", "FileHash",
     "FileAuthenticate", "DirectoryCreate", "DirectoryCopy", "DirectoryMove", "DirectoryDelete", "DirectoryExists",
-    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip"};
+    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip", "DMGMount", "DMGUnmount"};
 
 TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 55u);
+  ASSERT_EQ(kBuilt.size(), 57u);
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.
