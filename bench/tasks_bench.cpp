@@ -8,9 +8,14 @@
 // of 10,000 small files (Arg 0) and of one 1 GiB file (Arg 1) beside
 // `cp -a`; Unzip of 10,000 small entries (Arg 0) and of 200 MB (Arg 1)
 // beside `unzip -q -o`. Each iteration writes into a fresh folder.
+//
+// A Download task fetching 1 GiB from nginx (127.0.0.1) into a file, beside
+// the bare request to a file and `curl -o FILE`, in one run.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "core/core.h"
@@ -21,6 +26,13 @@
 #include "core/threads/thread.h"
 #include "bench/temp_path.h"
 #include "bench/workflow_core.h"
+#include "core/aio/asyncfile.h"
+#include "core/trust/authenticate.h"
+#include "core/web/webget.h"
+#include "core/web/webpool.h"
+#include "core/web/webrequest.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/workflow/support/test_workflow.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
@@ -185,3 +197,109 @@ BENCHMARK(DirectoryCopy)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Uni
 BENCHMARK(DirectoryCopyCpA)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Unzip)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnzipPeer)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+namespace {
+
+constexpr int64_t kDownloadBytes = int64_t{1} << 30;
+
+// The server and the output folder live until the program exits.
+struct DownloadPeers {
+  DownloadPeers() : nginx({.server = "keepalive_requests 100000;"}) {
+    if (!nginx.ok()) std::abort();
+    const std::string large = nginx.root() + "large.bin";
+    if (std::system(("head -c " + std::to_string(kDownloadBytes) + " /dev/urandom > " + large).c_str()) != 0) {
+      std::abort();
+    }
+  }
+  test::NginxPeer nginx;
+  test::TempDir out;
+};
+
+DownloadPeers& Downloads() {
+  static DownloadPeers* peers = new DownloadPeers();
+  return *peers;
+}
+
+void DownloadCoreUp(const benchmark::State& state) {
+  CoreUp(state);
+  Authenticate_SetEnabled(false);
+  WebGet_Init();
+  AsyncFile_Init();
+}
+
+void DownloadCoreDown(const benchmark::State& state) {
+  core::WebPool::Get().Shutdown();
+  AsyncFile_Remove();
+  WebGet_Remove();
+  CoreDown(state);
+}
+
+// Main-loop passes until `done`, waiting for the pool's events between them.
+template <typename Done>
+void PumpUntil(Done done) {
+  while (!done()) {
+    EventQueue_Flush(nullptr);
+    NotificationCenter_Process();
+    if (!done()) Thread_Wait(100);
+  }
+}
+
+void DownloadTask(benchmark::State& state) {
+  const std::string target = Downloads().out / "task-large.bin";
+  const std::string document = R"({"main": {"type": "Download", "url": ")" + Downloads().nginx.Url("/large.bin") +
+                               R"(", "outputPath": ")" + target + R"(", "maxRetries": 0}})";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(target.c_str());
+    test::TestWorkflow workflow(document);
+    Task* task = workflow.Create("main");
+    state.ResumeTiming();
+    Task_Start(task);
+    PumpUntil([&] { return Task_IsCompleted(task); });
+    if (Task_GetErrorCount(task) != 0) state.SkipWithError("download failed");
+  }
+  std::remove(target.c_str());
+  state.SetBytesProcessed(state.iterations() * kDownloadBytes);
+}
+
+struct Done : core::WebRequest::Observer {
+  bool done = false;
+  void RequestDone(core::WebRequest*) override { done = true; }
+};
+
+void BareRequest(benchmark::State& state) {
+  const std::string target = Downloads().out / "bare-large.bin";
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(target.c_str());
+    state.ResumeTiming();
+    Done done;
+    std::unique_ptr<core::WebRequest> request(core::WebRequest::Create("bench", &done, nullptr));
+    request->SetUrl(Downloads().nginx.Url("/large.bin").c_str());
+    request->SetOutputFileName(target.c_str());
+    request->Enqueue();
+    PumpUntil([&] { return done.done; });
+    if (!request->IsOk()) state.SkipWithError("download failed");
+  }
+  std::remove(target.c_str());
+  state.SetBytesProcessed(state.iterations() * kDownloadBytes);
+}
+
+void CurlOutput(benchmark::State& state) {
+  const std::string target = Downloads().out / "curl-large.bin";
+  const std::string command = "curl -s -o " + target + " " + Downloads().nginx.Url("/large.bin");
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove(target.c_str());
+    state.ResumeTiming();
+    if (std::system(command.c_str()) != 0) state.SkipWithError("curl failed");
+  }
+  std::remove(target.c_str());
+  state.SetBytesProcessed(state.iterations() * kDownloadBytes);
+}
+
+}  // namespace
+
+BENCHMARK(DownloadTask)->Setup(DownloadCoreUp)->Teardown(DownloadCoreDown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BareRequest)->Setup(DownloadCoreUp)->Teardown(DownloadCoreDown)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(CurlOutput)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

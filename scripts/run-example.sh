@@ -7,7 +7,8 @@
 # workflow cache and runs it); and as a self-update process whose workflow
 # (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
 # http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
-# logs one GET, the second fetch comes from the response cache.
+# logs one GET, the second fetch comes from the response cache; that run
+# then downloads examples/served/example.zip and checks its digest.
 # Prints each run's start-up and tear-down, the workflow's task lines, its
 # exit code and the task errors (a task type not built yet fails naming its
 # type, "Task_Error_NotImplemented").
@@ -31,7 +32,7 @@ export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$
 status=0
 summary() {
   local name="$1" code="$2"
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|unload) - " \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|download|verify|unload) - " \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
   grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
@@ -92,13 +93,14 @@ remote() {
     status=1
     return
   fi
-  python3 - "$work/bundle/app.json" "http://127.0.0.1:$port" <<'PY'
+  python3 - "$work/bundle/app.json" "http://127.0.0.1:$port" "$work/downloads/" <<'PY'
 import json, sys
-path, server = sys.argv[1], sys.argv[2]
+path, server, downloads = sys.argv[1], sys.argv[2], sys.argv[3]
 with open(path) as f:
     app = json.load(f)
 app["selfUpdateWorkflow"] = "remote-runs.yaml"
 app.setdefault("macros", {})["exampleServer"] = server
+app["macros"]["exampleDownloads"] = downloads
 with open(path, "w") as f:
     json.dump(app, f, indent=2)
 PY
@@ -123,6 +125,7 @@ PY
   gets="$(grep -c '"GET /remote.yaml' "$work/server.log")"
   echo "-- workflows made by WorkflowRun tasks: $(grep -c 'Created workflow' "$work/remote.log")"
   echo "-- GET requests the example server logged: $gets"
+  echo "-- downloaded zip: $(sha256sum "$work/downloads/example.zip" 2>/dev/null | cut -d' ' -f1)"
   [ "$gets" -eq 1 ] || status=1
   summary remote "$code"
 }

@@ -389,7 +389,7 @@ bool AsyncFile_Open(AsyncFile* file, const char* path, int mode) {
   std::lock_guard guard(self->lock);
   CHECK_ASSERT(self->handle == -1, "Previous file [%s] must be closed before opening [%s]", self->path.c_str(), path);
   self->last_error = 0;
-  const int flags = OpenFlags(mode);
+  const int flags = OpenFlags(mode) | ((mode & kAsyncFileOpenNoFollow) ? O_NOFOLLOW : 0);
   const bool write = (mode & kFileOpenWrite) != 0;
   self->open_mode = mode;
   self->root = -1;
@@ -418,6 +418,7 @@ bool AsyncFile_Open(AsyncFile* file, const char* path, int mode) {
       break;
     }
     error = Platform_GetLastError();
+    if (error == kPlatformErrnoBase + ELOOP) break;  // a refused link stays one
     if (self->open_tries > 1 && attempt + 1 < self->open_tries) Platform_SleepMS(kOpenRetryWaitMs);
   }
   if (descriptor < 0) {

@@ -38,6 +38,9 @@ constexpr const char* kAsyncFileQueueLabel = "com.korvane.asyncfile";
 // write, truncate, append and quiet-when-missing change anything here (the
 // share bits grant no access), plus:
 constexpr int kAsyncFileOpenUncached = 0x100;  // keep the file's pages out of the page cache
+// Refuse a symbolic link as the last name (ELOOP, without further attempts),
+// so a planted link cannot send the writes elsewhere.
+constexpr int kAsyncFileOpenNoFollow = 0x200;
 // Open attempts of a new file; failed opens of an existing file wait 100 ms
 // before the next.
 constexpr int kAsyncFileOpenAttempts = 20;

@@ -3,7 +3,9 @@
 // status of children that other modules watch.
 #include "core/platform/platform-process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,6 +62,7 @@ PlatformProcess* NewProcessRecord(pid_t pid, PrivilegedTask* task, bool is_child
   record->task = task;
   record->pid = pid;
   record->is_child = is_child;
+  record->pidfd = -1;
   return record;
 }
 
@@ -100,6 +103,12 @@ bool Platform_ProcessIsRunning(PlatformProcess* process) {
   CHECK_RECORD(process, kPlatformProcessTag);
   if (process->task != nullptr) return PrivilegedTask_IsRunning(process->task);
   if (process->wait_status_known) return false;
+  // The descriptor turns readable when the process it names has ended, even
+  // when another process has taken its id since.
+  if (process->pidfd >= 0) {
+    pollfd entry{process->pidfd, POLLIN, 0};
+    if (poll(&entry, 1, 0) != 0) return false;
+  }
   return core::platform::ProcessIsRunning(process->pid);
 }
 
@@ -137,6 +146,7 @@ bool Platform_ProcessDelete(PlatformProcess** process) {
   PlatformProcess* record = *process;
   CHECK_RECORD(record, kPlatformProcessTag);
   if (record->task != nullptr) PrivilegedTask_Delete(&record->task);
+  if (record->pidfd >= 0) close(record->pidfd);
   if (record->is_child && !record->wait_status_known && record->pid > 0) {
     pid_t answer = 0;
     if (!WaitOnce(record, &answer) && answer == 0) core::platform::AdoptOrphan(record->pid);
@@ -153,7 +163,27 @@ bool Platform_ProcessGetById(int pid, PlatformProcess** process) {
   *process = nullptr;
   if (!core::platform::ProcessIsRunning(pid)) return false;
   *process = core::platform::NewProcessRecord(pid, nullptr, false);
+  (*process)->pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   return true;
+}
+
+namespace {
+
+bool SignalHeld(PlatformProcess* process, int signal_number) {
+  CHECK_RECORD(process, kPlatformProcessTag);
+  if (process->pidfd >= 0) return syscall(SYS_pidfd_send_signal, process->pidfd, signal_number, nullptr, 0) == 0;
+  if (process->task != nullptr || process->pid <= 0) return false;
+  // A child of ours keeps its id until it is reaped, so its id is safe.
+  return process->is_child && !process->wait_status_known && kill(process->pid, signal_number) == 0;
+}
+
+}  // namespace
+
+bool Platform_ProcessTerminate(PlatformProcess* process) { return SignalHeld(process, SIGTERM); }
+
+bool Platform_ProcessForceTerminate(PlatformProcess* process, int exit_code) {
+  (void)exit_code;
+  return SignalHeld(process, SIGKILL);
 }
 
 bool Platform_ProcessTerminateById(int pid) { return pid > 0 && kill(pid, SIGTERM) == 0; }

@@ -37,6 +37,12 @@ bool Platform_ProcessGetById(int pid, PlatformProcess** process);
 // every process) and when the signal cannot be sent. The exit code is ignored.
 bool Platform_ProcessTerminateById(int pid);
 bool Platform_ProcessForceTerminateById(int pid, int exit_code);
+// SIGTERM / SIGKILL to the process the handle holds: a handle by id signals
+// through its process descriptor (pidfd), so an id taken by another process
+// since is never hit; a child of this process by its id until reaped. False
+// when the process has ended or the signal cannot be sent.
+bool Platform_ProcessTerminate(PlatformProcess* process);
+bool Platform_ProcessForceTerminate(PlatformProcess* process, int exit_code);
 // The executable's path; empty when unknown or unreadable.
 std::string Platform_ProcessGetPathById(int pid);
 

@@ -17,6 +17,7 @@ struct PlatformProcess {
   int32_t wait_status;   // raw status of the first successful wait
   bool wait_status_known;
   bool is_child;  // started by this process, so it must be reaped
+  int pidfd;      // handles by id: the process itself, so a reused id is never signalled; -1 none
 };
 
 namespace core::platform {

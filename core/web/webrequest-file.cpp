@@ -73,7 +73,9 @@ bool WebRequestAsyncFile::OpenIfNeeded() {
   AsyncFile_GetMeterRW(file_)->SetParent(&meter_);
   meter_.ResetCounters();
 
-  int mode = kFileOpenWrite | kFileOpenTruncate | kAsyncFileOpenUncached;
+  // Never through a link: a name planted in the folder must not redirect
+  // the body to another file.
+  int mode = kFileOpenWrite | kFileOpenTruncate | kAsyncFileOpenUncached | kAsyncFileOpenNoFollow;
   const int64_t size = allow_resume_ && partial_ ? Path_GetFileSize(file_name_.c_str()) : 0;
   if (allow_resume_ && partial_ && size > 0) {
     printable_.Log(0, "Existing file being resumed [{}][{}]", file_name_, size);
@@ -92,7 +94,7 @@ bool WebRequestAsyncFile::OpenIfNeeded() {
       return false;
     }
     start_position_ = size;
-    mode = kFileOpenRead | kFileOpenWrite | kFileOpenAppend | kAsyncFileOpenUncached;
+    mode = kFileOpenRead | kFileOpenWrite | kFileOpenAppend | kAsyncFileOpenUncached | kAsyncFileOpenNoFollow;
   } else {
     printable_.Log(0, "New file being created [{}][{}]", file_name_, size);
     start_position_ = 0;

@@ -11,15 +11,9 @@
 struct Task;
 
 enum UnbuiltTaskHandler {
-  kUnbuiltLaunch,
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
-  kUnbuiltOpen,
-  kUnbuiltProgramIsOpen,
-  kUnbuiltProgramClose,
-  kUnbuiltProcessList,
   kUnbuiltPKG,
-  kUnbuiltDownload,
 };
 
 void* UnbuiltTask_Make(Task* task);

@@ -40,6 +40,14 @@ void* InteropLoadTask_Create(Task* task);
 void* InteropUnloadTask_Create(Task* task);
 void* CertStoreLoadTask_Create(Task* task);
 void* AnalyticsTask_Create(Task* task);
+// Downloads, launches and processes (Open serves "Open", "ProgramOpen" and
+// "ProcessOpen"; IsOpen and Close the "Program" and "Process" names).
+void* DownloadTask_Create(Task* task);
+void* LaunchTask_Create(Task* task);
+void* ProcessOpenTask_Create(Task* task);
+void* ProcessIsOpenTask_Create(Task* task);
+void* ProcessCloseTask_Create(Task* task);
+void* ProcessListTask_Create(Task* task);
 // URL redirects and shortcuts.
 void* URLRedirectTask_Create(Task* task);
 void* URLRedirectMacroTask_Create(Task* task);
