@@ -13,7 +13,6 @@ struct Task;
 enum UnbuiltTaskHandler {
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
-  kUnbuiltPKG,
 };
 
 void* UnbuiltTask_Make(Task* task);

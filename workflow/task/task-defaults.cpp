@@ -65,7 +65,7 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"ProcessList", ProcessListTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"DMGMount", DMGMountTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"DMGUnmount", DMGUnmountTask_Create, TaskHandler_AddRef, TaskHandler_Release},
-    {"PKG", UnbuiltTask_Create<kUnbuiltPKG>, nullptr, UnbuiltTask_Release<kUnbuiltPKG>},
+    {"PKG", PKGTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"ShortcutCreate", ShortcutCreateTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"ShortcutDelete", ShortcutDeleteTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"URLRedirect", URLRedirectTask_Create, TaskHandler_AddRef, TaskHandler_Release},

@@ -76,3 +76,5 @@ void* UnzipTask_Create(Task* task);
 // Disk images (workflow/tasks/disk-image.h: the tools and the volumes folder).
 void* DMGMountTask_Create(Task* task);
 void* DMGUnmountTask_Create(Task* task);
+// Installer packages, through an embedded Launch (workflow/tasks/package.h).
+void* PKGTask_Create(Task* task);

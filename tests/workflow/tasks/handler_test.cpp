@@ -22,12 +22,12 @@ const std::set<std::string> kBuilt = {
     // Files and directories.
     "FileCompare", "FileCopy", "FileMove", "FileDelete", "FileExists", "FileTruncate", "FileHash",
     "FileAuthenticate", "DirectoryCreate", "DirectoryCopy", "DirectoryMove", "DirectoryDelete", "DirectoryExists",
-    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip", "DMGMount", "DMGUnmount",
+    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip", "DMGMount", "DMGUnmount", "PKG",
     "Download", "Launch", "Open", "ProgramOpen", "ProcessOpen", "ProgramIsOpen", "ProcessIsOpen", "ProgramClose",
     "ProcessClose", "ProcessList"};
 
 TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 67u);
+  ASSERT_EQ(kBuilt.size(), 68u);
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.
