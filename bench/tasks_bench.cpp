@@ -3,6 +3,12 @@
 // the same deliveries without it (Arg 1 / Arg 0); the senders are a running
 // chain task (Chain) and a task outside the chain (Outside). The chain walk
 // and bounds of a Progress start over 10^3 and 10^4 chain tasks.
+//
+// File tasks in a workflow beside their peers on a warm cache: DirectoryCopy
+// of 10,000 small files (Arg 0) and of one 1 GiB file (Arg 1) beside
+// `cp -a`; Unzip of 10,000 small entries (Arg 0) and of 200 MB (Arg 1)
+// beside `unzip -q -o`. Each iteration writes into a fresh folder.
+//
 // A Download task fetching 1 GiB from nginx (127.0.0.1) into a file, beside
 // the bare request to a file and `curl -o FILE`, in one run.
 #include <benchmark/benchmark.h>
@@ -18,6 +24,7 @@
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "bench/temp_path.h"
 #include "bench/workflow_core.h"
 #include "core/aio/asyncfile.h"
 #include "core/trust/authenticate.h"
@@ -112,11 +119,84 @@ void ChainWalk(benchmark::State& state) {
   }
 }
 
+// A scratch folder holding the source tree `src` (and its archive a.zip)
+// for Arg 0 (many small files) or Arg 1 (one large file); removed at the end.
+class FileFixture {
+ public:
+  explicit FileFixture(int64_t large) : root_(BenchMakeTempDirectory("tasks-bench")) {
+    const std::string make = large != 0 ? "head -c 1073741824 /dev/urandom > src/big"
+                                        : "for d in $(seq 0 99); do mkdir src/$d; for f in $(seq 0 99); do "
+                                          "head -c 2000 /dev/urandom > src/$d/$f; done; done";
+    ok_ = Sh("mkdir src && " + make);
+    // The archive: 200 MB of compressible text for the large case.
+    const std::string archive = large != 0 ? "mkdir zsrc && head -c 200000000 /dev/urandom | base64 > zsrc/big && "
+                                             "cd zsrc && zip -q -r ../a.zip . && cd .. && rm -rf zsrc"
+                                           : "cd src && zip -q -r ../a.zip . && cd ..";
+    ok_ = ok_ && Sh(archive) && Sh("cat a.zip > /dev/null; tar cf - src > /dev/null");
+  }
+  ~FileFixture() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  bool ok() const { return ok_; }
+  std::string operator/(const char* name) const { return root_ + "/" + name; }
+  bool Sh(const std::string& command) const { return std::system(("cd '" + root_ + "' && " + command).c_str()) == 0; }
+
+ private:
+  std::string root_;
+  bool ok_ = false;
+};
+
+// Runs one task of a document to its end, the worker thread's completion
+// included.
+void RunTask(const std::string& document) {
+  test::TestWorkflow workflow(document);
+  Task* task = workflow.Create("main");
+  Task_Start(task);
+  while (!Task_IsCompleted(task)) {
+    EventQueue_Flush(nullptr);
+    NotificationCenter_Process();
+    if (!Task_IsCompleted(task)) Thread_Wait(1);
+  }
+  if (Task_GetErrorCount(task) != 0) std::abort();
+  Pump();
+}
+
+void FileTaskRow(benchmark::State& state, bool peer, bool unzip) {
+  const FileFixture fixture(state.range(0));
+  if (!fixture.ok()) {
+    state.SkipWithError("fixture failed");
+    return;
+  }
+  const std::string out = fixture / "out";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fixture.Sh("rm -rf out");
+    state.ResumeTiming();
+    if (peer) {
+      const bool ok = unzip ? fixture.Sh("unzip -q -o a.zip -d out") : fixture.Sh("cp -a src out");
+      if (!ok) state.SkipWithError("peer failed");
+    } else if (unzip) {
+      RunTask(R"({"main": {"type": "Unzip", "path": ")" + (fixture / "a.zip") + R"(", "outputDirectory": ")" + out +
+              "\"}}");
+    } else {
+      RunTask(R"({"main": {"type": "DirectoryCopy", "sourcePath": ")" + (fixture / "src") + R"(", "targetPath": ")" +
+              out + "\"}}");
+    }
+  }
+}
+
+void DirectoryCopy(benchmark::State& state) { FileTaskRow(state, false, false); }
+void DirectoryCopyCpA(benchmark::State& state) { FileTaskRow(state, true, false); }
+void Unzip(benchmark::State& state) { FileTaskRow(state, false, true); }
+void UnzipPeer(benchmark::State& state) { FileTaskRow(state, true, true); }
+
 }  // namespace
 
 BENCHMARK(Chain)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(Outside)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(ChainWalk)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
+BENCHMARK(DirectoryCopy)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(DirectoryCopyCpA)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(Unzip)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(UnzipPeer)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 namespace {
 

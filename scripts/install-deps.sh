@@ -17,6 +17,7 @@ packages=(
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
   fio util-linux
+  genisoimage squashfs-tools
   nginx-light wrk
   libpsl-dev python3-jwt
   libgtk-3-0

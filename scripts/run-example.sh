@@ -8,7 +8,7 @@
 # (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
 # http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
 # logs one GET, the second fetch comes from the response cache; that run
-# then downloads examples/served/example.zip and checks its digest.
+# then downloads examples/served/example.zip, checks its digest and unpacks it.
 # Prints each run's start-up and tear-down, the workflow's task lines, its
 # exit code and the task errors (a task type not built yet fails naming its
 # type, "Task_Error_NotImplemented").
@@ -32,7 +32,7 @@ export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$
 status=0
 summary() {
   local name="$1" code="$2"
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|download|verify|unload) - " \
+  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|download|verify|unpack|unload) - " \
     "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
   echo "-- task errors:"
   grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
@@ -126,6 +126,7 @@ PY
   echo "-- workflows made by WorkflowRun tasks: $(grep -c 'Created workflow' "$work/remote.log")"
   echo "-- GET requests the example server logged: $gets"
   echo "-- downloaded zip: $(sha256sum "$work/downloads/example.zip" 2>/dev/null | cut -d' ' -f1)"
+  echo "-- unpacked: $(cd "$work/downloads/unpacked" 2>/dev/null && find . -type f | sort | tr '\n' ' ')"
   [ "$gets" -eq 1 ] || status=1
   summary remote "$code"
 }

@@ -11,29 +11,8 @@
 struct Task;
 
 enum UnbuiltTaskHandler {
-  kUnbuiltFileCompare,
-  kUnbuiltFileCopy,
-  kUnbuiltFileMove,
-  kUnbuiltFileDelete,
-  kUnbuiltFileExists,
-  kUnbuiltFileTruncate,
-  kUnbuiltFileHash,
-  kUnbuiltFileAuthenticate,
-  kUnbuiltDirectoryCreate,
-  kUnbuiltDirectoryCopy,
-  kUnbuiltDirectoryMove,
-  kUnbuiltDirectoryDelete,
-  kUnbuiltDirectoryExists,
-  kUnbuiltDirectoryList,
-  kUnbuiltDirectoryIsEmpty,
-  kUnbuiltDirectoryIsWritable,
-  kUnbuiltDiskSpaceCheck,
   kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
-  kUnbuiltDMGMount,
-  kUnbuiltDMGUnmount,
-  kUnbuiltPKG,
-  kUnbuiltUnzip,
 };
 
 void* UnbuiltTask_Make(Task* task);

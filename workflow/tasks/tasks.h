@@ -53,3 +53,28 @@ void* URLRedirectTask_Create(Task* task);
 void* URLRedirectMacroTask_Create(Task* task);
 void* ShortcutCreateTask_Create(Task* task);
 void* ShortcutDeleteTask_Create(Task* task);
+// Files and directories (FileMove makes the FileCopy handler moving).
+void* FileCompareTask_Create(Task* task);
+void* FileCopyTask_Create(Task* task);
+void* FileMoveTask_Create(Task* task);
+void* FileDeleteTask_Create(Task* task);
+void* FileExistsTask_Create(Task* task);
+void* FileTruncateTask_Create(Task* task);
+void* FileHashTask_Create(Task* task);
+void* FileAuthenticateTask_Create(Task* task);
+void* DirectoryCreateTask_Create(Task* task);
+void* DirectoryCopyTask_Create(Task* task);
+void* DirectoryMoveTask_Create(Task* task);
+void* DirectoryDeleteTask_Create(Task* task);
+void* DirectoryExistsTask_Create(Task* task);
+void* DirectoryListTask_Create(Task* task);
+void* DirectoryIsEmptyTask_Create(Task* task);
+void* DirectoryIsWritableTask_Create(Task* task);
+void* DiskSpaceCheckTask_Create(Task* task);
+// Zip archives.
+void* UnzipTask_Create(Task* task);
+// Disk images (workflow/tasks/disk-image.h: the tools and the volumes folder).
+void* DMGMountTask_Create(Task* task);
+void* DMGUnmountTask_Create(Task* task);
+// Installer packages, through an embedded Launch (workflow/tasks/package.h).
+void* PKGTask_Create(Task* task);

@@ -19,11 +19,15 @@ const std::set<std::string> kBuilt = {
     "VersionCompare", "Singleton", "Environment", "EnvironmentGet", "EnvironmentSet", "EnvironmentUnset", "Macro",
     "PlistWrite", "PlistRead", "ShortcutCreate", "ShortcutDelete", "URLRedirect", "URLRedirectMacro", "IniRead",
     "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress",
+    // Files and directories.
+    "FileCompare", "FileCopy", "FileMove", "FileDelete", "FileExists", "FileTruncate", "FileHash",
+    "FileAuthenticate", "DirectoryCreate", "DirectoryCopy", "DirectoryMove", "DirectoryDelete", "DirectoryExists",
+    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip", "DMGMount", "DMGUnmount", "PKG",
     "Download", "Launch", "Open", "ProgramOpen", "ProcessOpen", "ProgramIsOpen", "ProcessIsOpen", "ProgramClose",
     "ProcessClose", "ProcessList"};
 
 TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 47u);
+  ASSERT_EQ(kBuilt.size(), 68u);
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.

@@ -63,6 +63,19 @@ class TasksTest : public TaskTest {
     return Finish(std::move(run));
   }
 
+  // The same with a pass at least every 5 ms (at most 10 s), as the host's
+  // tick gives: for work that wakes nobody when it ends (a program's exit).
+  TaskRun AwaitPolling(TaskRun run) {
+    for (int i = 0; i < 2000 && run.task != nullptr && !Task_IsCompleted(run.task); ++i)
+      main_.PumpUntil(
+          [&] {
+            NotificationCenter_Process();
+            return Task_IsCompleted(run.task);
+          },
+          5);
+    return Finish(std::move(run));
+  }
+
   TaskRun Finish(TaskRun run) {
     if (run.task == nullptr) return run;
     Settle();
