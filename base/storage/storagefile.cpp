@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "base/storage/storage-directory.h"
 #include "core/aio/asyncfile.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -483,20 +484,12 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     return missing("selfUpdate");
   std::string path;
   if (!ReadText(storage_config, nullptr, "path", nullptr, &path)) return missing("path");
-  self->path = Path_FixSlash(Path_Resolve(std::string_view(path)), true);
   std::string ignore;
   self->ignore_path = ReadText(storage_config, nullptr, "ignore", nullptr, &ignore) ? Path_Resolve(std::string_view(ignore)) : "";
   self->ignore_loaded = false;
   self->ignore.clear();
-  if (out_flags != nullptr && (!Path_DirectoryExists(self->path.c_str()) || Path_IsDirectoryEmpty(self->path.c_str(), false)))
-    *out_flags |= kStorageConfigureEmpty;
-  int error = 0;
-  if (!Path_DirectoryExists(self->path.c_str())) Path_CreateDirectory(self->path.c_str(), false, &error);
-  if (self->root >= 0) Platform_CloseDescriptor(self->root);
-  self->root = Platform_OpenRoot(self->path.c_str());
+  base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
-  if (self->root < 0) Storage_Log(storage, "Unable to open storage directory (%s)", self->path.c_str());
-  Storage_SetIdentifier(storage, self->path.c_str());
   return true;
 }
 
