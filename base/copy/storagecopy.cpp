@@ -2,6 +2,8 @@
 // completions behind their pieces, error answers through the owner.
 #include "base/copy/storagecopy.h"
 
+#include "base/copy/durations.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -19,7 +21,6 @@
 
 namespace {
 
-constexpr int kRingSize = 100;
 constexpr int kMaskBitsPerPass = 1000;
 
 // A pending file completion. One in flight outlives a reset or deletion of
@@ -68,9 +69,7 @@ struct StorageCopy {
   int64_t bytes_written = 0;
   double last_piece = 0;
   double last_file = 0;
-  double ring[kRingSize] = {};
-  int ring_next = 0;
-  int samples = 0;
+  base::DurationRing piece_times;
   double file_weight = 0.8;
   double piece_weight = 0.2;
   void* error_user = nullptr;
@@ -125,9 +124,7 @@ void PieceDone(StorageCopy* self, StorageRequest* request) {
   const double now = Time_GetCurrent();
   self->last_piece = now;
   if (!StorageRequest_GetComplete(request) && self->written > 0) {
-    self->ring[self->ring_next] = now - StorageRequest_GetStartTime(request);
-    self->ring_next = (self->ring_next + 1) % kRingSize;
-    ++self->samples;
+    self->piece_times.Add(now - StorageRequest_GetStartTime(request));
   }
   StorageRequest_SetErrorCount(request, 0);
   VerboseLog(self, "Piece Complete (%d)", Index(request));
@@ -604,7 +601,7 @@ bool StorageCopy_Reset(StorageCopy* copy) {
   EventQueue_RemoveInstance(self->queue, self);
   self->file_cursor = 0;
   self->pieces_complete = self->files_complete = false;
-  self->samples = self->ring_next = 0;
+  self->piece_times.Clear();
   self->source_meta = self->dest_meta = nullptr;
   DropCompletions(self);
   return true;
@@ -635,23 +632,7 @@ int32_t StorageCopy_GetFilesComplete(StorageCopy* copy) { return Self(copy)->fil
 double StorageCopy_GetLastPieceComplete(StorageCopy* copy) { return Self(copy)->last_piece; }
 double StorageCopy_GetLastFileComplete(StorageCopy* copy) { return Self(copy)->last_file; }
 
-double StorageCopy_GetPieceAverageTime(StorageCopy* copy) {
-  StorageCopy* self = Self(copy);
-  if (self->samples < 20) return -1;
-  const int n = std::min(self->samples, kRingSize);
-  std::vector<double> times;
-  for (int i = 1; i <= n; ++i) times.push_back(self->ring[(self->ring_next - i + kRingSize) % kRingSize]);
-  size_t from = 0;
-  size_t to = times.size();
-  if (n >= 70) {
-    std::sort(times.begin(), times.end());
-    from = 25;
-    to -= 25;
-  }
-  double sum = 0;
-  for (size_t i = from; i < to; ++i) sum += times[i];
-  return sum / double(to - from);
-}
+double StorageCopy_GetPieceAverageTime(StorageCopy* copy) { return Self(copy)->piece_times.Average(); }
 
 namespace {
 
