@@ -488,6 +488,12 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
   self->ignore_path = ReadText(storage_config, nullptr, "ignore", nullptr, &ignore) ? Path_Resolve(std::string_view(ignore)) : "";
   self->ignore_loaded = false;
   self->ignore.clear();
+  {
+    // A new configuration starts a new version: files completed for the
+    // last one are checked again.
+    std::lock_guard lock(self->completion_lock);
+    self->completed.clear();
+  }
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
   return true;
