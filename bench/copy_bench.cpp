@@ -24,6 +24,7 @@
 #include "base/copy/storagecopy.h"
 #include "base/storage/storage.h"
 #include "bench/base_bench_support.h"
+#include "tests/base/support/copy_storages.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
@@ -85,19 +86,7 @@ struct Served {
   ~Served() { MetaFile_Delete(&metafile); }
 };
 
-void Configure(base::Storage* storage, const std::string& text) {
-  void* config = Dictionary_Create();
-  core::JSON(config).Load(
-      R"({"storage":{"partialExtension":".kelvopartial","lockDirectory":"/tmp/_lock/","skipTimestamp":false,)"
-      R"("skipAttributes":false,"selfUpdate":false,)"
-      R"("pieceFormat":"pieces/{subString:0,2,{targetDigest}}/{targetDigest}.kelvopiece",)"
-      R"("deltaFormat":"delta/{targetInfoHash}/{sourceInfoHash}/{targetDigest}.kelvodelta"}})");
-  void* dictionary = Dictionary_Create();
-  core::JSON(dictionary).Load(text);
-  Storage_Configure(storage, config, dictionary, nullptr);
-  Dictionary_Release(&config);
-  Dictionary_Release(&dictionary);
-}
+void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
 // One install of the served version; false when it did not complete.
 bool Install(Served& served) {

@@ -27,6 +27,7 @@
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
+#include "core/platform/platform-thread.h"
 #include "core/text/str.h"
 #include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
@@ -183,7 +184,8 @@ struct Transfer {
   uint8_t* pointer;
 };
 
-int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code);
+// `in_callback`: called from the callback of the file's own write.
+int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback);
 
 bool ReadDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -225,7 +227,7 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
     const bool whole_in_piece =
         member.last_of_file && file.offset >= piece_start && file.End() <= piece_start + pieces.GetPieceSize();
     Close(self, transfer->entry, false);
-    if (whole_in_piece) code = CompleteFile(self, file, &sub_code);
+    if (whole_in_piece) code = CompleteFile(self, file, &sub_code, true);
   }
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
@@ -293,7 +295,7 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
   return 0;
 }
 
-int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code) {
+int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback) {
   *sub_code = 0;
   if (file.name.empty()) return 0;
   {
@@ -342,6 +344,9 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     return kWebGetErrorOS;
   }
   AsyncFile* handle = entry->file;
+  // The last transfer gave the gate back inside its callback; the file
+  // counts it as pending until that callback has returned.
+  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
   const auto fail = [&](const char* what) {
     *sub_code = AsyncFile_GetLastError(handle);
     Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
@@ -541,7 +546,7 @@ void FileErase(void* handle, const base::FileListMember* file, base::StorageOper
 
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = CompleteFile(Self(handle), *file, &sub_code);
+  const int code = CompleteFile(Self(handle), *file, &sub_code, false);
   operation->Complete(code, sub_code);
 }
 

@@ -20,6 +20,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/web/webget-errors.h"
+#include "tests/base/support/copy_storages.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -28,12 +29,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr const char* kConfig =
-    R"({"storage":{"partialExtension":".kelvopartial","lockDirectory":"/tmp/_lock/","skipTimestamp":false,)"
-    R"("skipAttributes":false,"selfUpdate":false,)"
-    R"("pieceFormat":"pieces/{subString:0,2,{targetDigest}}/{targetDigest}.kelvopiece",)"
-    R"("deltaFormat":"delta/{targetInfoHash}/{sourceInfoHash}/{targetDigest}.kelvodelta"}})";
 
 class CopyInstallPeer : public ::testing::Test {
  protected:
@@ -79,13 +74,7 @@ class CopyInstallPeer : public ::testing::Test {
     return nginx_->root() + "pieces/" + digest.substr(0, 2) + "/" + digest + ".kelvopiece";
   }
   void Configure(base::Storage* storage, const std::string& storage_config, int* flags = nullptr) {
-    void* config = Dictionary_Create();
-    core::JSON(config).Load(kConfig);
-    void* dictionary = Dictionary_Create();
-    core::JSON(dictionary).Load(storage_config);
-    ASSERT_TRUE(Storage_Configure(storage, config, dictionary, flags));
-    Dictionary_Release(&config);
-    Dictionary_Release(&dictionary);
+    ASSERT_TRUE(test::copy::ConfigureStorage(storage, storage_config, flags));
   }
   void ConfigureStorages() {
     int flags = 0;

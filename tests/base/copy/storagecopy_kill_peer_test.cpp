@@ -24,6 +24,7 @@
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "tests/base/support/copy_storages.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -33,20 +34,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConfig =
-    R"({"storage":{"partialExtension":".kelvopartial","lockDirectory":"/tmp/_lock/","skipTimestamp":false,)"
-    R"("skipAttributes":false,"selfUpdate":false,)"
-    R"("pieceFormat":"pieces/{subString:0,2,{targetDigest}}/{targetDigest}.kelvopiece",)"
-    R"("deltaFormat":"delta/{targetInfoHash}/{sourceInfoHash}/{targetDigest}.kelvodelta"}})";
-
 void Configure(base::Storage* storage, const std::string& text) {
-  void* config = Dictionary_Create();
-  core::JSON(config).Load(kConfig);
-  void* dictionary = Dictionary_Create();
-  core::JSON(dictionary).Load(text);
-  ASSERT_TRUE(Storage_Configure(storage, config, dictionary, nullptr));
-  Dictionary_Release(&config);
-  Dictionary_Release(&dictionary);
+  ASSERT_TRUE(test::copy::ConfigureStorage(storage, text));
 }
 
 const char* Env(const char* name) {
