@@ -9,6 +9,9 @@
 #include <mutex>
 
 #include "base/storage/storage-chains-internal.h"
+#include "base/storage/storagefilepiece.h"
+#include "base/storage/storagehttp.h"
+#include "base/storage/storagehttppiece.h"
 #include "core/core.h"
 #include "core/data/dictionary-abi.h"
 #include "core/data/dictionary.h"
@@ -27,11 +30,13 @@ base::Storage* Self(base::Storage* storage) {
 
 bool Is(const char* text, const char* word) { return String_CompareWithoutCase(text, word); }
 
-// The table of a type word; null for a back end that is not built.
+// The table of a type word.
 const StorageInterface* TableOfType(const char* type) {
   const char* name = Storage_TypeInterfaceName(type);
-  if (std::strcmp(name, kStorageFileInterface.name) == 0) return &kStorageFileInterface;
-  return nullptr;
+  for (const StorageInterface* table : {&kStorageFileInterface, &kStorageFilePieceInterface, &kStorageHTTPInterface}) {
+    if (std::strcmp(name, table->name) == 0) return table;
+  }
+  return &kStorageHTTPPieceInterface;
 }
 
 bool DefaultLog(void*, const char* format, ...) {
@@ -131,10 +136,6 @@ bool Storage_Configure(base::Storage* storage, void* config, void* storage_confi
   // Encoding (gzip, aes256) is not provided: such a destination could only
   // ever answer 501 on Put.
   const StorageInterface* table = TableOfType(type);
-  if (table == nullptr) {
-    Storage_Log(self, "Storage type not available (%s)", type);
-    return false;
-  }
   self->flags_.store(flags);
   Storage_SetInterface(self, table);
   return table->Configure(self->backend_, self, config, storage_config, out_flags);

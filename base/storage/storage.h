@@ -173,8 +173,7 @@ class Storage {
 
 // Reads "type" and "flags" (see storage.cpp), installs the back end and
 // runs its Configure. False, with a log line, for a missing "type", a
-// "flags" item of another type, a type whose back end is not built, or the
-// back end's refusal.
+// "flags" item of another type, or the back end's refusal.
 bool Storage_Configure(base::Storage* storage, void* config, void* storage_config, int* out_flags);
 // The table name a "type" word selects: "StorageFile", "StorageFilePiece",
 // "StorageHTTP", else "StorageHTTPPiece".

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 
+#include "base/storage/storage-directory.h"
 #include "core/aio/asyncfile.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -26,6 +27,7 @@
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
+#include "core/platform/platform-thread.h"
 #include "core/text/str.h"
 #include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
@@ -182,7 +184,8 @@ struct Transfer {
   uint8_t* pointer;
 };
 
-int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code);
+// `in_callback`: called from the callback of the file's own write.
+int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback);
 
 bool ReadDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error) {
   auto* transfer = static_cast<Transfer*>(user);
@@ -224,7 +227,7 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
     const bool whole_in_piece =
         member.last_of_file && file.offset >= piece_start && file.End() <= piece_start + pieces.GetPieceSize();
     Close(self, transfer->entry, false);
-    if (whole_in_piece) code = CompleteFile(self, file, &sub_code);
+    if (whole_in_piece) code = CompleteFile(self, file, &sub_code, true);
   }
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
@@ -292,7 +295,7 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
   return 0;
 }
 
-int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code) {
+int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback) {
   *sub_code = 0;
   if (file.name.empty()) return 0;
   {
@@ -341,6 +344,9 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     return kWebGetErrorOS;
   }
   AsyncFile* handle = entry->file;
+  // The last transfer gave the gate back inside its callback; the file
+  // counts it as pending until that callback has returned.
+  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
   const auto fail = [&](const char* what) {
     *sub_code = AsyncFile_GetLastError(handle);
     Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
@@ -483,20 +489,18 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     return missing("selfUpdate");
   std::string path;
   if (!ReadText(storage_config, nullptr, "path", nullptr, &path)) return missing("path");
-  self->path = Path_FixSlash(Path_Resolve(std::string_view(path)), true);
   std::string ignore;
   self->ignore_path = ReadText(storage_config, nullptr, "ignore", nullptr, &ignore) ? Path_Resolve(std::string_view(ignore)) : "";
   self->ignore_loaded = false;
   self->ignore.clear();
-  if (out_flags != nullptr && (!Path_DirectoryExists(self->path.c_str()) || Path_IsDirectoryEmpty(self->path.c_str(), false)))
-    *out_flags |= kStorageConfigureEmpty;
-  int error = 0;
-  if (!Path_DirectoryExists(self->path.c_str())) Path_CreateDirectory(self->path.c_str(), false, &error);
-  if (self->root >= 0) Platform_CloseDescriptor(self->root);
-  self->root = Platform_OpenRoot(self->path.c_str());
+  {
+    // A new configuration starts a new version: files completed for the
+    // last one are checked again.
+    std::lock_guard lock(self->completion_lock);
+    self->completed.clear();
+  }
+  base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
-  if (self->root < 0) Storage_Log(storage, "Unable to open storage directory (%s)", self->path.c_str());
-  Storage_SetIdentifier(storage, self->path.c_str());
   return true;
 }
 
@@ -542,7 +546,7 @@ void FileErase(void* handle, const base::FileListMember* file, base::StorageOper
 
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = CompleteFile(Self(handle), *file, &sub_code);
+  const int code = CompleteFile(Self(handle), *file, &sub_code, false);
   operation->Complete(code, sub_code);
 }
 

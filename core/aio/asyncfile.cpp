@@ -683,6 +683,8 @@ const char* AsyncFile_GetPath(AsyncFile* file) { return Self(file)->path.c_str()
 
 bool AsyncFile_HasPendingWrites(AsyncFile* file) { return Self(file)->HasPendingWrites(); }
 
+bool AsyncFile_HasPendingOperations(AsyncFile* file) { return Self(file)->HasPendingOperations(); }
+
 int AsyncFile_GetPendingWrites(AsyncFile* file) { return Self(file)->pending_writes.load(); }
 
 core::MeterRW* AsyncFile_GetMeterRW(AsyncFile* file) { return &Self(file)->meters; }

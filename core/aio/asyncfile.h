@@ -131,5 +131,8 @@ bool AsyncFile_SetRetries(AsyncFile* file, int tries);
 // The resolved path of the last open; valid until the next open or rename.
 const char* AsyncFile_GetPath(AsyncFile* file);
 bool AsyncFile_HasPendingWrites(AsyncFile* file);
+// Reads or writes queued or still inside their callbacks (an operation
+// counts until its callback has returned).
+bool AsyncFile_HasPendingOperations(AsyncFile* file);
 int AsyncFile_GetPendingWrites(AsyncFile* file);
 core::MeterRW* AsyncFile_GetMeterRW(AsyncFile* file);

@@ -76,7 +76,6 @@ TEST(StorageTest, ConfigureRefusals) {
       {R"({"flags":1})", "Configuration dictionary missing type"},
       {R"({"type":5})", "Configuration dictionary missing type"},
       {R"({"type":"file","flags":true})", "Configuration dictionary invalid flag type (2)"},
-      {R"({"type":"httpPiece"})", "Storage type not available (httpPiece)"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.config);
@@ -87,6 +86,32 @@ TEST(StorageTest, ConfigureRefusals) {
     EXPECT_FALSE(Storage_Configure(&storage, nullptr, config.get(), nullptr));
     EXPECT_EQ(logged, row.log);
     EXPECT_FALSE(Storage_HasInterface(&storage));
+  }
+}
+
+// The HTTP back ends' own keys: the table is installed, Configure refuses.
+TEST(StorageTest, HttpBackEndRefusals) {
+  const struct {
+    const char* config;
+    const char* log;
+  } rows[] = {
+      {R"({"type":"httpPiece","url":"http://a/","source":""})", "Configuration dictionary missing pieceFormat"},
+      {R"({"type":"httpPiece","source":""})", "Configuration dictionary missing baseUrl"},
+      {R"({"type":"httpPiece","baseUrl":"http://a/"})", "Configuration dictionary missing source"},
+      {R"({"type":"http"})", "Configuration dictionary missing url"},
+      {R"({"type":"filePiece"})", "Configuration dictionary missing path"},
+  };
+  Config config(R"({"storage":{"pieceFormat":"p/{targetDigest}","deltaFormat":"d/{targetDigest}"}})");
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.config);
+    base::Storage storage;
+    std::string logged;
+    Storage_SetLogCallback(&storage, &logged, AppendLog);
+    Config storage_config(row.config);
+    const bool first = std::string(row.log).find("pieceFormat") != std::string::npos;
+    EXPECT_FALSE(Storage_Configure(&storage, first ? nullptr : config.get(), storage_config.get(), nullptr));
+    EXPECT_EQ(logged, row.log);
+    EXPECT_TRUE(Storage_HasInterface(&storage));
   }
 }
 

@@ -17,6 +17,7 @@
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/storage_fixture.h"
+#include "tests/base/support/tree_listing.h"
 #include "tests/support/peer_command.h"
 
 namespace {
@@ -116,42 +117,7 @@ class FileStoragePeer : public ::testing::Test {
       EXPECT_EQ(CompleteFile(file), 0) << file.name;
   }
 
-  // Names, kinds and modes, with the modification times of files apart.
-  struct Listed {
-    std::string entries;
-    std::vector<double> times;
-  };
-  static Listed Listing(const std::string& root) {
-    // Directories and links carry no time in a metafile.
-    const std::string text =
-        test::RunCommand("cd '" + root + "' && find . -mindepth 1 \\( -type f -printf '%P %m %T@\\n' \\) -o "
-                         "\\( -type l -printf '%P -> %l\\n' \\) -o -printf '%P %y %m\\n' | sort")
-            .value_or("failed");
-    Listed listed;
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t dot = line.rfind('.');
-      const size_t blank = line.rfind(' ');
-      if (line.find(" -> ") == std::string::npos && dot != std::string::npos && dot > blank) {
-        listed.times.push_back(std::stod(line.substr(blank + 1)));
-        line.resize(blank);
-      }
-      listed.entries += line + "\n";
-    }
-    return listed;
-  }
-
-  // Times go through a double: equal to the microsecond.
-  static void ExpectSameListing(const Listed& a, const Listed& b) {
-    EXPECT_EQ(a.entries, b.entries);
-    ASSERT_EQ(a.times.size(), b.times.size());
-    for (size_t i = 0; i < a.times.size(); ++i) EXPECT_NEAR(a.times[i], b.times[i], 1e-6) << i;
-  }
-
-  void ExpectEqualTrees() {
-    EXPECT_TRUE(test::RunCommand("diff -r --no-dereference '" + tree_ + "' '" + out_ + "'").has_value());
-    ExpectSameListing(Listing(out_), Listing(tree_));
-  }
+  void ExpectEqualTrees() { test::tree::ExpectEqualTrees(tree_, out_); }
 
   test::TempDir dir_;
   std::string tree_;
@@ -229,7 +195,7 @@ TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
   const std::string sentinel = dir_ / "sentinel/";
   test::RunCommand("mkdir -p '" + sentinel + "e' && echo keep > '" + sentinel + "one' && echo keep > '" + sentinel +
                    "e/deep.bin'");
-  const Listed before = Listing(sentinel);
+  const test::tree::Listed before = test::tree::Listing(sentinel);
   // A read through a link fails; an erase below one touches nothing.
   test::RunCommand("mkdir -p '" + out_ + "' && ln -s '" + sentinel + "' '" + out_ + "d'");
   StorageRequest* request = StorageRequest_Create();
@@ -244,7 +210,7 @@ TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
   // A write removes the link and writes below a real directory.
   Install("bare");
   ExpectEqualTrees();
-  ExpectSameListing(Listing(sentinel), before);
+  test::tree::ExpectSameListing(test::tree::Listing(sentinel), before);
   EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "d' && ! test -L '" + out_ + "d'").has_value());
 }
 

@@ -1,0 +1,321 @@
+// Web requests of the HTTP back ends, handed between the owner thread
+// (binding and completion) and the main thread (the web pool).
+#include "base/storage/storagehttp-requests.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include "core/core.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
+#include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
+
+namespace base::http {
+
+// What the main thread and the owner share past the back end's life: the
+// shut-down mark under its lock, so that no completion is posted once the
+// owner has stopped listening.
+struct Shared {
+  std::mutex lock;
+  bool shut = false;
+  base::Storage* storage = nullptr;
+  EventQueue* queue = nullptr;  // the storage's (owner's) queue
+};
+
+struct Slot final : core::WebRequest::Observer {
+  Requests* requests = nullptr;
+  std::shared_ptr<Shared> shared;
+
+  // Owner side. The binding changes with every claim; the main thread
+  // reads it (and the put's target) under the lock.
+  std::atomic<int> idle{1};
+  std::mutex lock;
+  uint32_t binding = 0;
+  Target target;
+  StorageRequest* request = nullptr;
+  StorageRequestMember* member = nullptr;
+  base::StorageOperation* operation = nullptr;
+
+  // Main side.
+  core::WebRequest* web = nullptr;
+  uint32_t enqueued = 0;  // the binding the transfer serves
+  StorageRequest* filling = nullptr;
+  Target filling_target;
+  int64_t received = 0;
+  uint8_t* held = nullptr;
+
+  uint32_t Binding() {
+    std::lock_guard guard(lock);
+    return binding;
+  }
+
+  void Release() {
+    if (held != nullptr) StorageRequest_ReleasePointer(filling, &held);
+  }
+
+  std::optional<bool> ResponseBodyFill(core::WebRequest* request, const void* data, int length) override {
+    if (enqueued != Binding()) return false;
+    {
+      std::lock_guard guard(shared->lock);
+      if (shared->shut) return false;
+      shared->storage->ResetIOTime();
+    }
+    if (received + length > filling_target.limit) {
+      request->SetErrorCode(kWebGetErrorSizeLimit, 0);
+      return false;
+    }
+    if (held == nullptr) held = StorageRequest_GetPointerAt(filling, filling_target.position);
+    std::memcpy(held + received, data, size_t(length));
+    received += length;
+    return true;
+  }
+
+  void RequestDone(core::WebRequest* request) override {
+    Release();
+    if (enqueued != Binding()) return;
+    int code = 0;
+    int sub_code = 0;
+    request->GetErrorCode(&code, &sub_code);
+    if (code == 0) {
+      const int status = request->GetHttpCode();
+      if (status != 0 && (status < 200 || status > 300)) {
+        code = status;
+      } else {
+        StorageRequest_AddContentLength(filling, int32_t(received + filling_target.extra_length));
+      }
+    }
+    PostDone(code, sub_code);
+  }
+
+  void PostDone(int code, int sub_code) {
+    const int data[3] = {int(enqueued), code, sub_code};
+    std::lock_guard guard(shared->lock);
+    if (!shared->shut) EventQueue_Add(shared->queue, this, data, int(sizeof data), Requests::DoneEvent);
+  }
+
+  // Main thread: a fresh transfer from byte 0 for the binding.
+  static bool EnqueueEvent(void* user, void* data) {
+    auto* self = static_cast<Slot*>(user);
+    uint32_t binding;
+    std::memcpy(&binding, data, sizeof binding);
+    {
+      std::lock_guard guard(self->lock);
+      if (binding != self->binding) return true;
+      self->filling_target = self->target;
+      if (self->web != nullptr) self->web->Dequeue();
+      self->Release();
+      self->filling = self->request;
+    }
+    if (self->web == nullptr) {
+      self->web = core::WebRequest::Create(self->requests->name_.c_str(), self, nullptr);
+      self->web->network_meter().SetParent(Storage_GetMeterRW(self->shared->storage));
+    }
+    core::WebRequest* web = self->web;
+    self->enqueued = binding;
+    self->received = 0;
+    web->Reset(true);
+    web->limit_body_size_ = self->filling_target.limit;
+    web->report_error_ = false;
+    web->SetUrl(self->filling_target.url.c_str());
+    web->SetByteRange(self->filling_target.range_first, self->filling_target.range_last);
+    if (!web->Enqueue()) {
+      int code = 0;
+      int sub_code = 0;
+      if (!web->GetErrorCode(&code, &sub_code) || code == 0) code = kWebGetErrorNetwork;
+      self->PostDone(code, sub_code);
+    }
+    return true;
+  }
+
+  // Main thread: the paused transfer leaves the pool.
+  static bool DequeueEvent(void* user, void* data) {
+    auto* self = static_cast<Slot*>(user);
+    uint32_t binding;
+    std::memcpy(&binding, data, sizeof binding);
+    if (binding != self->enqueued || self->web == nullptr) return true;
+    self->web->Dequeue();
+    self->Release();
+    self->enqueued = 0;
+    return true;
+  }
+
+  // Main thread: the transfer leaves the pool for good; only then does a
+  // busy operation end (989/1). Frees the slot.
+  static bool ShutdownEvent(void* user, void*) {
+    auto* self = static_cast<Slot*>(user);
+    if (self->web != nullptr) {
+      self->web->SetObserver(nullptr);
+      self->web->Dequeue();
+      self->web->network_meter().SetParent(nullptr);
+      delete self->web;
+    }
+    self->Release();
+    base::StorageOperation* operation = self->idle.load() == 0 ? self->operation : nullptr;
+    delete self;
+    if (operation != nullptr) operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
+    return true;
+  }
+};
+
+namespace {
+
+struct Claim {
+  StorageRequest* request;
+  StorageRequestMember* member;
+  base::StorageOperation* operation;
+};
+
+}  // namespace
+
+Requests::Requests(void* backend, const char* name, PrepareFunction prepare)
+    : backend_(backend), name_(name), prepare_(prepare), owner_(Thread_GetCurrentId()),
+      shared_(std::make_shared<Shared>()) {}
+
+Requests::~Requests() { Shutdown(); }
+
+void Requests::CheckOwner() const {
+  const int current = Thread_GetCurrentId();
+  if (current != owner_) DEBUG_ABORT("Thread assertion failed (%d vs. %d)", current, owner_);
+}
+
+void Requests::Attach(base::Storage* storage) {
+  std::lock_guard guard(shared_->lock);
+  shared_->storage = storage;
+  shared_->queue = storage->queue_;
+  active_ = true;
+}
+
+void Requests::Get(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
+  const Claim claim{request, member, operation};
+  std::lock_guard guard(shared_->lock);
+  if (shared_->shut || shared_->storage == nullptr) {
+    operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
+    return;
+  }
+  pending_.push_back(operation);
+  EventQueue_Add(shared_->queue, this, &claim, int(sizeof claim), ClaimEvent);
+}
+
+bool Requests::ClaimEvent(void* user, void* data) {
+  auto* self = static_cast<Requests*>(user);
+  Claim claim;
+  std::memcpy(&claim, data, sizeof claim);
+  {
+    std::lock_guard guard(self->shared_->lock);
+    std::erase(self->pending_, claim.operation);
+  }
+  Slot* slot = nullptr;
+  for (Slot* candidate : self->slots_) {
+    int expected = 1;
+    if (candidate->idle.compare_exchange_strong(expected, 0)) {
+      slot = candidate;
+      break;
+    }
+  }
+  if (slot == nullptr) {
+    slot = new Slot();
+    slot->requests = self;
+    slot->shared = self->shared_;
+    slot->idle.store(0);
+    self->slots_.push_back(slot);
+  }
+  {
+    std::lock_guard guard(slot->lock);
+    if (++slot->binding == 0) slot->binding = 1;
+    slot->request = claim.request;
+    slot->member = claim.member;
+    slot->operation = claim.operation;
+  }
+  if (self->active_) self->Put(slot);
+  return true;
+}
+
+void Requests::Put(Slot* slot) {
+  CheckOwner();
+  Target target;
+  if (!prepare_(backend_, slot->request, slot->member, &target)) {
+    base::StorageOperation* operation = slot->operation;
+    slot->operation = nullptr;
+    slot->idle.store(1);
+    operation->Complete(0, 0);
+    return;
+  }
+  uint32_t binding;
+  {
+    std::lock_guard guard(slot->lock);
+    slot->target = std::move(target);
+    binding = slot->binding;
+  }
+  EventQueue_Add(nullptr, slot, &binding, int(sizeof binding), Slot::EnqueueEvent);
+}
+
+bool Requests::DoneEvent(void* user, void* data) {
+  auto* slot = static_cast<Slot*>(user);
+  int values[3];
+  std::memcpy(values, data, sizeof values);
+  if (uint32_t(values[0]) != slot->Binding()) return true;
+  Requests* self = slot->requests;
+  self->last_error_ = values[1];
+  self->last_sub_code_ = values[2];
+  int expected = 0;
+  base::StorageOperation* operation = slot->operation;
+  if (!slot->idle.compare_exchange_strong(expected, 1)) return true;
+  slot->operation = nullptr;
+  operation->Complete(values[1], values[2]);
+  return true;
+}
+
+void Requests::SetActive(bool active) {
+  CheckOwner();
+  if (active == active_ || shut_) return;
+  active_ = active;
+  for (Slot* slot : slots_) {
+    if (slot->idle.load() != 0) continue;
+    if (active) {
+      Put(slot);
+      continue;
+    }
+    EventQueue_RemoveInstance(shared_->queue, slot);
+    EventQueue_RemoveInstance(nullptr, slot);
+    const uint32_t binding = slot->Binding();
+    EventQueue_Add(nullptr, slot, &binding, int(sizeof binding), Slot::DequeueEvent);
+  }
+}
+
+void Requests::Shutdown() {
+  if (shut_) return;
+  shut_ = true;
+  active_ = false;
+  std::vector<base::StorageOperation*> claims;
+  {
+    std::lock_guard guard(shared_->lock);
+    shared_->shut = true;
+    claims.swap(pending_);
+    // Never attached: nothing was queued anywhere.
+    if (shared_->storage == nullptr) return;
+  }
+  EventQueue_RemoveInstance(shared_->queue, this);
+  for (Slot* slot : slots_) {
+    EventQueue_RemoveInstance(shared_->queue, slot);
+    EventQueue_RemoveInstance(nullptr, slot);
+    EventQueue_Add(nullptr, slot, nullptr, 0, Slot::ShutdownEvent);
+  }
+  slots_.clear();
+  for (base::StorageOperation* operation : claims) operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
+}
+
+}  // namespace base::http
+
+bool base::http::ReadConfigText(void* config, const char* path, void* storage_config, const char* key,
+                                std::string* out) {
+  const char* text = nullptr;
+  if ((path != nullptr && config != nullptr && Dictionary_GetStringPtrByPath(config, path, &text)) ||
+      (key != nullptr && storage_config != nullptr && Dictionary_GetStringPtrByKey(storage_config, key, &text))) {
+    *out = text;
+    return true;
+  }
+  return false;
+}

@@ -1,0 +1,194 @@
+// The request handling of the HTTP back ends ("httpPiece", "http"): a
+// reused list of web requests, one per piece or region in flight, carried
+// between three places:
+//
+//   any thread   Get queues a claim on the storage's event queue;
+//   owner        claims an idle request (an atomic idle mark), binds the
+//                operation, asks the back end for the address and range,
+//                and hands the put to the main thread; records the answer
+//                and completes the operation;
+//   main         enqueues and dequeues the web request in the web pool,
+//                which delivers the body blocks and the end of the transfer
+//                on this same thread.
+//
+// Every put starts at byte 0 of its target: a transfer that was paused and
+// put again never appends to the bytes of an earlier attempt. A body block
+// lands only in the binding it was enqueued for, through a buffer position
+// held from the first block to the end of the transfer (released before the
+// owner hears of it). Shutdown completes each busy operation with 989/1 only
+// after the main thread has taken its web request out of the pool, so no
+// block arrives after the completion.
+//
+// Pausing (SetActive false) takes busy transfers out of the pool; resuming
+// puts them again with a newly built address. Gets that arrive while paused
+// are bound and wait for the resume.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/storage/storage.h"
+#include "core/core.h"
+#include "core/data/dictionary.h"
+
+namespace base::http {
+
+// Where one put goes and how its answer lands, filled by the back end on
+// the owner thread.
+struct Target {
+  std::string url;
+  int64_t range_first = -1;  // no range when negative
+  int64_t range_last = -1;
+  int64_t limit = 0;          // the most body bytes accepted
+  int32_t position = 0;       // buffer position of the body's first byte
+  int32_t extra_length = 0;   // added to the content length on success
+};
+
+// False: nothing to fetch; the operation completes with 0.
+using PrepareFunction = bool (*)(void* backend, StorageRequest* request, StorageRequestMember* member,
+                                 Target* target);
+
+struct Slot;
+struct Shared;
+
+class Requests {
+ public:
+  // Created on the owner thread (recorded as the owner). `name` names the
+  // web requests.
+  Requests(void* backend, const char* name, PrepareFunction prepare);
+  // Runs Shutdown when it has not run.
+  ~Requests();
+  Requests(const Requests&) = delete;
+  Requests& operator=(const Requests&) = delete;
+
+  // The storage whose meter, queue and I/O time the transfers use; makes
+  // the requests active.
+  void Attach(base::Storage* storage);
+  // Any thread: fetches the member (completes the operation once).
+  void Get(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation);
+  // Owner thread.
+  void SetActive(bool active);
+  // Owner thread; later calls do nothing.
+  void Shutdown();
+
+  int last_error() const { return last_error_; }
+  int last_sub_code() const { return last_sub_code_; }
+  bool active() const { return active_; }
+  int owner() const { return owner_; }
+
+ private:
+  friend struct Slot;
+  static bool ClaimEvent(void* user, void* data);
+  static bool DoneEvent(void* user, void* data);
+  void Put(Slot* slot);
+  void CheckOwner() const;
+
+  void* backend_;
+  std::string name_;
+  PrepareFunction prepare_;
+  int owner_;
+  bool active_ = false;
+  bool shut_ = false;
+  int last_error_ = 0;
+  int last_sub_code_ = 0;
+  std::shared_ptr<Shared> shared_;
+  // Operations between Get and their claim on the owner thread (under the
+  // shared lock), so that a shutdown in between still ends each once.
+  std::vector<base::StorageOperation*> pending_;
+  std::deque<Slot*> slots_;
+};
+
+}  // namespace base::http
+
+namespace base::http {
+
+// The entries both HTTP back ends share, over a handle type H with a class
+// tag kTag, a `requests` member (Requests*), `url` and `log`/`log_user`.
+// Put, Erase, FileErase and FileComplete are not supported (501).
+template <typename H>
+struct Backend {
+  static H* Self(void* handle) {
+    CHECK_CLASS(handle, H::kTag);
+    return static_cast<H*>(handle);
+  }
+  static void* Create() {
+    void* block = MEMORY_ALLOC(sizeof(H), kMemoryZeroFill);
+    auto* self = new (block) H();
+    self->header = ClassStruct(H::kTag, nullptr);
+    self->requests = new Requests(self, H::kRequestName, H::Prepare);
+    return self;
+  }
+  // Shuts the transfers down (without storage), then frees the handle.
+  static bool Delete(void** handle) {
+    CHECK_POINTER(handle);
+    H* self = Self(*handle);
+    delete self->requests;
+    self->~H();
+    MEMORY_FREE(self);
+    *handle = nullptr;
+    return true;
+  }
+  static bool SetLogCallback(void* handle, void* user, StorageLogCallback log) {
+    H* self = Self(handle);
+    self->log_user = user;
+    self->log = log;
+    return true;
+  }
+  static bool Shutdown(void* handle, base::Storage*) {
+    Self(handle)->requests->Shutdown();
+    return true;
+  }
+  static bool SetActive(void* handle, base::Storage*, bool active) {
+    Self(handle)->requests->SetActive(active);
+    return true;
+  }
+  static bool Dump(void* handle, base::Storage*, void* dictionary) {
+    H* self = Self(handle);
+    Dictionary_SetIntByKey(dictionary, "lastError", self->requests->last_error());
+    Dictionary_SetIntByKey(dictionary, "lastErrorEx", self->requests->last_sub_code());
+    Dictionary_SetStringByKey(dictionary, "url", self->url.c_str());
+    return true;
+  }
+  static void Put(void* handle, StorageRequest*, StorageRequestMember*, base::StorageOperation* operation) {
+    Self(handle);
+    operation->Complete(kStorageUnsupported, 0);
+  }
+  static void Erase(void* handle, MetaFile*, int32_t, base::StorageOperation* operation) {
+    Self(handle);
+    operation->Complete(kStorageUnsupported, 0);
+  }
+  static void FileOperation(void* handle, const base::FileListMember*, base::StorageOperation* operation) {
+    Self(handle);
+    operation->Complete(kStorageUnsupported, 0);
+  }
+  // The table, with the back end's own Configure and Get.
+  static constexpr StorageInterface Table(const char* name, decltype(StorageInterface::Configure) configure,
+                                          decltype(StorageInterface::Get) get) {
+    return StorageInterface{
+        .name = name,
+        .Create = Create,
+        .Delete = Delete,
+        .SetLogCallback = SetLogCallback,
+        .Configure = configure,
+        .Shutdown = Shutdown,
+        .SetActive = SetActive,
+        .Dump = Dump,
+        .Get = get,
+        .Put = Put,
+        .Erase = Erase,
+        .FileErase = FileOperation,
+        .FileComplete = FileOperation,
+    };
+  }
+};
+
+// The text at `path` of the application configuration, else at `key` of
+// the storage configuration (either may be null); false when missing.
+bool ReadConfigText(void* config, const char* path, void* storage_config, const char* key, std::string* out);
+
+}  // namespace base::http

@@ -1,0 +1,181 @@
+// The copy engine beside curl in one run: a tree of 4 MiB pieces served by
+// nginx on 127.0.0.1 as a piece server, installed through the HTTP piece
+// storage into a file storage with 12 request slots, beside
+// `curl --parallel --parallel-max 12` fetching the same piece files to disk.
+// Rows: plain pieces, gzip pieces. Counters: bytes per second, the rise of
+// the peak resident set over the run (bounded by the slots, so equal for
+// every size).
+//
+// Sizes: 256 MiB by default; COPY_BENCH_MIB=4096 (or any size in MiB) adds
+// a row of that size. Every file written is deleted after its row.
+#include <benchmark/benchmark.h>
+
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/copy/requestslots.h"
+#include "base/copy/storagecopy.h"
+#include "base/storage/storage.h"
+#include "bench/base_bench_support.h"
+#include "tests/base/support/copy_storages.h"
+#include "core/crypto/hash.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "tests/support/nginx_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int32_t kPieceSize = 4 << 20;
+constexpr int kSlots = 12;
+
+// The served version: pieces on the server, the metafile beside them.
+struct Served {
+  std::unique_ptr<test::NginxPeer> nginx;
+  MetaFile* metafile = MetaFile_Create();
+  std::vector<std::string> paths;  // below the document root
+  std::string out;
+
+  Served(int pieces, bool gzip) {
+    bench::GetServices();
+    nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
+    std::vector<std::vector<uint8_t>> digests;
+    std::vector<uint8_t> block(kPieceSize);
+    std::mt19937 generator(7);
+    for (int i = 0; i < pieces; ++i) {
+      for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
+      std::vector<uint8_t> digest(20);
+      Hash_QuickDigest(&kSHA1HashInterface, block.data(), block.size(), digest.data(), digest.size());
+      digests.push_back(digest);
+      const std::string hex = Hash_QuickString(&kSHA1HashInterface, block.data(), block.size());
+      const std::string path = "pieces/" + hex.substr(0, 2) + "/" + hex + ".kelvopiece";
+      fs::create_directories(fs::path(nginx->root() + path).parent_path());
+      std::ofstream file(nginx->root() + path, std::ios::binary);
+      if (gzip) {
+        // Header with the gzip flag, then the gzip stream.
+        const char header[6] = {0x6e, 0x2b, 0x3b, 0x61, 0, 2};
+        file.write(header, sizeof header);
+        std::vector<uint8_t> packed(compressBound(uLong(block.size())) + 32);
+        z_stream stream{};
+        deflateInit2(&stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        stream.next_in = block.data();
+        stream.avail_in = uInt(block.size());
+        stream.next_out = packed.data();
+        stream.avail_out = uInt(packed.size());
+        deflate(&stream, Z_FINISH);
+        file.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(stream.total_out));
+        deflateEnd(&stream);
+      } else {
+        file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+      }
+      paths.push_back(path);
+    }
+    const std::string meta = nginx->root() + "meta.json";
+    bench::WriteText(meta, bench::MetaFileText("big.bin", int64_t(pieces) * kPieceSize, kPieceSize, "SHA1", digests));
+    bench::LoadMetaFile(metafile, meta);
+    out = nginx->root() + "../out/";
+  }
+  ~Served() { MetaFile_Delete(&metafile); }
+};
+
+void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
+
+// One install of the served version; false when it did not complete.
+bool Install(Served& served) {
+  base::Storage remote;
+  base::Storage local;
+  Configure(&local, R"({"type":"file","path":")" + served.out + "\"}");
+  Configure(&remote, R"({"type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") + R"(","source":""})");
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
+  StorageCopy* copy = StorageCopy_Create();
+  StorageCopy_SetDestHandle(copy, &local);
+  StorageCopy_SetSourceMetaFileHandle(copy, served.metafile);
+  StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut);
+  StorageCopy_SetRequests(copy, kSlots);
+  StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
+    return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
+  });
+  StorageCopy_SetRequestReleaseCallback(copy, slots, [](StorageCopy*, void* user, StorageRequest** request) {
+    RequestSlots_Release(static_cast<RequestSlots*>(user), request);
+  });
+  StorageCopy_SetSourceCallback(copy, &remote, [](StorageCopy*, void* user) { return static_cast<base::Storage*>(user); });
+  StorageCopy_Configure(copy);
+  StorageCopy_Start(copy);
+  test::MainThread& main = *bench::GetServices().main;
+  main.PumpUntil(
+      [&] {
+        // Every slot that came back starts its next piece at once.
+        for (int i = 0; i < kSlots; ++i) StorageCopy_Process(copy);
+        main.Pump();
+        return StorageCopy_IsComplete(copy);
+      },
+      600000);
+  const bool complete = StorageCopy_IsComplete(copy) && StorageCopy_GetFilesComplete(copy) == 1;
+  StorageCopy_Delete(&copy);
+  Storage_Shutdown(&remote);
+  main.PumpUntil([&] { return Storage_GetPendingRequests(&remote) == 0 && main.Pump(); }, 10000);
+  Storage_SetInterface(&remote, nullptr);
+  main.Pump();
+  Storage_SetInterface(&local, nullptr);
+  RequestSlots_Delete(&slots);
+  return complete;
+}
+
+int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
+
+void Copy(benchmark::State& state, bool gzip) {
+  Served served(Pieces(state), gzip);
+  const long peak_before = bench::StatusKiB("VmHWM");
+  for (auto _ : state) {
+    if (!Install(served)) state.SkipWithError("the copy did not complete");
+    state.PauseTiming();
+    fs::remove_all(served.out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
+  state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+}
+
+void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
+void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
+
+// The same piece files with curl, 12 transfers at once, to disk.
+void BM_CurlParallel(benchmark::State& state) {
+  Served served(Pieces(state), false);
+  const std::string list = served.nginx->root() + "../curl.cfg";
+  {
+    std::ofstream config(list);
+    for (size_t i = 0; i < served.paths.size(); ++i)
+      config << "url = \"" << served.nginx->Url("/" + served.paths[i]) << "\"\noutput = \"" << served.out << i
+             << "\"\n";
+  }
+  for (auto _ : state) {
+    fs::create_directories(served.out);
+    if (std::system(("curl -s --parallel --parallel-max 12 -K '" + list + "'").c_str()) != 0)
+      state.SkipWithError("curl failed");
+    state.PauseTiming();
+    fs::remove_all(served.out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
+}
+
+void Sizes(benchmark::internal::Benchmark* bench) {
+  bench->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+  if (const char* mib = std::getenv("COPY_BENCH_MIB")) bench->Arg(std::atol(mib));
+}
+
+BENCHMARK(BM_CurlParallel)->Apply(Sizes);
+BENCHMARK(BM_CopyPieces)->Apply(Sizes);
+BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
+
+}  // namespace
