@@ -151,8 +151,8 @@ TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
   std::vector<std::string> order = kCoreUp;
   order.insert(order.end(), {"AsyncFile_Init", "SkinFile_Init", "WorkflowApp_InitMinimal", "WorkflowManager_Init",
                              "SkinApp_Init", "SkinFile_Attach", "Checks", "LoadConfig", "Interop_Add",
-                             "SkinApp_CheckForSingleInstance", "Host_PlatformInit", "InitContent",
-                             "WebBrowser_Init platform", "CrashReport_Init", "SkinApp_OpenWindow", "SkinApp_Start",
+                             "CrashReport_Init", "SkinApp_CheckForSingleInstance", "Host_PlatformInit",
+                             "InitContent", "WebBrowser_Init platform", "SkinApp_OpenWindow", "SkinApp_Start",
                              "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
                              "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
   EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
