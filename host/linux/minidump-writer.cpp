@@ -228,14 +228,17 @@ std::vector<uint8_t> ReadMemory(pid_t pid, uint64_t start, uint64_t size, uint64
 }
 
 // The stack to dump for a stack pointer: from just below it (the red zone)
-// up to 64 KiB, within its mapping; for a pointer in no mapping (it ran off
-// its stack), the mapping just above it.
+// up to 64 KiB, within its mapping; for a pointer that ran off its stack
+// (into no mapping, or into the guard page), the mapping just above it.
 void StackRange(const std::vector<Mapping>& maps, uint64_t sp, uint64_t* start, uint64_t* size) {
   uint64_t low = sp > kRedZone ? sp - kRedZone : 0;
   const Mapping* mapping = MappingAt(maps, sp);
-  if (mapping == nullptr) {
+  // A thread's guard page is a mapping without access of its own.
+  if (mapping == nullptr || mapping->permissions.empty() || mapping->permissions[0] != 'r') {
+    const uint64_t above = mapping != nullptr ? mapping->end : sp;
+    mapping = nullptr;
     for (const Mapping& candidate : maps)
-      if (candidate.start > sp && (mapping == nullptr || candidate.start < mapping->start)) mapping = &candidate;
+      if (candidate.start >= above && (mapping == nullptr || candidate.start < mapping->start)) mapping = &candidate;
     if (mapping == nullptr) {
       *start = low;
       *size = 0;

@@ -197,7 +197,7 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   const Outcome asked = Tarnex({"--crashreport", "--crashid=abc"});
   EXPECT_EQ(asked.exit_code, 0) << asked.output;
   EXPECT_TRUE(asked.Has("Crash_Message")) << asked.output;
-  EXPECT_TRUE(asked.Has("Deleting crash dump [abc.dmp]")) << asked.output;
+  EXPECT_TRUE(asked.Has("Deleting crash dump [" + home_.path() + "state/tarnex/abc.dmp]")) << asked.output;
   EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
 
   EXPECT_TRUE(InOrder(asked.Steps(), {"LoadConfig", "Interop_Add", "CrashReport_Send", "Flush", "AppRemove",
@@ -208,7 +208,7 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   const Outcome sent = Tarnex({"--crashreport", "--crashid=abc", "--crashautosend"});
   EXPECT_EQ(sent.exit_code, 0) << sent.output;
   EXPECT_FALSE(sent.Has("Crash_Message")) << sent.output;
-  EXPECT_TRUE(sent.Has("Unable to open crash json [abc.json]")) << sent.output;
+  EXPECT_TRUE(sent.Has("Unable to open crash json [" + home_.path() + "state/tarnex/abc.json]")) << sent.output;
 }
 
 TEST_F(TarnexPeerTest, WorkerWithoutEndPointEnds) {
