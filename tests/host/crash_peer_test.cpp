@@ -149,16 +149,17 @@ TEST_F(CrashPeerTest, EachCrashEndsByItsSignalWithADumpLldbOpensAndAJsonPythonRe
     int signal;
     const char* function;  // in lldb's backtrace of the crashed thread
     int threads;           // at least
+    const char* module;    // in lldb's image list
   } rows[] = {
-      {"null", SIGSEGV, "CrashNullWrite", 1},
-      {"abort", SIGABRT, "abort", 1},
-      {"overflow", SIGSEGV, "CrashStackOverflow", 1},
-      {"thread-overflow", SIGSEGV, "CrashStackOverflow", 2},
-      {"threads", SIGSEGV, "CrashNullWrite", 9},
-      {"busy", SIGSEGV, "CrashNullWrite", 3},
+      {"null", SIGSEGV, "CrashNullWrite", 1, "crash_program"},
+      {"abort", SIGABRT, "abort", 1, "libc.so.6"},
+      {"overflow", SIGSEGV, "CrashStackOverflow", 1, "crash_program"},
+      {"thread-overflow", SIGSEGV, "CrashStackOverflow", 2, "crash_program"},
+      {"threads", SIGSEGV, "CrashNullWrite", 9, "crash_program"},
+      {"busy", SIGSEGV, "CrashNullWrite", 3, "crash_program"},
       // JavaScriptCore installs its fault handlers at its first context and
       // passes other faults on to ours.
-      {"script", SIGSEGV, "CrashNullWrite", 1},
+      {"script", SIGSEGV, "CrashNullWrite", 1, "libjavascriptcoregtk"},
   };
   const std::string build_id = ReadelfBuildId(CRASH_PROGRAM);
   ASSERT_FALSE(build_id.empty());
@@ -180,6 +181,7 @@ TEST_F(CrashPeerTest, EachCrashEndsByItsSignalWithADumpLldbOpensAndAJsonPythonRe
               std::string::npos)
         << lldb;
     EXPECT_NE(lldb.find(row.function), std::string::npos) << lldb;
+    EXPECT_NE(lldb.find(row.module), std::string::npos) << lldb;
     int threads = 0;
     for (size_t at = 0; (at = lldb.find("  thread #", at)) != std::string::npos; ++at) ++threads;
     EXPECT_GE(threads, row.threads) << lldb;
