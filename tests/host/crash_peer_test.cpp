@@ -143,72 +143,76 @@ std::string Python(const std::string& arguments) {
   return test::RunCommand("/usr/bin/python3 " + arguments).value_or("(python failed)");
 }
 
-TEST_F(CrashPeerTest, EachCrashEndsByItsSignalWithADumpLldbOpensAndAJsonPythonReads) {
-  const struct {
-    const char* mode;
-    int signal;
-    const char* function;  // in lldb's backtrace of the crashed thread
-    int threads;           // at least
-    const char* module;    // in lldb's image list
-  } rows[] = {
-      {"null", SIGSEGV, "CrashNullWrite", 1, "crash_program"},
-      {"abort", SIGABRT, "abort", 1, "libc.so.6"},
-      {"overflow", SIGSEGV, "CrashStackOverflow", 1, "crash_program"},
-      {"thread-overflow", SIGSEGV, "CrashStackOverflow", 2, "crash_program"},
-      {"threads", SIGSEGV, "CrashNullWrite", 9, "crash_program"},
-      {"busy", SIGSEGV, "CrashNullWrite", 3, "crash_program"},
-      // JavaScriptCore installs its fault handlers at its first context and
-      // passes other faults on to ours.
-      {"script", SIGSEGV, "CrashNullWrite", 1, "libjavascriptcoregtk"},
-  };
+struct CrashMode {
+  const char* mode;
+  int signal;
+  const char* signal_name;
+  const char* function;  // in lldb's backtrace of the crashed thread
+  int threads;           // at least
+  const char* module;    // in lldb's image list
+};
+
+const CrashMode kCrashModes[] = {
+    {"null", SIGSEGV, "SIGSEGV", "CrashNullWrite", 1, "crash_program"},
+    {"abort", SIGABRT, "SIGABRT", "abort", 1, "libc.so.6"},
+    // The fatal check's end.
+    {"app_crash", SIGILL, "SIGILL", "WorkflowApp_Crash", 1, "crash_program"},
+    {"overflow", SIGSEGV, "SIGSEGV", "CrashStackOverflow", 1, "crash_program"},
+    {"thread_overflow", SIGSEGV, "SIGSEGV", "CrashStackOverflow", 2, "crash_program"},
+    {"threads", SIGSEGV, "SIGSEGV", "CrashNullWrite", 9, "crash_program"},
+    {"busy", SIGSEGV, "SIGSEGV", "CrashNullWrite", 3, "crash_program"},
+    // JavaScriptCore installs its fault handlers at its first context and
+    // passes other faults on to ours.
+    {"script", SIGSEGV, "SIGSEGV", "CrashNullWrite", 1, "libjavascriptcoregtk"},
+};
+
+class CrashModeTest : public CrashPeerTest, public ::testing::WithParamInterface<CrashMode> {};
+
+TEST_P(CrashModeTest, EndsByItsSignalWithADumpLldbOpensAndAJsonPythonReads) {
+  const CrashMode& row = GetParam();
   const std::string build_id = ReadelfBuildId(CRASH_PROGRAM);
   ASSERT_FALSE(build_id.empty());
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.mode);
-    for (const std::string& path : Find(".log")) std::filesystem::remove(path);
-    const Child child = Run(CRASH_PROGRAM, {std::string("--crash=") + row.mode});
-    EXPECT_TRUE(child.signalled(row.signal)) << child.status << Output();
-    ASSERT_TRUE(WaitForSender()) << Output();
-    // The endpoint answers 500: the report stays for a later start.
-    EXPECT_NE(SenderLog().find("kept for a later start"), std::string::npos) << SenderLog();
-    const std::vector<std::string> dumps = Find(".dmp");
-    ASSERT_EQ(dumps.size(), 1u) << Output();
-    const std::string dump = dumps[0];
-    const std::string json = dump.substr(0, dump.size() - 4) + ".json";
+  const Child child = Run(CRASH_PROGRAM, {std::string("--crash=") + row.mode});
+  EXPECT_TRUE(child.signalled(row.signal)) << child.status << Output();
+  ASSERT_TRUE(WaitForSender()) << Output();
+  // The endpoint answers 500: the report stays for a later start.
+  EXPECT_NE(SenderLog().find("kept for a later start"), std::string::npos) << SenderLog();
+  const std::vector<std::string> dumps = Find(".dmp");
+  ASSERT_EQ(dumps.size(), 1u) << Output();
+  const std::string dump = dumps[0];
+  const std::string json = dump.substr(0, dump.size() - 4) + ".json";
 
-    const std::string lldb = Lldb(dump, home_);
-    EXPECT_NE(lldb.find(std::string("stop reason = signal ") + (row.signal == SIGSEGV ? "SIGSEGV" : "SIGABRT")),
-              std::string::npos)
-        << lldb;
-    EXPECT_NE(lldb.find(row.function), std::string::npos) << lldb;
-    EXPECT_NE(lldb.find(row.module), std::string::npos) << lldb;
-    int threads = 0;
-    for (size_t at = 0; (at = lldb.find("  thread #", at)) != std::string::npos; ++at) ++threads;
-    EXPECT_GE(threads, row.threads) << lldb;
-    // lldb shows the build id as a UUID: its bytes in hex with dashes.
-    std::string uuids = lldb;
-    std::erase(uuids, '-');
-    for (char& c : uuids) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_NE(uuids.find(build_id), std::string::npos) << lldb;
+  const std::string lldb = Lldb(dump, home_);
+  EXPECT_NE(lldb.find(std::string("stop reason = signal ") + row.signal_name), std::string::npos) << lldb;
+  EXPECT_NE(lldb.find(row.function), std::string::npos) << lldb;
+  EXPECT_NE(lldb.find(row.module), std::string::npos) << lldb;
+  int threads = 0;
+  for (size_t at = 0; (at = lldb.find("  thread #", at)) != std::string::npos; ++at) ++threads;
+  EXPECT_GE(threads, row.threads) << lldb;
+  // lldb shows the build id as a UUID: its bytes in hex with dashes.
+  std::string uuids = lldb;
+  std::erase(uuids, '-');
+  for (char& c : uuids) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  EXPECT_NE(uuids.find(build_id), std::string::npos) << lldb;
 
-    const std::string parsed = Python(TARNEX_SOURCE_DIR "/tests/host/minidump_check.py '" + dump + "'");
-    EXPECT_EQ(parsed.rfind("{", 0), 0u) << parsed;
-    EXPECT_NE(parsed.find("\"signal\": " + std::to_string(row.signal)), std::string::npos) << parsed;
-    EXPECT_NE(parsed.find(build_id), std::string::npos) << parsed;
+  const std::string parsed = Python(TARNEX_SOURCE_DIR "/tests/host/minidump_check.py '" + dump + "'");
+  EXPECT_EQ(parsed.rfind("{", 0), 0u) << parsed;
+  EXPECT_NE(parsed.find("\"signal\": " + std::to_string(row.signal)), std::string::npos) << parsed;
+  EXPECT_NE(parsed.find(build_id), std::string::npos) << parsed;
 
-    const std::string companion =
-        Python("-c \"import json,base64,sys; d=json.load(open(sys.argv[1])); e=d[-1]; "
-               "print(e['event'], e['format'], e['appVersion'], "
-               "base64.b64decode(e['minidump'], validate=True)==open(sys.argv[2],'rb').read(), "
-               "[x.get('step') for x in d if x.get('event')=='BeforeCrash'], 'environ' in e)\" '" +
-               json + "' '" + dump + "'");
-    EXPECT_EQ(companion, "CrashDump Native 8.0.43 True ['0', '1', '2'] False\n");
-    const std::string modes = test::RunCommand("stat -c %a '" + dump + "' '" + json + "'").value_or("");
-    EXPECT_EQ(modes, "600\n600\n");
-    std::filesystem::remove(dump);
-    std::filesystem::remove(json);
-  }
+  const std::string companion =
+      Python("-c \"import json,base64,sys; d=json.load(open(sys.argv[1])); e=d[-1]; "
+             "print(e['event'], e['format'], e['appVersion'], "
+             "base64.b64decode(e['minidump'], validate=True)==open(sys.argv[2],'rb').read(), "
+             "[x.get('step') for x in d if x.get('event')=='BeforeCrash'], 'environ' in e)\" '" +
+             json + "' '" + dump + "'");
+  EXPECT_EQ(companion, "CrashDump Native 8.0.43 True ['0', '1', '2'] False\n");
+  const std::string modes = test::RunCommand("stat -c %a '" + dump + "' '" + json + "'").value_or("");
+  EXPECT_EQ(modes, "600\n600\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Modes, CrashModeTest, ::testing::ValuesIn(kCrashModes),
+                         [](const ::testing::TestParamInfo<CrashMode>& info) { return std::string(info.param.mode); });
 
 TEST_F(CrashPeerTest, TheSenderPostsTheReportAndDeletesBothFiles) {
   Answer(200);

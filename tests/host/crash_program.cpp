@@ -22,6 +22,7 @@
 #include "host/host-entry.h"
 #include "host/host.h"
 #include "quorvex/proxy-execute.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 
@@ -104,6 +105,8 @@ int main(int argc, char** argv) {
   host::CrashReport::Init("", true);
   if (mode == "null") CrashNullWrite();
   if (mode == "abort") std::abort();
+  // What the script method "crash" of "QVR.WorkflowApp" calls.
+  if (mode == "app_crash") WorkflowApp_Crash();
   if (mode == "overflow") CrashStackOverflow(0);
   if (mode == "threads") {
     ParkThreads(8);
@@ -117,7 +120,7 @@ int main(int argc, char** argv) {
     EvaluateScript();
     CrashNullWrite();
   }
-  if (mode == "thread-overflow") {
+  if (mode == "thread_overflow") {
     void* thread = nullptr;
     Thread_Begin(&thread, nullptr, OverflowOnCoreThread);
     Thread_Join(-1, &thread);
