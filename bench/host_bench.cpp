@@ -166,7 +166,7 @@ void BM_CrashSnapshotPass(benchmark::State& state) {
   }
   Time_SetClock(previous);
 }
-BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same events (with the crash event) as a RapidJSON document, written by
 // its Writer.

@@ -97,6 +97,8 @@ void Report(pid_t pid, const CrashRecord& record, const SenderSetup& setup, cons
   Minidump_Write(pid, record, &dump, &ptraced);
   if (!ptraced) std::fprintf(stderr, "crash handler: threads could not be traced; the dump holds the faulting one\n");
   const std::string id = NewId();
+  // The log folder is made only with a log file; the sender looks there.
+  mkdir(setup.directory.c_str(), 0700);
   const std::string base = setup.directory + id;
   if (id.empty() || !WriteNewFile(base + ".dmp", std::string_view(reinterpret_cast<const char*>(dump.data()), dump.size()))) {
     std::fprintf(stderr, "crash handler: unable to write the crash dump in %s\n", setup.directory.c_str());

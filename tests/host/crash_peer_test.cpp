@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -165,6 +166,8 @@ const CrashMode kCrashModes[] = {
     // passes other faults on to ours.
     {"script", SIGSEGV, "SIGSEGV", "CrashNullWrite", 1, "libjavascriptcoregtk"},
 };
+
+void PrintTo(const CrashMode& mode, std::ostream* out) { *out << mode.mode; }
 
 class CrashModeTest : public CrashPeerTest, public ::testing::WithParamInterface<CrashMode> {};
 
