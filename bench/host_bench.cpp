@@ -157,6 +157,7 @@ void BM_CrashSnapshotPass(benchmark::State& state) {
   if (!TheHost().up) return state.SkipWithError("Host_Init failed");
   QueueEvents();
   host::CrashReport::Init("", true);
+  g_leaping_clock = Time_GetCurrent();
   const TimeClock previous = Time_SetClock({LeapingClock, nullptr});
   int step = 0;
   for (auto _ : state) {
@@ -166,7 +167,7 @@ void BM_CrashSnapshotPass(benchmark::State& state) {
   }
   Time_SetClock(previous);
 }
-BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same events (with the crash event) as a RapidJSON document, written by
 // its Writer.
