@@ -11,9 +11,17 @@
 //    dynamic loading from the programs' own start-up;
 //  - exec of tarnex itself until it has ended (the second pass finds the
 //    skin application finished; the tear-down and the exit), and
-//    "tarnex --help" (the loading of its libraries and the exit alone).
+//    "tarnex --help" (the loading of its libraries and the exit alone);
+//  - with 5,000 analytics events queued: an unchanged Host_Process pass with
+//    crash reporting armed beside one with reporting off (target: within
+//    1.05x), and one pass that remakes the crash companion (the events and
+//    the crash event as JSON, handed to the crash handler; target: under
+//    1 ms) beside RapidJSON's Writer over the same events.
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <time.h>
@@ -31,10 +39,16 @@
 #include <thread>
 #include <vector>
 
+#include "core/data/dictionary.h"
 #include "core/runtime/cmdline.h"
+#include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
+#include "core/web/analytics.h"
+#include "core/web/diagnostics-file.h"
+#include "host/crash-report.h"
 #include "host/host-loop.h"
 #include "host/host.h"
+#include "workflow/app/workflow-app.h"
 #include "workflow/manager/manager.h"
 
 extern char** environ;
@@ -96,6 +110,90 @@ void BM_IdleHostProcess(benchmark::State& state) {
   state.counters["workflows"] = WorkflowManager_GetWorkflowCount();
 }
 BENCHMARK(BM_IdleHostProcess);
+
+// The analytics queue holds 5,000 events of a few properties each.
+constexpr int kQueuedEvents = 5000;
+void QueueEvents() {
+  static bool queued = false;
+  if (queued) return;
+  queued = true;
+  for (int i = 0; i < kQueuedEvents; ++i) {
+    void* properties = Dictionary_Create();
+    Dictionary_SetStringByKey(properties, "index", std::to_string(i).c_str());
+    Dictionary_SetStringByKey(properties, "label", "download progress of a content bundle");
+    Dictionary_SetStringByKey(properties, "state", i % 2 == 0 ? "running" : "paused");
+    core::Analytics::Get().SendEvent("BenchEvent", properties);
+    Dictionary_Release(&properties);
+  }
+}
+
+void RunPasses(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Host_Process());
+  state.counters["queued"] = static_cast<double>(core::Analytics::Get().GetQueueSize());
+}
+
+void BM_HostProcessReportingOff(benchmark::State& state) {
+  if (!TheHost().up) return state.SkipWithError("Host_Init failed");
+  QueueEvents();
+  host::CrashReport::Remove();
+  RunPasses(state);
+}
+BENCHMARK(BM_HostProcessReportingOff);
+
+void BM_HostProcessReportingArmed(benchmark::State& state) {
+  if (!TheHost().up) return state.SkipWithError("Host_Init failed");
+  QueueEvents();
+  host::CrashReport::Init("", true);
+  RunPasses(state);
+}
+BENCHMARK(BM_HostProcessReportingArmed);
+
+// A clock two seconds on at every reading: every pass may remake the
+// companion.
+double g_leaping_clock = 0;
+double LeapingClock() { return g_leaping_clock += 2.0; }
+
+void BM_CrashSnapshotPass(benchmark::State& state) {
+  if (!TheHost().up) return state.SkipWithError("Host_Init failed");
+  QueueEvents();
+  host::CrashReport::Init("", true);
+  g_leaping_clock = Time_GetCurrent();
+  const TimeClock previous = Time_SetClock({LeapingClock, nullptr});
+  int step = 0;
+  for (auto _ : state) {
+    // A macro change makes the pass remake it.
+    WorkflowApp_AddMacro("benchStep", std::to_string(++step).c_str());
+    host::CrashReport::Process();
+  }
+  Time_SetClock(previous);
+}
+BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same events (with the crash event) as a RapidJSON document, written by
+// its Writer.
+void BM_RapidJsonWriterSameEvents(benchmark::State& state) {
+  if (!TheHost().up) return state.SkipWithError("Host_Init failed");
+  QueueEvents();
+  void* root = Dictionary_Create();
+  void* list = nullptr;
+  Dictionary_AddList(root, nullptr, &list);
+  core::Analytics::Get().Dump(list);
+  WorkflowApp_FillCrashEvent("Native", Dictionary_AddDictionary(list, nullptr));
+  const std::string text = core::webget::DiagnosticsJson(root);
+  Dictionary_Release(&root);
+  rapidjson::Document document;
+  document.Parse(text.c_str(), text.size());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    document.Accept(writer);
+    bytes = buffer.GetSize();
+    benchmark::DoNotOptimize(buffer.GetString());
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RapidJsonWriterSameEvents)->Unit(benchmark::kMillisecond);
 
 gboolean Nothing(gpointer) { return G_SOURCE_REMOVE; }
 

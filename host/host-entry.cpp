@@ -9,6 +9,7 @@
 #include "browser/web-browser.h"
 #include "core/platform/platform-dirs.h"
 #include "core/runtime/cmdline.h"
+#include "host/crash-report.h"
 #include "host/host-internal.h"
 #include "host/host-loop.h"
 #include "host/host.h"
@@ -74,6 +75,7 @@ int Host_GetExitCode() {
 }
 
 bool Host_Process() {
+  host::CrashReport::Process();
   WorkflowApp_Process();
   WorkflowManager_Process();
   return SkinApp_Process();

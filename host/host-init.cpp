@@ -30,13 +30,13 @@
 #include "core/web/socket.h"
 #include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
+#include "host/crash-report.h"
 #include "host/host-internal.h"
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "host/os-version.h"
 #include "host/progress-dialog.h"
 #include "host/standin/base-interop.h"
-#include "host/standin/crash-report.h"
 #include "host/switches.h"
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"
@@ -179,6 +179,12 @@ void RunCrashReporter() {
     WorkflowApp_SetExitCode(1);
     return;
   }
+  // The id becomes a file name: anything but a plain id touches nothing.
+  if (!host::CrashReport::IsValidId(id)) {
+    LOG_ERROR("Crash report id is not valid");
+    WorkflowApp_SetExitCode(1);
+    return;
+  }
   if (IsSet(switches::kCrashAutoSend)) {
     host::CrashReport::SendDump(id.c_str());
   } else if (NativeWindow_MessageBox(nullptr, "Crash_Message", "Crash_Title", 0x1034) == 6) {
@@ -239,8 +245,6 @@ bool StartInteractive(void* config) {
 }
 
 bool StartWindowAndRole() {
-  Step("CrashReport_Init");
-  host::CrashReport::Init("", false);
   const std::string window_config = WorkflowApp_ExpandString(WorkflowApp_GetConfig("startupWindowConfig"));
   Step("SkinApp_OpenWindow");
   const std::string window = SkinApp_OpenWindow(window_config.c_str());
@@ -376,6 +380,13 @@ bool Host_Init(const char* bundle_path, int initial_flags) {
   if (const std::string wpad = Value(switches::kProxyWpad); !wpad.empty())
     proxy_config_set_auto_config_url_override(wpad.c_str());
 
+  // Before anything can start JavaScriptCore (the proxy auto-config
+  // executor, the web view), which chains its fault handlers to the ones
+  // installed before it. The sender reports nothing of its own.
+  if (!role.crash_reporter) {
+    Step("CrashReport_Init");
+    host::CrashReport::Init("", false);
+  }
   if (role.crash_reporter) {
     Step("CrashReport_Send");
     RunCrashReporter();

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
@@ -26,6 +27,8 @@ struct ThreadStart {
   int id = 0;
 };
 
+std::atomic<PlatformThreadHook> g_thread_hook{nullptr};
+
 void* RunThread(void* data) {
   auto* start = static_cast<ThreadStart*>(data);
   void* (*function)(void*) = start->function;
@@ -35,7 +38,11 @@ void* RunThread(void* data) {
     start->id = Platform_ThreadGetCurrentId();
     start->recorded.notify_one();
   }
-  return function(argument);
+  const PlatformThreadHook hook = g_thread_hook.load();
+  if (hook != nullptr) hook(true);
+  void* result = function(argument);
+  if (hook != nullptr) hook(false);
+  return result;
 }
 
 // The system keeps this many bytes of a thread name, without the terminator.
@@ -66,6 +73,8 @@ bool Platform_ThreadBegin(void* (*function)(void*), void* argument, int* id, pth
   *handle = thread;
   return true;
 }
+
+void Platform_SetThreadHook(PlatformThreadHook hook) { g_thread_hook = hook; }
 
 bool Platform_ThreadJoin(pthread_t handle) {
   const int result = pthread_join(handle, nullptr);

@@ -15,6 +15,11 @@
 bool Platform_ThreadBegin(void* (*function)(void*), void* argument, int* id, pthread_t* handle);
 // Waits for the thread to end. True.
 bool Platform_ThreadJoin(pthread_t handle);
+// Runs on every thread Platform_ThreadBegin starts: with true before its
+// function, with false after it returned (null: none). Crash reporting gives
+// each thread its alternate signal stack through it.
+using PlatformThreadHook = void (*)(bool starting);
+void Platform_SetThreadHook(PlatformThreadHook hook);
 // The calling thread's id.
 int Platform_ThreadGetCurrentId();
 // Names the calling thread; the system keeps the first 15 bytes (cut at a

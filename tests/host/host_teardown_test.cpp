@@ -36,7 +36,7 @@ void* PostLate(void*) {
   test::CoreDown();
   // The host's console log goes where the death test reads.
   dup2(STDERR_FILENO, STDOUT_FILENO);
-  std::string program = "tarnex", report = "--crashreport", id = "--crashid=bench", send = "--crashautosend";
+  std::string program = "tarnex", report = "--crashreport", id = "--crashid=beef", send = "--crashautosend";
   std::string skin = "--skin=" TARNEX_SOURCE_DIR "/examples/bundle", debug = "--debug", window = "--window";
   char* argv[] = {program.data(), report.data(), id.data(), send.data(), skin.data(), debug.data(), window.data(),
                   nullptr};

@@ -152,8 +152,8 @@ TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
   std::vector<std::string> order = kCoreUp;
   order.insert(order.end(), {"AsyncFile_Init", "SkinFile_Init", "WorkflowApp_InitMinimal", "WorkflowManager_Init",
                              "SkinApp_Init", "SkinFile_Attach", "Checks", "LoadConfig", "Interop_Add",
-                             "SkinApp_CheckForSingleInstance", "Host_PlatformInit", "InitContent",
-                             "WebBrowser_Init platform", "CrashReport_Init", "SkinApp_OpenWindow", "SkinApp_Start",
+                             "CrashReport_Init", "SkinApp_CheckForSingleInstance", "Host_PlatformInit",
+                             "InitContent", "WebBrowser_Init platform", "SkinApp_OpenWindow", "SkinApp_Start",
                              "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
                              "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
   EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
@@ -198,7 +198,7 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   const Outcome asked = Tarnex({"--crashreport", "--crashid=abc"});
   EXPECT_EQ(asked.exit_code, 0) << asked.output;
   EXPECT_TRUE(asked.Has("Crash_Message")) << asked.output;
-  EXPECT_TRUE(asked.Has("Deleting crash dump [abc.dmp]")) << asked.output;
+  EXPECT_TRUE(asked.Has("Deleting crash dump [" + home_.path() + "state/tarnex/abc.dmp]")) << asked.output;
   EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
 
   EXPECT_TRUE(InOrder(asked.Steps(), {"LoadConfig", "Interop_Add", "CrashReport_Send", "Flush", "AppRemove",
@@ -209,7 +209,7 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   const Outcome sent = Tarnex({"--crashreport", "--crashid=abc", "--crashautosend"});
   EXPECT_EQ(sent.exit_code, 0) << sent.output;
   EXPECT_FALSE(sent.Has("Crash_Message")) << sent.output;
-  EXPECT_TRUE(sent.Has("Unable to open crash json [abc.json]")) << sent.output;
+  EXPECT_TRUE(sent.Has("Unable to open crash json [" + home_.path() + "state/tarnex/abc.json]")) << sent.output;
 }
 
 TEST_F(TarnexPeerTest, WorkerWithoutEndPointEnds) {

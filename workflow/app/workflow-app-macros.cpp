@@ -1,5 +1,6 @@
 // Application macros: the last macro source of brace expansion, after a
 // task's and its workflow's own.
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -36,6 +37,8 @@ bool WriteMacro(const char* name, std::ostream& out) {
   return true;
 }
 
+std::atomic<int64_t> g_macro_changes{0};
+
 }  // namespace
 
 bool WorkflowApp_AddMacro(const char* name, const char* value) {
@@ -46,10 +49,13 @@ bool WorkflowApp_AddMacro(const char* name, const char* value) {
   if (macros == nullptr) return false;
   // A private name replaces the plain one too: lookups ignore the "#".
   Dictionary_RemoveByKey(macros, name);
+  ++g_macro_changes;
   return Dictionary_SetStringByKey(macros, name, value);
 }
 
 void* WorkflowApp_GetMacroDictionaryHandle() { return App().macros; }
+
+int64_t WorkflowApp_GetMacroChangeCount() { return g_macro_changes.load(); }
 
 bool WorkflowApp_ExpandKey(void*, const char* key, const char* argument, std::ostream& out) {
   std::shared_lock hold(workflow::impl::MacroLock());

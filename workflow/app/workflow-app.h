@@ -239,6 +239,9 @@ bool WorkflowApp_JwsVerifyKey(const char* jws, const char* key);
 bool WorkflowApp_AddMacro(const char* name, const char* value);
 // The macros; null before InitMinimal.
 void* WorkflowApp_GetMacroDictionaryHandle();
+// Macro additions and replacements so far (any thread): a copy of the macros
+// made at one count is current while the count stays.
+int64_t WorkflowApp_GetMacroChangeCount();
 // "restartArguments", "macroCoalesce" (the first of the argument's
 // comma-separated names that is a macro), "appVersion", then any macro.
 // A StringExpandProvider.
