@@ -42,7 +42,7 @@
 #include "skin/files/skin-file.h"
 #include "skin/content/skin-handler.h"
 #include "skin/skin-interop.h"
-#include "skin/skin-request.h"
+#include "skin/content/skin-request.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/authenticate.h"
 #include "core/trust/executable.h"
