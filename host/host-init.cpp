@@ -41,7 +41,7 @@
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 #include "skin/content/skin-handler.h"
-#include "skin/skin-interop.h"
+#include "skin/script/skin-interop.h"
 #include "skin/content/skin-request.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/authenticate.h"

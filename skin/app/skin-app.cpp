@@ -599,6 +599,20 @@ std::string SkinApp_OpenWindow(const char* path) {
   return id;
 }
 
+bool SkinApp_IsMainWindow(const char* window_id) {
+  CHECK_POINTER(window_id);
+  const SkinAppState& app = App();
+  return !app.windows.empty() && std::string_view(app.windows.front()->GetId()) == window_id;
+}
+
+skin::SkinWindow* SkinApp_FindWindow(const char* window_id) {
+  if (window_id == nullptr) return nullptr;
+  for (const auto& window : App().windows) {
+    if (std::string_view(window->GetId()) == window_id) return window.get();
+  }
+  return nullptr;
+}
+
 bool SkinApp_CloseAllWindows() {
   EventQueue_Add(nullptr, &App(), nullptr, 0, CloseAllWindowsEvent);
   return true;

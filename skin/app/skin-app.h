@@ -28,6 +28,8 @@
 
 namespace skin {
 
+class SkinWindow;
+
 class SkinApp {
  public:
   // The singleton, constructed on first use.
@@ -116,6 +118,10 @@ bool SkinApp_SingletonSendData(const void* data, int length);
 // ".yaml"/".yml"); its instance id, or "" when the file does not open or
 // parse (an ERROR line). A null path is fatal.
 std::string SkinApp_OpenWindow(const char* path);
+// Whether a window is open and the first one has this id. Null is fatal.
+bool SkinApp_IsMainWindow(const char* window_id);
+// The open window of this id (borrowed), or null (also for null).
+skin::SkinWindow* SkinApp_FindWindow(const char* window_id);
 // Queues the close of every window on the main queue. True.
 bool SkinApp_CloseAllWindows();
 // Asks the next pass to close all windows. True.
@@ -134,6 +140,15 @@ bool SkinApp_GetRemoveLocalStorage();
 
 bool SkinApp_GetCEFEnabled();
 bool SkinApp_GetCEFNativeFallback();
+
+// The binding of the script class "QVR.SkinApp" (InteropInvokeFunc; the
+// object is unused): getDataStore (Base64), openWindow, localizeString,
+// expandString, closeAllWindows, isMainWindow, setRemoveLocalStorage,
+// getRemoveLocalStorage, getLanguage, setLanguage, getCountry, setCountry,
+// contentExists and isAttached, answering under "returnValue". Every named
+// argument is required; a missing or mistyped one, or another method, fails
+// the call (false, nothing written).
+bool SkinApp_Invoke(void* object, void* arguments, void* result);
 
 bool SkinApp_SetConfigLoadedCallback(void* user, skin::SkinAppConfigLoadedFunc callback);
 bool SkinApp_WebServerSetListenChangedCallback(void* user, skin::SkinAppListenChangedFunc callback);
