@@ -345,6 +345,10 @@ std::string Log_GetFilename(const char* suffix) {
   return suffix == nullptr ? core::Log().GetFilename() : core::Log().GetFilename(suffix);
 }
 
+std::string Log_GetBaseName() { return core::Log().GetBaseName(); }
+
+void Log_SetBaseName(const char* base_name) { core::Log().SetFilename(base_name != nullptr ? base_name : ""); }
+
 void Log_Write(int level, std::string_view text) { core::Log().Write(level, text); }
 
 void Log_CacheUntilError() { core::Log().CacheUntilError(); }

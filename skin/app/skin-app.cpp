@@ -1,4 +1,6 @@
 #include "skin/app/skin-app.h"
+#include "skin/app/skin-instances.h"
+#include "skin/app/skin-log-move.h"
 
 #include <algorithm>
 #include <cctype>
@@ -562,6 +564,19 @@ bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform) {
   }
   if (app.tracker->AcquireWithTimeout(timeout * 1000)) return true;
   LOG_INFO("Another instance of this application is open (%s)", name.c_str());
+  if (GetConfigBoolean(app.config, "killOtherInstances")) {
+    LOG_INFO("Killing other open instances of this application");
+    skin::SkinApp_KillOtherInstances();
+    // A fresh tracker: the one that lost stays mapped and would answer
+    // true to any later acquire, killed owner or not.
+    app.tracker = core::AppTrack::Create(name + "-EXCLUSIVE");
+    app.tracker->SetObserver(&app);
+    if (app.tracker->AcquireWithTimeout(timeout * 1000)) return true;
+    LOG_INFO("Please close all instances of this application and rerun");
+    NativeWindow_MessageBox(nullptr, "Host_SingleInstance", "Host", 0);
+    return false;
+  }
+  // No other instance's window can be located on this platform.
   LOG_DEBUG("Locating window of opened instance of this application");
   LOG_INFO("Please close all instances of this application and rerun");
   NativeWindow_MessageBox(nullptr, "Host_SingleInstance", "Host", 0);
@@ -642,6 +657,7 @@ bool SkinApp_RemoveLocalStorage() {
     LOG_ERROR("Refusing to erase the local storage (%s)", path.c_str());
     return false;
   }
+  skin::MoveLogOutOf(path, nullptr);
   int error = 0;
   return Path_EraseDirectory(path.c_str(), 4, &error);
 }

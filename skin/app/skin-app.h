@@ -104,8 +104,11 @@ bool SkinApp_SetCountry(const char* code);
 // The single-instance guard over the application's "name" + "-EXCLUSIVE"
 // channel: true when this is the first instance, when the check is off
 // (SkinApp_SetAllowMultipleInstances false, or "allowMultipleInstances"
-// true). Otherwise the box "Host_SingleInstance" is shown, `inform` (may be
-// null) hands this instance's command line over, and the answer is false.
+// true). Otherwise, with "killOtherInstances" true, the other instances are
+// killed (skin/app/skin-instances.h) and the channel taken over (true), or,
+// when it stays held, the box "Host_SingleInstance" is shown (false); without
+// it the box is shown, `inform` (may be null) hands this instance's command
+// line over, and the answer is false.
 // The first instance's passes deliver what later ones send as
 // "SkinApp"/"NewCommandLine" (the text parsed as JSON).
 bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform);
