@@ -177,6 +177,20 @@ TEST_F(SkinRequestTest, TenRequestsArePassedAtOnceTheEleventhNext) {
   }
 }
 
+TEST_F(SkinRequestTest, TheListeningServersAddressIsAnsweredInProcess) {
+  ASSERT_TRUE(SkinApp_StartWebServer(true));
+  ASSERT_TRUE(SkinApp_GetContentUrl().starts_with("http://127.0.0.1:"));
+  // Answered within the pass itself: no transfer could finish there.
+  for (const char* name : {"app.json", "page.html"}) {
+    Recorder recorder;
+    ASSERT_TRUE(Make(name, &recorder)->Enqueue());
+    while (Pass()) {
+    }
+    EXPECT_EQ(recorder.done, 1) << name;
+    EXPECT_EQ(recorder.status, std::string_view(name) == "app.json" ? 403 : 200) << name;
+  }
+}
+
 TEST_F(SkinRequestTest, OtherAddressesGoToTheNetwork) {
   WebGet_Init();
   Recorder recorder;
