@@ -498,6 +498,8 @@ std::string SkinApp_GetContentUrl() {
   return app.content_url;
 }
 
+std::string SkinApp_GetKnownContentUrl() { return App().content_url; }
+
 bool SkinApp_IsContentUrl(const char* url) {
   CHECK_POINTER(url);
   return URL_CompareHosts(url, SkinApp_GetContentUrl().c_str());

@@ -79,6 +79,9 @@ bool SkinApp_ProcessWebServer();
 // (then an ERROR line and the box "Host_WebServerTimeout", false).
 bool SkinApp_StartWebServer(bool wait);
 std::string SkinApp_GetContentUrl();
+// The content address once it was asked for; empty before (asking does not
+// fix it).
+std::string SkinApp_GetKnownContentUrl();
 // Whether the URL's host and port are the content address's.
 bool SkinApp_IsContentUrl(const char* url);
 // The developer server (switch devserver without a trailing "/"), fixed on

@@ -45,8 +45,11 @@ bool SkinRequest::InitCreator() {
 }
 
 bool SkinRequest::Enqueue() {
+  // Only an address already handed out can be asked for; comparing with it
+  // leaves the address undecided while the web server is not listening yet.
+  const std::string content = SkinApp_GetKnownContentUrl();
   const std::string url = GetUrl();
-  if (!SkinApp_IsContentUrl(url.c_str())) return WebRequest::Enqueue();
+  if (content.empty() || !URL_CompareHosts(url.c_str(), content.c_str())) return WebRequest::Enqueue();
   Reset(true);
   SkinRequestPool::Get().Add(this);
   return true;

@@ -3,7 +3,8 @@
 // The skin makes every web request of the process a skin::SkinRequest (the
 // request creator is replaced during static initialisation of every program
 // that includes this header). A skin request whose host and port are the
-// content address's (SkinApp_GetContentUrl) never reaches the network: the
+// content address's (once SkinApp_GetContentUrl has decided it; a request
+// never decides it) never reaches the network: the
 // skin request pool answers it with the content handler
 // (skin/content/skin-handler.h) and pushes the skin entry into the request
 // on the main thread, as if a server had answered: status and headers

@@ -177,6 +177,22 @@ TEST_F(SkinRequestTest, TenRequestsArePassedAtOnceTheEleventhNext) {
   }
 }
 
+TEST_F(SkinRequestTest, ARequestLeavesTheContentAddressUndecided) {
+  WebGet_Init();
+  Recorder recorder;
+  requests_.emplace_back(core::WebRequest::Create("test", &recorder, nullptr));
+  requests_.back()->SetUrlAsGiven("http://127.0.0.1:9/page.html");
+  requests_.back()->report_error_ = false;
+  ASSERT_TRUE(requests_.back()->Enqueue());
+  EXPECT_EQ(SkinApp_GetKnownContentUrl(), "");
+  requests_.clear();
+  core::WebPool::Get().Shutdown();
+  WebGet_Remove();
+  // So the server's address can still become the content address.
+  ASSERT_TRUE(SkinApp_StartWebServer(true));
+  EXPECT_TRUE(SkinApp_GetContentUrl().starts_with("http://127.0.0.1:"));
+}
+
 TEST_F(SkinRequestTest, TheListeningServersAddressIsAnsweredInProcess) {
   ASSERT_TRUE(SkinApp_StartWebServer(true));
   ASSERT_TRUE(SkinApp_GetContentUrl().starts_with("http://127.0.0.1:"));
