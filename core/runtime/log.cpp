@@ -4,6 +4,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
+#include "core/runtime/log-file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

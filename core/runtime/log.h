@@ -50,11 +50,6 @@ void Log_SetLevel(int level);
 // The current log file name; with a suffix, its extension replaced by
 // "." + suffix.
 std::string Log_GetFilename(const char* suffix = nullptr);
-// The base name the file name is made from (before date, label and process
-// suffixes), and its setter: the current file is closed (when file logging
-// is off) or the next line opens the file of the new name.
-std::string Log_GetBaseName();
-void Log_SetBaseName(const char* base_name);
 // Writes `text` as one line at `level` without level filter or indent.
 void Log_Write(int level, std::string_view text);
 // Keeps the lines in memory until the first error line, which writes them

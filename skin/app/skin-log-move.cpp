@@ -5,6 +5,7 @@
 #include "core/files/path-fs.h"
 #include "core/platform/platform-dirs.h"
 #include "core/runtime/debug.h"
+#include "core/runtime/log-file.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
 

@@ -14,6 +14,7 @@
 #include "core/data/dictionary.h"
 #include "core/platform/platform-dirs.h"
 #include "core/runtime/debug.h"
+#include "core/runtime/log-file.h"
 #include "core/runtime/log.h"
 #include "core/formats/json.h"
 #include "core/interop/interop.h"
