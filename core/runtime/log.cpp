@@ -4,6 +4,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
+#include "core/runtime/log-file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -344,6 +345,10 @@ void Log_SetLevel(int level) { core::Log().SetLevel(level); }
 std::string Log_GetFilename(const char* suffix) {
   return suffix == nullptr ? core::Log().GetFilename() : core::Log().GetFilename(suffix);
 }
+
+std::string Log_GetBaseName() { return core::Log().GetBaseName(); }
+
+void Log_SetBaseName(const char* base_name) { core::Log().SetFilename(base_name != nullptr ? base_name : ""); }
 
 void Log_Write(int level, std::string_view text) { core::Log().Write(level, text); }
 

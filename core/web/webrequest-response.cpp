@@ -636,6 +636,11 @@ void WebRequest::AddResponseHeader(const char* name, const char* value) {
   response_headers_->append(fmt::format("{}: {}\r\n", name, value));
 }
 
+void WebRequest::SetResponseStatus(int code) {
+  synthetic_status_ = code;
+  status_line_ = fmt::format("HTTP/1.1 {} {}", code, WebGet_TranslateHTTPCode(code));
+}
+
 void WebRequest::RaiseHeaderDone() {
   if (file_) file_->SetPartial(synthetic_status_ == 206, range_first_);
   if (observer_ != nullptr) observer_->ResponseHeaderDone(this, synthetic_status_);

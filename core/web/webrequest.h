@@ -274,6 +274,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
 
  protected:
   WebRequest(const char* name, Observer* observer, const Printable* parent);
+  // For a subclass that answers the request itself, without a transfer:
+  // the status of the answer (and its status line) and the length of the
+  // body it announces.
+  void SetResponseStatus(int code);
+  void SetContentLength(int64_t length) { content_length_ = length; }
 
  private:
   friend class WebPool;

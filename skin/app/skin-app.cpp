@@ -1,4 +1,6 @@
 #include "skin/app/skin-app.h"
+#include "skin/app/skin-instances.h"
+#include "skin/app/skin-log-move.h"
 
 #include <algorithm>
 #include <cctype>
@@ -496,6 +498,8 @@ std::string SkinApp_GetContentUrl() {
   return app.content_url;
 }
 
+std::string SkinApp_GetKnownContentUrl() { return App().content_url; }
+
 bool SkinApp_IsContentUrl(const char* url) {
   CHECK_POINTER(url);
   return URL_CompareHosts(url, SkinApp_GetContentUrl().c_str());
@@ -562,6 +566,19 @@ bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform) {
   }
   if (app.tracker->AcquireWithTimeout(timeout * 1000)) return true;
   LOG_INFO("Another instance of this application is open (%s)", name.c_str());
+  if (GetConfigBoolean(app.config, "killOtherInstances")) {
+    LOG_INFO("Killing other open instances of this application");
+    skin::SkinApp_KillOtherInstances();
+    // A fresh tracker: the one that lost stays mapped and would answer
+    // true to any later acquire, killed owner or not.
+    app.tracker = core::AppTrack::Create(name + "-EXCLUSIVE");
+    app.tracker->SetObserver(&app);
+    if (app.tracker->AcquireWithTimeout(timeout * 1000)) return true;
+    LOG_INFO("Please close all instances of this application and rerun");
+    NativeWindow_MessageBox(nullptr, "Host_SingleInstance", "Host", 0);
+    return false;
+  }
+  // No other instance's window can be located on this platform.
   LOG_DEBUG("Locating window of opened instance of this application");
   LOG_INFO("Please close all instances of this application and rerun");
   NativeWindow_MessageBox(nullptr, "Host_SingleInstance", "Host", 0);
@@ -599,6 +616,20 @@ std::string SkinApp_OpenWindow(const char* path) {
   return id;
 }
 
+bool SkinApp_IsMainWindow(const char* window_id) {
+  CHECK_POINTER(window_id);
+  const SkinAppState& app = App();
+  return !app.windows.empty() && std::string_view(app.windows.front()->GetId()) == window_id;
+}
+
+skin::SkinWindow* SkinApp_FindWindow(const char* window_id) {
+  if (window_id == nullptr) return nullptr;
+  for (const auto& window : App().windows) {
+    if (std::string_view(window->GetId()) == window_id) return window.get();
+  }
+  return nullptr;
+}
+
 bool SkinApp_CloseAllWindows() {
   EventQueue_Add(nullptr, &App(), nullptr, 0, CloseAllWindowsEvent);
   return true;
@@ -628,6 +659,7 @@ bool SkinApp_RemoveLocalStorage() {
     LOG_ERROR("Refusing to erase the local storage (%s)", path.c_str());
     return false;
   }
+  skin::MoveLogOutOf(path, nullptr);
   int error = 0;
   return Path_EraseDirectory(path.c_str(), 4, &error);
 }

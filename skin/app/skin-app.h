@@ -28,6 +28,8 @@
 
 namespace skin {
 
+class SkinWindow;
+
 class SkinApp {
  public:
   // The singleton, constructed on first use.
@@ -77,6 +79,9 @@ bool SkinApp_ProcessWebServer();
 // (then an ERROR line and the box "Host_WebServerTimeout", false).
 bool SkinApp_StartWebServer(bool wait);
 std::string SkinApp_GetContentUrl();
+// The content address once it was asked for; empty before (asking does not
+// fix it).
+std::string SkinApp_GetKnownContentUrl();
 // Whether the URL's host and port are the content address's.
 bool SkinApp_IsContentUrl(const char* url);
 // The developer server (switch devserver without a trailing "/"), fixed on
@@ -102,8 +107,11 @@ bool SkinApp_SetCountry(const char* code);
 // The single-instance guard over the application's "name" + "-EXCLUSIVE"
 // channel: true when this is the first instance, when the check is off
 // (SkinApp_SetAllowMultipleInstances false, or "allowMultipleInstances"
-// true). Otherwise the box "Host_SingleInstance" is shown, `inform` (may be
-// null) hands this instance's command line over, and the answer is false.
+// true). Otherwise, with "killOtherInstances" true, the other instances are
+// killed (skin/app/skin-instances.h) and the channel taken over (true), or,
+// when it stays held, the box "Host_SingleInstance" is shown (false); without
+// it the box is shown, `inform` (may be null) hands this instance's command
+// line over, and the answer is false.
 // The first instance's passes deliver what later ones send as
 // "SkinApp"/"NewCommandLine" (the text parsed as JSON).
 bool SkinApp_CheckForSingleInstance(skin::SkinAppInformFunc inform);
@@ -116,6 +124,10 @@ bool SkinApp_SingletonSendData(const void* data, int length);
 // ".yaml"/".yml"); its instance id, or "" when the file does not open or
 // parse (an ERROR line). A null path is fatal.
 std::string SkinApp_OpenWindow(const char* path);
+// Whether a window is open and the first one has this id. Null is fatal.
+bool SkinApp_IsMainWindow(const char* window_id);
+// The open window of this id (borrowed), or null (also for null).
+skin::SkinWindow* SkinApp_FindWindow(const char* window_id);
 // Queues the close of every window on the main queue. True.
 bool SkinApp_CloseAllWindows();
 // Asks the next pass to close all windows. True.
@@ -134,6 +146,15 @@ bool SkinApp_GetRemoveLocalStorage();
 
 bool SkinApp_GetCEFEnabled();
 bool SkinApp_GetCEFNativeFallback();
+
+// The binding of the script class "QVR.SkinApp" (InteropInvokeFunc; the
+// object is unused): getDataStore (Base64), openWindow, localizeString,
+// expandString, closeAllWindows, isMainWindow, setRemoveLocalStorage,
+// getRemoveLocalStorage, getLanguage, setLanguage, getCountry, setCountry,
+// contentExists and isAttached, answering under "returnValue". Every named
+// argument is required; a missing or mistyped one, or another method, fails
+// the call (false, nothing written).
+bool SkinApp_Invoke(void* object, void* arguments, void* result);
 
 bool SkinApp_SetConfigLoadedCallback(void* user, skin::SkinAppConfigLoadedFunc callback);
 bool SkinApp_WebServerSetListenChangedCallback(void* user, skin::SkinAppListenChangedFunc callback);

@@ -12,8 +12,6 @@
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
-#include "core/interop/interop.h"
-#include "core/runtime/core-class.h"
 #include "core/runtime/printable.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
@@ -21,6 +19,7 @@
 #include "skin/app/skin-app.h"
 #include "skin/content/skin-handler.h"
 #include "skin/files/skin-file.h"
+#include "skin/script/script-invoker.h"
 #include "skin/server/skin-web-server-filter.h"
 
 namespace {
@@ -115,6 +114,7 @@ struct SkinWebServer : core::WebServer::Observer {
   void* external_paths = nullptr;
   std::string address;
   int8_t child_steps = 0;
+  skin::ScriptInvoker invoker;  // no requester name
 };
 
 namespace {
@@ -208,21 +208,18 @@ bool SkinWebServer::AnswerInstances(SkinWebServerConnection* state, core::WebSer
     std::string instance_id;
     if (!SkinWebServer_ParseCreateInstance(state->body, &type_name, &window, &instance_id))
       return state->RespondEmpty(400);
-    char id[kClassIdSize] = {};
-    instance_id.copy(id, kClassIdSize - 1);
-    void* requester = window.empty() ? nullptr : Class_ConvertFromInstanceId(window.c_str());
-    if (!Interop_DispatchCreateInstance(type_name.c_str(), id, requester, nullptr, nullptr) || id[0] == '\0')
+    if (!invoker.CreateInstance(window.c_str(), type_name.c_str(), &instance_id) || instance_id.empty())
       return state->RespondEmpty(400);
-    return state->Respond(201, id);
+    return state->Respond(201, instance_id);
   }
   const std::string id(rest.substr(kInstances.size()));
   if (id.empty()) return state->RespondEmpty(400);
-  if (!Interop_DispatchHasInstance(id.c_str())) return state->RespondEmpty(404);
-  if (EqualsWithoutCase(method, "DELETE")) return state->RespondEmpty(Interop_DispatchReleaseInstance(id.c_str()) ? 200 : 400);
+  if (!invoker.HasInstance(id.c_str())) return state->RespondEmpty(404);
+  if (EqualsWithoutCase(method, "DELETE")) return state->RespondEmpty(invoker.ReleaseInstance(id.c_str()) ? 200 : 400);
   if (EqualsWithoutCase(method, "HEAD")) return state->RespondEmpty(200);
   if (EqualsWithoutCase(method, "POST")) {
     std::ostringstream output;
-    if (!Interop_DispatchInvokeJSON(id.c_str(), state->body.c_str(), &output)) return state->RespondEmpty(400);
+    if (!invoker.Invoke(id.c_str(), state->body.c_str(), &output)) return state->RespondEmpty(400);
     WebServer_ConnectionSetResponseHeader(server.get(), connection, "Content-Type", "%s", "application/json");
     return state->Respond(200, output.str());
   }

@@ -38,4 +38,9 @@ void SkinWindow::Close() {
   if (state_ == kEmbedding) state_ = kUnembedding;
 }
 
+bool SkinWindow::ExecuteScript(const char* name, const char*) {
+  LOG_DEBUG("Headless window has no page for the script callback (%s)", name != nullptr ? name : "");
+  return false;
+}
+
 }  // namespace skin

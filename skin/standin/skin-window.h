@@ -20,6 +20,9 @@ class SkinWindow {
   bool Process();
   // Starts taking the window down; the next steps finish it.
   void Close();
+  // Would run a script callback in the window's page; a headless window has
+  // none: false (a DEBUG line).
+  bool ExecuteScript(const char* name, const char* data);
 
  private:
   enum State { kEmbedding = 0, kUnembedding = 2, kFinished = 3 };

@@ -3,7 +3,6 @@
 #include <string>
 
 #include "skin/native-ui.h"
-#include "skin/skin-interop.h"
 #include "skin/app/switches.h"
 #include "tests/skin/skin_fixture.h"
 
@@ -35,18 +34,6 @@ TEST(SkinSwitches, OnlyTheSkinsOwnSwitchesAreRemoved) {
   for (const char* name : {"CEF", "Native", "skin", "open", "cef-incognito", "", "i"}) {
     EXPECT_FALSE(skin::ShouldRemoveSwitch(name)) << name;
   }
-}
-
-TEST(SkinInterop, TheFactoryServesNoClassYet) {
-  char id[40] = "";
-  InteropInvokeFunc invoke = nullptr;
-  InteropReleaseFunc release = nullptr;
-  InteropProcessFunc process = nullptr;
-  void* object = nullptr;
-  EXPECT_TRUE(SkinInterop_Init());
-  EXPECT_FALSE(SkinInterop_CreateInstance("QVR.SkinApp", id, sizeof id, nullptr, nullptr, &invoke, &release,
-                                          &process, &object));
-  EXPECT_TRUE(SkinInterop_Remove());
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "core/data/dictionary-abi.h"
 #include "core/data/dictionary.h"
 #include "core/platform/platform-dirs.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log-file.h"
+#include "core/runtime/log.h"
 #include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
@@ -171,6 +175,43 @@ TEST_F(SkinAppShutdownTest, TheLocalStorageIsErasedOnlyWhenAForcedShutdownAskedF
   Fire(R"({"force": true, "removeLocalStorage": true})");
   EXPECT_TRUE(SkinApp_RemoveLocalStorage());
   EXPECT_FALSE(std::filesystem::exists(storage));
+}
+
+TEST_F(SkinAppShutdownTest, ALogInsideTheLocalStorageMovesToAFreshPrivateDirectoryFirst) {
+  const std::string storage = skin_ / "storage/";
+  void* config = Dictionary_Create();
+  Dictionary_SetStringByKey(config, "localStorage", storage.c_str());
+  WorkflowApp_LoadConfigFromDictionary(config);
+  Dictionary_Release(&config);
+  ASSERT_TRUE(SkinApp_CreateLocalStorage());
+  static std::string temp;
+  temp = skin_ / "temp/";
+  std::filesystem::create_directories(temp);
+  const PlatformDirectoryHook previous_temp = Platform_SetTempDirectoryOverride([] { return temp; });
+  const int flags = Debug_Flags();
+  const std::string base = Log_GetBaseName();
+  Debug_SetFlags(flags | kDebugFlagLog);
+  Log_SetBaseName((storage + "logs/host.log").c_str());
+  LOG_ERROR("before the erase");
+  ASSERT_TRUE(std::filesystem::exists(storage + "logs/host.log"));
+
+  Fire(R"({"force": true, "removeLocalStorage": true})");
+  EXPECT_TRUE(SkinApp_RemoveLocalStorage());
+  LOG_ERROR("after the erase");
+  const std::string moved = Log_GetFilename();
+  Debug_SetFlags(flags);
+  Log_SetBaseName(base.c_str());
+  Platform_SetTempDirectoryOverride(previous_temp);
+
+  EXPECT_FALSE(std::filesystem::exists(storage));
+  ASSERT_TRUE(moved.starts_with(temp + "tarnex-log-")) << moved;
+  EXPECT_NE(moved.find("/host"), std::string::npos) << moved;
+  const std::string directory = moved.substr(0, moved.rfind('/'));
+  EXPECT_EQ(std::filesystem::status(directory).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  const std::string text = test::ReadFile(moved);
+  EXPECT_LT(text.find("before the erase"), text.find("after the erase")) << text;
+  EXPECT_NE(text.find("after the erase"), std::string::npos) << text;
 }
 
 TEST_F(SkinAppShutdownTest, AShutdownWithoutForceLeavesTheWindowsOpen) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-thread.h"
 #include "skin/app/skin-app.h"
+#include "skin/app/skin-instances.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
 
@@ -120,6 +122,80 @@ TEST_F(SkinSingleInstanceTest, TheGuardWaitsTheSingleInstanceTimeoutForAHungOwne
   ASSERT_TRUE(hung->AcquireWithTimeout(0));
   EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
   EXPECT_EQ(time.SleptMilliseconds(), 3000);
+}
+
+TEST(SkinInstances, OnlyThisProgramsOwnProcessesOfThisUserAreOtherInstances) {
+  const std::string own = "/opt/tarnex/tarnex";
+  const struct {
+    int pid;
+    uid_t uid;
+    std::string path;
+    bool other;
+  } cases[] = {
+      {200, 1000, own, true},
+      {201, 1000, own + " (deleted)", true},
+      {202, 1000, own + "-old", false},              // a program beside it
+      {203, 1000, "/home/u" + own, false},           // a path that contains ours
+      {204, 1000, "/OPT/TARNEX/TARNEX", false},      // another file
+      {205, 1000, own + " (deleted) (deleted)", false},
+      {206, 1000, own.substr(0, 10), false},
+      {207, 0, own, false},                          // another user's instance
+      {100, 1000, own, false},                       // this process
+      {1, 1000, own, false},
+      {0, 1000, own, false},
+      {-1, 1000, own, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(skin::SkinApp_IsOtherInstance({c.pid, c.uid, c.path}, own, 1000, 100), c.other) << c.pid;
+  }
+  EXPECT_FALSE(skin::SkinApp_IsOtherInstance({200, 1000, ""}, "", 1000, 100));
+}
+
+// The processes the instance killer sees and kills.
+std::vector<skin::SkinProcess> g_processes;
+std::vector<int> g_killed;
+std::unique_ptr<core::AppTrack>* g_first = nullptr;
+
+TEST_F(SkinSingleInstanceTest, KillingOtherInstancesTakesTheirChannelOver) {
+  test::FakeTime time;
+  for (const bool released : {false, true}) {
+    auto first = core::AppTrack::Create(name_ + "-EXCLUSIVE");
+    ASSERT_TRUE(first->AcquireWithTimeout(0));
+    g_owner = first.get();
+    g_first = &first;
+    const PlatformSleep previous = Platform_SetSleep(AnswerProbe);
+    Dictionary_SetBooleanByKey(config_, "killOtherInstances", true);
+    g_processes = {{getpid() + 1, geteuid(), "/opt/tarnex/tarnex"},
+                   {getpid() + 2, geteuid(), "/opt/tarnex/tarnex-old"},
+                   {getpid(), geteuid(), "/opt/tarnex/tarnex"}};
+    g_killed.clear();
+    skin::SkinProcessHooks hooks;
+    hooks.list = [] { return g_processes; };
+    hooks.module_path = [] { return std::string("/opt/tarnex/tarnex"); };
+    // A kill that ends the first instance frees its channel.
+    hooks.kill = released ? +[](int pid) {
+      g_killed.push_back(pid);
+      g_owner = nullptr;
+      g_first->reset();
+      return true;
+    } : +[](int pid) {
+      g_killed.push_back(pid);
+      return true;
+    };
+    const skin::SkinProcessHooks platform = skin::SkinApp_SetProcessHooks(hooks);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(SkinApp_CheckForSingleInstance(nullptr), released);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), released ? "" : "Host: Host_SingleInstance\n");
+    skin::SkinApp_SetProcessHooks(platform);
+    Platform_SetSleep(previous);
+    g_owner = nullptr;
+    g_first = nullptr;
+    EXPECT_EQ(g_killed, std::vector<int>{getpid() + 1}) << released;
+    SkinApp_Remove();
+    SkinApp_Init();
+    SkinApp_SetConfigLoadedCallback(this, MergeConfig);
+    ASSERT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
+  }
 }
 
 TEST_F(SkinSingleInstanceTest, NoCheckWhenMultipleInstancesAreAllowedOrTheCheckIsOff) {

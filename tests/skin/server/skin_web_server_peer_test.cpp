@@ -15,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <future>
 #include <string>
 #include <thread>
 
@@ -29,6 +28,7 @@
 #include "skin/content/skin-handler.h"
 #include "skin/files/skin-file.h"
 #include "skin/server/skin-web-server-filter.h"
+#include "tests/skin/skin_serve.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -108,20 +108,7 @@ class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
   }
 
   // Runs `command` (through sh) while this thread serves; its output.
-  std::string Serve(const std::string& command) {
-    std::packaged_task<std::string()> task([command] { return test::RunShell(command).value_or("<failed>"); });
-    std::future<std::string> result = task.get_future();
-    std::thread thread(std::move(task));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < deadline) {
-      SkinApp_ProcessWebServer();
-      main_.Pump();
-      std::this_thread::yield();
-    }
-    thread.join();
-    return result.get();
-  }
+  std::string Serve(const std::string& command) { return test::ServeWhile(main_, command); }
   std::string Curl(const std::string& arguments) { return Serve("curl -s --http1.1 " + arguments); }
   std::string Status(const std::string& arguments) { return Curl("-o /dev/null -w '%{http_code}' " + arguments); }
 

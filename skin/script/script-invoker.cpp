@@ -1,0 +1,51 @@
+#include "skin/script/script-invoker.h"
+
+#include "core/core.h"
+#include "core/interop/interop.h"
+#include "core/runtime/core-class.h"
+#include "core/text/str.h"
+#include "skin/app/skin-app.h"
+#include "skin/standin/skin-window.h"
+
+namespace skin {
+
+namespace {
+
+// Delivers a script object's notifications to the page of its window.
+bool ExecuteInWindow(void* user, const char* callback_id, const char* json) {
+  return static_cast<SkinWindow*>(user)->ExecuteScript(callback_id, json);
+}
+
+}  // namespace
+
+ScriptInvoker::ScriptInvoker(const char* name) {
+  if (name != nullptr) String_CopyLength(name_, name, sizeof name_);
+}
+
+bool ScriptInvoker::CreateInstance(const char* window, const char* type_name, std::string* instance_id) {
+  CHECK_POINTER(type_name);
+  CHECK_POINTER(instance_id);
+  const char* requester_id = window != nullptr ? window : name_;
+  SkinWindow* requester = nullptr;
+  if (*requester_id != '\0') {
+    requester = SkinApp_FindWindow(requester_id);
+    if (requester == nullptr) return false;
+  }
+  char id[kClassIdSize] = {};
+  String_CopyLength(id, instance_id->c_str(), sizeof id);
+  if (!Interop_DispatchCreateInstance(type_name, id, requester, requester,
+                                      requester != nullptr ? ExecuteInWindow : nullptr))
+    return false;
+  *instance_id = id;
+  return true;
+}
+
+bool ScriptInvoker::Invoke(const char* instance_id, const char* json, std::ostream* output) {
+  return Interop_DispatchInvokeJSON(instance_id, json, output);
+}
+
+bool ScriptInvoker::ReleaseInstance(const char* instance_id) { return Interop_DispatchReleaseInstance(instance_id); }
+
+bool ScriptInvoker::HasInstance(const char* instance_id) { return Interop_DispatchHasInstance(instance_id); }
+
+}  // namespace skin
