@@ -159,7 +159,7 @@ void SkinWindow::TimeOut() {
     double timeout = 0;
     Dictionary_GetFloatByPath(config_, "loadTimeout", &timeout);
     LOG_INFO("Headless window closed at its load time-out (%g s): there is no browser to show it", timeout);
-    state_ = kFinished;
+    state_ = kUnembedding;
     return;
   }
   LOG_ERROR("Timeout waiting for window to load");
@@ -171,7 +171,7 @@ void SkinWindow::TimeOut() {
 bool SkinWindow::Process() {
   switch (state_) {
     case kEmbedding:
-      if (WebBrowser_CheckEmbed(browser_)) {
+      if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
         const std::optional<std::string>& url = Dictionary_GetStringByPath(config_, "url");
         WebBrowser_Navigate(browser_, SkinApp_ExpandString(url ? *url : "").c_str());
         state_ = kNavigated;
@@ -183,7 +183,7 @@ bool SkinWindow::Process() {
       if (!LoadCheckPasses()) TimeOut();
       return true;
     case kUnembedding:
-      if (!WebBrowser_CheckEmbed(browser_)) state_ = kFinished;
+      if (browser_ == nullptr || !WebBrowser_CheckEmbed(browser_)) state_ = kFinished;
       return true;
     case kFinished:
       Interop_RemoveInstancesActiveInRequester(this);
@@ -202,7 +202,7 @@ bool SkinWindow::RetryClose(void* window, void*) {
 
 void SkinWindow::Close() {
   if (browser_ == nullptr && state_ == kEmbedding) {
-    state_ = kFinished;  // nothing on screen to take down
+    state_ = kUnembedding;  // nothing on screen to take down
     return;
   }
   if (closed_ || state_ != kNavigated) return;

@@ -80,8 +80,9 @@ XDisplay::XDisplay() {
   if (had_display_) old_display_ = old;
   setenv("DISPLAY", name_.c_str(), 1);
   manager_ = Spawn({"openbox", "--sm-disable"}, -1);
-  // The manager is up once it announces itself on the root window.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // The manager is up once it announces itself on the root window (slow on
+  // a loaded machine).
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   while (!RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'")) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "openbox did not start";

@@ -58,7 +58,9 @@ void* ViewCreate(void* owner, void* window, const char* data_dir, const char* ca
 
 void ViewDestroy(void* view) {
   GtkWidget* widget = GTK_WIDGET(view);
-  g_signal_handlers_disconnect_by_data(view, nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadChanged), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadFailed), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnCreate), nullptr);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
   g_object_unref(view);
 }

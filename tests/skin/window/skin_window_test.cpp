@@ -10,6 +10,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
+#include "skin/app/skin-app.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/recording_browser.h"
@@ -25,12 +26,12 @@ class SkinWindowTest : public test::SkinTest {
   }
   ~SkinWindowTest() override {
     WebBrowser_Remove();
-    Dictionary_Release(&config_);
+    if (config_ != nullptr) Dictionary_Release(&config_);
   }
 
   // A window of this JSON configuration.
   std::unique_ptr<skin::SkinWindow> Open(const char* json, bool is_main = true) {
-    Dictionary_Release(&config_);
+    if (config_ != nullptr) Dictionary_Release(&config_);
     config_ = Dictionary_Create();
     EXPECT_TRUE(core::JSON(config_).Load(std::string_view(json)));
     return std::make_unique<skin::SkinWindow>(config_, is_main);
@@ -124,6 +125,22 @@ TEST_F(SkinWindowTest, ALoadedPageDecidesAboutItsClose) {
   NotificationCenter_RemoveObserver("SkinWindow", "Close", &close_events, CountClose);
 }
 
+TEST_F(SkinWindowTest, CallbacksGoOnlyToPagesOfTheContentOrigin) {
+  auto window = Open(R"({})");
+  const std::string content = SkinApp_GetContentUrl();
+  ASSERT_FALSE(content.empty());
+  ASSERT_EQ(content.back(), '/');
+  std::string lookalike = content;
+  lookalike.insert(lookalike.size() - 1, ".example.org");
+  const struct {
+    std::string url;
+    bool allowed;
+  } cases[] = {{content + "index.html", true}, {content, true},           {lookalike + "index.html", false},
+               {"https://example.org/", false}, {"about:blank", false}, {"", false}};
+  for (const auto& c : cases) EXPECT_EQ(window->IsScriptOrigin(c.url.c_str()), c.allowed) << c.url;
+  EXPECT_FALSE(window->IsScriptOrigin(nullptr));
+}
+
 TEST_F(SkinWindowTest, WithoutABackEndTheWindowEndsQuietlyAtItsLoadTimeOut) {
   WebBrowser_Remove();
   auto window = Open(R"({"loadTimeout": 1})");
@@ -132,6 +149,8 @@ TEST_F(SkinWindowTest, WithoutABackEndTheWindowEndsQuietlyAtItsLoadTimeOut) {
   ::testing::internal::CaptureStderr();
   EXPECT_TRUE(window->Process());
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no box
+  EXPECT_EQ(window->GetState(), 2);
+  EXPECT_TRUE(window->Process());
   EXPECT_FALSE(window->Process());
 }
 
