@@ -20,9 +20,8 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
-void OnChooserDone(void*, const char*) {}
 
-constexpr UiModuleHostCalls kHostCalls = {OnCloseRequested, OnLoadFinished, OnChooserDone};
+constexpr UiModuleHostCalls kHostCalls = {OnCloseRequested, OnLoadFinished};
 
 // The module's table while graphical; null in console mode.
 const UiModuleTable* Ui() { return UiModule_Get(); }

@@ -1,8 +1,7 @@
-// The native UI layer: top-level windows, message boxes and file and folder
-// choosers over GTK (the windowing module, core/ui/ui-module.h). In console
-// mode (command-line mode, no display, or GTK failed) there are no windows:
-// message boxes answer on the console, choosers answer "" at once and
-// NativeWindow_Create gives null.
+// The native UI layer: top-level windows and message boxes over GTK (the
+// windowing module, core/ui/ui-module.h). In console mode (command-line
+// mode, no display, or GTK failed) there are no windows: message boxes
+// answer on the console and NativeWindow_Create gives null.
 //
 // A window handle is the module's top-level window. Positions are screen
 // pixels with the origin at the top left.

@@ -21,8 +21,6 @@ struct UiModuleHostCalls {
   void (*window_close_requested)(void* owner);
   // A view's page finished loading (`failed` true: it did not load).
   void (*view_load_finished)(void* owner, bool failed);
-  // A chooser ended: the chosen path, "" when cancelled. Once per chooser.
-  void (*chooser_done)(void* requester, const char* path);
 };
 
 // Answers a mapped message dialog in place of a user (tests, remote runs):
@@ -42,12 +40,6 @@ struct UiModuleTable {
   // error / 0x30 warning icon); answers 1 OK, 2 Cancel, 6 Yes, 7 No.
   int (*MessageBox)(const char* text, const char* caption, int type);
   void (*SetDialogResponder)(UiModuleDialogResponder responder);
-
-  // Opens a non-modal file (`folders` false) or folder chooser for
-  // `requester`; the answer comes through chooser_done. A second one for the
-  // same requester raises the first and answers false.
-  bool (*Choose)(void* requester, void* parent, bool folders, const char* title, const char* directory,
-                 const char* file_name);
 
   // A top-level window (GtkWindow) of content size width × height, not
   // shown. `frame` is a frame style code: low two bits 0 decorated, else
@@ -73,8 +65,6 @@ struct UiModuleTable {
   void (*WindowRestore)(void* window);
   bool (*WindowIsMaximized)(void* window);
   bool (*WindowIsMinimized)(void* window);
-  // The work area of the window's monitor and the monitor's bounds.
-  void (*WindowGetScreen)(void* window, int bounds[4], int work_area[4], double* scale);
 
   // A WebKitWebView filling `window`; null on failure. `data_dir` and
   // `cache_dir` hold the web view's storage.
@@ -86,7 +76,6 @@ struct UiModuleTable {
   // Runs `script` in the page's main world, its result ignored.
   bool (*ViewEvaluate)(void* view, const char* script);
   void (*ViewSetVisible)(void* view, bool visible);
-  const char* (*ViewUserAgent)(void* view);
 };
 
 // The module's one exported symbol.

@@ -82,6 +82,4 @@ bool ViewEvaluate(void* view, const char* script) {
 
 void ViewSetVisible(void* view, bool visible) { gtk_widget_set_visible(GTK_WIDGET(view), visible); }
 
-const char* ViewUserAgent(void* view) { return webkit_settings_get_user_agent(webkit_web_view_get_settings(AsView(view))); }
-
 }  // namespace gtkui

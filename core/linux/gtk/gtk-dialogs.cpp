@@ -1,19 +1,10 @@
-// Message boxes and choosers of the module.
-#include <map>
-#include <string>
-
+// Message boxes of the module.
 #include "core/linux/gtk/gtk-ui.h"
 
 namespace gtkui {
 namespace {
 
 UiModuleDialogResponder g_responder = nullptr;
-
-// Open choosers by requester: at most one each.
-std::map<void*, GtkWidget*>& Choosers() {
-  static std::map<void*, GtkWidget*> choosers;
-  return choosers;
-}
 
 // The responder answers a dialog once it is on screen, as a user would: on
 // the next turn of the loop, which by then runs the dialog.
@@ -64,19 +55,6 @@ void AddButtons(GtkDialog* dialog, int buttons) {
 // A box closed without a button: Cancel, or No where there is no Cancel.
 int Dismissed(int buttons) { return buttons == 4 ? 7 : 2; }
 
-void OnChooserResponse(GtkDialog* dialog, int response, gpointer requester) {
-  std::string path;
-  if (response == GTK_RESPONSE_ACCEPT) {
-    if (char* chosen = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
-      path = chosen;  // whole, however long
-      g_free(chosen);
-    }
-  }
-  Choosers().erase(requester);
-  gtk_widget_destroy(GTK_WIDGET(dialog));
-  Host().chooser_done(requester, path.c_str());
-}
-
 }  // namespace
 
 int MessageBox(const char* text, const char* caption, int type) {
@@ -94,31 +72,5 @@ int MessageBox(const char* text, const char* caption, int type) {
 }
 
 void SetDialogResponder(UiModuleDialogResponder responder) { g_responder = responder; }
-
-bool Choose(void* requester, void* parent, bool folders, const char* title, const char* directory,
-            const char* file_name) {
-  auto open = Choosers().find(requester);
-  if (open != Choosers().end()) {
-    gtk_window_present(GTK_WINDOW(open->second));
-    return false;
-  }
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(
-      title, parent != nullptr ? GTK_WINDOW(parent) : nullptr,
-      folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "Cancel",
-      GTK_RESPONSE_CANCEL, "Open", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_select_multiple(chooser, FALSE);
-  gtk_file_chooser_set_create_folders(chooser, FALSE);
-  if (*directory != '\0') gtk_file_chooser_set_current_folder(chooser, directory);
-  if (!folders && *file_name != '\0') {
-    std::string path = *directory != '\0' ? std::string(directory) + "/" + file_name : file_name;
-    gtk_file_chooser_set_filename(chooser, path.c_str());
-  }
-  g_signal_connect(dialog, "response", G_CALLBACK(OnChooserResponse), requester);
-  g_signal_connect(dialog, "map", G_CALLBACK(OnMapped), nullptr);
-  Choosers()[requester] = dialog;
-  gtk_widget_show(dialog);
-  return true;
-}
 
 }  // namespace gtkui

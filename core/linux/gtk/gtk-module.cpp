@@ -31,7 +31,6 @@ constexpr UiModuleTable kTable = {
     DisplayName,
     MessageBox,
     SetDialogResponder,
-    Choose,
     WindowCreate,
     WindowDestroy,
     WindowSetFrame,
@@ -52,14 +51,12 @@ constexpr UiModuleTable kTable = {
     WindowRestore,
     WindowIsMaximized,
     WindowIsMinimized,
-    WindowGetScreen,
     ViewCreate,
     ViewDestroy,
     ViewLoad,
     ViewGetUri,
     ViewEvaluate,
     ViewSetVisible,
-    ViewUserAgent,
 };
 
 }  // namespace

@@ -31,13 +31,10 @@ void WindowMinimize(void* window);
 void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
-void WindowGetScreen(void* window, int bounds[4], int work_area[4], double* scale);
 
-// Dialogs (gtk-dialogs.cpp).
+// Message boxes (gtk-dialogs.cpp).
 int MessageBox(const char* text, const char* caption, int type);
 void SetDialogResponder(UiModuleDialogResponder responder);
-bool Choose(void* requester, void* parent, bool folders, const char* title, const char* directory,
-            const char* file_name);
 
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
@@ -46,6 +43,5 @@ bool ViewLoad(void* view, const char* url);
 const char* ViewGetUri(void* view);
 bool ViewEvaluate(void* view, const char* script);
 void ViewSetVisible(void* view, bool visible);
-const char* ViewUserAgent(void* view);
 
 }  // namespace gtkui

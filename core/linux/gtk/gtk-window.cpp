@@ -1,14 +1,11 @@
 // Top-level windows of the module: GtkWindows whose delete-event is turned
 // into the host's close request.
-#include <string>
-
 #include "core/linux/gtk/gtk-ui.h"
 
 namespace gtkui {
 namespace {
 
 constexpr const char* kOwnerKey = "tarnex-owner";
-constexpr const char* kFrameKey = "tarnex-frame";
 
 GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
 
@@ -40,7 +37,6 @@ void* WindowCreate(void* owner, int width, int height, int frame) {
 void WindowDestroy(void* window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
 void WindowSetFrame(void* window, int frame) {
-  g_object_set_data(G_OBJECT(window), kFrameKey, GINT_TO_POINTER(frame));
   gtk_window_set_decorated(AsWindow(window), (frame & 3) == 0);
   gtk_window_set_resizable(AsWindow(window), (frame & 4) != 0);
 }
@@ -121,24 +117,6 @@ bool WindowIsMaximized(void* window) { return gtk_window_is_maximized(AsWindow(w
 bool WindowIsMinimized(void* window) {
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
   return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
-}
-
-void WindowGetScreen(void* window, int bounds[4], int work_area[4], double* scale) {
-  GdkMonitor* monitor = MonitorOf(GTK_WIDGET(window));
-  GdkRectangle geometry = {}, area = {};
-  if (monitor != nullptr) {
-    gdk_monitor_get_geometry(monitor, &geometry);
-    gdk_monitor_get_workarea(monitor, &area);
-  }
-  const GdkRectangle* rects[2] = {&geometry, &area};
-  int* outs[2] = {bounds, work_area};
-  for (int i = 0; i < 2; ++i) {
-    outs[i][0] = rects[i]->x;
-    outs[i][1] = rects[i]->y;
-    outs[i][2] = rects[i]->width;
-    outs[i][3] = rects[i]->height;
-  }
-  *scale = monitor != nullptr ? gdk_monitor_get_scale_factor(monitor) : 1;
 }
 
 }  // namespace gtkui
