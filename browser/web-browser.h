@@ -58,8 +58,9 @@ struct WebBrowserInterface {
 
 static_assert(sizeof(WebBrowserInterface) == 38 * sizeof(void*), "the table has 38 pointer-sized entries");
 
-// Installs `table` (replacing an earlier one without removing it) and
-// answers its Init. A null table is fatal.
+// Installs `table` (replacing an earlier one without removing it), reads
+// whether the log component "WebBrowser" is verbose (level 1) and answers the
+// table's Init. A null table is fatal.
 bool WebBrowser_Init(const WebBrowserInterface* table);
 // Calls the installed table's Remove (its result ignored) and forgets the
 // table. True, also without a table.
@@ -69,3 +70,48 @@ bool WebBrowser_Remove();
 bool WebBrowser_RunMessagePump();
 // Asks the back end's loop to end. True without a table.
 bool WebBrowser_QuitMessagePump();
+
+// A new browser, not embedded; null without a table or when the back end
+// makes none.
+void* WebBrowser_Create();
+// Releases the caller's reference and clears *browser; false without a table.
+bool WebBrowser_Release(void** browser);
+
+// The functions below stop the process ("Pointer is NULL") without a table.
+//
+// The gate: every per-browser function asks the back end's CheckEmbed first.
+// Embed calls the back end only for a browser that is not embedded (true at
+// once for an embedded one; a null browser goes to the back end, which stops
+// the process); Unembed only for an embedded one (true otherwise); every
+// other gated function only for an embedded one (false otherwise). With the
+// "WebBrowser" component verbose each forwarded call writes one DEBUG line
+// "WebBrowser - <operation>[ - <arguments>]" (ExecuteScript writes none).
+
+// Whether the browser is embedded; false for a null browser. Not gated.
+bool WebBrowser_CheckEmbed(void* browser);
+// The lowest byte of the table's IsSync word; the browser is not used.
+bool WebBrowser_IsSync(void* browser);
+bool WebBrowser_Embed(void* browser, void* parent, void* config);
+bool WebBrowser_Unembed(void* browser);
+bool WebBrowser_Navigate(void* browser, const char* url);
+bool WebBrowser_SetSize(void* browser, int width, int height);
+bool WebBrowser_SimulateFocus(void* browser, bool focus);
+bool WebBrowser_SimulateCaptureLost(void* browser);
+bool WebBrowser_SimulateKeyDown(void* browser, int virtual_key, int character, bool extended, int modifiers);
+bool WebBrowser_SimulateKeyUp(void* browser, int virtual_key, int character, bool extended, int modifiers);
+bool WebBrowser_SimulateCharacter(void* browser, int virtual_key, int character, bool extended, int modifiers);
+bool WebBrowser_SimulateMouseMove(void* browser, int x, int y, int modifiers, bool leave);
+bool WebBrowser_SimulateMouseDown(void* browser, int x, int y, int modifiers);
+bool WebBrowser_SimulateMouseUp(void* browser, int x, int y, int modifiers);
+bool WebBrowser_SimulateMouseWheel(void* browser, int x, int y, int delta);
+bool WebBrowser_SimulateUndo(void* browser);
+bool WebBrowser_SimulateRedo(void* browser);
+bool WebBrowser_SimulateCut(void* browser);
+bool WebBrowser_SimulateCopy(void* browser);
+bool WebBrowser_SimulatePaste(void* browser);
+bool WebBrowser_SimulateSelectAll(void* browser);
+// Calls the page's DispatchInteropCallback(name, data).
+bool WebBrowser_ExecuteScript(void* browser, const char* name, const char* data);
+// Not gated (a view sets it before its browser is embedded); false for a
+// null browser.
+bool WebBrowser_SetViewChangeCallback(void* browser, void* context, WebBrowserViewChangeFunc callback);

@@ -48,7 +48,7 @@ endfunction()
 # for the tests NET selects. PEER_ENVIRONMENT is set for the peer program's
 # tests.
 set(TARNEX_PEER_INCLUDE_PATTERN
-  "#include \"tests/support/(peer_command|ip_peer|shell|dbus_peer|python_http_peer)\\.h\"")
+  "#include \"tests/support/(peer_command|ip_peer|shell|dbus_peer|python_http_peer|x_display)\\.h\"")
 
 function(tarnex_tests)
   cmake_parse_arguments(ARG "" "NAME;DIR;NET" "DEPS;LABELS;EXTRA;PEER_ENVIRONMENT" ${ARGN})

@@ -40,7 +40,8 @@
 #include "host/switches.h"
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"
-#include "skin/native-ui.h"
+#include "core/ui/native-ui.h"
+#include "skin/l10n/l10n.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 #include "skin/content/skin-handler.h"
@@ -86,6 +87,7 @@ void ReportUnknownSwitches() {
 void StartCoreServices() {
   Step("NativeUI_Init");
   NativeUI_Init();
+  NativeUI_MessageBoxOverride(skin::L10N::MessageBox);
   Step("Platform_Init");
   Platform_Init();
   Step("Authenticate_Init");

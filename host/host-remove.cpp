@@ -28,7 +28,7 @@
 #include "host/switches.h"
 #include "quorvex/quorvex.h"
 #include "skin/l10n/l10n.h"
-#include "skin/native-ui.h"
+#include "core/ui/native-ui.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 #include "workflow/manager/manager.h"

@@ -25,6 +25,7 @@ packages=(
   libjavascriptcoregtk-4.1-dev glib-networking python3-gi python3-pacparser libpacparser-dev tinyproxy microsocks
   python3-packaging python3-cryptography desktop-file-utils libglib2.0-bin
   lldb
+  libgtk-3-dev libwebkit2gtk-4.1-dev openbox wmctrl imagemagick
 )
 
 # One query for all of them (one per package takes seconds on every run).

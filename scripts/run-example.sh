@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds tarnex (default preset) and runs it on the example bundle three
-# times: as the interactive application, which serves the skin on 127.0.0.1
-# until its headless window times out after 5 s (meanwhile curl fetches a
-# page, a byte range and a revalidation that answers 304); as the self-update
+# times: as the interactive application, which shows the example skin in a
+# window (served on 127.0.0.1; meanwhile curl fetches a page, a byte range and
+# a revalidation that answers 304) and runs until the window is closed - with
+# no display it runs under xvfb-run with openbox, saves a screenshot of the
+# window beside the build after the example's 5 s and closes it as a user
+# would (wmctrl -c), which the close protocol turns into the end; as the self-update
 # process (the workflow manager loads example.yaml from the skin through the
 # workflow cache and runs it); and as a self-update process whose workflow
 # (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
@@ -24,8 +27,18 @@ if [ -z "$binary" ]; then
   cmake --build --preset default --target tarnex --parallel "${JOBS:-$(nproc)}" || exit 1
   binary="$root/build/host/tarnex"
 fi
+# Without a display the whole run moves onto a virtual one.
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  export TARNEX_BINARY="$binary" TARNEX_EXAMPLE_VIRTUAL=1
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
+fi
+screenshot="$root/build/example-window.png"
+if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
+  openbox --sm-disable >/dev/null 2>&1 &
+  window_manager=$!
+fi
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work"; [ -z "${window_manager:-}" ] || kill "$window_manager" 2>/dev/null' EXIT
 # Logs and state of the example stay in a temporary folder.
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
@@ -70,10 +83,40 @@ run_serving() {
     echo "-- no content address was logged"
     status=1
   fi
+  if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
+    close_virtual_window "$pid"
+  else
+    echo "-- the example window is open: close it to go on"
+  fi
   wait "$pid"
   summary interactive $?
 }
 
+
+# On the virtual display: waits for the example's window, shows it for the
+# example's time-out, saves a screenshot and closes it as a user would.
+close_virtual_window() {
+  local pid="$1" id="" tries=0
+  while [ -z "$id" ] && [ "$tries" -lt 200 ] && kill -0 "$pid" 2>/dev/null; do
+    id="$(wmctrl -l 2>/dev/null | awk '$4 == "Example" { print $1 }' | head -n 1)"
+    [ -n "$id" ] || sleep 0.05
+    tries=$((tries + 1))
+  done
+  if [ -z "$id" ]; then
+    echo "-- the example window did not show"
+    status=1
+    return
+  fi
+  sleep "$(sed -nE 's/.*"loadTimeout": *([0-9]+).*/\1/p' "$root/examples/bundle/main.json")"
+  mkdir -p "$(dirname "$screenshot")"
+  if import -window "$id" "$screenshot"; then
+    echo "-- screenshot of the example window: $screenshot"
+  else
+    echo "-- the screenshot failed"
+    status=1
+  fi
+  wmctrl -c Example
+}
 
 # The remote run: a copy of the bundle that names the server in its macros.
 remote() {

@@ -42,9 +42,9 @@
 #include "skin/files/skin-file.h"
 #include "skin/l10n/l10n.h"
 #include "core/web/network-log.h"
-#include "skin/native-ui.h"
+#include "core/ui/native-ui.h"
 #include "skin/server/skin-web-server.h"
-#include "skin/standin/skin-window.h"
+#include "skin/window/skin-window.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -609,7 +609,7 @@ std::string SkinApp_OpenWindow(const char* path) {
     Dictionary_Release(&config);
     return {};
   }
-  auto window = std::make_unique<skin::SkinWindow>(config);
+  auto window = std::make_unique<skin::SkinWindow>(config, App().windows.empty());
   Dictionary_Release(&config);
   std::string id = window->GetId();
   App().windows.push_back(std::move(window));

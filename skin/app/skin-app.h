@@ -15,9 +15,8 @@
 // "https://" + 32 lower-case Base32 characters + ".skin/"; it never changes
 // afterwards.
 //
-// Windows are the headless stand-in (skin/standin/skin-window.h): a window
-// ends at its "loadTimeout" (seconds, default 30; 0 or less: never) or when
-// it is closed.
+// Windows are skin/window/skin-window.h; the first one opened is the main
+// window.
 //
 // Every call runs on the main thread.
 #pragma once

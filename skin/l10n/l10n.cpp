@@ -13,6 +13,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/text/strw.h"
+#include "core/ui/native-ui.h"
 
 namespace skin {
 namespace {
@@ -172,6 +173,13 @@ std::string L10N::LocalizeString(const char* key) {
   }
   LOG_DEBUG("Failed to localize (%s)", key);
   return key;
+}
+
+int L10N::MessageBox(void* owner, const char* text, const char* caption, int type) {
+  L10N& l10n = Get();
+  const std::string localized_text = l10n.LocalizeString(text != nullptr ? text : "");
+  const std::string localized_caption = l10n.LocalizeString(caption != nullptr ? caption : "");
+  return NativeWindow_MessageBoxDefault(owner, localized_text.c_str(), localized_caption.c_str(), type);
 }
 
 }  // namespace skin

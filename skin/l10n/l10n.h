@@ -63,6 +63,10 @@ class L10N {
   // absent.
   const std::string* FindString(const std::string& code, const std::string& key);
 
+  // The message-box override (core/ui/native-ui.h): text and caption
+  // localised as keys, then the layer's default box.
+  static int MessageBox(void* owner, const char* text, const char* caption, int type);
+
  private:
   struct Cached {
     std::string value;

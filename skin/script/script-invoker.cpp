@@ -5,7 +5,7 @@
 #include "core/runtime/core-class.h"
 #include "core/text/str.h"
 #include "skin/app/skin-app.h"
-#include "skin/standin/skin-window.h"
+#include "skin/window/skin-window.h"
 
 namespace skin {
 

@@ -8,12 +8,17 @@
 #include <vector>
 
 #include "browser/web-browser.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
+// The pump needs no display: the table is installed whatever its Init
+// answers (false here, in console mode).
 class PlatformPumpTest : public ::testing::Test {
  protected:
-  PlatformPumpTest() { EXPECT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface)); }
+  PlatformPumpTest() { EXPECT_FALSE(WebBrowser_Init(&kAWKWebBrowserInterface)); }
+  test::ScopedEnv x11_{"DISPLAY", nullptr};
+  test::ScopedEnv wayland_{"WAYLAND_DISPLAY", nullptr};
   ~PlatformPumpTest() override {
     WebBrowser_Remove();
     while (g_main_context_iteration(nullptr, FALSE)) {
@@ -48,7 +53,9 @@ TEST_F(PlatformPumpTest, AQuitBeforeTheLoopRunsIsNotLost) {
 // Work handed to the main thread from many threads arrives whole while the
 // loop runs; the last piece quits it.
 TEST(PlatformPumpConcurrencyTest, InvokesFromEightThreadsAllRunOnTheLoopsThread) {
-  ASSERT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface));
+  test::ScopedEnv x11("DISPLAY", nullptr);
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  WebBrowser_Init(&kAWKWebBrowserInterface);
   constexpr int kThreads = 8;
   constexpr int kInvokes = 1000;
   struct Shared {

@@ -1,6 +1,8 @@
 // The real tarnex executable in every role: exit codes, log lines and the
 // order of start-up and tear-down steps. Each run gets its own home and XDG
-// folders and a copy of the example skin whose window times out quickly.
+// folders and a copy of the example skin, whose window shows at once on a
+// virtual display with a window manager; each run closes it as a user would
+// (wmctrl -c) unless the test ends the run itself.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,11 +23,14 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
 struct Outcome {
   int exit_code = -1;
+  bool window_shown = false;  // the example's window showed and was closed
+  std::set<std::string> closed_windows;  // titles of the windows closed
   std::string output;  // standard output and error together
   bool Has(const std::string& text) const { return output.find(text) != std::string::npos; }
   // The "Host: <step>" lines in order.
@@ -64,7 +70,8 @@ class TarnexPeerTest : public ::testing::Test {
   }
 
   void SetLoadTimeout(int seconds) {
-    test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"loadTimeout\": " + std::to_string(seconds) + "}\n");
+    test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"visible\": true, \"loadTimeout\": " +
+                                              std::to_string(seconds) + "}\n");
   }
 
   // Starts tarnex with the arguments (after `prefix`, e.g. setpriv), output
@@ -86,6 +93,9 @@ class TarnexPeerTest : public ::testing::Test {
       setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
       setenv("XDG_CACHE_HOME", (home + "cache").c_str(), 1);
       setenv("TMPDIR", home.c_str(), 1);
+      // GTK and WebKit keep threads to the end, where the leak checker
+      // cannot stop them; the core's own leak check stays on.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       std::vector<char*> pointers;
       for (std::string& item : argv) pointers.push_back(item.data());
       pointers.push_back(nullptr);
@@ -95,12 +105,26 @@ class TarnexPeerTest : public ::testing::Test {
     return pid;
   }
 
-  // Waits for the child (at most 60 s, then it is killed).
-  Outcome Wait(pid_t pid) {
+  // Which windows Wait closes as a user would once they show.
+  enum Closing { kCloseAll, kCloseBoxes, kCloseNone };
+
+  // Waits for the child (at most 60 s, then it is killed), closing windows
+  // as `closing` says (boxes: all but the example's own window).
+  Outcome Wait(pid_t pid, Closing closing = kCloseAll) {
     Outcome run;
     int status = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto next_look = std::chrono::steady_clock::now();
     while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (closing != kCloseNone && std::chrono::steady_clock::now() >= next_look) {
+        next_look += std::chrono::milliseconds(50);
+        for (const std::string& title : display_.Titles()) {
+          if (title == "Example" && closing == kCloseBoxes) continue;
+          if (title == "Example") run.window_shown = true;
+          run.closed_windows.insert(title);
+          display_.CloseWindow(title);
+        }
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
@@ -130,6 +154,7 @@ class TarnexPeerTest : public ::testing::Test {
     return Wait(Start(arguments));
   }
 
+  test::XDisplay display_;
   test::TempDir home_;
   std::string executable_;
   std::string skin_;
@@ -142,10 +167,10 @@ const std::vector<std::string> kCoreUp = {"NativeUI_Init",   "Platform_Init",   
                                           "Interop_Init",    "Socket_Init",             "WebGet_Init",
                                           "EventQueue_Init"};
 
-TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
+TEST_F(TarnexPeerTest, InteractiveHostShowsItsWindowUntilTheUserClosesIt) {
   const Outcome run = Tarnex({});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("INFO - Headless window closed at its load time-out (1 s)")) << run.output;
+  EXPECT_TRUE(run.window_shown) << run.output;
   // What the run cannot do yet is no error of it.
   EXPECT_FALSE(run.Has("ERROR - ")) << run.output;
   EXPECT_TRUE(run.Has("INFO - Exit Code - 0")) << run.output;
@@ -157,6 +182,26 @@ TEST_F(TarnexPeerTest, InteractiveHostRunsItsWindowToTheTimeOutAndEnds) {
                              "Flush", "WebBrowser_Remove", "AppRemove", "WorkflowManager_Remove",
                              "WorkflowApp_RemoveMinimal", "SkinFile_Remove", "Core_Remove"});
   EXPECT_TRUE(InOrder(run.Steps(), order)) << run.output;
+}
+
+TEST_F(TarnexPeerTest, WithoutADisplayTheInteractiveHostSaysWhyAndEndsWithOne) {
+  test::ScopedEnv x11("DISPLAY", nullptr);
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  const Outcome run = Tarnex({});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Native webview failed to load: no window can be shown (no display (DISPLAY and "
+                      "WAYLAND_DISPLAY are unset))"))
+      << run.output;
+  EXPECT_FALSE(run.window_shown);
+}
+
+TEST_F(TarnexPeerTest, TheProgramItselfLinksNeitherGtkNorWebKit) {
+  const std::optional<std::string> imports = test::RunCommand("nm -D -u '" + executable_ + "'");
+  ASSERT_TRUE(imports.has_value());
+  EXPECT_NE(imports->find("dlopen"), std::string::npos) << *imports;
+  EXPECT_EQ(imports->find("gtk_"), std::string::npos) << *imports;
+  EXPECT_EQ(imports->find("webkit_"), std::string::npos) << *imports;
+  EXPECT_EQ(imports->find(" gdk_"), std::string::npos) << *imports;
 }
 
 TEST_F(TarnexPeerTest, TheProxySettingsAreLoggedWithoutSecrets) {
@@ -194,10 +239,11 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   EXPECT_TRUE(missing.Has("ERROR - Crash report id not specified")) << missing.output;
   EXPECT_TRUE(missing.Has("Host: AppRemove")) << missing.output;
 
-  // Asked; the console answers no: the dump is deleted, nothing runs.
+  // Asked in a box the user closes unanswered, which is no: the dump is
+  // deleted, nothing runs.
   const Outcome asked = Tarnex({"--crashreport", "--crashid=abc"});
   EXPECT_EQ(asked.exit_code, 0) << asked.output;
-  EXPECT_TRUE(asked.Has("Crash_Message")) << asked.output;
+  EXPECT_EQ(asked.closed_windows.size(), 1u) << asked.output;
   EXPECT_TRUE(asked.Has("Deleting crash dump [" + home_.path() + "state/tarnex/abc.dmp]")) << asked.output;
   EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
 
@@ -385,7 +431,7 @@ TEST_F(TarnexPeerTest, TermAndIntSignalsShutDownAndTearDown) {
     const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
     ASSERT_TRUE(WaitForOutput("Host: SkinApp_Start")) << test::ReadFile(output_path_);
     kill(pid, signal);
-    const Outcome run = Wait(pid);
+    const Outcome run = Wait(pid, kCloseNone);
     EXPECT_EQ(run.exit_code, 0) << signal << run.output;
     EXPECT_TRUE(run.Has("Quit requested: shutting down")) << signal << run.output;
     EXPECT_TRUE(InOrder(run.Steps(), {"SkinApp_Start", "Flush", "AppRemove", "Core_Remove"})) << signal << run.output;
@@ -413,7 +459,7 @@ TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
   // Far more than the 4095 bytes of the hand-off: whole arguments are left out.
   std::vector<std::string> arguments = {"--debug", "--window", "--skin=" + skin_};
   for (int i = 0; i < 60; ++i) arguments.push_back("--item" + std::to_string(i) + "=" + std::string(100, 'x'));
-  const Outcome second = Wait(Start(arguments));
+  const Outcome second = Wait(Start(arguments), kCloseBoxes);
   EXPECT_EQ(second.exit_code, 0) << second.output;
   EXPECT_TRUE(second.Has("Another instance of this application is open")) << second.output;
   EXPECT_TRUE(second.Has("Command line hand-off too long")) << second.output;
@@ -421,7 +467,7 @@ TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
   output_path_ = first_output;
   ASSERT_TRUE(WaitForOutput("Fire event - SkinApp.NewCommandLine")) << test::ReadFile(first_output);
   kill(first, SIGTERM);
-  const Outcome run = Wait(first);
+  const Outcome run = Wait(first, kCloseNone);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_FALSE(run.Has("not a JSON object")) << run.output;
 }

@@ -2,7 +2,8 @@
 
 #include <string>
 
-#include "skin/native-ui.h"
+#include "core/ui/native-ui.h"
+#include "skin/l10n/l10n.h"
 #include "skin/app/switches.h"
 #include "tests/skin/skin_fixture.h"
 
@@ -10,7 +11,11 @@ namespace {
 
 using SkinUiTest = test::SkinTest;
 
-TEST_F(SkinUiTest, MessageBoxesAreAnsweredWithoutAUserAndWrittenAsOneLine) {
+// Localisation's message-box override, on the console (no display here).
+TEST_F(SkinUiTest, MessageBoxesAreLocalisedThenAnsweredOnTheConsole) {
+  test::ScopedEnv x11("DISPLAY", nullptr);
+  test::ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  NativeUI_MessageBoxOverride(skin::L10N::MessageBox);
   test::ScopedEnv locale("LC_ALL", "en_US.UTF-8");
   Write("locale/en.json", R"({"Host_ElevationFail": "Could not restart elevated", "Host": "Example"})");
   const struct {
@@ -25,6 +30,7 @@ TEST_F(SkinUiTest, MessageBoxesAreAnsweredWithoutAUserAndWrittenAsOneLine) {
   ::testing::internal::CaptureStderr();
   NativeWindow_MessageBox(nullptr, "Line one\r\nLine two", nullptr, 0);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), ": Line one  Line two\n");
+  NativeUI_MessageBoxOverride(nullptr);
 }
 
 TEST(SkinSwitches, OnlyTheSkinsOwnSwitchesAreRemoved) {

@@ -1,0 +1,18 @@
+// What a browser back end asks of the window it is embedded in: the `parent`
+// handed to WebBrowser_Embed is one of these.
+#pragma once
+
+class WebBrowserHost {
+ public:
+  // The native window (core/ui/native-ui.h) the browser's view fills.
+  virtual void* GetNativeWindow() = 0;
+  // Whether the page at `url` may receive script callbacks: only the
+  // window's own content (or developer server) origin may, so ids and data
+  // never reach a site the page navigated to.
+  virtual bool IsScriptOrigin(const char* url) = 0;
+  // The page failed to load: the window becomes closable by the user.
+  virtual void OnPageLoadFailed() = 0;
+
+ protected:
+  ~WebBrowserHost() = default;
+};

@@ -1,0 +1,85 @@
+// Web views of the module: one WebKitWebView filling its window. One web
+// context per process: sandbox off, cache model document viewer, storage
+// under the host's data and cache directories.
+#include <webkit2/webkit2.h>
+
+#include "core/linux/gtk/gtk-ui.h"
+
+namespace gtkui {
+namespace {
+
+constexpr const char* kOwnerKey = "tarnex-owner";
+
+WebKitWebContext* g_context = nullptr;
+
+WebKitWebContext* Context(const char* data_dir, const char* cache_dir) {
+  if (g_context != nullptr) return g_context;
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
+                                                                   "base-cache-directory", cache_dir, nullptr);
+  g_context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+  webkit_web_context_set_spell_checking_enabled(g_context, FALSE);
+  return g_context;
+}
+
+WebKitWebView* AsView(void* view) { return WEBKIT_WEB_VIEW(view); }
+
+void* OwnerOf(WebKitWebView* view) { return g_object_get_data(G_OBJECT(view), kOwnerKey); }
+
+void OnLoadChanged(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+  if (event == WEBKIT_LOAD_FINISHED) Host().view_load_finished(OwnerOf(view), false);
+}
+
+gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpointer) {
+  Host().view_load_finished(OwnerOf(view), true);
+  return FALSE;  // WebKit's own error page
+}
+
+// Pages open no windows of their own.
+GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+}  // namespace
+
+void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir) {
+  GtkWidget* widget = webkit_web_view_new_with_context(Context(data_dir, cache_dir));
+  WebKitWebView* view = AsView(widget);
+  g_object_set_data(G_OBJECT(view), kOwnerKey, owner);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  webkit_settings_set_enable_developer_extras(settings, FALSE);
+  webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+  g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
+  g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
+  g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
+  gtk_container_add(GTK_CONTAINER(window), widget);
+  gtk_widget_show(widget);
+  return g_object_ref(view);
+}
+
+void ViewDestroy(void* view) {
+  GtkWidget* widget = GTK_WIDGET(view);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadChanged), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadFailed), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnCreate), nullptr);
+  if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
+  g_object_unref(view);
+}
+
+bool ViewLoad(void* view, const char* url) {
+  webkit_web_view_load_uri(AsView(view), url);
+  return true;
+}
+
+const char* ViewGetUri(void* view) {
+  const char* uri = webkit_web_view_get_uri(AsView(view));
+  return uri != nullptr ? uri : "";
+}
+
+bool ViewEvaluate(void* view, const char* script) {
+  webkit_web_view_evaluate_javascript(AsView(view), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  return true;
+}
+
+void ViewSetVisible(void* view, bool visible) { gtk_widget_set_visible(GTK_WIDGET(view), visible); }
+
+}  // namespace gtkui

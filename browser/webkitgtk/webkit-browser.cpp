@@ -1,0 +1,217 @@
+// The system web view back end on WebKitGTK: each browser is one web view of
+// the windowing module filling its host window's native window. The message
+// pump is a GLib main loop on the default main context, which GTK shares.
+#include <glib.h>
+
+#include <mutex>
+#include <string>
+
+#include "browser/platform-browser.h"
+#include "browser/web-browser-host.h"
+#include "core/core.h"
+#include "core/formats/json-escape.h"
+#include "core/platform/platform-dirs.h"
+#include "core/runtime/log.h"
+#include "core/ui/native-ui.h"
+#include "core/ui/ui-module.h"
+
+namespace {
+
+constexpr uint32_t kBrowserTag = 0x57b4c0e1;
+
+struct Browser;
+
+struct ViewEvents final : core::NativeViewEvents {
+  explicit ViewEvents(Browser* owner) : browser(owner) {}
+  void OnLoadFinished(bool failed) override;
+  Browser* browser;
+};
+
+// A tagged record: the tag comes first.
+struct Browser {
+  uint32_t tag = kBrowserTag;
+  int references = 1;
+  WebBrowserHost* host = nullptr;
+  void* view = nullptr;  // the module's web view while embedded
+  ViewEvents events{this};
+};
+
+void ViewEvents::OnLoadFinished(bool failed) {
+  if (failed && browser->host != nullptr) browser->host->OnPageLoadFailed();
+}
+
+Browser* AsBrowser(void* browser) {
+  CHECK_RECORD(browser, kBrowserTag);
+  return static_cast<Browser*>(browser);
+}
+
+const UiModuleTable& Ui() {
+  const UiModuleTable* ui = UiModule_Get();
+  CHECK_POINTER(ui);  // a view exists only while the module is mapped
+  return *ui;
+}
+
+// The web view's storage, under the XDG directories.
+std::string XdgDirectory(const char* variable, const char* fallback) {
+  const char* value = g_getenv(variable);
+  std::string base = value != nullptr && *value == '/' ? value : std::string(g_get_home_dir()) + fallback;
+  return base + "/tarnex/webkit";
+}
+
+bool Embed(void* handle, void* parent, void* config) {
+  Browser* browser = AsBrowser(handle);
+  CHECK_POINTER(parent);
+  if (browser->view != nullptr) return true;
+  const UiModuleTable* ui = UiModule_Get();
+  auto* host = static_cast<WebBrowserHost*>(parent);
+  void* window = host->GetNativeWindow();
+  if (ui == nullptr || window == nullptr) return false;
+  browser->host = host;
+  browser->view = ui->ViewCreate(static_cast<core::NativeViewEvents*>(&browser->events), window,
+                                 XdgDirectory("XDG_DATA_HOME", "/.local/share").c_str(),
+                                 XdgDirectory("XDG_CACHE_HOME", "/.cache").c_str());
+  return browser->view != nullptr;
+}
+
+bool CheckEmbed(void* handle) { return AsBrowser(handle)->view != nullptr; }
+
+bool Unembed(void* handle) {
+  Browser* browser = AsBrowser(handle);
+  if (browser->view != nullptr) Ui().ViewDestroy(browser->view);
+  browser->view = nullptr;
+  browser->host = nullptr;
+  return true;
+}
+
+bool Navigate(void* handle, const char* url) {
+  Browser* browser = AsBrowser(handle);
+  CHECK_POINTER(url);
+  return browser->view != nullptr && Ui().ViewLoad(browser->view, url);
+}
+
+bool Hide(void* handle) {
+  Browser* browser = AsBrowser(handle);
+  if (browser->view != nullptr) Ui().ViewSetVisible(browser->view, false);
+  return true;
+}
+
+bool Show(void* handle) {
+  Browser* browser = AsBrowser(handle);
+  if (browser->view != nullptr) Ui().ViewSetVisible(browser->view, true);
+  return true;
+}
+
+bool Done(void* handle) {
+  AsBrowser(handle);
+  return true;
+}
+bool DoneFlag(void* handle, bool) { return Done(handle); }
+bool DonePair(void* handle, int, int) { return Done(handle); }
+bool DoneText(void* handle, const char*) { return Done(handle); }
+bool IsCursorChangeEnabled(void* handle) { return Done(handle); }
+// Input goes to the web view directly; simulated input is for views that
+// draw off screen, which this back end does not make.
+bool RefuseKey(void* handle, int, int, bool, int) { return !Done(handle); }
+bool RefuseMove(void* handle, int, int, int, bool) { return !Done(handle); }
+bool RefuseMouse(void* handle, int, int, int) { return !Done(handle); }
+bool Refuse(void* handle) { return !Done(handle); }
+bool RefuseViewChange(void* handle, void*, WebBrowserViewChangeFunc) { return !Done(handle); }
+
+bool ExecuteScript(void* handle, const char* name, const char* data) {
+  Browser* browser = AsBrowser(handle);
+  if (browser->view == nullptr) return false;
+  const char* uri = Ui().ViewGetUri(browser->view);
+  if (!browser->host->IsScriptOrigin(uri)) {
+    LOG_DEBUG("WebBrowser - callback %s withheld from a page of another origin", name != nullptr ? name : "");
+    return false;
+  }
+  std::string script = "DispatchInteropCallback(\"";
+  core::JsonEscape(name).Copy(std::back_inserter(script));
+  script += "\", \"";
+  core::JsonEscape(data).Copy(std::back_inserter(script));
+  script += "\");";
+  return Ui().ViewEvaluate(browser->view, script.c_str());
+}
+
+void* Create() {
+  if (UiModule_Get() == nullptr) return nullptr;
+  return new Browser();
+}
+
+bool Release(void** handle) {
+  CHECK_POINTER(handle);
+  Browser* browser = AsBrowser(*handle);
+  *handle = nullptr;
+  if (--browser->references > 0) return true;
+  Unembed(browser);
+  delete browser;
+  return true;
+}
+
+// The loop RunMessagePump runs. A quit that arrives before the loop has
+// started running is kept as pending and carried out by the loop's first
+// dispatch, so it is never lost.
+std::mutex g_mutex;
+GMainLoop* g_loop = nullptr;
+bool g_running = false;
+bool g_quit_pending = false;
+
+gboolean OnLoopStarted(gpointer) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_running = true;
+  if (g_quit_pending) g_main_loop_quit(g_loop);
+  g_quit_pending = false;
+  return G_SOURCE_REMOVE;
+}
+
+bool RunMessagePump() {
+  GMainLoop* loop = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_quit_pending) {
+      g_quit_pending = false;
+      return true;
+    }
+    loop = g_main_loop_new(nullptr, FALSE);
+    g_loop = loop;
+    g_running = false;
+  }
+  g_idle_add_full(G_PRIORITY_HIGH, OnLoopStarted, nullptr, nullptr);
+  g_main_loop_run(loop);
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_loop = nullptr;
+    g_running = false;
+    g_quit_pending = false;
+  }
+  g_main_loop_unref(loop);
+  return true;
+}
+
+bool QuitMessagePump() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  if (g_running) {
+    g_main_loop_quit(g_loop);
+  } else {
+    g_quit_pending = true;
+  }
+  return true;
+}
+
+// Ready when windows can be shown; in console mode one ERROR names why.
+bool Init() {
+  if (NativeUI_IsGraphical()) return true;
+  LOG_ERROR("Native webview failed to load: no window can be shown (%s)", UiModule_ConsoleReason());
+  return false;
+}
+
+bool Remove() { return true; }
+
+}  // namespace
+
+constinit const WebBrowserInterface kAWKWebBrowserInterface = {
+    Embed,       CheckEmbed, 0,           Unembed,     Navigate,    Done,        Hide,        Show,
+    DonePair,    DonePair,   DoneFlag,    Done,        DoneFlag,    IsCursorChangeEnabled, DoneText, DoneFlag,
+    Done,        RefuseKey,  RefuseKey,   RefuseKey,   RefuseMove,  RefuseMouse, RefuseMouse, RefuseMouse,
+    Refuse,      Refuse,     Refuse,      Refuse,      Refuse,      Refuse,      ExecuteScript, RefuseViewChange,
+    Create,      Release,    RunMessagePump, QuitMessagePump, Init, Remove};

@@ -1,0 +1,47 @@
+// Inside the windowing module: what its parts share.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include "core/ui/ui-module-table.h"
+
+namespace gtkui {
+
+// The host's calls, set by Start.
+const UiModuleHostCalls& Host();
+
+// Windows (gtk-window.cpp).
+void* WindowCreate(void* owner, int width, int height, int frame);
+void WindowDestroy(void* window);
+void WindowSetFrame(void* window, int frame);
+int WindowGetFrame(void* window);
+void WindowSetTitle(void* window, const char* title);
+const char* WindowGetTitle(void* window);
+void WindowSetMinimumSize(void* window, int width, int height);
+void WindowShow(void* window);
+void WindowHide(void* window);
+bool WindowIsVisible(void* window);
+void WindowCenter(void* window);
+void WindowMove(void* window, int x, int y);
+void WindowSize(void* window, int width, int height);
+void WindowGetPosition(void* window, int* x, int* y);
+void WindowGetSize(void* window, int* width, int* height);
+void WindowMaximize(void* window);
+void WindowMinimize(void* window);
+void WindowRestore(void* window);
+bool WindowIsMaximized(void* window);
+bool WindowIsMinimized(void* window);
+
+// Message boxes (gtk-dialogs.cpp).
+int MessageBox(const char* text, const char* caption, int type);
+void SetDialogResponder(UiModuleDialogResponder responder);
+
+// Web views (browser/webkitgtk/gtk/webkit-view.cpp).
+void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
+void ViewDestroy(void* view);
+bool ViewLoad(void* view, const char* url);
+const char* ViewGetUri(void* view);
+bool ViewEvaluate(void* view, const char* script);
+void ViewSetVisible(void* view, bool visible);
+
+}  // namespace gtkui

@@ -1,0 +1,122 @@
+// Top-level windows of the module: GtkWindows whose delete-event is turned
+// into the host's close request.
+#include "core/linux/gtk/gtk-ui.h"
+
+namespace gtkui {
+namespace {
+
+constexpr const char* kOwnerKey = "tarnex-owner";
+
+GtkWindow* AsWindow(void* window) { return GTK_WINDOW(window); }
+
+gboolean OnDelete(GtkWidget* widget, GdkEvent*, gpointer) {
+  Host().window_close_requested(g_object_get_data(G_OBJECT(widget), kOwnerKey));
+  return TRUE;  // the owner decides
+}
+
+GdkMonitor* MonitorOf(GtkWidget* widget) {
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  GdkMonitor* monitor = gdk_window != nullptr ? gdk_display_get_monitor_at_window(display, gdk_window) : nullptr;
+  if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  return monitor;
+}
+
+}  // namespace
+
+void* WindowCreate(void* owner, int width, int height, int frame) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  g_object_set_data(G_OBJECT(window), kOwnerKey, owner);
+  g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+  WindowSetFrame(window, frame);
+  WindowSize(window, width, height);
+  return window;
+}
+
+void WindowDestroy(void* window) { gtk_widget_destroy(GTK_WIDGET(window)); }
+
+void WindowSetFrame(void* window, int frame) {
+  gtk_window_set_decorated(AsWindow(window), (frame & 3) == 0);
+  gtk_window_set_resizable(AsWindow(window), (frame & 4) != 0);
+}
+
+int WindowGetFrame(void* window) {
+  int code = gtk_window_get_resizable(AsWindow(window)) ? 4 : 0;
+  if (!gtk_window_get_decorated(AsWindow(window))) code += 1;
+  return code;
+}
+
+void WindowSetTitle(void* window, const char* title) { gtk_window_set_title(AsWindow(window), title); }
+
+const char* WindowGetTitle(void* window) {
+  const char* title = gtk_window_get_title(AsWindow(window));
+  return title != nullptr ? title : "";
+}
+
+void WindowSetMinimumSize(void* window, int width, int height) {
+  GdkGeometry hints = {};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(AsWindow(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+}
+
+void WindowShow(void* window) {
+  gtk_widget_show(GTK_WIDGET(window));
+  gtk_window_present(AsWindow(window));
+}
+
+void WindowHide(void* window) { gtk_widget_hide(GTK_WIDGET(window)); }
+
+bool WindowIsVisible(void* window) { return gtk_widget_get_visible(GTK_WIDGET(window)); }
+
+void WindowCenter(void* window) {
+  GdkMonitor* monitor = MonitorOf(GTK_WIDGET(window));
+  if (monitor == nullptr) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width = 0, height = 0;
+  gtk_window_get_size(AsWindow(window), &width, &height);
+  gtk_window_move(AsWindow(window), area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+}
+
+void WindowMove(void* window, int x, int y) { gtk_window_move(AsWindow(window), x, y); }
+
+void WindowSize(void* window, int width, int height) {
+  // A window that is not resizable takes its size from its request.
+  if (!gtk_window_get_resizable(AsWindow(window))) gtk_widget_set_size_request(GTK_WIDGET(window), width, height);
+  gtk_window_set_default_size(AsWindow(window), width, height);
+  gtk_window_resize(AsWindow(window), width, height);
+}
+
+void WindowGetPosition(void* window, int* x, int* y) {
+  int left = 0, top = 0;
+  gtk_window_get_position(AsWindow(window), &left, &top);
+  if (x != nullptr) *x = left;
+  if (y != nullptr) *y = top;
+}
+
+void WindowGetSize(void* window, int* width, int* height) {
+  int w = 0, h = 0;
+  gtk_window_get_size(AsWindow(window), &w, &h);
+  if (width != nullptr) *width = w;
+  if (height != nullptr) *height = h;
+}
+
+void WindowMaximize(void* window) { gtk_window_maximize(AsWindow(window)); }
+
+void WindowMinimize(void* window) { gtk_window_iconify(AsWindow(window)); }
+
+void WindowRestore(void* window) {
+  gtk_window_deiconify(AsWindow(window));
+  gtk_window_unmaximize(AsWindow(window));
+}
+
+bool WindowIsMaximized(void* window) { return gtk_window_is_maximized(AsWindow(window)); }
+
+bool WindowIsMinimized(void* window) {
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window));
+  return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) != 0;
+}
+
+}  // namespace gtkui

@@ -1,0 +1,220 @@
+#include "core/ui/native-ui.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/core.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log.h"
+#include "core/ui/native-ui-internal.h"
+#include "core/ui/ui-module.h"
+
+namespace {
+
+NativeMessageBoxFunc g_override = nullptr;
+int (*g_responder)(void* dialog) = nullptr;
+
+const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
+void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
+
+constexpr UiModuleHostCalls kHostCalls = {OnCloseRequested, OnLoadFinished};
+
+// The module's table while graphical; null in console mode.
+const UiModuleTable* Ui() { return UiModule_Get(); }
+
+bool IsMainThread() { return core::impl::IsMainThread(); }
+
+// A fatal stop shows its message before the process ends; off the main
+// thread GTK must not be called, so that box takes the console form.
+void AbortBox(const char* file, int line, const char* message) {
+  if (!IsMainThread()) {
+    NativeUI_MessageBoxCmdLine(message, "Internal error...", 0x10);
+  } else if (g_override != nullptr) {
+    g_override(nullptr, message, "Internal error...", 0x2010);
+  } else {
+    NativeWindow_MessageBoxDefault(nullptr, message, "Internal error...", 0x10);
+  }
+}
+
+struct FrameName {
+  const char* name;
+  int code;
+};
+constexpr FrameName kFrames[] = {{"Normal", 0}, {"Popup", 2}, {"Borderless", 1}, {"Resizable", 4}};
+
+}  // namespace
+
+const UiModuleHostCalls* NativeUI_HostCalls() { return &kHostCalls; }
+
+bool NativeUI_Init() {
+  Debug_AbortOverride(AbortBox);
+  return true;
+}
+
+bool NativeUI_Remove() {
+  Debug_AbortOverride(nullptr);
+  return true;
+}
+
+bool NativeUI_IsGraphical() { return Ui() != nullptr; }
+
+bool NativeUI_MessageBoxOverride(NativeMessageBoxFunc override_function) {
+  g_override = override_function;
+  return true;
+}
+
+int NativeWindow_MessageBox(void* owner, const char* text, const char* caption, int type) {
+  if (g_override != nullptr) return g_override(owner, text, caption, type);
+  return NativeWindow_MessageBoxDefault(owner, text, caption, type);
+}
+
+int NativeWindow_MessageBoxDefault(void* owner, const char* text, const char* caption, int type) {
+  const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
+  if (ui == nullptr) return NativeUI_MessageBoxCmdLine(text, caption, type);
+  return ui->MessageBox(Text(text), Text(caption), type);
+}
+
+int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type) {
+  std::string line = std::string(Text(caption)) + ": " + Text(text);
+  LOG_DEBUG("%s", line.c_str());
+  for (char& c : line) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+  switch (type & 0xf) {
+    case 1:
+    case 3:
+      return 2;
+    case 4:
+      return 7;
+    default:
+      return 0;
+  }
+}
+
+void NativeUI_SetDialogResponder(int (*responder)(void* dialog)) {
+  g_responder = responder;
+  if (const UiModuleTable* ui = Ui()) ui->SetDialogResponder(responder);
+}
+
+int NativeWindow_TranslateFrameString(const char* name) {
+  for (const FrameName& frame : kFrames) {
+    if (name != nullptr && strcasecmp(frame.name, name) == 0) return frame.code;
+  }
+  return 0;
+}
+
+const char* NativeWindow_TranslateFrame(int code) {
+  for (const FrameName& frame : kFrames) {
+    if (frame.code == code) return frame.name;
+  }
+  return "Normal";
+}
+
+void* NativeWindow_Create(core::NativeWindowEvents* owner, int width, int height, int frame) {
+  CHECK_POINTER(owner);
+  const UiModuleTable* ui = Ui();
+  if (ui == nullptr) return nullptr;
+  if (g_responder != nullptr) ui->SetDialogResponder(g_responder);
+  return ui->WindowCreate(owner, width, height, frame);
+}
+
+void NativeWindow_Destroy(void** window) {
+  CHECK_POINTER(window);
+  if (*window != nullptr) Ui()->WindowDestroy(*window);
+  *window = nullptr;
+}
+
+// Every other window operation needs a window, which exists only while the
+// module is mapped.
+static const UiModuleTable* WindowTable(void* window) {
+  CHECK_POINTER(window);
+  return Ui();
+}
+
+bool NativeWindow_SetTitle(void* window, const char* title) {
+  WindowTable(window)->WindowSetTitle(window, Text(title));
+  return true;
+}
+
+std::string NativeWindow_GetTitle(void* window) { return WindowTable(window)->WindowGetTitle(window); }
+
+bool NativeWindow_SetFrame(void* window, int frame) {
+  WindowTable(window)->WindowSetFrame(window, frame);
+  return true;
+}
+
+int NativeWindow_GetFrame(void* window) { return WindowTable(window)->WindowGetFrame(window); }
+
+bool NativeWindow_SetMinimumSize(void* window, int width, int height) {
+  WindowTable(window)->WindowSetMinimumSize(window, width, height);
+  return true;
+}
+
+bool NativeWindow_Show(void* window) {
+  WindowTable(window)->WindowShow(window);
+  return true;
+}
+
+bool NativeWindow_Hide(void* window) {
+  WindowTable(window)->WindowHide(window);
+  return true;
+}
+
+bool NativeWindow_IsVisible(void* window) { return WindowTable(window)->WindowIsVisible(window); }
+
+bool NativeWindow_Center(void* window) {
+  WindowTable(window)->WindowCenter(window);
+  return true;
+}
+
+bool NativeWindow_Move(void* window, int x, int y) {
+  WindowTable(window)->WindowMove(window, x, y);
+  return true;
+}
+
+bool NativeWindow_Size(void* window, int width, int height) {
+  WindowTable(window)->WindowSize(window, width, height);
+  return true;
+}
+
+int NativeWindow_GetX(void* window) {
+  int x = 0;
+  WindowTable(window)->WindowGetPosition(window, &x, nullptr);
+  return x;
+}
+
+int NativeWindow_GetY(void* window) {
+  int y = 0;
+  WindowTable(window)->WindowGetPosition(window, nullptr, &y);
+  return y;
+}
+
+bool NativeWindow_GetSize(void* window, int* width, int* height) {
+  WindowTable(window)->WindowGetSize(window, width, height);
+  return true;
+}
+
+bool NativeWindow_Maximize(void* window) {
+  WindowTable(window)->WindowMaximize(window);
+  return true;
+}
+
+bool NativeWindow_Minimize(void* window) {
+  WindowTable(window)->WindowMinimize(window);
+  return true;
+}
+
+bool NativeWindow_Restore(void* window) {
+  WindowTable(window)->WindowRestore(window);
+  return true;
+}
+
+bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
+
+bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }

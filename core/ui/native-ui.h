@@ -1,0 +1,99 @@
+// The native UI layer: top-level windows and message boxes over GTK (the
+// windowing module, core/ui/ui-module.h). In console mode (command-line
+// mode, no display, or GTK failed) there are no windows: message boxes
+// answer on the console and NativeWindow_Create gives null.
+//
+// A window handle is the module's top-level window. Positions are screen
+// pixels with the origin at the top left.
+//
+// Main thread only; a message box asked for on another thread is answered
+// in the console form.
+#pragma once
+
+#include <string>
+
+namespace core {
+
+// What a native window tells its owner. The owner outlives its window.
+class NativeWindowEvents {
+ public:
+  // The user or the window manager asked the window to close; nothing else
+  // happens unless the owner acts.
+  virtual void OnCloseRequested() = 0;
+
+ protected:
+  ~NativeWindowEvents() = default;
+};
+
+// What a web view tells its owner (the browser back end).
+class NativeViewEvents {
+ public:
+  // The page finished loading; `failed`: it did not load (the view shows
+  // WebKit's error page).
+  virtual void OnLoadFinished(bool failed) = 0;
+
+ protected:
+  ~NativeViewEvents() = default;
+};
+
+}  // namespace core
+
+// Start and end of the layer. Init installs the fatal-stop box (the stop's
+// message with the caption "Internal error..."; the console form off the
+// main thread). True.
+bool NativeUI_Init();
+bool NativeUI_Remove();
+
+// Whether windows can be shown (decides the display check on first call).
+bool NativeUI_IsGraphical();
+
+// Message boxes. Type word: low 4 bits the buttons (0 OK; 1 OK, Cancel;
+// 3 Yes, No, Cancel; 4 Yes, No), 0x10 error and 0x30 warning icon. Answers
+// 1 OK, 2 Cancel, 6 Yes, 7 No. `text` and `caption` may be null (empty).
+using NativeMessageBoxFunc = int (*)(void* owner, const char* text, const char* caption, int type);
+// Installs the override NativeWindow_MessageBox calls (null: none). True.
+bool NativeUI_MessageBoxOverride(NativeMessageBoxFunc override_function);
+// The override's answer, else NativeWindow_MessageBoxDefault's.
+int NativeWindow_MessageBox(void* owner, const char* text, const char* caption, int type);
+// A modal box on screen; in console mode or off the main thread the
+// console form. The owner is not used.
+int NativeWindow_MessageBoxDefault(void* owner, const char* text, const char* caption, int type);
+// The console form: the DEBUG line "caption: text", the same as one line on
+// stderr, and the answer no one gave: 1 → 2, 2 → 0, 3 → 2, 4 → 7, else 0.
+int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type);
+// Answers mapped message dialogs in place of a user (tests): called with the
+// dialog, it returns the GTK response id, or 0 to leave it on screen. Null
+// removes it. Takes effect in the module once it is mapped.
+void NativeUI_SetDialogResponder(int (*responder)(void* dialog));
+
+// Frame styles: "Normal" 0, "Borderless" 1, "Popup" 2, "Resizable" 4.
+// A name compares without regard to case; an unknown name gives 0, an
+// unknown code "Normal".
+int NativeWindow_TranslateFrameString(const char* name);
+const char* NativeWindow_TranslateFrame(int code);
+
+// A hidden top-level window of content size width × height with the frame
+// style `frame`; null in console mode.
+void* NativeWindow_Create(core::NativeWindowEvents* owner, int width, int height, int frame);
+// Destroys the window (null is ignored) and clears *window.
+void NativeWindow_Destroy(void** window);
+bool NativeWindow_SetTitle(void* window, const char* title);
+std::string NativeWindow_GetTitle(void* window);
+bool NativeWindow_SetFrame(void* window, int frame);
+int NativeWindow_GetFrame(void* window);
+bool NativeWindow_SetMinimumSize(void* window, int width, int height);
+bool NativeWindow_Show(void* window);
+bool NativeWindow_Hide(void* window);
+bool NativeWindow_IsVisible(void* window);
+bool NativeWindow_Center(void* window);
+bool NativeWindow_Move(void* window, int x, int y);
+bool NativeWindow_Size(void* window, int width, int height);
+int NativeWindow_GetX(void* window);
+int NativeWindow_GetY(void* window);
+// Either pointer may be null.
+bool NativeWindow_GetSize(void* window, int* width, int* height);
+bool NativeWindow_Maximize(void* window);
+bool NativeWindow_Minimize(void* window);
+bool NativeWindow_Restore(void* window);
+bool NativeWindow_IsMaximized(void* window);
+bool NativeWindow_IsMinimized(void* window);

@@ -1,0 +1,83 @@
+// The entry table of the windowing module: the one shared module of this
+// program linked against GTK 3 and WebKitGTK 4.1. The host maps it on first
+// need (core/ui/ui-module.h) and reaches everything in it through this one
+// table, so that processes without windows never map the toolkit.
+//
+// Plain C types only: both sides are built from this header, and the module
+// links none of the host's libraries (it reports back only through the
+// UiModuleHostCalls the host hands to Start).
+//
+// Everything runs on the main thread, on the GLib default main context that
+// the host's loop runs.
+#pragma once
+
+#include <cstdint>
+
+// What the module tells the host. `owner` is the value given when the window
+// or view was made.
+struct UiModuleHostCalls {
+  // The user (or the window manager) asked a window to close; the module
+  // does nothing else about it.
+  void (*window_close_requested)(void* owner);
+  // A view's page finished loading (`failed` true: it did not load).
+  void (*view_load_finished)(void* owner, bool failed);
+};
+
+// Answers a mapped message dialog in place of a user (tests, remote runs):
+// given the dialog (a GtkDialog*), answers the GTK response id to end it
+// with, or 0 to leave it to the user.
+using UiModuleDialogResponder = int (*)(void* dialog);
+
+struct UiModuleTable {
+  uint32_t size;  // sizeof(UiModuleTable) of the module's build
+
+  // gtk_init_check; false when no display can be opened. Once per process.
+  bool (*Start)(const UiModuleHostCalls* calls);
+  // The display GTK opened (for log lines); "" before Start.
+  const char* (*DisplayName)();
+
+  // A modal message box (Win32-style type word: low 4 bits buttons, 0x10
+  // error / 0x30 warning icon); answers 1 OK, 2 Cancel, 6 Yes, 7 No.
+  int (*MessageBox)(const char* text, const char* caption, int type);
+  void (*SetDialogResponder)(UiModuleDialogResponder responder);
+
+  // A top-level window (GtkWindow) of content size width × height, not
+  // shown. `frame` is a frame style code: low two bits 0 decorated, else
+  // not; 4 resizable.
+  void* (*WindowCreate)(void* owner, int width, int height, int frame);
+  void (*WindowDestroy)(void* window);
+  void (*WindowSetFrame)(void* window, int frame);
+  int (*WindowGetFrame)(void* window);
+  void (*WindowSetTitle)(void* window, const char* title);
+  // The title; valid until the next call on the window.
+  const char* (*WindowGetTitle)(void* window);
+  void (*WindowSetMinimumSize)(void* window, int width, int height);
+  void (*WindowShow)(void* window);
+  void (*WindowHide)(void* window);
+  bool (*WindowIsVisible)(void* window);
+  void (*WindowCenter)(void* window);
+  void (*WindowMove)(void* window, int x, int y);
+  void (*WindowSize)(void* window, int width, int height);
+  void (*WindowGetPosition)(void* window, int* x, int* y);
+  void (*WindowGetSize)(void* window, int* width, int* height);
+  void (*WindowMaximize)(void* window);
+  void (*WindowMinimize)(void* window);
+  void (*WindowRestore)(void* window);
+  bool (*WindowIsMaximized)(void* window);
+  bool (*WindowIsMinimized)(void* window);
+
+  // A WebKitWebView filling `window`; null on failure. `data_dir` and
+  // `cache_dir` hold the web view's storage.
+  void* (*ViewCreate)(void* owner, void* window, const char* data_dir, const char* cache_dir);
+  void (*ViewDestroy)(void* view);
+  bool (*ViewLoad)(void* view, const char* url);
+  // The address the view shows (or is loading); "" when none.
+  const char* (*ViewGetUri)(void* view);
+  // Runs `script` in the page's main world, its result ignored.
+  bool (*ViewEvaluate)(void* view, const char* script);
+  void (*ViewSetVisible)(void* view, bool visible);
+};
+
+// The module's one exported symbol.
+#define UI_MODULE_ENTRY "TarnexUi_GetTable"
+extern "C" const UiModuleTable* TarnexUi_GetTable();

@@ -1,0 +1,113 @@
+// The native UI layer on a virtual X display: windows seen by xprop and
+// closed by the window manager, message boxes answered by the responder.
+#include "core/ui/native-ui.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "tests/support/peer_command.h"
+#include "tests/support/x_display.h"
+
+namespace {
+
+struct Events final : core::NativeWindowEvents {
+  void OnCloseRequested() override { ++close_requests; }
+  int close_requests = 0;
+};
+
+// Runs the default main context until `done` holds (at most 30 s).
+bool PumpUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// GTK opens one display per process: the tests share it.
+class NativeUiPeerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
+  static void TearDownTestSuite() { delete display_; }
+  void SetUp() override { ASSERT_FALSE(display_->name().empty()); }
+  static inline test::XDisplay* display_ = nullptr;
+};
+
+TEST_F(NativeUiPeerTest, AWindowShowsItsTitleAndFrameAndHandsTheUsersCloseToItsOwner) {
+  ASSERT_TRUE(NativeUI_IsGraphical());
+  Events events;
+  void* window = NativeWindow_Create(&events, 320, 240, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Fenêtre \"one\"");
+  EXPECT_EQ(NativeWindow_GetTitle(window), "Fenêtre \"one\"");
+  EXPECT_FALSE(NativeWindow_IsVisible(window));
+  NativeWindow_Show(window);
+  EXPECT_TRUE(NativeWindow_IsVisible(window));
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Fenêtre \"one\""); }));
+  const std::string id = display_->WaitForWindow("Fenêtre \"one\"");
+  const std::optional<std::string> name = test::RunCommand("xprop -id " + id + " _NET_WM_NAME");
+  ASSERT_TRUE(name.has_value());
+  EXPECT_EQ(*name, "_NET_WM_NAME(UTF8_STRING) = \"Fenêtre \\\"one\\\"\"\n");
+
+  const struct {
+    int set;
+    int read;
+  } frames[] = {{0, 0}, {4, 4}, {1, 1}, {2, 1}, {6, 5}, {5, 5}};
+  for (const auto& f : frames) {
+    NativeWindow_SetFrame(window, f.set);
+    EXPECT_EQ(NativeWindow_GetFrame(window), f.read) << f.set;
+  }
+  NativeWindow_SetFrame(window, 0);
+
+  // The window manager's close reaches the owner; the window stays.
+  EXPECT_TRUE(display_->CloseWindow("Fenêtre \"one\""));
+  ASSERT_TRUE(PumpUntil([&] { return events.close_requests == 1; }));
+  EXPECT_TRUE(NativeWindow_IsVisible(window));
+  NativeWindow_Destroy(&window);
+  EXPECT_EQ(window, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return !display_->HasWindow("Fenêtre \"one\""); }));
+}
+
+int g_responses = 0;
+int g_next_answer = 0;
+int Respond(void* dialog) {
+  ++g_responses;
+  return dialog != nullptr ? g_next_answer : 0;
+}
+
+TEST_F(NativeUiPeerTest, AMappedMessageDialogIsAnsweredByTheResponder) {
+  NativeUI_SetDialogResponder(Respond);
+  const struct {
+    int type;
+    int response;
+    int answer;
+  } cases[] = {
+      {0, 1, 1}, {1, 2, 2}, {4, 6, 6}, {4, 7, 7}, {3, 2, 2}, {0x24, -4, 7},  // -4: closed by the window manager
+      {1, -4, 2},
+  };
+  for (const auto& c : cases) {
+    g_next_answer = c.response;
+    EXPECT_EQ(NativeWindow_MessageBoxDefault(nullptr, "Continue?", "Host", c.type), c.answer) << c.type;
+  }
+  EXPECT_EQ(g_responses, 7);
+  NativeUI_SetDialogResponder(nullptr);
+}
+
+TEST_F(NativeUiPeerTest, AMessageBoxIsAUserFacingDialogTheWindowManagerCanClose) {
+  // A box no responder answers waits for its user: here the window manager
+  // closes it, which answers Cancel.
+  std::thread user([this] {
+    display_->WaitForWindow("Host");
+    display_->CloseWindow("Host");
+  });
+  EXPECT_EQ(NativeWindow_MessageBoxDefault(nullptr, "Continue?", "Host", 1), 2);
+  user.join();
+}
+
+}  // namespace

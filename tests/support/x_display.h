@@ -1,0 +1,43 @@
+// A virtual X display for tests that show windows: Xvfb on the first free
+// display (abstract local socket only), with openbox as window manager, so
+// that wmctrl can close windows as a user would. DISPLAY is set for the
+// test process (and so for the programs it starts) while the object lives.
+// A display that does not start fails the test: windows are what is tested.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace test {
+
+class XDisplay {
+ public:
+  XDisplay();
+  ~XDisplay();
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  // ":<n>"; empty when the server did not start.
+  const std::string& name() const { return name_; }
+  // Waits (up to 30 s) until a top-level window named `title` is mapped;
+  // its window id ("0x…"), empty when none came.
+  std::string WaitForWindow(const std::string& title) const;
+  // The titles of the mapped top-level windows.
+  std::vector<std::string> Titles() const;
+  // Whether a window named `title` is mapped now.
+  bool HasWindow(const std::string& title) const;
+  // Asks the window manager to close the window named `title`
+  // (wmctrl -c); whether wmctrl ran.
+  bool CloseWindow(const std::string& title) const;
+
+ private:
+  pid_t server_ = -1;
+  pid_t manager_ = -1;
+  std::string name_;
+  std::string old_display_;
+  bool had_display_ = false;
+};
+
+}  // namespace test
