@@ -12,6 +12,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/web/url.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webpool.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 
@@ -83,10 +84,18 @@ bool SkinRequest::SetResponse(const char* path, int code, int64_t, int64_t lengt
   // the handler not to hand over an entry, so nothing runs on a request its
   // observer may have deleted when told it is done.
   if (!answered || GetType() == kWebGetRequestHead) {
-    SetIsDone();
+    Finish();
     return false;
   }
   return true;
+}
+
+void SkinRequest::Finish() {
+  if (!finished_) {
+    finished_ = true;
+    core::WebPool::Get().RequestMaybeRaiseError(this);
+  }
+  SetIsDone();
 }
 
 void SkinRequest::SetResponseHeader(const char* name, const char* value) {
@@ -138,6 +147,7 @@ void SkinRequestPool::End(Item& item) {
   if (request == nullptr) return;
   item.request = nullptr;
   dirty_ = true;
+  if (!request->IsDone()) core::WebPool::Get().RequestMaybeRaiseError(request);
   request->Reset(false);
   request->SetIsDone();
 }
@@ -160,7 +170,7 @@ bool SkinRequestPool::Process() {
         continue;
       }
       item->file = file;
-      if (!answered) item->request->SetIsDone();
+      if (!answered) item->request->Finish();
       if (item->request == nullptr) continue;
     }
     SkinRequest* request = item->request;

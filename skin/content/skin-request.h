@@ -59,6 +59,13 @@ class SkinRequest : public core::WebRequest, public SkinHandler, public core::Me
   bool SetResponse(const char* path, int code, int64_t offset, int64_t length) override;
   void SetResponseHeader(const char* name, const char* value) override;
   void MoveDataStore(std::string bytes) override;
+
+  // Ends the request: a failure (an error code or a status from 400) is
+  // logged and announced as the web pool does for its requests, once.
+  void Finish();
+
+ private:
+  bool finished_ = false;
 };
 
 // The requests to the content address being answered, in arrival order.
