@@ -21,6 +21,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ class CrashPeerTest : public ::testing::Test {
     std::filesystem::create_directories(skin_);
     // A name of its own: parallel runs never meet in the single-instance
     // guard.
-    const std::string name = "Crash-" + home_.path().substr(home_.path().size() - 7, 6);
+    name_ = "Crash-" + home_.path().substr(home_.path().size() - 7, 6);
+    const std::string& name = name_;
     test::WriteFile(skin_ + "/app.json", "{\"name\": \"" + name +
                                              "\", \"startupWindowConfig\": \"main.json\", \"analytics\": "
                                              "{\"endPoint\": \"" + server_.Url("/events") +
@@ -77,7 +79,15 @@ class CrashPeerTest : public ::testing::Test {
     if (before_wait != nullptr) before_wait(pid);
     Child child;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto next_look = std::chrono::steady_clock::now();
     while (waitpid(pid, &child.status, WNOHANG) == 0) {
+      // A fatal stop asks in a box before it ends the process: the user
+      // closes it.
+      if (std::chrono::steady_clock::now() >= next_look) {
+        next_look += std::chrono::milliseconds(100);
+        for (const std::string& title : display_.Titles())
+          if (title != name_) display_.CloseWindow(title);
+      }
       if (std::chrono::steady_clock::now() > deadline) {
         kill(pid, SIGKILL);
         waitpid(pid, &child.status, 0);
@@ -119,6 +129,9 @@ class CrashPeerTest : public ::testing::Test {
 
   std::string Output() const { return test::ReadFile(home_ / "output.txt"); }
 
+  // The interactive roles show their window: they run on a virtual display.
+  test::XDisplay display_;
+  std::string name_;  // the skin's name, its window's title
   test::TempDir home_;
   test::PythonHttpPeer server_;
   std::string skin_;
