@@ -279,7 +279,10 @@ TEST_F(ProcessTest, TheDefaultDigestGateHashesTheProgramFile) {
   const std::string digest = Hash_QuickString(&kSHA256HashInterface,
                                               reinterpret_cast<const uint8_t*>(content.data()), content.size());
   Process_SetApplicationName(process_, script_.c_str());
-  Process_SetDigest(process_, "SHA256", ("0" + digest.substr(1)).c_str());
+  // Another digest: its first digit changed (a digest may start with "0").
+  std::string wrong = digest;
+  wrong[0] = wrong[0] == '0' ? '1' : '0';
+  Process_SetDigest(process_, "SHA256", wrong.c_str());
   ASSERT_TRUE(Process_Launch(process_));
   RunToEnd();
   EXPECT_FALSE(Successful(Last()));
