@@ -83,10 +83,17 @@ XDisplay::XDisplay() {
   // The manager is up once it announces itself on the root window (slow on
   // a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  int starts = 1;
   while (!RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'")) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "openbox did not start";
       return;
+    }
+    // A manager that gave up (a loaded machine can make its start fail) is
+    // started again, a few times.
+    if (starts < 5 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
+      manager_ = Spawn({"openbox", "--sm-disable"}, -1);
+      ++starts;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
