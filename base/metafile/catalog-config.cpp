@@ -150,7 +150,8 @@ bool CheckCountItem(const Checker& c, const char* key, void* container, void* it
   double exact = 0;
   Dictionary_ItemGetFloat(container, item, &exact);
   if (exact != double(value)) return c.Refuse(key, "not a whole number");
-  return CopyConfig_CheckCount(key, value, c.log_user, c.log);
+  if (value < kCopyConfigMinCount || value > kCopyConfigMaxCount) return c.Refuse(key, "outside 1..256");
+  return true;
 }
 
 }  // namespace
