@@ -2,6 +2,9 @@
 #include "base/repository/repository-policy.h"
 
 #include <curl/curl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <algorithm>
 
@@ -134,6 +137,13 @@ void RepositoryRandom_SetSeed(RepositoryRandom* random, uint64_t seed) {
 int RepositoryRandom_Next(RepositoryRandom* random) {
   CHECK_POINTER(random);
   return int(SplitMix(&random->state) % 15);
+}
+
+bool RepositoryPolicy_IsFileMissing(const char* path) {
+  CHECK_POINTER(path);
+  struct stat status {};
+  if (lstat(path, &status) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 double RepositoryPolicy_BackOff(int retry_count) {

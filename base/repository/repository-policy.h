@@ -97,6 +97,12 @@ struct RepositoryErrorFacts {
   bool local_missing = false;
 };
 
+// Whether the path holds nothing (checked on the path itself, not taken
+// from a load's error: a file: load reports a missing and an unreadable file
+// alike). False when the file exists or cannot be checked (a folder on the
+// way that cannot be searched): then it may hold an installation.
+bool RepositoryPolicy_IsFileMissing(const char* path);
+
 // Answers one error (steps 1 and 2 of the policy, then 3 or 4): the
 // response and resume time; Reset and Retry count it in the record (count
 // + 1, last error) and log the line; Ignore leaves the record. The

@@ -6,8 +6,12 @@
 #include <set>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "core/platform/platform-error.h"
 #include "tests/support/death_cases.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -89,6 +93,23 @@ TEST(RepositoryPolicyTest, AnswersBySourceTypeAndCode) {
       ASSERT_EQ(record.last.code, counted ? row.code : 0);
       ASSERT_EQ(record.last.source, counted ? row.source : 0);
     }
+  }
+}
+
+TEST(RepositoryPolicyTest, OnlyAnAbsentFileIsMissing) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFile(dir / "meta.json", "{}"));
+  ASSERT_EQ(mkdir((dir / "locked").c_str(), 0700), 0);
+  ASSERT_TRUE(test::WriteFile(dir / "locked/meta.json", "{}"));
+  EXPECT_FALSE(RepositoryPolicy_IsFileMissing((dir / "meta.json").c_str()));
+  EXPECT_TRUE(RepositoryPolicy_IsFileMissing((dir / "none.json").c_str()));
+  EXPECT_TRUE(RepositoryPolicy_IsFileMissing((dir / "meta.json/x").c_str()));
+  // A folder that cannot be searched may hold an installation (root reads
+  // through any mode, so the case needs another user).
+  if (geteuid() != 0) {
+    ASSERT_EQ(chmod((dir / "locked").c_str(), 0), 0);
+    EXPECT_FALSE(RepositoryPolicy_IsFileMissing((dir / "locked/meta.json").c_str()));
+    chmod((dir / "locked").c_str(), 0700);
   }
 }
 
