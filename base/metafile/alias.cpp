@@ -13,6 +13,7 @@
 #include "core/runtime/log.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
 
 struct Alias {
   ClassStruct header;
@@ -41,7 +42,7 @@ bool Build(core::AsyncHTTPStruct* loader, void* user, int& code, int& sub_code) 
     self->value = value;
     return true;
   }
-  Alias_Log(self, "Unable to locate alias %s in %s", self->key.c_str(), self->url.c_str());
+  Alias_Log(self, "Unable to locate alias %s in %s", self->key.c_str(), core::webget::MaskUrl(self->url).c_str());
   code = kWebGetErrorInvalidContent;
   sub_code = 0;
   return true;

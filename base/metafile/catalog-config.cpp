@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -72,6 +73,34 @@ const char* StringOf(void* dictionary, const char* key) {
   return dictionary != nullptr && Dictionary_GetStringPtrByKey(dictionary, key, &text) ? text : nullptr;
 }
 
+// The texts of every item named `key` in any case (a catalog's document and
+// the configuration it is merged into may compare keys differently); false
+// when one of them is no text.
+bool TextsOf(void* dictionary, const char* key, std::vector<const char*>* texts) {
+  texts->clear();
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(dictionary, &item); more;
+       more = Dictionary_ItemGetNext(dictionary, item, &item)) {
+    const char* name = nullptr;
+    if (!Dictionary_ItemGetKeyPtr(dictionary, item, &name) || name == nullptr || !Is(name, key)) continue;
+    const char* text = nullptr;
+    if (Dictionary_ItemGetType(dictionary, item) != kDictionaryTypeString ||
+        !Dictionary_ItemGetStringPtr(dictionary, item, &text))
+      return false;
+    texts->push_back(text);
+  }
+  return true;
+}
+
+bool AllOf(const std::vector<const char*>& texts, std::initializer_list<const char*> words) {
+  for (const char* text : texts) {
+    bool known = false;
+    for (const char* word : words) known = known || Is(text, word);
+    if (!known) return false;
+  }
+  return true;
+}
+
 bool CheckStorage(const Checker& c, const char* key, void* container, void* item) {
   void* storage = nullptr;
   if (Dictionary_ItemGetType(container, item) != kDictionaryTypeDictionary ||
@@ -79,19 +108,19 @@ bool CheckStorage(const Checker& c, const char* key, void* container, void* item
     return c.Refuse(key, "not a dictionary");
   void* own_storage = nullptr;
   Dictionary_GetDictionaryByKey(c.own, key, &own_storage);
-  const char* type = StringOf(storage, "type");
-  if (type == nullptr) type = StringOf(own_storage, "type");
-  if (type == nullptr || !(Is(type, "file") || Is(type, "filePiece")))
+  std::vector<const char*> types;
+  if (!TextsOf(storage, "type", &types)) return c.Refuse(std::string(key) + ".type", "not a text");
+  if (types.empty() && StringOf(own_storage, "type") != nullptr) types.push_back(StringOf(own_storage, "type"));
+  if (types.empty() || !AllOf(types, {"file", "filePiece"}))
     return c.Refuse(key, "a storage that keeps files must be of type file or filePiece");
   const char* root = StringOf(own_storage, "path");
   if (root == nullptr && Is(key, "pending")) root = c.pending_root;
   if (root == nullptr || *root == '\0') return c.Refuse(key, "no own storage path to stay below");
   for (const char* path_key : {"path", "ignore"}) {
-    void* path_item = nullptr;
-    if (!Dictionary_ItemFindByKey(storage, path_key, nullptr, &path_item)) continue;
-    const char* path = nullptr;
-    if (!Dictionary_ItemGetStringPtr(storage, path_item, &path) || !IsAtOrBelow(path, root))
-      return c.Refuse(std::string(key) + "." + path_key, "outside the repository's own storage");
+    std::vector<const char*> paths;
+    bool inside = TextsOf(storage, path_key, &paths);
+    for (const char* path : paths) inside = inside && IsAtOrBelow(path, root);
+    if (!inside) return c.Refuse(std::string(key) + "." + path_key, "outside the repository's own storage");
   }
   return true;
 }
@@ -101,29 +130,34 @@ bool CheckSource(const Checker& c, const std::string& key, void* container, void
   if (Dictionary_ItemGetType(container, item) != kDictionaryTypeDictionary ||
       !Dictionary_ItemGetDictionaryHandle(container, item, &source))
     return c.Refuse(key, "a remote source must be a dictionary");
-  const char* type = StringOf(source, "type");
-  if (type != nullptr && Is(type, "mux")) {
+  std::vector<const char*> types;
+  if (!TextsOf(source, "type", &types) || types.empty())
+    return c.Refuse(key + ".type", "a remote source must be of type http or httpPiece");
+  if (AllOf(types, {"mux"})) {
     if (depth >= kMaxMuxDepth) return c.Refuse(key, "mux nested too deep");
     void* list_item = nullptr;
-    if (!Dictionary_ItemFindByKey(source, "storages", nullptr, &list_item)) return true;
-    void* list = nullptr;
-    if (Dictionary_ItemGetType(source, list_item) != kDictionaryTypeList ||
-        !Dictionary_ItemGetDictionaryHandle(source, list_item, &list))
-      return c.Refuse(key + ".storages", "not a list");
-    int index = 0;
-    void* child = nullptr;
-    for (bool more = Dictionary_ItemGetFirst(list, &child); more; more = Dictionary_ItemGetNext(list, child, &child))
-      if (!CheckSource(c, key + ".storages[" + std::to_string(index++) + "]", list, child, depth + 1)) return false;
+    for (bool more = Dictionary_ItemGetFirst(source, &list_item); more;
+         more = Dictionary_ItemGetNext(source, list_item, &list_item)) {
+      const char* name = nullptr;
+      if (!Dictionary_ItemGetKeyPtr(source, list_item, &name) || name == nullptr || !Is(name, "storages")) continue;
+      void* list = nullptr;
+      if (Dictionary_ItemGetType(source, list_item) != kDictionaryTypeList ||
+          !Dictionary_ItemGetDictionaryHandle(source, list_item, &list))
+        return c.Refuse(key + ".storages", "not a list");
+      int index = 0;
+      void* child = nullptr;
+      for (bool next = Dictionary_ItemGetFirst(list, &child); next; next = Dictionary_ItemGetNext(list, child, &child))
+        if (!CheckSource(c, key + ".storages[" + std::to_string(index++) + "]", list, child, depth + 1)) return false;
+    }
     return true;
   }
-  if (type == nullptr || !(Is(type, "http") || Is(type, "httpPiece")))
+  if (!AllOf(types, {"http", "httpPiece"}))
     return c.Refuse(key + ".type", "a remote source must be of type http or httpPiece");
   for (const char* url_key : {"url", "baseUrl"}) {
-    void* url_item = nullptr;
-    if (!Dictionary_ItemFindByKey(source, url_key, nullptr, &url_item)) continue;
-    const char* url = nullptr;
-    if (!Dictionary_ItemGetStringPtr(source, url_item, &url) || !IsPlainWebUrl(url))
-      return c.Refuse(key + "." + url_key, "not an http(s) address without user information");
+    std::vector<const char*> urls;
+    bool plain = TextsOf(source, url_key, &urls);
+    for (const char* url : urls) plain = plain && IsPlainWebUrl(url);
+    if (!plain) return c.Refuse(key + "." + url_key, "not an http(s) address without user information");
   }
   return true;
 }

@@ -16,6 +16,7 @@
 #include "core/web/url.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webrequest.h"
 
 struct Catalog {
   ClassStruct header;
@@ -63,7 +64,7 @@ std::string ResolveMetaFile(const std::string& catalog_url, const char* metafile
 }
 
 bool Fail(Catalog* self, const char* why, int& code, int& sub_code) {
-  Catalog_Log(self, "Invalid catalog (%s): %s", self->url.c_str(), why);
+  Catalog_Log(self, "Invalid catalog (%s): %s", core::webget::MaskUrl(self->url).c_str(), why);
   code = kWebGetErrorInvalidContent;
   sub_code = 0;
   return true;
