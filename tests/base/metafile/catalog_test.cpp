@@ -4,11 +4,13 @@
 
 #include <string>
 
+#include "base/metafile/alias.h"
 #include "core/data/dictionary.h"
 #include "core/files/path.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/document_errors.h"
 #include "tests/base/support/web_client.h"
+#include "tests/support/death_cases.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 
@@ -186,6 +188,19 @@ TEST(CatalogDocumentTest, MissingDocumentCodes) {
   } rows[] = {{404, 0, true},     {964, 100002, true}, {964, 100013, false}, {994, 37, true},
               {994, 7, false},    {403, 0, false},     {976, 0, false}};
   for (const auto& row : rows) EXPECT_EQ(Catalog_IsMissingDocument(row.code, row.sub_code), row.missing) << row.code;
+}
+
+TEST(CatalogDeathTest, HandleChecks) {
+  test::ExpectDeaths({
+      {[] { Catalog_GetId(reinterpret_cast<Catalog*>(Alias_Create())); }, "Class mismatch pointer .*expected 0x3d6b14c8"},
+      {[] { Alias_GetValue(reinterpret_cast<Alias*>(Catalog_Create())); }, "Class mismatch pointer .*expected 0x8a67bdea"},
+      {[] {
+         Catalog* catalog = Catalog_Create();
+         std::string url;
+         Catalog_BuildURL(catalog, nullptr, "R2", nullptr, false, &url);
+       },
+       "Pointer is NULL"},
+  });
 }
 
 }  // namespace
