@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "base/storage/storagerequest.h"
-#include "fuzz/fuzz_metafile_loader.h"
+#include "fuzz/fuzz_document_loader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static MetaFile* metafile = MetaFile_Create();

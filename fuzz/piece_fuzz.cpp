@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "base/storage/storagerequest.h"
-#include "fuzz/fuzz_metafile_loader.h"
+#include "fuzz/fuzz_document_loader.h"
 
 namespace {
 

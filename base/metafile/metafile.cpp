@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/metafile/document-log.h"
 #include "core/core.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
@@ -418,13 +419,11 @@ bool MetaFile_SetLogCallback(MetaFile* metafile, void* user, MetaFileLogCallback
 
 bool MetaFile_Log(MetaFile* metafile, const char* format, ...) {
   auto* self = Self(metafile);
-  char text[1024];
   va_list args;
   va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
+  const bool written = base::DocumentLogV(self->log, self->log_user, "MetaFile", format, args);
   va_end(args);
-  if (self->log != nullptr) return self->log(self->log_user, "MetaFile: %s", text);
-  return LOG_INFO("MetaFile: %s", text);
+  return written;
 }
 
 core::MeterRW* MetaFile_GetMeterRW(MetaFile* metafile) { return AsyncHTTP_GetMeterRW(&Self(metafile)->loader); }

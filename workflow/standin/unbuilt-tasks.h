@@ -12,7 +12,6 @@ struct Task;
 
 enum UnbuiltTaskHandler {
   kUnbuiltRepositoryCheck,
-  kUnbuiltRepositoryFileCheck,
 };
 
 void* UnbuiltTask_Make(Task* task);

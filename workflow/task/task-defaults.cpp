@@ -52,7 +52,7 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"DiskSpaceCheck", DiskSpaceCheckTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"Launch", LaunchTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"RepositoryCheck", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
-    {"RepositoryFileCheck", UnbuiltTask_Create<kUnbuiltRepositoryFileCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryFileCheck>},
+    {"RepositoryFileCheck", RepositoryFileCheckTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"RepositorySync", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
     {"RepositoryErase", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
     {"Open", ProcessOpenTask_Create, TaskHandler_AddRef, TaskHandler_Release},

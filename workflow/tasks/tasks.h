@@ -78,3 +78,5 @@ void* DMGMountTask_Create(Task* task);
 void* DMGUnmountTask_Create(Task* task);
 // Installer packages, through an embedded Launch (workflow/tasks/package.h).
 void* PKGTask_Create(Task* task);
+// Repositories: the file check of a content folder against its metafile.
+void* RepositoryFileCheckTask_Create(Task* task);
