@@ -127,6 +127,10 @@ SkinFileExtract* SkinFileExtract_Create() {
   SkinScriptObject_InitPrint(&extract->print, extract, kType);
   extract->skin_file = SkinFile_Create();
   extract->output = File_Create();
+  // The copy runs on the main thread: a target that cannot be opened fails
+  // at once instead of stalling the interface through a second of waiting
+  // per further attempt.
+  File_SetRetries(extract->output, 1);
   return extract;
 }
 
