@@ -5,6 +5,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/files/file.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/notify/notification.h"
@@ -89,4 +90,12 @@ bool SkinScriptObject_ResolvePagePath(const char* path, std::string* resolved) {
   }
   *resolved = std::move(full);
   return true;
+}
+
+bool SkinScriptObject_OpenForWriting(File* file, const char* path, int mode) {
+  CHECK_POINTER(path);
+  const std::string resolved = Path_Resolve(std::string_view(path));
+  const std::string folder(Path_RemoveFilename(std::string_view(resolved)));
+  if (!folder.empty() && !Path_DirectoryExists(folder.c_str())) Path_CreateDirectory(folder.c_str(), false, nullptr);
+  return File_Open(file, path, mode | kFileOpenWrite);
 }

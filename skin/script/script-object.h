@@ -11,6 +11,8 @@
 #include "core/interop/interop.h"
 #include "core/runtime/core-class.h"
 
+struct File;
+
 // Fills `print` for the object: prefix `name` and the object's instance id,
 // lines to the process log at DEBUG.
 void SkinScriptObject_InitPrint(ClassPrintStruct* print, void* object, const char* name);
@@ -29,6 +31,11 @@ bool SkinScriptObject_FireComplete(const char* type, void* object, bool successf
 // relative path, a ".." component, and a path whose last component is a
 // symbolic link (a link would let the page reach what the link names).
 bool SkinScriptObject_ResolvePagePath(const char* path, std::string* resolved);
+
+// Opens `file` (made with one attempt) with the write bit, making missing
+// parent folders first: the file layer's own folder making takes up an
+// attempt, which leaves a one-attempt File none for the open itself.
+bool SkinScriptObject_OpenForWriting(File* file, const char* path, int mode);
 
 // A script class's create for the bridge: a new object (kCreate) with the
 // class's invoke and process functions (process may be null) and a release

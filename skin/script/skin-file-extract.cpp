@@ -190,7 +190,7 @@ bool SkinFileExtract_Process(SkinFileExtract* extract) {
     return true;
   }
   if (!InMemory(extract) && !File_IsOpen(extract->output) &&
-      !File_Open(extract->output, extract->output_name, kFileOpenRead | kFileOpenWrite)) {
+      !SkinScriptObject_OpenForWriting(extract->output, extract->output_name, kFileOpenRead)) {
     Finish(extract, false);
     return true;
   }

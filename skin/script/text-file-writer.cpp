@@ -60,7 +60,7 @@ bool TextFileWriter_Open(TextFileWriter* writer, const char* path) {
   CHECK_POINTER(path);
   // Opening an open file is fatal in the file layer; a page gets false.
   if (File_IsOpen(writer->file)) return false;
-  return File_Open(writer->file, path, kFileOpenWrite);
+  return SkinScriptObject_OpenForWriting(writer->file, path, kFileOpenWrite);
 }
 
 bool TextFileWriter_Write(TextFileWriter* writer, const char* text, int* characters) {

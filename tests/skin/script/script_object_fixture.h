@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data/dictionary.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "skin/script/script-invoker.h"
@@ -27,11 +28,11 @@ class ScriptObjectTest : public SkinTest {
     WorkflowApp_InitMinimal("");
     Interop_Init();
     Interop_Add("skin", SkinInterop_Init, SkinInterop_Remove, SkinInterop_CreateInstance, nullptr, nullptr);
-    NotificationCenter_AddInstanceObserver(nullptr, nullptr, nullptr, &events_, Record);
+    NotificationCenter_AddInstanceObserver(nullptr, nullptr, nullptr, this, Record);
   }
   ~ScriptObjectTest() override {
     Settle();
-    NotificationCenter_RemoveObservers(&events_);
+    NotificationCenter_RemoveObservers(this);
     Interop_Remove();
     WorkflowApp_RemoveMinimal();
   }
@@ -80,14 +81,19 @@ class ScriptObjectTest : public SkinTest {
 
   skin::ScriptInvoker invoker_;
   std::vector<std::string> events_;
+  // The "text" of every "TextFileReader"/"Read", as delivered.
+  std::vector<std::string> texts_;
 
  private:
   static bool Record(void* user, const char* type, const char* event, const char*, void* dictionary) {
     const std::string_view kind(type);
     if (kind != "SkinFileExtract" && kind != "DirectorySize" && kind != "TextFileReader") return true;
+    ScriptObjectTest* test = static_cast<ScriptObjectTest*>(user);
     std::string line = std::string(type) + "/" + event;
     if (dictionary != nullptr) line += " " + ToJSON(dictionary);
-    static_cast<std::vector<std::string>*>(user)->push_back(line);
+    test->events_.push_back(line);
+    if (line.rfind("TextFileReader/Read", 0) == 0)
+      test->texts_.push_back(Dictionary_GetStringByKey(dictionary, "text").value_or("<none>"));
     return true;
   }
 };

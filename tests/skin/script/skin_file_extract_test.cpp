@@ -243,6 +243,12 @@ TEST_F(SkinFileExtractTaskTest, CopiesIntoAFolderUnderTheEntrysName) {
   EXPECT_TRUE(Task_IsCompleted(task));
   EXPECT_EQ(Task_GetErrorCount(task), 0);
   EXPECT_EQ(test::ReadFile(out_ / "readme.txt"), Pattern(20000));
+  // Missing folders of a file target are made.
+  Settle();
+  task = Start(R"(, "path": "docs/readme.txt", "outputPath": ")" + out_ / "new/sub/copy.txt" + "\"");
+  ASSERT_NE(task, nullptr);
+  EXPECT_EQ(Task_GetErrorCount(task), 0);
+  EXPECT_EQ(test::ReadFile(out_ / "new/sub/copy.txt"), Pattern(20000));
 }
 
 TEST_F(SkinFileExtractTaskTest, MissingArgumentsAndEntriesFail) {
