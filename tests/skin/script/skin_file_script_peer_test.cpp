@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "skin/script/text-file.h"
 #include "tests/skin/script/script_object_fixture.h"
 #include "tests/skin/skin_serve.h"
+#include "tests/skin/script/method_hash_check.h"
 #include "tests/support/shell.h"
 
 namespace {
@@ -62,64 +62,33 @@ class SkinFileScriptPeerTest : public test::ScriptObjectTest {
 };
 
 TEST_F(SkinFileScriptPeerTest, MethodsAreFoundByTheZlibCrc32OfTheirNames) {
-  const struct {
-    InteropInvokeFunc invoke;
-    const char* method;
-    const char* arguments;
-  } cases[] = {
-      {SkinFileExtract_Invoke, "start", "{}"},
-      {SkinFileExtract_Invoke, "setFilename", R"({"filename":"a"})"},
-      {SkinFileExtract_Invoke, "getFilename", "{}"},
-      {SkinFileExtract_Invoke, "setOutputFilename", R"({"outputFilename":""})"},
-      {SkinFileExtract_Invoke, "getOutputFilename", "{}"},
-      {SkinFileExtract_Invoke, "getBuffer", R"({"offset":0,"length":1})"},
-      {SkinFileExtract_Invoke, "getBufferSize", "{}"},
-      {DirectorySize_Invoke, "getPath", "{}"},
-      {DirectorySize_Invoke, "setPath", R"({"path":""})"},
-      {DirectorySize_Invoke, "start", "{}"},
-      {DirectorySize_Invoke, "stop", "{}"},
-      {TextFileReader_Invoke, "getFileName", "{}"},
-      {TextFileReader_Invoke, "setFileName", R"({"fileName":"/nonexistent/a"})"},
-      {TextFileReader_Invoke, "getBufferSize", "{}"},
-      {TextFileReader_Invoke, "setBufferSize", R"({"bufferSize":100})"},
-      {TextFileReader_Invoke, "getFileSize", "{}"},
-      {TextFileReader_Invoke, "getBytesLeft", "{}"},
-      {TextFileReader_Invoke, "start", "{}"},
-      {TextFileWriter_Invoke, "open", R"({"path":"relative"})"},
-      {TextFileWriter_Invoke, "write", R"({"value":"x"})"},
-      {TextFileWriter_Invoke, "close", "{}"},
-  };
-  std::string names;
-  for (const auto& c : cases) names += std::string(" ") + c.method;
-  const std::optional<std::string> hashes = test::RunShell(
-      "/usr/bin/python3 -c 'import sys, zlib; print(\" \".join(str(zlib.crc32(n.encode())) for n in sys.argv[1:]))'" +
-      names);
-  ASSERT_TRUE(hashes.has_value());
   SkinFileExtract* extract = SkinFileExtract_Create();
   DirectorySize* size = DirectorySize_Create();
   TextFileReader* reader = TextFileReader_Create();
   TextFileWriter* writer = TextFileWriter_Create();
-  std::istringstream list(*hashes);
-  for (const auto& c : cases) {
-    void* object = c.invoke == SkinFileExtract_Invoke  ? static_cast<void*>(extract)
-                   : c.invoke == DirectorySize_Invoke  ? static_cast<void*>(size)
-                   : c.invoke == TextFileReader_Invoke ? static_cast<void*>(reader)
-                                                       : static_cast<void*>(writer);
-    int64_t hash = 0;
-    ASSERT_TRUE(list >> hash) << c.method;
-    for (const int64_t asked : {hash, hash ^ 1}) {
-      void* arguments = Dictionary_Create();
-      ASSERT_TRUE(core::JSON(arguments).Load(std::string_view(c.arguments)));
-      Dictionary_SetStringByKey(arguments, "method", c.method);
-      Dictionary_SetIntByKey(arguments, "#methodHash", asked);
-      void* result = Dictionary_Create();
-      EXPECT_EQ(c.invoke(object, arguments, result), asked == hash) << c.method << " " << asked;
-      void* item = nullptr;
-      EXPECT_EQ(Dictionary_ItemFindByKey(result, "returnValue", nullptr, &item), asked == hash) << c.method;
-      Dictionary_Release(&result);
-      Dictionary_Release(&arguments);
-    }
-  }
+  test::ExpectMethodsByZlibCrc32({
+      {SkinFileExtract_Invoke, extract, "start", "{}"},
+      {SkinFileExtract_Invoke, extract, "setFilename", R"({"filename":"a"})"},
+      {SkinFileExtract_Invoke, extract, "getFilename", "{}"},
+      {SkinFileExtract_Invoke, extract, "setOutputFilename", R"({"outputFilename":""})"},
+      {SkinFileExtract_Invoke, extract, "getOutputFilename", "{}"},
+      {SkinFileExtract_Invoke, extract, "getBuffer", R"({"offset":0,"length":1})"},
+      {SkinFileExtract_Invoke, extract, "getBufferSize", "{}"},
+      {DirectorySize_Invoke, size, "getPath", "{}"},
+      {DirectorySize_Invoke, size, "setPath", R"({"path":""})"},
+      {DirectorySize_Invoke, size, "start", "{}"},
+      {DirectorySize_Invoke, size, "stop", "{}"},
+      {TextFileReader_Invoke, reader, "getFileName", "{}"},
+      {TextFileReader_Invoke, reader, "setFileName", R"({"fileName":"/nonexistent/a"})"},
+      {TextFileReader_Invoke, reader, "getBufferSize", "{}"},
+      {TextFileReader_Invoke, reader, "setBufferSize", R"({"bufferSize":100})"},
+      {TextFileReader_Invoke, reader, "getFileSize", "{}"},
+      {TextFileReader_Invoke, reader, "getBytesLeft", "{}"},
+      {TextFileReader_Invoke, reader, "start", "{}"},
+      {TextFileWriter_Invoke, writer, "open", R"({"path":"relative"})"},
+      {TextFileWriter_Invoke, writer, "write", R"({"value":"x"})"},
+      {TextFileWriter_Invoke, writer, "close", "{}"},
+  });
   Settle();
   SkinFileExtract_Release(&extract);
   DirectorySize_Release(&size);
