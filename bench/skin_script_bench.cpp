@@ -17,6 +17,7 @@
 #include <string>
 
 #include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "skin/files/skin-file.h"
 #include "skin/script/directory-size.h"
 #include "skin/script/skin-file-extract.h"
@@ -62,6 +63,10 @@ Data& Files() {
 }
 
 // The main thread's loop of the host: the queue, then a notification pass.
+struct Core {
+  Core() { Debug_Init("bench.log", "8.0.43", 0); }
+  ~Core() { Debug_Remove(); }
+};
 struct Host {
   Host() { NotificationCenter_Init(); }
   ~Host() {
@@ -69,6 +74,7 @@ struct Host {
     }
     NotificationCenter_Remove();
   }
+  Core core;
   test::MainThread main;
 };
 

@@ -37,6 +37,9 @@ struct SkinFileExtract {
   int64_t size = 0;    // the entry's size
   int64_t copied = 0;  // bytes moved by this copy
   uint32_t crc = 0;    // of the bytes moved
+  // Memory mode, fixed when the entry opens: names set during a copy do
+  // not change where its bytes go.
+  bool memory = false;
   bool started = false;
   bool done = false;
   bool ok = false;
@@ -49,7 +52,6 @@ SkinFileExtract* Check(SkinFileExtract* extract) {
   return extract;
 }
 
-bool InMemory(const SkinFileExtract* extract) { return extract->output_name[0] == '\0'; }
 
 void FreeBuffer(SkinFileExtract* extract) {
   MEMORY_FREE(extract->buffer);
@@ -73,6 +75,8 @@ bool Delete(void** location) {
 void Finish(SkinFileExtract* extract, bool ok) {
   extract->ok = ok;
   extract->done = true;
+  // A failed copy starts over when it is started again.
+  if (!ok) SkinFile_Close(extract->skin_file);
   extract->started = false;
   if (File_IsOpen(extract->output)) {
     // Written from its start: whatever lies beyond the copied bytes is an
@@ -98,7 +102,8 @@ bool OpenEntry(SkinFileExtract* extract) {
   extract->copied = 0;
   extract->crc = 0;
   FreeBuffer(extract);
-  if (InMemory(extract)) {
+  extract->memory = extract->output_name[0] == '\0';
+  if (extract->memory) {
     if (extract->size >= kMemoryLimit) {
       SkinScriptObject_Log(&extract->print, "Skin file too large to extract to memory (%s)", extract->name);
       return false;
@@ -174,6 +179,7 @@ bool SkinFileExtract_Reset(SkinFileExtract* extract) {
   extract->size = 0;
   extract->copied = 0;
   extract->crc = 0;
+  extract->memory = false;
   extract->started = true;
   SkinFile_Close(extract->skin_file);
   extract->name[0] = '\0';
@@ -189,7 +195,7 @@ bool SkinFileExtract_Process(SkinFileExtract* extract) {
     Finish(extract, false);
     return true;
   }
-  if (!InMemory(extract) && !File_IsOpen(extract->output) &&
+  if (!extract->memory && !File_IsOpen(extract->output) &&
       !SkinScriptObject_OpenForWriting(extract->output, extract->output_name, kFileOpenRead)) {
     Finish(extract, false);
     return true;
@@ -199,12 +205,12 @@ bool SkinFileExtract_Process(SkinFileExtract* extract) {
     Finish(extract, EntryIntact(extract));
     return true;
   }
-  uint8_t* target = InMemory(extract) ? extract->buffer + extract->copied : extract->buffer;
+  uint8_t* target = extract->memory ? extract->buffer + extract->copied : extract->buffer;
   int count = 0;
   const bool more = SkinFile_Read(extract->skin_file, target,
                                   int(left < kSkinFileExtractStep ? left : kSkinFileExtractStep), &count);
   if (count > 0) {
-    if (!InMemory(extract)) {
+    if (!extract->memory) {
       int written = 0;
       if (!File_Write(extract->output, target, count, &written)) {
         Finish(extract, false);
@@ -238,7 +244,7 @@ bool SkinFileExtract_GetBuffer(SkinFileExtract* extract, int64_t offset, int len
   *bytes = nullptr;
   *count = 0;
   // Only memory mode holds the entry, and only the bytes copied so far.
-  if (!InMemory(extract) || extract->buffer == nullptr || offset < 0 || offset >= extract->copied || length <= 0)
+  if (!extract->memory || extract->buffer == nullptr || offset < 0 || offset >= extract->copied || length <= 0)
     return false;
   *bytes = extract->buffer + offset;
   *count = int(length < extract->copied - offset ? length : extract->copied - offset);

@@ -161,6 +161,43 @@ TEST_F(SkinFileExtractTest, FailuresCompleteUnsuccessfully) {
   }
 }
 
+TEST_F(SkinFileExtractTest, NamesSetDuringACopyKeepItsMode) {
+  Write("big.bin", Pattern(40000));
+  Write("small.bin", Pattern(100));
+  const std::string target = out_ / "t.bin";
+  for (const bool to_file : {false, true}) {
+    SkinFileExtract* extract = SkinFileExtract_Create();
+    SkinFileExtract_SetFilename(extract, to_file ? "small.bin" : "big.bin");
+    if (to_file) SkinFileExtract_SetOutputFilename(extract, target.c_str());
+    SkinFileExtract_Start(extract);
+    SkinFileExtract_Process(extract);
+    SkinFileExtract_SetOutputFilename(extract, to_file ? "" : target.c_str());
+    Run(extract);
+    EXPECT_TRUE(SkinFileExtract_IsOk(extract)) << to_file;
+    const uint8_t* bytes = nullptr;
+    int count = 0;
+    EXPECT_EQ(SkinFileExtract_GetBuffer(extract, 0, 1 << 20, &bytes, &count), !to_file);
+    EXPECT_EQ(count, to_file ? 0 : 40000);
+    if (to_file) EXPECT_EQ(test::ReadFile(target), Pattern(100));
+    SkinFileExtract_Release(&extract);
+  }
+}
+
+TEST_F(SkinFileExtractTest, AFailedCopyStartsOverWhenStartedAgain) {
+  Write("huge.bin", "");
+  ASSERT_EQ(truncate((skin_ / "huge.bin").c_str(), off_t(1) << 31), 0);
+  SkinFileExtract* extract = SkinFileExtract_Create();
+  SkinFileExtract_SetFilename(extract, "huge.bin");
+  for (int round = 0; round < 2; ++round) {
+    Run(extract);
+    EXPECT_TRUE(SkinFileExtract_IsDone(extract));
+    EXPECT_FALSE(SkinFileExtract_IsOk(extract));
+    EXPECT_EQ(Take(), (std::vector<std::string>{"SkinFileExtract/Start",
+                                                R"(SkinFileExtract/Complete {"successful":false})"}));
+  }
+  SkinFileExtract_Release(&extract);
+}
+
 TEST_F(SkinFileExtractTest, ResetClearsAndStartsAgain) {
   Write("a.txt", "first");
   Write("b.txt", "second entry");
