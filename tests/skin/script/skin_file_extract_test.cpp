@@ -163,11 +163,10 @@ TEST_F(SkinFileExtractTest, FailuresCompleteUnsuccessfully) {
 
 TEST_F(SkinFileExtractTest, NamesSetDuringACopyKeepItsMode) {
   Write("big.bin", Pattern(40000));
-  Write("small.bin", Pattern(100));
   const std::string target = out_ / "t.bin";
   for (const bool to_file : {false, true}) {
     SkinFileExtract* extract = SkinFileExtract_Create();
-    SkinFileExtract_SetFilename(extract, to_file ? "small.bin" : "big.bin");
+    SkinFileExtract_SetFilename(extract, "big.bin");
     if (to_file) SkinFileExtract_SetOutputFilename(extract, target.c_str());
     SkinFileExtract_Start(extract);
     SkinFileExtract_Process(extract);
@@ -178,7 +177,9 @@ TEST_F(SkinFileExtractTest, NamesSetDuringACopyKeepItsMode) {
     int count = 0;
     EXPECT_EQ(SkinFileExtract_GetBuffer(extract, 0, 1 << 20, &bytes, &count), !to_file);
     EXPECT_EQ(count, to_file ? 0 : 40000);
-    if (to_file) EXPECT_EQ(test::ReadFile(target), Pattern(100));
+    if (to_file) {
+      EXPECT_EQ(test::ReadFile(target), Pattern(40000));
+    }
     SkinFileExtract_Release(&extract);
   }
 }
