@@ -5,6 +5,9 @@
 #include "core/core.h"
 #include "core/text/str.h"
 #include "skin/app/skin-app.h"
+#include "skin/script/directory-size.h"
+#include "skin/script/skin-file-extract.h"
+#include "skin/script/text-file.h"
 
 namespace {
 
@@ -31,8 +34,22 @@ bool CreateSkinApp(void*, SkinScriptObject* made) {
   return true;
 }
 
+// A class whose every create makes a new object of its own, named by it.
+using CreateScriptInstanceFunc = bool (*)(void** object, InteropInvokeFunc* invoke, InteropReleaseFunc* release,
+                                          InteropProcessFunc* process);
+template <CreateScriptInstanceFunc kCreate>
+bool CreateOwnObject(void*, SkinScriptObject* made) {
+  if (!kCreate(&made->object, &made->invoke, &made->release, &made->process)) return false;
+  made->id = static_cast<const char*>(made->object);
+  return true;
+}
+
 constexpr SkinScriptClass kClasses[] = {
     {"QVR.SkinApp", CreateSkinApp},
+    {"QVR.TextFileReader", CreateOwnObject<TextFileReader_CreateScriptInstance>},
+    {"QVR.TextFileWriter", CreateOwnObject<TextFileWriter_CreateScriptInstance>},
+    {"QVR.SkinFileExtract", CreateOwnObject<SkinFileExtract_CreateScriptInstance>},
+    {"QVR.DirectorySize", CreateOwnObject<DirectorySize_CreateScriptInstance>},
 };
 
 }  // namespace

@@ -5,6 +5,11 @@
 //   "QVR.SkinApp"  the skin application itself (SkinApp_Invoke): every
 //                  create names the same object, its instance id, and adds
 //                  neither a release nor a process function.
+//   "QVR.TextFileReader", "QVR.TextFileWriter", "QVR.SkinFileExtract",
+//   "QVR.DirectorySize"
+//                  a new object per create, named by its own instance id,
+//                  released by the bridge (skin/script/text-file.h,
+//                  skin-file-extract.h, directory-size.h).
 //
 // Main thread.
 #pragma once
