@@ -41,7 +41,14 @@ bool BindAll(PlatformModule* module, CefLibraryApi* api) {
          Bind(module, "cef_string_utf16_to_utf8", &api->string_utf16_to_utf8) &&
          Bind(module, "cef_string_utf16_clear", &api->string_utf16_clear) &&
          Bind(module, "cef_string_utf8_clear", &api->string_utf8_clear) &&
-         Bind(module, "cef_string_userfree_utf16_free", &api->string_userfree_utf16_free);
+         Bind(module, "cef_string_userfree_utf16_free", &api->string_userfree_utf16_free) &&
+         Bind(module, "cef_string_multimap_alloc", &api->string_multimap_alloc) &&
+         Bind(module, "cef_string_multimap_size", &api->string_multimap_size) &&
+         Bind(module, "cef_string_multimap_key", &api->string_multimap_key) &&
+         Bind(module, "cef_string_multimap_value", &api->string_multimap_value) &&
+         Bind(module, "cef_string_multimap_append", &api->string_multimap_append) &&
+         Bind(module, "cef_string_multimap_free", &api->string_multimap_free) &&
+         Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry);
 }
 
 }  // namespace

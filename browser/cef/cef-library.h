@@ -27,6 +27,13 @@ struct CefLibraryApi {
   decltype(&::cef_string_utf16_clear) string_utf16_clear;
   decltype(&::cef_string_utf8_clear) string_utf8_clear;
   decltype(&::cef_string_userfree_utf16_free) string_userfree_utf16_free;
+  decltype(&::cef_string_multimap_alloc) string_multimap_alloc;
+  decltype(&::cef_string_multimap_size) string_multimap_size;
+  decltype(&::cef_string_multimap_key) string_multimap_key;
+  decltype(&::cef_string_multimap_value) string_multimap_value;
+  decltype(&::cef_string_multimap_append) string_multimap_append;
+  decltype(&::cef_string_multimap_free) string_multimap_free;
+  decltype(&::cef_add_cross_origin_whitelist_entry) add_cross_origin_whitelist_entry;
 };
 
 // The library's file name, looked for beside the main executable.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/cef/capi/cef-app.h"
+#include "browser/cef/capi/cef-string-multimap.h"
 #include "browser/cef/capi/cef-types.h"
 
 extern "C" {
@@ -24,5 +25,8 @@ int cef_string_utf16_to_utf8(const cef_char16_t* src, size_t src_len, cef_string
 void cef_string_utf16_clear(cef_string_utf16_t* str);
 void cef_string_utf8_clear(cef_string_utf8_t* str);
 void cef_string_userfree_utf16_free(cef_string_userfree_t str);
+
+int cef_add_cross_origin_whitelist_entry(const cef_string_t* source_origin, const cef_string_t* target_protocol,
+                                         const cef_string_t* target_domain, int allow_target_subdomains);
 
 }  // extern "C"
