@@ -48,7 +48,8 @@ bool BindAll(PlatformModule* module, CefLibraryApi* api) {
          Bind(module, "cef_string_multimap_value", &api->string_multimap_value) &&
          Bind(module, "cef_string_multimap_append", &api->string_multimap_append) &&
          Bind(module, "cef_string_multimap_free", &api->string_multimap_free) &&
-         Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry);
+         Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry) &&
+         Bind(module, "cef_post_task", &api->post_task);
 }
 
 }  // namespace

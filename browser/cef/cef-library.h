@@ -34,6 +34,7 @@ struct CefLibraryApi {
   decltype(&::cef_string_multimap_append) string_multimap_append;
   decltype(&::cef_string_multimap_free) string_multimap_free;
   decltype(&::cef_add_cross_origin_whitelist_entry) add_cross_origin_whitelist_entry;
+  decltype(&::cef_post_task) post_task;
 };
 
 // The library's file name, looked for beside the main executable.

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -38,6 +40,13 @@ struct State {
   std::thread launcher;
   // References the runtime holds on the client's structures.
   std::atomic<int> held{0};
+  // CEF's I/O thread and its queue.
+  std::thread io;
+  pthread_t io_thread{};
+  std::mutex io_lock;
+  std::condition_variable io_wake;
+  std::deque<cef_task_t*> io_tasks;
+  bool io_stop = false;
 };
 
 State& Runtime() {
@@ -181,6 +190,42 @@ void PostToUi(GSourceFunc function) {
   g_source_unref(source);
 }
 
+void RunIo() {
+  State& state = Runtime();
+  std::unique_lock<std::mutex> hold(state.io_lock);
+  for (;;) {
+    state.io_wake.wait(hold, [&state] { return state.io_stop || !state.io_tasks.empty(); });
+    if (state.io_tasks.empty()) return;
+    cef_task_t* task = state.io_tasks.front();
+    state.io_tasks.pop_front();
+    hold.unlock();
+    task->execute(task);
+    GiveBack(task);
+    hold.lock();
+  }
+}
+
+// Tasks still queued when the thread stops are dropped, as CEF drops them.
+void StopIo() {
+  State& state = Runtime();
+  {
+    const std::lock_guard<std::mutex> hold(state.io_lock);
+    state.io_stop = true;
+    for (cef_task_t* task : state.io_tasks) GiveBack(task);
+    state.io_tasks.clear();
+  }
+  state.io_wake.notify_all();
+  if (state.io.joinable()) state.io.join();
+  state.io_stop = false;
+}
+
+gboolean RunUiTask(gpointer data) {
+  auto* task = static_cast<cef_task_t*>(data);
+  task->execute(task);
+  GiveBack(task);
+  return G_SOURCE_REMOVE;
+}
+
 int RunChild(const std::string& type, cef_app_t* app, cef_command_line_t* line) {
   if (app != nullptr && app->on_before_command_line_processing != nullptr) {
     Utf16 process_type(type);
@@ -274,6 +319,10 @@ int cef_initialize(const cef_main_args_t* args, const cef_settings_t* settings, 
   if (app->get_browser_process_handler != nullptr)
     state.process_handler = Adopt(app->get_browser_process_handler(app));
   PostToUi(ContextInitialized);
+  state.io = std::thread([] {
+    Runtime().io_thread = pthread_self();
+    RunIo();
+  });
   const std::vector<std::string> children = Split(Env("TARNEX_CEF_RUNTIME_CHILDREN"));
   if (!children.empty())
     state.launcher = std::thread([children] {
@@ -288,6 +337,7 @@ void cef_shutdown() {
   RequireUi("cef_shutdown");
   State& state = Runtime();
   if (state.launcher.joinable()) state.launcher.join();
+  StopIo();
   Base(state.command_line)->release(Base(state.command_line));
   state.command_line = nullptr;
   GiveBack(state.process_handler);
@@ -315,7 +365,33 @@ void cef_quit_message_loop() {
 
 int cef_currently_on(cef_thread_id_t thread_id) {
   const State& state = Runtime();
-  return thread_id == TID_UI && state.initialized && pthread_equal(state.ui_thread, pthread_self()) ? 1 : 0;
+  if (!state.initialized) return 0;
+  if (thread_id == TID_UI) return pthread_equal(state.ui_thread, pthread_self()) ? 1 : 0;
+  if (thread_id == TID_IO) return pthread_equal(state.io_thread, pthread_self()) ? 1 : 0;
+  return 0;
+}
+
+int cef_post_task(cef_thread_id_t thread_id, cef_task_t* task) {
+  State& state = Runtime();
+  if (task == nullptr) return 0;
+  Adopt(task);
+  if (!state.initialized || (thread_id != TID_UI && thread_id != TID_IO)) {
+    GiveBack(task);
+    return 0;
+  }
+  if (thread_id == TID_UI) {
+    GSource* source = g_idle_source_new();
+    g_source_set_callback(source, RunUiTask, task, nullptr);
+    g_source_attach(source, nullptr);
+    g_source_unref(source);
+    return 1;
+  }
+  {
+    const std::lock_guard<std::mutex> hold(state.io_lock);
+    state.io_tasks.push_back(task);
+  }
+  state.io_wake.notify_one();
+  return 1;
 }
 
 }  // extern "C"
