@@ -59,9 +59,8 @@ struct MallocedText {
 class CEFAppImpl;
 CEFAppImpl* g_cefapp = nullptr;
 
-class CEFAppImpl final : public handler::AppHandler,
-                         public handler::BrowserProcessHandler,
-                         public handler::RenderProcessHandler {
+class CEFAppImpl final
+    : public handler::Counted<handler::AppHandler, handler::BrowserProcessHandler, handler::RenderProcessHandler> {
  public:
   CEFAppImpl() : whitelist_(Dictionary_Create()) { Dictionary_SetAllowDuplicates(whitelist_, false); }
   ~CEFAppImpl() override {
@@ -72,14 +71,6 @@ class CEFAppImpl final : public handler::AppHandler,
       AsyncFile_Remove();
     }
   }
-
-  void AddRef() override { count_.fetch_add(1, std::memory_order_relaxed); }
-  bool Release() override {
-    if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
-    delete this;
-    return true;
-  }
-  bool HasOneRef() override { return count_.load(std::memory_order_acquire) == 1; }
 
   void OnBeforeCommandLineProcessing(const cef_string_t* process_type,
                                      ScopedRefPtr<cef_command_line_t> command_line) override;
@@ -104,7 +95,6 @@ class CEFAppImpl final : public handler::AppHandler,
   void* whitelist() const { return whitelist_; }
 
  private:
-  std::atomic<int32_t> count_{1};
   void* whitelist_;
   // CEF launches children from its launcher thread.
   std::atomic<int32_t> children_launched_{0};

@@ -10,7 +10,9 @@
 // structures keeps the whole object alive. Thunks add no locking.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "browser/cef/capi/cef-base.h"
@@ -64,6 +66,24 @@ class Handler {
   static Handler* FromBase(cef_base_ref_counted_t* base) { return FromStruct(reinterpret_cast<T*>(base)); }
 
   Embedded embedded_;
+};
+
+// The one count of a concrete CEF object over all the adapters it derives
+// from: starts at 1 for its creator; the release that takes the last
+// reference destroys the object.
+template <typename... Adapters>
+class Counted : public Adapters... {
+ public:
+  void AddRef() final { count_.fetch_add(1, std::memory_order_relaxed); }
+  bool Release() final {
+    if (count_.fetch_sub(1, std::memory_order_acq_rel) != 1) return false;
+    delete this;
+    return true;
+  }
+  bool HasOneRef() final { return count_.load(std::memory_order_acquire) == 1; }
+
+ private:
+  std::atomic<int32_t> count_{1};
 };
 
 // Thunk rule for handlers returned to CEF: CEF takes over one reference.

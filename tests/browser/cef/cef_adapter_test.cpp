@@ -30,18 +30,10 @@ struct FakeLine {
 
 int g_destroyed = 0;
 
-class TestApp final : public handler::AppHandler,
-                      public handler::BrowserProcessHandler,
-                      public handler::RenderProcessHandler {
+class TestApp final
+    : public handler::Counted<handler::AppHandler, handler::BrowserProcessHandler, handler::RenderProcessHandler> {
  public:
   ~TestApp() override { ++g_destroyed; }
-  void AddRef() override { ++count_; }
-  bool Release() override {
-    if (--count_ != 0) return false;
-    delete this;
-    return true;
-  }
-  bool HasOneRef() override { return count_ == 1; }
 
   void OnBeforeCommandLineProcessing(const cef_string_t*, ScopedRefPtr<cef_command_line_t> line) override {
     seen_line = line.get();
@@ -63,7 +55,6 @@ class TestApp final : public handler::AppHandler,
   cef_app_t* App() { return handler::AppHandler::GetStruct(); }
   cef_render_process_handler_t* Renderer() { return handler::RenderProcessHandler::GetStruct(); }
 
-  std::atomic<int> count_{1};
   cef_command_line_t* seen_line = nullptr;
   int seen_references = 0;
   int contexts = 0;
@@ -96,7 +87,6 @@ TEST(CefAdapterTest, OneCountKeepsTheObjectAliveThroughAnyOfItsStructures) {
   cef_app_t* c = app->App();
   // A handler returned to CEF carries a reference for it.
   cef_browser_process_handler_t* process = c->get_browser_process_handler(c);
-  EXPECT_EQ(app->count_, 2);
   EXPECT_EQ(process->base.has_one_ref(Base(process)), 0);
   EXPECT_EQ(c->base.release(Base(c)), 0);  // the creation reference goes
   EXPECT_EQ(g_destroyed, 0);
@@ -113,7 +103,7 @@ TEST(CefAdapterTest, AHandlerAnsweredWithNoneIsNullWithoutAReference) {
   auto* app = new TestApp;
   cef_app_t* c = app->App();
   EXPECT_EQ(c->get_render_process_handler(c), nullptr);
-  EXPECT_EQ(app->count_, 1);
+  EXPECT_EQ(c->base.has_one_ref(Base(c)), 1);
   c->base.release(Base(c));
 }
 

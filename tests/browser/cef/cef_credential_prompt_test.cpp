@@ -50,20 +50,12 @@ struct FakeCallback {
   static FakeCallback* Of(void* self) { return static_cast<FakeCallback*>(self); }
 };
 
-class Task final : public browser::cef::handler::TaskHandler {
+class Task final : public browser::cef::handler::Counted<browser::cef::handler::TaskHandler> {
  public:
   explicit Task(std::function<void()> work) : work_(std::move(work)) {}
-  void AddRef() override { ++count_; }
-  bool Release() override {
-    if (--count_ != 0) return false;
-    delete this;
-    return true;
-  }
-  bool HasOneRef() override { return count_ == 1; }
   void Execute() override { work_(); }
 
  private:
-  std::atomic<int> count_{1};
   std::function<void()> work_;
 };
 
