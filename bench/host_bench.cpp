@@ -4,8 +4,10 @@
 //  - a worker thread's event run on the main thread through the global queue
 //    and the host's wake-up, beside a bare g_main_context_invoke (p50, p99);
 //  - exec of tarnex until the end of its first pass (the loading of its
-//    libraries, start-up and the first 15 ms tick), beside exec of a bare
-//    GLib program until its first 15 ms timeout; both programs stamp that
+//    libraries, start-up, the display connection and the first 15 ms tick;
+//    it needs a display: scripts/bench.sh gives it a virtual one), beside
+//    exec of a bare GLib program and of a bare GTK program (gtk_init) until
+//    their first 15 ms timeout; the programs stamp that
 //    moment on a pipe (bench/host_first_pass.cpp is tarnex's entry with the
 //    stamp), and both report when main was entered, which parts the
 //    dynamic loading from the programs' own start-up;
@@ -357,6 +359,11 @@ BENCHMARK(BM_ExecToFirstPass)->UseManualTime()->Unit(benchmark::kMillisecond)->I
 
 void BM_GlibProgramFirstTimeout(benchmark::State& state) { RunSpawns(state, {GLIB_FIRST_TICK}, true); }
 BENCHMARK(BM_GlibProgramFirstTimeout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The host's platform browser connects to the display before its first pass,
+// as any GTK program does in gtk_init: this is the floor with a display.
+void BM_GtkProgramFirstTimeout(benchmark::State& state) { RunSpawns(state, {GTK_FIRST_TICK}, true); }
+BENCHMARK(BM_GtkProgramFirstTimeout)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_ExecToExit(benchmark::State& state) {
   RunSpawns(state, {TARNEX_EXECUTABLE, "--skin=" + ExecSkin().root}, false);

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
@@ -29,21 +30,35 @@ struct SocketOwner {
   uid_t uid;
 };
 
-// Whether a diagnostics answer of `family` is bound to the IPv4 address
-// (for IPv6 as its v4-mapped form) and port.
-bool SameLocal(const inet_diag_msg& message, const uint8_t* address, int port) {
-  if (ntohs(message.id.idiag_sport) != port) return false;
-  const auto* local = reinterpret_cast<const uint8_t*>(message.id.idiag_src);
-  if (message.idiag_family == AF_INET) return memcmp(local, address, 4) == 0;
+// One TCP socket of a dump: its IPv4 ends (v4-mapped IPv6 ones as IPv4) and
+// owner.
+struct SocketEntry {
+  uint8_t local[4];
+  int local_port;
+  uint8_t remote[4];
+  int remote_port;
+  SocketOwner owner;
+};
+
+// The IPv4 form of a diagnostics or table address (the unspecified IPv6
+// address, a listener's remote end, as 0.0.0.0): false for other IPv6 ones.
+bool AsIPv4(bool six, const uint8_t* address, uint8_t (&out)[4]) {
   static const uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  return memcmp(local, kMapped, 12) == 0 && memcmp(local + 12, address, 4) == 0;
+  static const uint8_t kUnspecified[16] = {};
+  if (six && memcmp(address, kUnspecified, 16) == 0) {
+    memset(out, 0, 4);
+    return true;
+  }
+  if (six && memcmp(address, kMapped, 12) != 0) return false;
+  memcpy(out, six ? address + 12 : address, 4);
+  return true;
 }
 
-// One dump of the TCP sockets of `family`: nullopt when the kernel gives no
-// diagnostics, else the match (inode 0 when none).
-std::optional<SocketOwner> DiagnosticsLookup(int family, const uint8_t* address, int port) {
+// One dump of the TCP sockets of `family` into `entries`: false when the
+// kernel gives no diagnostics.
+bool DiagnosticsDump(int family, std::vector<SocketEntry>* entries) {
   const int channel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (channel == -1) return std::nullopt;
+  if (channel == -1) return false;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -58,15 +73,14 @@ std::optional<SocketOwner> DiagnosticsLookup(int family, const uint8_t* address,
   kernel.nl_family = AF_NETLINK;
   if (sendto(channel, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     close(channel);
-    return std::nullopt;
+    return false;
   }
-  SocketOwner found = {0, 0};
   alignas(nlmsghdr) char buffer[32768];
   for (bool done = false; !done;) {
     const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
     if (length <= 0) {
       close(channel);
-      return std::nullopt;
+      return false;
     }
     int remaining = static_cast<int>(length);
     for (auto* header = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
@@ -77,69 +91,99 @@ std::optional<SocketOwner> DiagnosticsLookup(int family, const uint8_t* address,
       }
       if (header->nlmsg_type == NLMSG_ERROR) {
         close(channel);
-        return std::nullopt;
+        return false;
       }
       if (header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) continue;
       const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (found.inode == 0 && message->idiag_inode != 0 && SameLocal(*message, address, port)) {
-        found = {message->idiag_inode, message->idiag_uid};
-      }
+      if (message->idiag_inode == 0) continue;  // no owner (time-wait)
+      const bool six = message->idiag_family == AF_INET6;
+      SocketEntry entry = {};
+      if (!AsIPv4(six, reinterpret_cast<const uint8_t*>(message->id.idiag_src), entry.local) ||
+          !AsIPv4(six, reinterpret_cast<const uint8_t*>(message->id.idiag_dst), entry.remote))
+        continue;
+      entry.local_port = ntohs(message->id.idiag_sport);
+      entry.remote_port = ntohs(message->id.idiag_dport);
+      entry.owner = {message->idiag_inode, message->idiag_uid};
+      entries->push_back(entry);
     }
   }
   close(channel);
-  return found;
+  return true;
+}
+
+// A table address "hex:port": the words of the address are in host order.
+bool ParseTableAddress(const char* text, bool six, uint8_t (&address)[4], int* port) {
+  const char* colon = strchr(text, ':');
+  const size_t count = six ? 4 : 1;
+  if (colon == nullptr || static_cast<size_t>(colon - text) != count * 8) return false;
+  uint8_t bytes[16] = {};
+  for (size_t i = 0; i < count; ++i) {
+    char word[9] = {};
+    memcpy(word, text + i * 8, 8);
+    const uint32_t value = static_cast<uint32_t>(strtoul(word, nullptr, 16));
+    memcpy(bytes + i * 4, &value, 4);
+  }
+  *port = static_cast<int>(strtoul(colon + 1, nullptr, 16));
+  return AsIPv4(six, bytes, address);
 }
 
 // The same from the text tables: "sl local rem st tx:rx tr:tm retrnsmt uid
 // timeout inode".
-std::optional<SocketOwner> TableLookup(const char* table, bool six, const uint8_t* address, int port) {
+bool TableDump(const char* table, bool six, std::vector<SocketEntry>* entries) {
   FILE* file = fopen(table, "re");
-  if (file == nullptr) return std::nullopt;
+  if (file == nullptr) return false;
   char line[512];
-  std::optional<SocketOwner> found;
-  if (fgets(line, sizeof line, file) == nullptr) {
-    fclose(file);
-    return found;
-  }
-  while (!found && fgets(line, sizeof line, file) != nullptr) {
-    char local[40];
-    unsigned local_port = 0;
-    unsigned uid = 0;
-    unsigned long long inode = 0;
-    if (sscanf(line, " %*d: %39[0-9A-Fa-f]:%x %*s %*s %*s %*s %*s %u %*d %llu", local, &local_port, &uid, &inode) !=
-        4)
-      continue;
-    if (static_cast<int>(local_port) != port || inode == 0) continue;
-    // The words of the address are in host order as hexadecimal.
-    uint32_t words[4] = {};
-    const size_t count = six ? 4 : 1;
-    if (strlen(local) != count * 8) continue;
-    for (size_t i = 0; i < count; ++i) {
-      char word[9] = {};
-      memcpy(word, local + i * 8, 8);
-      words[i] = static_cast<uint32_t>(strtoul(word, nullptr, 16));
+  if (fgets(line, sizeof line, file) != nullptr) {
+    while (fgets(line, sizeof line, file) != nullptr) {
+      char local[48];
+      char remote[48];
+      unsigned uid = 0;
+      unsigned long long inode = 0;
+      if (sscanf(line, " %*d: %47s %47s %*s %*s %*s %*s %u %*d %llu", local, remote, &uid, &inode) != 4) continue;
+      SocketEntry entry = {};
+      if (inode == 0 || !ParseTableAddress(local, six, entry.local, &entry.local_port) ||
+          !ParseTableAddress(remote, six, entry.remote, &entry.remote_port))
+        continue;
+      entry.owner = {inode, static_cast<uid_t>(uid)};
+      entries->push_back(entry);
     }
-    uint32_t ipv4;
-    memcpy(&ipv4, address, 4);
-    const bool match = six ? (words[0] == 0 && words[1] == 0 && words[2] == htonl(0xffff) && words[3] == ipv4)
-                           : words[0] == ipv4;
-    if (match) found = SocketOwner{inode, static_cast<uid_t>(uid)};
   }
   fclose(file);
-  if (!found) found = SocketOwner{0, 0};
-  return found;
+  return true;
 }
 
+std::vector<SocketEntry> DumpSockets() {
+  std::vector<SocketEntry> entries;
+  if (!DiagnosticsDump(AF_INET, &entries)) TableDump("/proc/net/tcp", false, &entries);
+  if (!DiagnosticsDump(AF_INET6, &entries)) TableDump("/proc/net/tcp6", true, &entries);
+  return entries;
+}
+
+int HoldsSocket(int pid, uint64_t inode);
+
+// The socket bound to address:port. Connecting sockets may share a local
+// port when their remote ends differ, so with several candidates the one
+// whose other end this process holds (a connection to one of our servers)
+// wins; else the first.
 std::optional<SocketOwner> FindSocket(const uint8_t* address, int port) {
-  for (const int family : {AF_INET, AF_INET6}) {
-    std::optional<SocketOwner> owner = DiagnosticsLookup(family, address, port);
-    if (!owner) {
-      owner = family == AF_INET ? TableLookup("/proc/net/tcp", false, address, port)
-                                : TableLookup("/proc/net/tcp6", true, address, port);
-    }
-    if (owner && owner->inode != 0) return owner;
+  const std::vector<SocketEntry> entries = DumpSockets();
+  std::vector<const SocketEntry*> candidates;
+  for (const SocketEntry& entry : entries) {
+    if (entry.local_port == port && memcmp(entry.local, address, 4) == 0) candidates.push_back(&entry);
   }
-  return std::nullopt;
+  if (candidates.empty()) return std::nullopt;
+  if (candidates.size() > 1) {
+    const int self = getpid();
+    for (const SocketEntry* candidate : candidates) {
+      for (const SocketEntry& other : entries) {
+        if (other.local_port == candidate->remote_port && memcmp(other.local, candidate->remote, 4) == 0 &&
+            other.remote_port == port && memcmp(other.remote, address, 4) == 0 &&
+            HoldsSocket(self, other.owner.inode) == 1)
+          return candidate->owner;
+      }
+    }
+  }
+  return candidates.front()->owner;
 }
 
 // Whether the process holds the socket: 1 yes, 0 no, -1 its descriptors

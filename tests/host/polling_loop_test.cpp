@@ -40,20 +40,21 @@ TEST_F(PollingLoopTest, SelfUpdateEndsOnlyAfterItsWorkflowWasActiveAndStopped) {
   static bool stopped = false;
   stopped = false;
   // A run of a document that cannot be had stays open until it is
-  // cancelled.
+  // cancelled: a while after it was seen starting, however late that is.
   static Task* run = nullptr;
+  run = nullptr;
   NotificationCenter_AddObserver("WorkflowRun", "RunStart", &run, [](void*, const char*, const char*, const char*,
                                                                      void* payload) {
     const char* id = nullptr;
     if (Dictionary_GetStringPtrByKey(payload, "task", &id)) run = static_cast<Task*>(Class_ConvertFromInstanceId(id));
+    After(30, [] {
+      if (run != nullptr) Task_Cancel(run);
+      stopped = true;
+    });
     return true;
   });
   After(30, [] {
     NotificationCenter_FireWithJSON("WorkflowRun", "Start", nullptr, R"({"url": "file:///nonexistent/flow.yaml"})");
-  });
-  After(60, [] {
-    if (run != nullptr) Task_Cancel(run);
-    stopped = true;
   });
   EXPECT_TRUE(HostLoop_RunPolling(true));
   NotificationCenter_RemoveObservers(&run);

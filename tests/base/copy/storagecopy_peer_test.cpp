@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -25,8 +26,11 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// What the scripted storages answer and what they were asked.
+// What the scripted storages answer and what they were asked. The storage
+// layer runs operations on its pool threads, several at once, so every
+// record is taken under the lock.
 struct Script {
+  std::mutex lock;
   const test::producer::Bundle* bundle = nullptr;
   std::map<const base::Storage*, std::string> names;
   // (storage name, operation, piece index) -> codes in turn (the last one
@@ -38,6 +42,7 @@ struct Script {
   std::vector<std::string> log;
 
   int Answer(const base::Storage* storage, const std::string& operation, int index) {
+    std::lock_guard<std::mutex> guard(lock);
     const std::string name = names.at(storage);
     log.push_back(name + ":" + operation + (index >= 0 ? " " + std::to_string(index) : ""));
     const auto key = std::make_tuple(name, operation, index);
@@ -47,15 +52,25 @@ struct Script {
     return found->second[std::min(turn, found->second.size() - 1)];
   }
   void Finish(base::StorageOperation* operation, int code) {
-    if (hold) {
-      held.emplace_back(operation, code);
-    } else {
-      operation->Complete(code, 0);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      if (hold) {
+        held.emplace_back(operation, code);
+        return;
+      }
     }
+    operation->Complete(code, 0);
+  }
+  size_t HeldCount() {
+    std::lock_guard<std::mutex> guard(lock);
+    return held.size();
   }
   void Release() {
     std::vector<std::pair<base::StorageOperation*, int>> now;
-    now.swap(held);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      now.swap(held);
+    }
     for (auto& [operation, code] : now) operation->Complete(code, 0);
   }
 };
@@ -378,8 +393,8 @@ TEST_F(StorageCopyPeer, NothingCountsAfterShutdown) {
   script_.hold = true;
   Start(0xC);
   for (int i = 0; i < 3; ++i) StorageCopy_Process(copy_);
-  main().PumpUntil([&] { return script_.held.size() == 3; });
-  ASSERT_EQ(script_.held.size(), 3u);
+  main().PumpUntil([&] { return script_.HeldCount() == 3; });
+  ASSERT_EQ(script_.HeldCount(), 3u);
   StorageCopy_Shutdown(copy_);
   EXPECT_TRUE(StorageCopy_IsComplete(copy_));
   EXPECT_FALSE(StorageCopy_IsAlive(copy_));
