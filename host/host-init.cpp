@@ -199,7 +199,9 @@ void RunCrashReporter() {
 bool WebBrowserInit(bool cef_enabled, bool native_fallback, const WebBrowserInterface* platform_table) {
   if (cef_enabled) {
     Step("WebBrowser_Init cef");
-    if (WebBrowser_Init(browser::cef::GetInterface()) || !native_fallback) return true;
+    if (WebBrowser_Init(browser::cef::GetInterface())) return true;
+    // Without the fallback a failed CEF start ends start-up (exit 1).
+    if (!native_fallback) return false;
   }
   if (platform_table == nullptr) {
     LOG_ERROR("Native webview failed to load");

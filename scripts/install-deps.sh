@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev
   zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
-  libfmt-dev libminizip-dev libpcre2-dev
+  libfmt-dev libminizip-dev libpcre2-dev pcre2-utils
   python3 xdelta3 tzdata
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev python3-cryptography

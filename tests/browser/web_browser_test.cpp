@@ -65,7 +65,7 @@ TEST_F(WebBrowserTest, ASecondInitReplacesTheTableWithoutRemovingIt) {
   EXPECT_EQ(g_calls, "init init remove ");
 }
 
-TEST_F(WebBrowserTest, TheCefBackEndMakesNoBrowsersHere) {
+TEST_F(WebBrowserTest, TheCefBackEndMakesNoBrowsersYet) {
   const WebBrowserInterface* table = browser::cef::GetInterface();
   EXPECT_EQ(table->Create(), nullptr);
   EXPECT_EQ(table->IsSync & 0xff, 0u);
@@ -220,7 +220,8 @@ TEST_F(WebBrowserTest, TheCefBackEndFailsWithOneErrorSayingWhy) {
     EXPECT_FALSE(WebBrowser_Init(browser::cef::GetInterface()));
     log = ::testing::internal::GetCapturedStdout();
   }
-  EXPECT_NE(log.find("ERROR - CEF back end unavailable"), std::string::npos) << log;
+  // No libcef.so beside this program.
+  EXPECT_NE(log.find("ERROR - Failed to load CEF library"), std::string::npos) << log;
   EXPECT_EQ(log.find('\n'), log.size() - 1) << log;  // one line
 }
 

@@ -219,10 +219,11 @@ TEST_F(TarnexPeerTest, TheProxySettingsAreLoggedWithoutSecrets) {
 
 TEST_F(TarnexPeerTest, BrowserChildStopsAfterTheCoreAndHandsOverToTheBrowser) {
   // A child logs at most INFO and keeps its lines until the first error:
-  // here the CEF back end's, which ends start-up.
+  // here the CEF back end's (no CEF library beside tarnex), which ends
+  // start-up.
   const Outcome run = Tarnex({"--type=renderer"});
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_TRUE(run.Has("ERROR - CEF back end unavailable")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Failed to load CEF library")) << run.output;
   EXPECT_TRUE(run.Has("INFO - Process Id: ")) << run.output;
   EXPECT_FALSE(run.Has("Skin stores are not supported")) << run.output;
   EXPECT_FALSE(run.Has("Exit Code - ")) << run.output;

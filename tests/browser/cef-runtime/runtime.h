@@ -1,0 +1,53 @@
+// A CEF runtime for tests: a libcef.so of our own that plays CEF's part
+// through the same C declarations the back end is built against
+// (browser/cef/capi/), so the back end's calls, callbacks, threads and
+// references can be checked without Chromium.
+//
+// Controlled by the environment, so that it behaves the same in a test
+// process and in copies of tarnex and its helpers that tests start:
+//   TARNEX_CEF_RUNTIME_RECORD   file every call is appended to, one line each
+//   TARNEX_CEF_RUNTIME_HASH     the API hash cef_api_hash answers
+//   TARNEX_CEF_RUNTIME_CHILDREN child process types launched after
+//                               cef_initialize (comma-separated)
+//   TARNEX_CEF_RUNTIME_CHILD_EXIT  the exit code of a child's run
+//   TARNEX_CEF_RUNTIME_INIT_FAIL   cef_initialize fails with this exit code
+// A browser process holds its user-data directory (cache_path, else
+// root_cache_path) locked as Chromium does: a second browser process on the
+// same directory fails with exit code 24.
+//
+// Threads as CEF's: the UI thread is the thread of cef_initialize, whose
+// GLib main context (the default one) runs cef_run_message_loop; children
+// are launched from a launcher thread of the runtime.
+//
+// References: every reference the runtime takes on a client structure is
+// given back by cef_shutdown, and every runtime object (command lines) the
+// client was handed must have been released by then; an imbalance stops
+// the process with "CEF runtime: reference imbalance".
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "browser/cef/capi/cef-api.h"
+
+namespace cef_runtime {
+
+// Appends one line to the record file (when one is set).
+void Record(const std::string& line);
+
+std::u16string ToUtf16(const std::string& utf8);
+std::string ToUtf8(const cef_string_t* text);
+
+// Runtime objects alive now (made by the runtime, not yet released).
+std::atomic<int>& LiveObjects();
+
+// A runtime-made command line: the program, then switches and arguments,
+// in the order given. One reference for the caller.
+cef_command_line_t* CommandLine_Create(int argc, char** argv);
+// Its arguments as a process would be started with them.
+std::string CommandLine_Text(cef_command_line_t* line);
+std::string CommandLine_Switch(cef_command_line_t* line, const std::string& name);
+void CommandLine_Argv(cef_command_line_t* line, std::vector<std::string>* argv);
+
+}  // namespace cef_runtime
