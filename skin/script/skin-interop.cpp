@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/text/str.h"
 #include "skin/app/skin-app.h"
+#include "skin/script/http-request.h"
 
 namespace {
 
@@ -31,8 +32,19 @@ bool CreateSkinApp(void*, SkinScriptObject* made) {
   return true;
 }
 
+bool CreateHttpRequest(void*, SkinScriptObject* made) {
+  HttpRequest* request = HttpRequest_Create();
+  made->object = request;
+  made->invoke = HttpRequest_Invoke;
+  made->release = HttpRequest_ReleaseScript;
+  made->process = HttpRequest_ProcessScript;
+  made->id = HttpRequest_GetInstanceId(request);
+  return true;
+}
+
 constexpr SkinScriptClass kClasses[] = {
     {"QVR.SkinApp", CreateSkinApp},
+    {"QVR.HttpRequest", CreateHttpRequest},
 };
 
 }  // namespace

@@ -5,6 +5,10 @@
 //   "QVR.SkinApp"  the skin application itself (SkinApp_Invoke): every
 //                  create names the same object, its instance id, and adds
 //                  neither a release nor a process function.
+//   "QVR.HttpRequest"  a new HttpRequest per create (skin/script/
+//                  http-request.h), released and stepped by the bridge.
+//
+// "QVR.SkinWindow" is not served here yet: the bridge asks the next library.
 //
 // Main thread.
 #pragma once
