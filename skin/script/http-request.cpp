@@ -28,6 +28,9 @@
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
 #include "skin/app/skin-app.h"
+// Makes every request a skin::SkinRequest, so the content address is served
+// in-process.
+#include "skin/content/skin-request.h"
 
 namespace {
 
