@@ -68,6 +68,12 @@ bool MeasureLevel(const std::string& directory, int* cancel, int64_t* total) {
       int64_t below = 0;
       MeasureLevel(directory + DirectoryList_GetName(&list) + "/", cancel, &below);
       *total += below;
+      // A stop inside the folder ends this level too, also when only folders
+      // follow.
+      if (ReadCancel(cancel)) {
+        finished = false;
+        break;
+      }
       continue;
     }
     *total += DirectoryList_GetSize(&list);

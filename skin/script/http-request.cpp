@@ -31,6 +31,7 @@
 // Makes every request a skin::SkinRequest, so the content address is served
 // in-process.
 #include "skin/content/skin-request.h"
+#include "skin/script/script-object.h"
 
 namespace {
 
@@ -656,6 +657,9 @@ bool HttpRequest_Reset(HttpRequest* request) {
   return true;
 }
 
-int HttpRequest_ReleaseScript(void** object) { return HttpRequest_Release(reinterpret_cast<HttpRequest**>(object)); }
-
-bool HttpRequest_ProcessScript(void* object) { return HttpRequest_Process(static_cast<HttpRequest*>(object)); }
+bool HttpRequest_CreateScriptInstance(void** object, InteropInvokeFunc* invoke, InteropReleaseFunc* release,
+                                      InteropProcessFunc* process) {
+  return SkinScriptObject_CreateInstance<HttpRequest, HttpRequest_Create, HttpRequest_Release>(
+      HttpRequest_Invoke, [](void* request) { return HttpRequest_Process(static_cast<HttpRequest*>(request)); },
+      object, invoke, release, process);
+}

@@ -36,6 +36,8 @@
 #include <cstdint>
 #include <string>
 
+#include "core/interop/interop.h"
+
 struct HttpRequest;
 
 constexpr uint32_t kHttpRequestClassTag = 0xc9baa715;
@@ -127,8 +129,10 @@ bool HttpRequest_Abort(HttpRequest* request);
 // Idle and the request reset, without a notification. True.
 bool HttpRequest_Reset(HttpRequest* request);
 
-// The binding (InteropInvokeFunc) and the bridge's release and process
-// functions for the object.
+// The binding (InteropInvokeFunc).
 bool HttpRequest_Invoke(void* object, void* arguments, void* result);
-int HttpRequest_ReleaseScript(void** object);
-bool HttpRequest_ProcessScript(void* object);
+// A new object for the bridge with its invoke, release and process
+// (HttpRequest_Process) functions; its instance id is the object as text.
+// True.
+bool HttpRequest_CreateScriptInstance(void** object, InteropInvokeFunc* invoke, InteropReleaseFunc* release,
+                                      InteropProcessFunc* process);

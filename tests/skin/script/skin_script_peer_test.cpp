@@ -12,6 +12,7 @@
 #include "skin/app/skin-app.h"
 #include "skin/script/skin-interop.h"
 #include "tests/skin/skin_fixture.h"
+#include "tests/skin/script/method_hash_check.h"
 #include "tests/skin/skin_serve.h"
 #include "workflow/app/workflow-app.h"
 
@@ -78,48 +79,22 @@ TEST_F(SkinScriptPeerTest, PagesReachTheSkinApplicationOverInstances) {
 }
 
 TEST_F(SkinScriptPeerTest, MethodsAreFoundByTheZlibCrc32OfTheirNames) {
-  const struct {
-    const char* method;
-    const char* arguments;
-  } cases[] = {
-      {"getDataStore", "{}"},
-      {"openWindow", R"({"windowConfigPath":"main.json"})"},
-      {"localizeString", R"({"expand":"greeting"})"},
-      {"expandString", R"({"expand":"x"})"},
-      {"closeAllWindows", "{}"},
-      {"isMainWindow", R"({"instance":"x"})"},
-      {"setRemoveLocalStorage", R"({"removeLocalStorage":false})"},
-      {"getRemoveLocalStorage", "{}"},
-      {"getLanguage", "{}"},
-      {"setLanguage", R"({"language":"en"})"},
-      {"getCountry", "{}"},
-      {"setCountry", R"({"country":"US"})"},
-      {"contentExists", R"({"path":"main.json"})"},
-      {"isAttached", "{}"},
-  };
-  std::string names;
-  for (const auto& c : cases) names += std::string(" ") + c.method;
-  const std::optional<std::string> hashes = test::RunShell(
-      "/usr/bin/python3 -c 'import sys, zlib; print(\" \".join(str(zlib.crc32(n.encode())) for n in sys.argv[1:]))'" +
-      names);
-  ASSERT_TRUE(hashes.has_value());
-  std::istringstream list(*hashes);
-  for (const auto& c : cases) {
-    int64_t hash = 0;
-    ASSERT_TRUE(list >> hash) << c.method;
-    for (const int64_t asked : {hash, hash ^ 1}) {
-      void* arguments = Dictionary_Create();
-      ASSERT_TRUE(core::JSON(arguments).Load(std::string_view(c.arguments)));
-      Dictionary_SetStringByKey(arguments, "method", c.method);
-      Dictionary_SetIntByKey(arguments, "#methodHash", asked);
-      void* result = Dictionary_Create();
-      EXPECT_EQ(SkinApp_Invoke(nullptr, arguments, result), asked == hash) << c.method << " " << asked;
-      void* item = nullptr;
-      EXPECT_EQ(Dictionary_ItemFindByKey(result, "returnValue", nullptr, &item), asked == hash) << c.method;
-      Dictionary_Release(&result);
-      Dictionary_Release(&arguments);
-    }
-  }
+  test::ExpectMethodsByZlibCrc32({
+      {SkinApp_Invoke, nullptr, "getDataStore", "{}"},
+      {SkinApp_Invoke, nullptr, "openWindow", R"({"windowConfigPath":"main.json"})"},
+      {SkinApp_Invoke, nullptr, "localizeString", R"({"expand":"greeting"})"},
+      {SkinApp_Invoke, nullptr, "expandString", R"({"expand":"x"})"},
+      {SkinApp_Invoke, nullptr, "closeAllWindows", "{}"},
+      {SkinApp_Invoke, nullptr, "isMainWindow", R"({"instance":"x"})"},
+      {SkinApp_Invoke, nullptr, "setRemoveLocalStorage", R"({"removeLocalStorage":false})"},
+      {SkinApp_Invoke, nullptr, "getRemoveLocalStorage", "{}"},
+      {SkinApp_Invoke, nullptr, "getLanguage", "{}"},
+      {SkinApp_Invoke, nullptr, "setLanguage", R"({"language":"en"})"},
+      {SkinApp_Invoke, nullptr, "getCountry", "{}"},
+      {SkinApp_Invoke, nullptr, "setCountry", R"({"country":"US"})"},
+      {SkinApp_Invoke, nullptr, "contentExists", R"({"path":"main.json"})"},
+      {SkinApp_Invoke, nullptr, "isAttached", "{}"},
+  });
 }
 
 }  // namespace
