@@ -16,6 +16,7 @@
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/notify/notification.h"
+#include "core/platform/platform-file.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
@@ -393,6 +394,14 @@ bool HttpRequest_SetFileName(HttpRequest* request, const char* name) {
   if (!path.empty()) {
     Path_Resolve(path);
     Path_FixSlash(path, false);
+    // The folder is taken as it really is (links in it followed); the last
+    // component is never followed: the partial file is opened without
+    // following links and renamed over the target.
+    const size_t slash = path.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+      const std::string folder = Platform_GetRealPath(path.substr(0, slash).c_str());
+      if (!folder.empty()) path = folder + path.substr(slash);
+    }
   }
   self->file_name = path;
   return true;

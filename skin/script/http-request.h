@@ -78,8 +78,9 @@ bool HttpRequest_SetHeaderValue(HttpRequest* request, const char* name, const ch
 std::string HttpRequest_GetHeaderValue(HttpRequest* request, const char* name);
 // The request header block of the last attempt.
 std::string HttpRequest_GetHeader(HttpRequest* request);
-// The expanded, normalised name without a trailing separator (empty: the
-// body stays in memory); true.
+// The expanded, normalised name without a trailing separator, its folder
+// with links resolved when it exists (empty: the body stays in memory);
+// true.
 bool HttpRequest_SetFileName(HttpRequest* request, const char* name);
 std::string HttpRequest_GetFileName(HttpRequest* request);
 // "<file name>.partial"; empty without a file name.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,6 +167,7 @@ TEST_F(HttpRequestPeer, AFileDownloadMovesThePartialFileWithTheServersTime) {
   server.Answer("/f", {{200, {{"Last-Modified", kLastModified}}, "file body"},
                        {304, {}, ""},
                        {500, {}, "broken"}});
+  server.Answer("/g", {{200, {{"Last-Modified", kLastModified}}, "new body"}});
   const std::string target = files_ / "out.bin";
   HttpRequest_SetFileName(request_, target.c_str());
   EXPECT_EQ(HttpRequest_GetPartialFileName(request_), target + ".partial");
@@ -187,6 +189,18 @@ TEST_F(HttpRequestPeer, AFileDownloadMovesThePartialFileWithTheServersTime) {
   EXPECT_EQ(requests[1].headers.count("if-modified-since"), 1u);
   EXPECT_EQ(test::ReadFile(target), "file body");
   EXPECT_EQ(ModifiedTime(target), kLastModifiedTime);
+
+  // A target that is a link is replaced, never written through.
+  ASSERT_TRUE(test::WriteFile(files_ / "elsewhere", "kept"));
+  const std::string link = files_ / "link.bin";
+  std::filesystem::create_symlink(files_ / "elsewhere", link);
+  HttpRequest_SetUseCache(request_, false);
+  HttpRequest_SetFileName(request_, link.c_str());
+  EXPECT_EQ(Run(server.Url("/g")).code, 200);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(test::ReadFile(link), "new body");
+  EXPECT_EQ(test::ReadFile(files_ / "elsewhere"), "kept");
+  HttpRequest_SetFileName(request_, target.c_str());
 
   // A failed download leaves the good file and no partial one.
   done = Run(server.Url("/f"));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,18 @@ TEST_F(HttpRequestTest, SettersAndGettersAnswerThroughTheBridge) {
   for (const auto& c : cases) EXPECT_EQ(Call(c.request), c.result) << c.request;
   // Nothing ran: an idle abort and reset announce nothing.
   EXPECT_TRUE(Events().empty());
+}
+
+TEST_F(HttpRequestTest, AFileNamesItsRealFolder) {
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "real");
+  std::filesystem::create_directory_symlink(dir / "real", dir / "link");
+  const std::string real = std::filesystem::canonical(dir / "real").string();
+  ASSERT_TRUE(HttpRequest_SetFileName(request_, (dir / "link/f.bin").c_str()));
+  EXPECT_EQ(HttpRequest_GetFileName(request_), real + "/f.bin");
+  // A folder that does not exist yet stays as written.
+  ASSERT_TRUE(HttpRequest_SetFileName(request_, (dir / "new/f.bin").c_str()));
+  EXPECT_EQ(HttpRequest_GetFileName(request_), dir / "new/f.bin");
 }
 
 TEST_F(HttpRequestTest, RefusedStartsCompleteWith400) {
