@@ -343,6 +343,30 @@ TEST_F(HttpRequestNginx, ReleasingMidTransferLeavesNothingRunning) {
   EXPECT_FALSE(Exists(target));
 }
 
+TEST_F(HttpRequestNginx, AbortEndsATransferOnceAndASizeLimitKeepsTheCutBody) {
+  ASSERT_TRUE(test::RunCommand("head -c 50000000 /dev/zero > " + nginx_->root() + "big.bin"));
+  HttpRequest_SetUrl(request_, nginx_->Url("/big.bin").c_str());
+  ASSERT_TRUE(HttpRequest_Start(request_));
+  for (int i = 0; i < 20; ++i) HttpRequest_Process(request_);
+  ASSERT_TRUE(HttpRequest_Abort(request_));
+  ASSERT_TRUE(HttpRequest_Abort(request_));
+  for (int i = 0; i < 5; ++i) HttpRequest_Process(request_);
+  while (NotificationCenter_Process()) {
+  }
+  ASSERT_EQ(completions_.size(), 1u);
+  EXPECT_EQ(completions_[0].error, kWebGetErrorUserAbort);
+  EXPECT_EQ(completions_[0].code, 0);
+
+  // The limit cuts the body: what arrived up to it is the file, with 959.
+  const std::string target = files_ / "cut.txt";
+  HttpRequest_SetFileName(request_, target.c_str());
+  HttpRequest_SetLimitBodySize(request_, 5);
+  Completion done = Run(nginx_->Url("/hello.txt"));
+  EXPECT_EQ(done.error, kWebGetErrorSizeLimit);
+  EXPECT_EQ(test::ReadFile(target), "hello");
+  EXPECT_FALSE(Exists(target + ".partial"));
+}
+
 TEST_F(HttpRequestNginx, AProxyAsking407IsAnsweredByTheBroker) {
   test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, 0, "user secret");
   if (!proxy.ok()) GTEST_SKIP() << "tinyproxy missing";
