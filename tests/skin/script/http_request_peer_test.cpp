@@ -334,7 +334,8 @@ TEST_F(HttpRequestNginx, ReleasingMidTransferLeavesNothingRunning) {
   HttpRequest_SetCleanup(request_, true);
   HttpRequest_SetUrl(request_, nginx_->Url("/big.bin").c_str());
   ASSERT_TRUE(HttpRequest_Start(request_));
-  for (int i = 0; i < 20; ++i) HttpRequest_Process(request_);
+  // Two steps: connected, perhaps with the first bytes, never the whole body.
+  for (int i = 0; i < 2; ++i) HttpRequest_Process(request_);
   HttpRequest_Release(&request_);
   while (NotificationCenter_Process()) {
   }
@@ -347,7 +348,8 @@ TEST_F(HttpRequestNginx, AbortEndsATransferOnceAndASizeLimitKeepsTheCutBody) {
   ASSERT_TRUE(test::RunCommand("head -c 50000000 /dev/zero > " + nginx_->root() + "big.bin"));
   HttpRequest_SetUrl(request_, nginx_->Url("/big.bin").c_str());
   ASSERT_TRUE(HttpRequest_Start(request_));
-  for (int i = 0; i < 20; ++i) HttpRequest_Process(request_);
+  // Two steps: connected, perhaps with the first bytes, never the whole body.
+  for (int i = 0; i < 2; ++i) HttpRequest_Process(request_);
   ASSERT_TRUE(HttpRequest_Abort(request_));
   ASSERT_TRUE(HttpRequest_Abort(request_));
   for (int i = 0; i < 5; ++i) HttpRequest_Process(request_);
