@@ -3,11 +3,16 @@
 #include <cstring>
 
 #include "core/core.h"
+#include "core/notify/notification.h"
+#include "core/runtime/core-class.h"
 #include "core/text/str.h"
 #include "skin/app/skin-app.h"
 #include "skin/script/directory-size.h"
+#include "skin/script/http-request.h"
+#include "skin/script/skin-file-extract-task.h"
 #include "skin/script/skin-file-extract.h"
 #include "skin/script/text-file.h"
+#include "workflow/engine/workflow.h"
 
 namespace {
 
@@ -49,14 +54,48 @@ constexpr SkinScriptClass kClasses[] = {
     {"QVR.TextFileReader", CreateOwnObject<TextFileReader_CreateScriptInstance>},
     {"QVR.TextFileWriter", CreateOwnObject<TextFileWriter_CreateScriptInstance>},
     {"QVR.SkinFileExtract", CreateOwnObject<SkinFileExtract_CreateScriptInstance>},
+    {"QVR.HttpRequest", CreateOwnObject<HttpRequest_CreateScriptInstance>},
     {"QVR.DirectorySize", CreateOwnObject<DirectorySize_CreateScriptInstance>},
 };
 
 }  // namespace
 
-bool SkinInterop_Init() { return true; }
+namespace {
 
-bool SkinInterop_Remove() { return true; }
+// The sender of a "Workflow" notification as a workflow; null for any
+// other sender (an unknown id, or an object of another class).
+Workflow* WorkflowOf(const char* sender) {
+  void* object = Class_ConvertFromInstanceId(sender);
+  return Workflow_ValidHandle(object) ? static_cast<Workflow*>(object) : nullptr;
+}
+
+bool RegisterTaskTypes(void*, const char*, const char*, const char* sender, void*) {
+  Workflow* workflow = WorkflowOf(sender);
+  if (workflow == nullptr) return false;
+  kGWorkflowVtbl.RegisterTaskHandler(workflow, &kSkinFileExtractTaskType);
+  return true;
+}
+
+bool UnregisterTaskTypes(void*, const char*, const char*, const char* sender, void*) {
+  Workflow* workflow = WorkflowOf(sender);
+  if (workflow == nullptr) return false;
+  kGWorkflowVtbl.UnregisterTaskHandler(workflow, &kSkinFileExtractTaskType);
+  return true;
+}
+
+}  // namespace
+
+bool SkinInterop_Init() {
+  NotificationCenter_AddObserver("Workflow", "RegisterTaskHandlers", nullptr, RegisterTaskTypes);
+  NotificationCenter_AddObserver("Workflow", "UnregisterTaskHandlers", nullptr, UnregisterTaskTypes);
+  return true;
+}
+
+bool SkinInterop_Remove() {
+  NotificationCenter_RemoveObserver("Workflow", "RegisterTaskHandlers", nullptr, RegisterTaskTypes);
+  NotificationCenter_RemoveObserver("Workflow", "UnregisterTaskHandlers", nullptr, UnregisterTaskTypes);
+  return true;
+}
 
 bool SkinInterop_CreateInstance(const char* class_name, char* id, int id_size, void* owner, InteropExecuteFunc,
                                 InteropInvokeFunc* invoke, InteropReleaseFunc* release, InteropProcessFunc* process,

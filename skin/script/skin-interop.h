@@ -6,17 +6,27 @@
 //                  create names the same object, its instance id, and adds
 //                  neither a release nor a process function.
 //   "QVR.TextFileReader", "QVR.TextFileWriter", "QVR.SkinFileExtract",
-//   "QVR.DirectorySize"
+//   "QVR.HttpRequest", "QVR.DirectorySize"
 //                  a new object per create, named by its own instance id,
 //                  released by the bridge (skin/script/text-file.h,
-//                  skin-file-extract.h, directory-size.h).
+//                  skin-file-extract.h, http-request.h, directory-size.h);
+//                  file extraction and HTTP requests are also stepped by
+//                  the bridge's processing pass.
+//
+// "QVR.SkinWindow" is not served here yet: the bridge asks the next library.
+//
+// The library also gives every workflow that asks for custom task types
+// (Workflow_RegisterCustomTasks) the task type "SkinFileExtract", from
+// SkinInterop_Init to SkinInterop_Remove.
 //
 // Main thread.
 #pragma once
 
 #include "core/interop/interop.h"
 
-// Load and unload of the library; true.
+// Load and unload of the library: Init observes "Workflow"/
+// "RegisterTaskHandlers" and "UnregisterTaskHandlers" from every sender
+// (the workflow then gains or loses "SkinFileExtract"), Remove stops. True.
 bool SkinInterop_Init();
 bool SkinInterop_Remove();
 // The factory (InteropCreateInstanceFunc): clears the four outputs, then

@@ -84,4 +84,27 @@ std::string ProxyPeer::log() const {
   return text.str();
 }
 
+namespace {
+
+std::string g_one_proxy_list;
+void* OneProxyCreate() { return &g_one_proxy_list; }
+bool OneProxyStart(void*, const char*) { return true; }
+bool OneProxyWait(void*, int) { return true; }
+const char* OneProxyList(void*) { return g_one_proxy_list.c_str(); }
+int OneProxyError(void*) { return 0; }
+bool OneProxyDestroy(void** handle) {
+  *handle = nullptr;
+  return true;
+}
+
+}  // namespace
+
+void UseOneProxy(const std::string& list) { g_one_proxy_list = list; }
+
+const WebGetProxyResolver& OneProxyResolver() {
+  static constexpr WebGetProxyResolver kResolver = {OneProxyCreate, OneProxyStart,  OneProxyWait,
+                                                    OneProxyList,   OneProxyError, OneProxyDestroy};
+  return kResolver;
+}
+
 }  // namespace test

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "core/web/webget-proxy.h"
 #include "tests/support/temp_dir.h"
 
 namespace test {
@@ -33,5 +34,11 @@ class ProxyPeer {
   int port_ = 0;
   int pid_ = 0;
 };
+
+// A proxy resolver (core/web/webget-proxy.h) that answers every URL with
+// the list last given to UseOneProxy ("http://127.0.0.1:PORT"); install it
+// with WebGetProxy_SetResolver(&OneProxyResolver()).
+void UseOneProxy(const std::string& list);
+const WebGetProxyResolver& OneProxyResolver();
 
 }  // namespace test

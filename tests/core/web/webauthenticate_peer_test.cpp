@@ -62,19 +62,6 @@ print("ready", os.getpid(), flush=True)
 server.serve_forever()
 )PY";
 
-// Every URL goes through the one proxy in g_proxy_list.
-std::string g_proxy_list;
-void* ProxyCreate() { return &g_proxy_list; }
-bool ProxyStart(void*, const char*) { return true; }
-bool ProxyWait(void*, int) { return true; }
-const char* ProxyList(void*) { return g_proxy_list.c_str(); }
-int ProxyError(void*) { return 0; }
-bool ProxyDestroy(void** handle) {
-  *handle = nullptr;
-  return true;
-}
-constexpr WebGetProxyResolver kOneProxy = {ProxyCreate, ProxyStart, ProxyWait, ProxyList, ProxyError, ProxyDestroy};
-
 struct Recorder : core::WebRequest::Observer {
   int done = 0;
   void RequestDone(core::WebRequest*) override { ++done; }
@@ -215,8 +202,8 @@ TEST_F(WebAuthenticatePeer, DigestRoundTripsEndIn200) {
 TEST_F(WebAuthenticatePeer, AProxyChallengeIsAnswered) {
   test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, nginx_->port(), "user secret");
   ASSERT_TRUE(proxy.ok());
-  g_proxy_list = "http://" + proxy.address();
-  WebGetProxy_SetResolver(&kOneProxy);
+  test::UseOneProxy("http://" + proxy.address());
+  WebGetProxy_SetResolver(&test::OneProxyResolver());
   answers_ = {"secret"};
   ASSERT_TRUE(test::WriteFile(nginx_->root() + "open.txt", "open"));
   core::WebRequest* request = Run("/open.txt");

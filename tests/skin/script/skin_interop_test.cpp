@@ -10,6 +10,9 @@
 #include "skin/app/skin-app.h"
 #include "skin/script/script-invoker.h"
 #include "tests/skin/skin_fixture.h"
+#include "tests/workflow/support/test_workflow.h"
+#include "workflow/engine/workflow.h"
+#include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {
@@ -99,6 +102,70 @@ TEST_F(SkinInteropTest, TheFactoryServesTheSkinApplicationByItsExactName) {
   ASSERT_TRUE(SkinInterop_CreateInstance("QVR.SkinApp", small, sizeof small, nullptr, nullptr, &invoke, &release,
                                          &process, &object));
   EXPECT_EQ(std::string(small), std::string(SkinApp_GetInstanceId()).substr(0, 8));
+}
+
+TEST_F(SkinInteropTest, EveryOtherClassMakesANewObjectNamedByItsId) {
+  const struct {
+    const char* name;
+    bool stepped;
+  } cases[] = {{"QVR.TextFileReader", false}, {"QVR.TextFileWriter", false}, {"QVR.SkinFileExtract", true},
+               {"QVR.HttpRequest", true},     {"QVR.DirectorySize", false}};
+  for (const auto& c : cases) {
+    char id[40] = {};
+    InteropInvokeFunc invoke = nullptr;
+    InteropReleaseFunc release = nullptr;
+    InteropProcessFunc process = nullptr;
+    void* object = nullptr;
+    ASSERT_TRUE(SkinInterop_CreateInstance(c.name, id, sizeof id, nullptr, nullptr, &invoke, &release, &process,
+                                           &object))
+        << c.name;
+    EXPECT_NE(invoke, nullptr) << c.name;
+    EXPECT_EQ(process != nullptr, c.stepped) << c.name;
+    EXPECT_STREQ(id, static_cast<const char*>(object)) << c.name;
+    EXPECT_EQ(Class_ConvertFromInstanceId(id), object) << c.name;
+    char second[40] = {};
+    void* other = nullptr;
+    ASSERT_TRUE(SkinInterop_CreateInstance(c.name, second, sizeof second, nullptr, nullptr, &invoke, &release,
+                                           &process, &other));
+    EXPECT_NE(other, object) << c.name;
+    EXPECT_EQ(release(&object), 0) << c.name;
+    EXPECT_EQ(object, nullptr) << c.name;
+    EXPECT_EQ(release(&other), 0) << c.name;
+  }
+}
+
+TEST_F(SkinInteropTest, WorkflowsAskingForCustomTypesGetSkinFileExtractWhileTheLibraryIsLoaded) {
+  Write("docs/readme.txt", "entry text");
+  test::TempDir out;
+  const std::string document =
+      R"({"copy": {"type": "SkinFileExtract", "path": "docs/readme.txt", "outputPath": ")" + out / "copy.txt" + "\"}}";
+  {
+    test::TestWorkflow workflow(document);
+    const ITask* found = nullptr;
+    EXPECT_FALSE(Workflow_FindTaskHandler(workflow.get(), "SkinFileExtract", &found));
+    ASSERT_TRUE(Workflow_RegisterCustomTasks(workflow.get()));
+    ASSERT_TRUE(Workflow_FindTaskHandler(workflow.get(), "SkinFileExtract", &found));
+    Task* task = workflow.Create("copy");
+    ASSERT_NE(task, nullptr);
+    Task_Start(task);
+    for (int pass = 0; pass < 1000 && !Task_IsCompleted(task); ++pass) {
+      NotificationCenter_Process();
+      main_.Pump();
+    }
+    EXPECT_TRUE(Task_IsCompleted(task));
+    EXPECT_EQ(Task_GetErrorCount(task), 0);
+    EXPECT_EQ(test::ReadFile(out / "copy.txt"), "entry text");
+    ASSERT_TRUE(Workflow_UnregisterCustomTasks(workflow.get()));
+    EXPECT_FALSE(Workflow_FindTaskHandler(workflow.get(), "SkinFileExtract", &found));
+  }
+  // Asked after the library went: the type is not there.
+  Interop_Remove();
+  test::TestWorkflow late(document);
+  ASSERT_TRUE(Workflow_RegisterCustomTasks(late.get()));
+  const ITask* found = nullptr;
+  EXPECT_FALSE(Workflow_FindTaskHandler(late.get(), "SkinFileExtract", &found));
+  EXPECT_EQ(late.Create("copy"), nullptr);
+  Interop_Init();
 }
 
 TEST_F(SkinInteropTest, EveryCreateOfTheSkinApplicationNamesTheApplication) {
