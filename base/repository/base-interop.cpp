@@ -37,8 +37,8 @@ bool Repository_Invoke(void* object, void* arguments, void* result) {
       if (!ApiGen_GetBoolean(arguments, kClass, method, "active", false, &active)) return false;
       const ActiveChange change{active};
       Class_AddRef(self);
-      if (self->queue == nullptr ||
-          !EventQueue_Add(self->queue, self, &change, sizeof change, ApplyActive)) {
+      // A null queue is the main thread's.
+      if (!EventQueue_Add(self->queue, self, &change, sizeof change, ApplyActive)) {
         void* handle = self;
         Class_Release(&handle);
         return false;

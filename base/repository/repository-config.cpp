@@ -131,9 +131,7 @@ bool ReadInt(Repository* self, void* working, const char* key, const char* app_k
 }
 
 bool ReadBool(void* working, const char* key, bool fallback) {
-  bool value = fallback;
-  Dictionary_GetBooleanByKey(working, key, &value);
-  return value;
+  return Dictionary_GetBooleanByKey(working, key).value_or(fallback);
 }
 
 void DropRemotes(Repository* self) {
