@@ -183,9 +183,9 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
       {"no local", R"({"repository":"demo","remote":{"id":"v1","metafile":")" + v1_.meta +
                        R"(","type":"file","path":")" + v1_.tree + R"("},"requests":4,"fileCompletes":4})",
        "Configuration dictionary missing local"},
-      {"no remote source", R"({"repository":"demo","remote":{"id":"v1","metafile":")" + v1_.meta +
+      {"a source a storage refuses", R"({"repository":"demo","remote":{"id":"v1","metafile":")" + v1_.meta +
                                R"("},"local":{"type":"file","path":")" + out() + R"("},"requests":4,"fileCompletes":4})",
-       "No remote sources defined"},
+       "Copy configuration failed"},
       {"no remote id", R"({"repository":"demo","local":{"type":"file","path":")" + out() + R"("}})",
        "Remote metafile not loaded"},
   };
