@@ -11,7 +11,6 @@
 struct Task;
 
 enum UnbuiltTaskHandler {
-  kUnbuiltRepositoryCheck,
   kUnbuiltRepositoryFileCheck,
 };
 
