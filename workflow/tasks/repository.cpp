@@ -57,7 +57,6 @@ struct RepositoryTask : WorkerHandler {
   bool erase = false;
   bool repair = false;
   bool allow_partial = true;
-  bool accepted = false;
   bool refresh_ended = false;
   bool shutdown_requested = false;
   std::atomic<bool> out_of_date{false};
@@ -355,18 +354,16 @@ bool Start(WorkerHandler* handler) {
   Repository_RemoteGetMeterRW(self->repository)->SetParent(WorkflowApp_GetRemoteMeterRW());
   void* arguments = TaskHandler_CopyDictionary(Task_GetDictionaryHandle(task));
   String_ExpandDictionary(arguments, task, Task_ExpandKey);
-  self->accepted = Repository_SetConfigDictionaryHandle(self->repository, arguments);
+  const bool accepted = Repository_SetConfigDictionaryHandle(self->repository, arguments);
   Dictionary_Release(&arguments);
   self->next_status = Time_GetCurrent();
-  return true;
+  // A refused configuration ends the task at once, without a thread.
+  if (!accepted) WorkerTask_SetError(self->worker, "Repository_ErrorSource_Config");
+  return accepted;
 }
 
 void BeginWork(RepositoryTask* self) {
   Repository* repository = self->repository;
-  if (!self->accepted) {
-    Repository_Shutdown(repository);
-    return;
-  }
   Repository_Reset(repository);
   Repository_SetUseCatalog(repository, !self->check);
   Repository_SetActive(repository, true);
