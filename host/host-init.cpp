@@ -36,7 +36,7 @@
 #include "host/host.h"
 #include "host/os-version.h"
 #include "host/progress-dialog.h"
-#include "host/standin/base-interop.h"
+#include "base/repository/base-interop.h"
 #include "host/switches.h"
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"

@@ -11,7 +11,9 @@
 # (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
 # http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
 # logs one GET, the second fetch comes from the response cache; that run
-# then downloads examples/served/example.zip, checks its digest and unpacks it.
+# then downloads examples/served/example.zip, checks its digest and unpacks it;
+# and as a self-update process whose workflow (repository-example.yaml)
+# installs a small tree from a piece server on 127.0.0.1 and says upToDate.
 # Prints each run's start-up and tear-down, the workflow's task lines, its
 # exit code and the task errors (a task type not built yet fails naming its
 # type, "Task_Error_NotImplemented").
@@ -174,7 +176,66 @@ PY
   summary remote "$code"
 }
 
+# The repository run: a small tree (a nested folder, an empty file, a link)
+# cut into pieces by the test producer and served by python3 http.server on
+# 127.0.0.1; the copied bundle's "load" installs it, "apply" says upToDate.
+repository() {
+  echo "== tarnex --wfselfupdate (repository)"
+  local source="$work/repository-source" served="$work/repository-served"
+  mkdir -p "$source/docs/notes" "$served"
+  echo "A small tree installed from a piece server" > "$source/readme.txt"
+  head -c 20000 /dev/urandom > "$source/docs/notes/data.bin"
+  : > "$source/docs/empty"
+  ln -s readme.txt "$source/link"
+  python3 "$root/tests/base/support/producer.py" bundle "$source/" "$work/repository-bundle/" \
+    --piece-size 4096 --id example-1 >/dev/null || { echo "the producer failed"; status=1; return; }
+  python3 - "$work/repository-bundle" "$served" <<'PY'
+import base64, json, os, shutil, sys
+bundle, served = sys.argv[1], sys.argv[2]
+shutil.copy(os.path.join(bundle, "meta.json"), os.path.join(served, "meta.json"))
+with open(os.path.join(bundle, "meta.json")) as f:
+    meta = json.load(f)
+for index, digest in enumerate(meta["pieces"]["digests"]):
+    name = base64.b64decode(digest).hex()
+    os.makedirs(os.path.join(served, "pieces", name[:2]), exist_ok=True)
+    shutil.copy(os.path.join(bundle, "gzip-padded", str(index)),
+                os.path.join(served, "pieces", name[:2], name + ".kelvopiece"))
+PY
+  cp -r "$root/examples/bundle" "$work/repository-app"
+  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$served" >"$work/repository-server.log" 2>&1 &
+  local server=$! port=""
+  for _ in $(seq 50); do
+    port="$(sed -nE 's/.* port ([0-9]+) .*/\1/p' "$work/repository-server.log" | head -1)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  python3 - "$work/repository-app/app.json" "http://127.0.0.1:$port" "$work/repository-content/" <<'PY'
+import json, sys
+path, server, content = sys.argv[1], sys.argv[2], sys.argv[3]
+with open(path) as f:
+    app = json.load(f)
+app["selfUpdateWorkflow"] = "repository-example.yaml"
+app.setdefault("macros", {})["exampleServer"] = server
+app["macros"]["exampleContent"] = content
+with open(path, "w") as f:
+    json.dump(app, f, indent=2)
+PY
+  timeout -s INT 60 "$binary" --skin="$work/repository-app" --debug --window --wfselfupdate >"$work/repository.log" 2>&1
+  local code=$?
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  if diff -r --no-dereference "$source" "$work/repository-content/tree" >/dev/null 2>&1; then
+    echo "-- installed tree equals the source (diff -r)"
+  else
+    echo "-- installed tree differs from the source"
+    status=1
+  fi
+  grep -q "Repository upToDate" "$work/repository.log" && echo "-- upToDate" || { echo "-- not upToDate"; status=1; }
+  summary repository "$code"
+}
+
 run_serving
 run self-update --wfselfupdate
 remote
+repository
 exit "$status"

@@ -1,8 +1,6 @@
-// The 73 built-in task types in their registration order. The task library
-// (workflow/tasks/) builds most handlers; the types not built yet fail their
-// task as not implemented (workflow/standin/unbuilt-tasks.h).
+// The 73 built-in task types in their registration order; the task library
+// (workflow/tasks/) builds their handlers.
 #include "workflow/run/workflow-run.h"
-#include "workflow/standin/unbuilt-tasks.h"
 #include "workflow/task/task-type-list.h"
 #include "workflow/tasks/handler.h"
 #include "workflow/tasks/tasks.h"
@@ -51,10 +49,10 @@ const ITask kDefaultTaskInterfaces[73] = {
     {"DirectoryIsWritable", DirectoryIsWritableTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"DiskSpaceCheck", DiskSpaceCheckTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"Launch", LaunchTask_Create, TaskHandler_AddRef, TaskHandler_Release},
-    {"RepositoryCheck", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
+    {"RepositoryCheck", RepositoryTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"RepositoryFileCheck", RepositoryFileCheckTask_Create, TaskHandler_AddRef, TaskHandler_Release},
-    {"RepositorySync", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
-    {"RepositoryErase", UnbuiltTask_Create<kUnbuiltRepositoryCheck>, nullptr, UnbuiltTask_Release<kUnbuiltRepositoryCheck>},
+    {"RepositorySync", RepositoryTask_Create, TaskHandler_AddRef, TaskHandler_Release},
+    {"RepositoryErase", RepositoryTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"Open", ProcessOpenTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"ProgramOpen", ProcessOpenTask_Create, TaskHandler_AddRef, TaskHandler_Release},
     {"ProcessOpen", ProcessOpenTask_Create, TaskHandler_AddRef, TaskHandler_Release},

@@ -73,6 +73,9 @@ void* DirectoryIsWritableTask_Create(Task* task);
 void* DiskSpaceCheckTask_Create(Task* task);
 // Zip archives.
 void* UnzipTask_Create(Task* task);
+// Content repositories: "RepositoryCheck", "RepositorySync", "RepositoryErase"
+// (workflow/tasks/repository.cpp).
+void* RepositoryTask_Create(Task* task);
 // Disk images (workflow/tasks/disk-image.h: the tools and the volumes folder).
 void* DMGMountTask_Create(Task* task);
 void* DMGUnmountTask_Create(Task* task);

@@ -110,15 +110,4 @@ TEST_F(TaskTypeLifetimeTest, ATypeRemovedWhileItsTaskLivesLeavesTheTaskWhole) {
   Task_Release(&task);  // releases the handler through the task's own copy
 }
 
-TEST_F(TaskTypeLifetimeTest, BuiltInStandInsFailTheirTaskInsteadOfHanging) {
-  auto& workflow = Workflow(R"({"check": {"type": "repositorycheck"}})");
-  Task* task = workflow.Create("check");
-  ASSERT_NE(task, nullptr);
-  Task_Start(task);
-  Settle();
-  EXPECT_TRUE(Task_IsCompleted(task));
-  EXPECT_TRUE(Task_HasError(task, "Task_Error_NotImplemented"));
-  EXPECT_STREQ(Task_GetType(task), "RepositoryCheck");
-}
-
 }  // namespace

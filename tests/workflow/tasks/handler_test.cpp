@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 
 #include "tests/workflow/tasks/tasks_fixture.h"
@@ -11,23 +10,7 @@ namespace {
 
 class HandlerTest : public test::TasksTest {};
 
-// The types of the task library built so far; every other built-in type
-// still fails as not implemented.
-const std::set<std::string> kBuilt = {
-    "InteropLoad", "InteropUnload", "CertStoreLoad", "Queue", "Aggregate", "End", "Error", "Shutdown",
-    "Implode", "Sleep", "Log", "Notification", "Status", "StringContains", "StringCompare", "NumberCompare",
-    "VersionCompare", "Singleton", "Environment", "EnvironmentGet", "EnvironmentSet", "EnvironmentUnset", "Macro",
-    "PlistWrite", "PlistRead", "ShortcutCreate", "ShortcutDelete", "URLRedirect", "URLRedirectMacro", "IniRead",
-    "IniWrite", "XMLRead", "XMLWrite", "JSONRead", "JSONWrite", "Analytics", "Progress",
-    // Files and directories.
-    "FileCompare", "FileCopy", "FileMove", "FileDelete", "FileExists", "FileTruncate", "FileHash",
-    "FileAuthenticate", "DirectoryCreate", "DirectoryCopy", "DirectoryMove", "DirectoryDelete", "DirectoryExists",
-    "DirectoryList", "DirectoryIsEmpty", "DirectoryIsWritable", "DiskSpaceCheck", "Unzip", "DMGMount", "DMGUnmount", "PKG",
-    "Download", "Launch", "Open", "ProgramOpen", "ProcessOpen", "ProgramIsOpen", "ProcessIsOpen", "ProgramClose",
-    "ProcessClose", "ProcessList", "RepositoryFileCheck"};
-
-TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) {
-  ASSERT_EQ(kBuilt.size(), 69u);
+TEST_F(HandlerTest, EveryBuiltInTypeCompletesWithoutNotImplemented) {
   for (const ITask& type : kDefaultTaskInterfaces) {
     // No arguments: most types end on a missing argument, but none hangs
     // and none is a stand-in.
@@ -35,7 +18,7 @@ TEST_F(HandlerTest, BuiltTypesCompleteWithoutNotImplementedAndTheRestStillFail) 
     if (name == "Shutdown" || name == "Implode" || name == "WorkflowRun") continue;  // act on the process
     const test::TaskRun run = Run(R"({"main": {"type": ")" + name + R"("}})");
     EXPECT_TRUE(run.completed) << name;
-    EXPECT_EQ(run.HasError("Task_Error_NotImplemented"), kBuilt.count(name) == 0) << name;
+    EXPECT_FALSE(run.HasError("Task_Error_NotImplemented")) << name;
   }
 }
 

@@ -1,0 +1,105 @@
+// The repository's fields, shared by its own files (the handle, the pass,
+// the steps, the copy configuration, the dump) and its error policy. Owner
+// thread only, except `actions`, which setup reads from another thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "base/copy/requestslots.h"
+#include "base/copy/storagecleanup.h"
+#include "base/copy/storagecopy.h"
+#include "base/metafile/metafile.h"
+#include "base/repository/fsm.h"
+#include "base/repository/repository.h"
+#include "base/standin/repository-documents.h"
+#include "base/storage/storage.h"
+#include "base/storage/storagedelta.h"
+#include "core/aio/meter.h"
+#include "core/data/bitfield.h"
+#include "core/runtime/core-class.h"
+
+struct Repository {
+  ClassStruct header;
+  ClassPrintStruct print{};
+  void* log_user = nullptr;
+  RepositoryLogCallback log = nullptr;
+  std::vector<std::unique_ptr<base::Storage>> remotes;
+  RequestSlots* slots = nullptr;
+  base::FiniteStateMachine refresh;
+  base::FiniteStateMachine sync;
+  base::FiniteStateMachine erase;
+  EventQueue* queue = nullptr;
+  void* app_config = nullptr;
+  void* config = nullptr;
+  RepositoryDocuments documents;
+  StorageCleanup* cleanup_local = nullptr;
+  StorageCleanup* cleanup_pending = nullptr;
+  base::Storage local;
+  base::Storage pending;
+  StorageDelta* delta = nullptr;
+  core::MeterRW local_meter;
+  core::MeterRW remote_meter;
+  core::BitField mask;
+  StorageCopy* copy = nullptr;
+  StorageCopy* apply = nullptr;
+  MetaFile* local_meta = nullptr;
+  MetaFile* remote_meta = nullptr;
+  int owner = 0;
+  std::atomic<uint32_t> actions{0};
+  uint32_t state_flags = 0;
+  uint32_t timed = 0;
+  int32_t delta_failures = 0;
+  int32_t error_count = 0;
+  int last_source = 0, last_index = 0, last_type = 0, last_code = 0, last_code_ex = 0;
+  double active_since = 0;
+  double erase_resume = 0;
+  double stall_time = 30;
+  double start[kStateFlagMaxBits] = {};
+  double accumulated[kStateFlagMaxBits] = {};
+  std::string remote_id;
+  std::string name;
+  bool metafile_save = true;
+  bool local_configured = false;
+  bool work_started = false;
+  bool cleanup = true;
+  bool use_catalog = true;
+  bool use_delta = true;
+  bool use_mask = false;
+  bool apply_needed = false;
+  bool shutdown_done = false;
+  size_t next_remote = 0;  // round robin of the copy's source choice
+  std::mt19937 random;
+  void* authenticate_user = nullptr;
+  RepositoryAuthenticateCallback authenticate = nullptr;
+  void* state_user = nullptr;
+  RepositoryStateFlagChangeCallback state_change = nullptr;
+  void* catalog_user = nullptr;
+  RepositoryCatalogBuildCallback catalog_build = nullptr;
+};
+
+Repository* Repository_Self(Repository* repository);
+// The action-flag step: stores a changed word; Sync turned off shuts down
+// the engines and cleanups, Erase turned off the cleanups.
+void Repository_SetActionFlags(Repository* self, uint32_t flags);
+// Whether the loader may start: authenticated unless the callback says no.
+bool Repository_ShouldAuthenticate(Repository* self, const char* url);
+// Resets the copy and apply engines, the storages and the delta reader.
+void Repository_ResetEngines(Repository* self);
+// Fills the three machines with their steps.
+void Repository_BuildMachines(Repository* self);
+// The copy step's configuration; false after a configuration error.
+bool Repository_ConfigureCopy(Repository* self);
+// The erase start step's configuration; false after a configuration error.
+bool Repository_ConfigureErase(Repository* self);
+// The stall test of one pass: true when stalled (may record the stall).
+bool Repository_StallTest(Repository* self, double now);
+// A random integer 0..14 of the repository's generator.
+int Repository_Random15(Repository* self);
+// Seconds of state bit `bit`: accumulated plus, while Active and the bit is
+// set, the time since it was set.
+double Repository_BitTime(Repository* self, uint32_t bit, double now);

@@ -1,0 +1,286 @@
+// The refresh, synchronise and erase machines' steps.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "base/repository/repository-internal.h"
+#include "base/standin/repository-policy.h"
+#include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/files/path-fs.h"
+#include "core/files/path.h"
+#include "core/runtime/time.h"
+
+namespace {
+
+using base::FiniteState;
+using base::FiniteStateMachine;
+
+const char* ConfigString(Repository* self, const char* key) {
+  const char* value = nullptr;
+  if (self->config == nullptr || !Dictionary_GetStringPtrByPath(self->config, key, &value)) return nullptr;
+  return value;
+}
+
+class Step : public FiniteState {
+ public:
+  explicit Step(Repository* repository) : self_(repository) {}
+
+ protected:
+  // Whether a loader's retry is due at the machine's time.
+  static bool Due(FiniteStateMachine* machine, double resume_time) {
+    return machine->GetLastProcessTime() >= resume_time;
+  }
+  Repository* self_;
+};
+
+class LocalMetaFileLoadStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (!self_->local_configured) machine->NextState();
+  }
+  void Process(FiniteStateMachine* machine) override {
+    MetaFile* meta = self_->local_meta;
+    if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
+    if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
+    const char* path = ConfigString(self_, "metafile");
+    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    Repository_VerboseLog(self_, "Loading local metafile (%s)", path);
+    MetaFile_Reset(meta);
+    MetaFile_Load(meta, Path_ConvertToURL(path).c_str(), false);
+  }
+};
+
+class AliasStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override {
+    const char* id = ConfigString(self_, "remote.id");
+    if (id == nullptr) id = ConfigString(self_, "remoteId");
+    self_->remote_id = id != nullptr ? id : "";
+    if (self_->remote_id.empty()) {
+      const char* url = ConfigString(self_, "alias");
+      if (url == nullptr && self_->app_config != nullptr) {
+        Dictionary_GetStringPtrByPath(self_->app_config, "alias.url", &url);
+      }
+      if (url == nullptr) {
+        Repository_VerboseLog(self_, "Alias not configured");
+      } else {
+        Repository_Log(self_, "Alias documents are not served: %s skipped", "alias");
+      }
+    }
+    RepositoryDocuments_SkipAlias(&self_->documents);
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (RepositoryDocuments_AliasIsOk(&self_->documents)) machine->NextState();
+  }
+};
+
+class CatalogStep : public Step {
+ public:
+  using Step::Step;
+  void Process(FiniteStateMachine* machine) override {
+    if (RepositoryDocuments_CatalogIsOk(&self_->documents)) return machine->NextState();
+    const char* url = ConfigString(self_, "catalog");
+    if (url == nullptr && self_->app_config != nullptr) Dictionary_GetStringPtrByPath(self_->app_config, "catalog.url", &url);
+    if (url != nullptr && self_->use_catalog) {
+      Repository_Log(self_, "Catalog documents are not served: %s skipped", "catalog");
+    }
+    RepositoryDocuments_SkipCatalog(&self_->documents);
+  }
+};
+
+class RefreshCompleteStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override {
+    // The pass has not stored this pass's word yet: ask the sources.
+    const bool local = !self_->local_configured || MetaFile_IsLoadComplete(self_->local_meta);
+    if (!local) return RepositoryPolicy_ConfigError(self_, "Local metafile not loaded");
+    if (Repository_GetRemoteId(self_) == nullptr) return RepositoryPolicy_ConfigError(self_, "Remote metafile not loaded");
+    Repository_SetRefresh(self_, false);
+  }
+};
+
+class RemoteMetaFileLoadStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override {
+    if (const char* digest = ConfigString(self_, "metafileDigest")) MetaFile_SetDigest(self_->remote_meta, digest);
+  }
+  void Process(FiniteStateMachine* machine) override {
+    MetaFile* meta = self_->remote_meta;
+    if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
+    if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
+    const char* value = ConfigString(self_, "remote.metafile");
+    if (value == nullptr) value = RepositoryDocuments_CatalogMetaFile(&self_->documents);
+    if (value == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing remote metafile");
+    std::string url = value;
+    const bool address = url.rfind("file:", 0) == 0 || url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
+    if (!address) url = Path_ConvertToURL(url);
+    const bool authenticate = Repository_ShouldAuthenticate(self_, url.c_str());
+    MetaFile_Reset(meta);
+    if (const char* digest = ConfigString(self_, "metafileDigest")) MetaFile_SetDigest(meta, digest);
+    MetaFile_Load(meta, url.c_str(), authenticate);
+  }
+};
+
+class CopyStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override { Repository_ConfigureCopy(self_); }
+  void Process(FiniteStateMachine* machine) override {
+    StorageCopy_Process(self_->copy);
+    if (StorageCopy_IsComplete(self_->copy)) machine->NextState();
+  }
+};
+
+class ApplyStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (!self_->apply_needed) return machine->NextState();
+    StorageCopy_Start(self_->apply);
+    self_->work_started = true;
+  }
+  void Process(FiniteStateMachine* machine) override {
+    StorageCopy_Process(self_->apply);
+    if (StorageCopy_IsComplete(self_->apply)) machine->NextState();
+  }
+};
+
+// A cleanup of one storage: the source metafile's entries that the
+// destination lacks (everything with no destination).
+class CleanupStep : public Step {
+ public:
+  CleanupStep(Repository* repository, const char* label, bool pending, bool source_local, bool dest_remote,
+              bool needs_local_id)
+      : Step(repository),
+        label_(label),
+        pending_(pending),
+        source_local_(source_local),
+        dest_remote_(dest_remote),
+        needs_local_id_(needs_local_id) {}
+  void Enter(FiniteStateMachine* machine) override {
+    if (needs_local_id_ && MetaFile_GetId(self_->local_meta) == nullptr) return machine->NextState();
+    base::Storage* storage = pending_ ? &self_->pending : &self_->local;
+    if (!self_->cleanup || !Storage_HasInterface(storage)) return machine->NextState();
+    Repository_Log(self_, "Cleaning %s", label_);
+    StorageCleanup* cleanup = Cleanup();
+    StorageCleanup_SetStorageHandle(cleanup, storage);
+    StorageCleanup_SetSourceMetaFileHandle(cleanup, source_local_ ? self_->local_meta : self_->remote_meta);
+    if (dest_remote_) {
+      StorageCleanup_SetDestMetaFileHandle(cleanup, self_->remote_meta);
+    } else {
+      StorageCleanup_SetBlankDestMetaFileHandle(cleanup);
+    }
+    StorageCleanup_Start(cleanup);
+  }
+  void Process(FiniteStateMachine* machine) override {
+    StorageCleanup_Process(Cleanup());
+    if (StorageCleanup_IsComplete(Cleanup())) machine->NextState();
+  }
+
+ private:
+  StorageCleanup* Cleanup() const { return pending_ ? self_->cleanup_pending : self_->cleanup_local; }
+  const char* label_;
+  bool pending_, source_local_, dest_remote_, needs_local_id_;
+};
+
+class MetaFileSaveStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (!self_->metafile_save) return machine->NextState();
+    MetaFile_SetHashAlgorithm(self_->remote_meta, "SHA256");
+    Repository_Log(self_, "Saving metafile");
+    started_ = false;
+  }
+  void Process(FiniteStateMachine* machine) override {
+    MetaFile* meta = self_->remote_meta;
+    if (started_ && MetaFile_IsSaveComplete(meta)) return machine->NextState();
+    if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
+    const char* path = ConfigString(self_, "metafile");
+    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    started_ = MetaFile_Save(meta, path);
+  }
+
+ private:
+  bool started_ = false;
+};
+
+class SyncCompleteStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override { Repository_SetSync(self_, false); }
+};
+
+class EraseStartStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (MetaFile_GetId(self_->local_meta) == nullptr) {
+      Repository_SetErase(self_, false);
+      return;
+    }
+    if (Repository_ConfigureErase(self_)) machine->NextState();
+  }
+};
+
+class EraseMetaFileStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (!self_->metafile_save) return machine->NextState();
+    Repository_Log(self_, "Erasing metafile");
+  }
+  void Process(FiniteStateMachine* machine) override {
+    const char* path = ConfigString(self_, "metafile");
+    if (path == nullptr || !Path_Exists(path)) return machine->NextState();
+    if (machine->GetLastProcessTime() < self_->erase_resume) return;
+    int error = 0;
+    if (!Path_EraseFile(path, 1, &error)) {
+      RepositoryPolicy_Answer(self_, kRepositorySourceMetaFileLocal, -1, self_->error_count, 4, 964, error,
+                              &self_->erase_resume);
+      return;
+    }
+    const std::string directory(Path_RemoveFilename(path));
+    if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
+      Repository_VerboseLog(self_, "Collapse directory (%s)", directory.c_str());
+      int ignored = 0;
+      Path_EraseDirectory(directory.c_str(), 1, &ignored);
+    }
+    machine->NextState();
+  }
+};
+
+class EraseCompleteStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override { Repository_SetErase(self_, false); }
+};
+
+}  // namespace
+
+void Repository_BuildMachines(Repository* self) {
+  self->refresh.Add(std::make_unique<LocalMetaFileLoadStep>(self));
+  self->refresh.Add(std::make_unique<AliasStep>(self));
+  self->refresh.Add(std::make_unique<CatalogStep>(self));
+  self->refresh.Add(std::make_unique<RefreshCompleteStep>(self));
+
+  self->sync.Add(std::make_unique<RemoteMetaFileLoadStep>(self));
+  self->sync.Add(std::make_unique<CopyStep>(self));
+  self->sync.Add(std::make_unique<ApplyStep>(self));
+  self->sync.Add(std::make_unique<CleanupStep>(self, "local", false, true, true, true));
+  self->sync.Add(std::make_unique<CleanupStep>(self, "pending", true, false, false, false));
+  self->sync.Add(std::make_unique<MetaFileSaveStep>(self));
+  self->sync.Add(std::make_unique<SyncCompleteStep>(self));
+
+  self->erase.Add(std::make_unique<LocalMetaFileLoadStep>(self));
+  self->erase.Add(std::make_unique<EraseStartStep>(self));
+  self->erase.Add(std::make_unique<CleanupStep>(self, "local", false, true, false, true));
+  self->erase.Add(std::make_unique<CleanupStep>(self, "pending", true, true, false, false));
+  self->erase.Add(std::make_unique<EraseMetaFileStep>(self));
+  self->erase.Add(std::make_unique<EraseCompleteStep>(self));
+}

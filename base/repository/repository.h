@@ -1,0 +1,161 @@
+// The repository: one local directory (the local storage) brought to the
+// state a remote metafile describes, or erased. It owns the documents, the
+// local and remote metafiles, the local, pending and remote storages, the
+// delta reader, the copy and apply engines, two cleanups, a pool of piece
+// requests and three step machines: refresh, synchronise, erase.
+//
+// The owner sets action flags and calls Repository_Process in a loop,
+// flushing its event queue in between, until Repository_IsShutdown. Each
+// pass recomputes the state flags, starts or stops a machine when its state
+// bit appears or drops, and gives one machine one step while Active. Sync
+// must follow a refresh that reached REPOSITORY_STATEFLAG_CATALOG (fatal
+// otherwise). A finished machine clears its own action flag; its state bit
+// drops on the first idle pass after that, with a "... stopped" line.
+//
+// A reference-counted handle (Class_Release), tracked so that it has an
+// instance id; script references count through the interop observer.
+// Threading: setup may run on another thread while no pass runs; after
+// that everything runs on the owner thread, callbacks included (repository
+// first, user second). Every function checks its handle (null: "Pointer is
+// NULL", another class: the class mismatch message).
+#pragma once
+
+#include <cstdint>
+
+#include "core/aio/meter.h"
+
+constexpr unsigned kRepositoryClassTag = 0x8e5b0194;
+constexpr int kStateFlagMaxBits = 32;
+
+// Action flags.
+constexpr uint32_t REPOSITORY_ACTIONFLAG_SYNC = 0x1;
+constexpr uint32_t REPOSITORY_ACTIONFLAG_REFRESH = 0x2;
+constexpr uint32_t REPOSITORY_ACTIONFLAG_ACTIVE = 0x4;
+constexpr uint32_t REPOSITORY_ACTIONFLAG_SHUTDOWN = 0x8;
+constexpr uint32_t REPOSITORY_ACTIONFLAG_ERASE = 0x10;
+
+// State flags.
+constexpr uint32_t REPOSITORY_STATEFLAG_NOTINSTALLED = 0x1;
+constexpr uint32_t REPOSITORY_STATEFLAG_OUTOFDATE = 0x2;
+constexpr uint32_t REPOSITORY_STATEFLAG_STALLED = 0x4;
+constexpr uint32_t REPOSITORY_STATEFLAG_ALIVE = 0x8;
+constexpr uint32_t REPOSITORY_STATEFLAG_LOCAL = 0x10;
+constexpr uint32_t REPOSITORY_STATEFLAG_REMOTE = 0x20;
+constexpr uint32_t REPOSITORY_STATEFLAG_LOCALREADY = 0x40;
+constexpr uint32_t REPOSITORY_STATEFLAG_REMOTEMETAFILE = 0x80;
+constexpr uint32_t REPOSITORY_STATEFLAG_LOCALLOADING = 0x100;
+constexpr uint32_t REPOSITORY_STATEFLAG_REMOTELOADING = 0x200;
+constexpr uint32_t REPOSITORY_STATEFLAG_CATALOG = 0x400;
+constexpr uint32_t REPOSITORY_STATEFLAG_CATALOGLOADING = 0x800;
+constexpr uint32_t REPOSITORY_STATEFLAG_ALIAS = 0x1000;
+constexpr uint32_t REPOSITORY_STATEFLAG_ALIASLOADING = 0x2000;
+constexpr uint32_t REPOSITORY_STATEFLAG_COPY = 0x4000;
+constexpr uint32_t REPOSITORY_STATEFLAG_PENDING = 0x20000;
+constexpr uint32_t REPOSITORY_STATEFLAG_CLEANLOCAL = 0x40000;
+constexpr uint32_t REPOSITORY_STATEFLAG_SYNC = 0x80000;
+constexpr uint32_t REPOSITORY_STATEFLAG_REFRESH = 0x100000;
+constexpr uint32_t REPOSITORY_STATEFLAG_PAUSED = 0x200000;
+constexpr uint32_t REPOSITORY_STATEFLAG_ERASE = 0x400000;
+constexpr uint32_t REPOSITORY_STATEFLAG_APPLY = 0x800000;
+constexpr uint32_t REPOSITORY_STATEFLAG_CLEANPENDING = 0x1000000;
+
+// Error sources (Repository_TranslateSource).
+enum RepositoryErrorSource : int {
+  kRepositorySourceUnknown = 0,
+  kRepositorySourceAlias = 1,
+  kRepositorySourceCatalog = 2,
+  kRepositorySourceMetaFileLocal = 3,
+  kRepositorySourceMetaFileRemote = 4,
+  kRepositorySourceStorageLocal = 5,
+  kRepositorySourceStorageRemote = 6,
+  kRepositorySourceStorageDelta = 7,
+  kRepositorySourceStoragePending = 8,
+  kRepositorySourceConfig = 9,
+};
+
+struct Repository;
+struct EventQueue;
+struct CertStoreInterface;
+
+using RepositoryAuthenticateCallback = bool (*)(Repository* repository, void* user, const char* url);
+using RepositoryStateFlagChangeCallback = bool (*)(Repository* repository, void* user, uint32_t old_flags,
+                                                   uint32_t new_flags);
+using RepositoryCatalogBuildCallback = bool (*)(Repository* repository, void* user, void* catalog);
+using RepositoryLogCallback = bool (*)(void* user, const char* format, ...);
+
+// Creation and lifetime. The last Class_Release shuts the repository down
+// and deletes every part; the storages' requests must have ended by then
+// (the owner runs passes until Repository_IsShutdown).
+Repository* Repository_Create();
+Repository* Repository_AddRef(Repository* repository);
+// True for a non-null pointer carrying the class tag; never fatal.
+bool Repository_ValidHandle(void* pointer);
+const char* Repository_GetInstanceId(Repository* repository);
+
+// Setup.
+// One reference kept; every part completes on this queue.
+bool Repository_SetEventQueue(Repository* repository, EventQueue* queue);
+// The thread the request slots and the engines wake.
+bool Repository_SetThreadId(Repository* repository, int thread_id);
+// The application configuration (borrowed): "metafile.limitSize",
+// "storage.*" defaults. Null clears it.
+bool Repository_SetConfigHandle(Repository* repository, void* config);
+// Copies the repository configuration; false (a configuration error,
+// "Configuration dictionary missing repository") without "repository".
+bool Repository_SetConfigDictionaryHandle(Repository* repository, void* config);
+bool Repository_SetCertStoreHandle(Repository* repository, CertStoreInterface* store);
+bool Repository_SetStallTime(Repository* repository, double seconds);
+bool Repository_SetAuthenticateCallback(Repository* repository, void* user, RepositoryAuthenticateCallback callback);
+bool Repository_SetStateFlagChangeCallback(Repository* repository, void* user,
+                                           RepositoryStateFlagChangeCallback callback);
+bool Repository_SetCatalogBuildCallback(Repository* repository, void* user, RepositoryCatalogBuildCallback callback);
+bool Repository_SetLogCallback(Repository* repository, void* user, RepositoryLogCallback callback);
+bool Repository_SetUseCatalog(Repository* repository, bool use);
+bool Repository_SetUseDelta(Repository* repository, bool use);
+bool Repository_SetUseMask(Repository* repository, bool use);
+// Seeds the back-off generator (by default from getrandom).
+bool Repository_SetSeed(Repository* repository, uint32_t seed);
+
+// Actions. Turning Sync off shuts down both engines and both cleanups,
+// turning Erase off both cleanups.
+bool Repository_SetActive(Repository* repository, bool active);
+bool Repository_SetRefresh(Repository* repository, bool refresh);
+bool Repository_SetSync(Repository* repository, bool sync);
+bool Repository_SetErase(Repository* repository, bool erase);
+// Once only: Shutdown set, every other action cleared, storages shut down.
+bool Repository_Shutdown(Repository* repository);
+bool Repository_Process(Repository* repository);
+// Clears the error record and the delta failures, the meters' counters and
+// the timers.
+bool Repository_Reset(Repository* repository);
+
+// Queries.
+uint32_t Repository_GetActionFlags(Repository* repository);
+uint32_t Repository_GetStateFlags(Repository* repository);
+// Each out-pointer may be null.
+bool Repository_GetLastError(Repository* repository, int* source, int* index, int* type, int* code, int* code_ex);
+int32_t Repository_GetErrorCount(Repository* repository);
+// The remote metafile's id, else the catalog's, else the alias's, else the
+// configured one; null when none is known.
+const char* Repository_GetRemoteId(Repository* repository);
+int32_t Repository_GetPendingRequests(Repository* repository);
+bool Repository_IsCopyComplete(Repository* repository);
+bool Repository_IsApplyComplete(Repository* repository);
+bool Repository_IsCleanupComplete(Repository* repository);
+bool Repository_GetApply(Repository* repository);
+bool Repository_GetCleanup(Repository* repository);
+// Shutdown set and neither alive nor a machine bit left.
+bool Repository_IsShutdown(Repository* repository);
+core::MeterRW* Repository_LocalGetMeterRW(Repository* repository);
+core::MeterRW* Repository_RemoteGetMeterRW(Repository* repository);
+int32_t Repository_RemoteGetIdentifierCount(Repository* repository, const char* identifier);
+const char* Repository_TranslateSource(int source);
+// The status record (keys documented in repository-dump.cpp).
+bool Repository_Dump(Repository* repository, void* dictionary);
+bool Repository_Log(Repository* repository, const char* format, ...) __attribute__((format(printf, 2, 3)));
+bool Repository_VerboseLog(Repository* repository, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Script class "QVR.Repository": one method, "setActive" {"active"}; the
+// change is queued to the owner thread with a reference. False for any
+// other method or a missing or mistyped argument.
+bool Repository_Invoke(void* object, void* arguments, void* result);

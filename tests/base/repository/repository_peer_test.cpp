@@ -1,0 +1,264 @@
+// The repository end to end on file storages: a producer's tree is the
+// remote source, a fresh directory the local storage. Refresh reports what
+// is installed, synchronise installs the tree and saves the remote metafile
+// byte for byte, erase removes it again; configuration errors stop every
+// machine; the script method "setActive" pauses and resumes.
+#include "base/repository/repository.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/repository/base-interop.h"
+#include "core/aio/asyncfile.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/interop/interop.h"
+#include "core/threads/thread.h"
+#include "tests/base/support/copy_storages.h"
+#include "tests/base/support/metafile_loader.h"
+#include "tests/base/support/producer.h"
+#include "tests/base/support/tree_listing.h"
+#include "tests/base/support/web_client.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class RepositoryPeer : public ::testing::Test {
+ protected:
+  static bool CollectLog(void* user, const char* format, ...) {
+    char text[4096];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    static_cast<RepositoryPeer*>(user)->log_ += std::string(text) + "\n";
+    return true;
+  }
+  void SetUp() override {
+    AsyncFile_Init();
+    app_ = Dictionary_Create();
+    core::JSON(app_).Load(test::copy::kStorageDefaults);
+    v1_ = Produce("v1", 1);
+  }
+  void TearDown() override {
+    Dictionary_Release(&app_);
+    AsyncFile_Remove();
+  }
+
+  struct Version {
+    std::string tree;
+    std::string meta;
+  };
+  Version Produce(const std::string& name, uint32_t seed) {
+    const std::string tree = dir_ / (name + "/");
+    test::producer::MakeTree(tree, seed);
+    const test::producer::Bundle bundle(tree, dir_ / (name + "-bundle/"), "--piece-size 4096 --id " + name);
+    EXPECT_TRUE(bundle.ok());
+    return {tree, bundle.meta()};
+  }
+  std::string Config(const Version& version, const std::string& extra = "") {
+    return R"({"repository":"demo","metafile":")" + metafile() + R"(","remote":{"id":")" +
+           fs::path(version.tree).parent_path().filename().string() + R"(","metafile":")" + version.meta +
+           R"(","type":"file","path":")" + version.tree + R"("},"local":{"type":"file","path":")" + out() +
+           R"("},"requests":4,"fileCompletes":4)" + extra + "}";
+  }
+  std::string out() { return dir_ / "out/"; }
+  std::string metafile() { return dir_ / "state/meta.json"; }
+
+  // A repository with `config`; the log lines go to log_.
+  Repository* Make(const std::string& config) {
+    Repository* repository = Repository_Create();
+    Repository_SetLogCallback(repository, this, CollectLog);
+    // The producer's metafiles are plain documents.
+    Repository_SetAuthenticateCallback(repository, nullptr, [](Repository*, void*, const char*) { return false; });
+    Repository_SetThreadId(repository, Thread_GetCurrentId());
+    Repository_SetConfigHandle(repository, app_);
+    void* dictionary = Dictionary_Create();
+    core::JSON(dictionary).Load(config);
+    Repository_SetConfigDictionaryHandle(repository, dictionary);
+    Dictionary_Release(&dictionary);
+    return repository;
+  }
+  // The owner's loop until `done`: wait up to 1 ms, pass, flush. False
+  // after 20 s.
+  bool Run(Repository* repository, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Thread_Wait(1);
+      Repository_Process(repository);
+      main().Pump();
+      if (done()) return true;
+    }
+    return false;
+  }
+  // Passes until the machine with `state_bit` has come and gone.
+  void RunMachine(Repository* repository, uint32_t state_bit) {
+    bool seen = false;
+    EXPECT_TRUE(Run(repository, [&] {
+      seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
+      return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
+    })) << log_;
+  }
+  void Refresh(Repository* repository) {
+    Repository_SetActive(repository, true);
+    Repository_SetRefresh(repository, true);
+    RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
+  }
+  void Close(Repository** repository) {
+    Repository_Shutdown(*repository);
+    EXPECT_TRUE(Run(*repository, [&] { return Repository_IsShutdown(*repository); }));
+    void* handle = *repository;
+    Class_Release(&handle);
+    main().Pump();
+    *repository = nullptr;
+  }
+  test::MainThread& main() { return main_; }
+
+  test::MainThread main_;
+  test::WebClient web_;
+  test::TempDir dir_;
+  void* app_ = nullptr;
+  Version v1_;
+  std::string log_;
+};
+
+TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
+  Repository* repository = Make(Config(v1_));
+  Refresh(repository);
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
+  EXPECT_NE(log_.find("Refresh stopped (demo)"), std::string::npos);
+  Repository_SetSync(repository, true);
+  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  test::tree::ExpectEqualTrees(v1_.tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v1_.meta));
+  Close(&repository);
+
+  repository = Make(Config(v1_));
+  Refresh(repository);
+  const uint32_t flags = Repository_GetStateFlags(repository);
+  EXPECT_EQ(flags & (REPOSITORY_STATEFLAG_NOTINSTALLED | REPOSITORY_STATEFLAG_OUTOFDATE), 0u) << log_;
+  Repository_SetErase(repository, true);
+  RunMachine(repository, REPOSITORY_STATEFLAG_ERASE);
+  EXPECT_FALSE(fs::exists(metafile())) << log_;
+  EXPECT_FALSE(fs::exists(dir_ / "state")) << "the emptied directory collapses";
+  EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out())) << test::RunCommand("find " + out()).value_or("");
+  Close(&repository);
+}
+
+TEST_F(RepositoryPeer, UpdateReplacesTheOlderVersion) {
+  Repository* repository = Make(Config(v1_));
+  Refresh(repository);
+  Repository_SetSync(repository, true);
+  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  Close(&repository);
+
+  const Version v2 = Produce("v2", 2);
+  repository = Make(Config(v2));
+  Refresh(repository);
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  Repository_SetSync(repository, true);
+  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  test::tree::ExpectEqualTrees(v2.tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v2.meta));
+  Close(&repository);
+}
+
+TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
+  const struct {
+    std::string name;
+    std::string config;
+    std::string line;
+  } cases[] = {
+      {"no local", R"({"repository":"demo","remote":{"id":"v1","metafile":")" + v1_.meta +
+                       R"(","type":"file","path":")" + v1_.tree + R"("},"requests":4,"fileCompletes":4})",
+       "Configuration dictionary missing local"},
+      {"a source a storage refuses", R"({"repository":"demo","remote":{"id":"v1","metafile":")" + v1_.meta +
+                               R"("},"local":{"type":"file","path":")" + out() + R"("},"requests":4,"fileCompletes":4})",
+       "Copy configuration failed"},
+      {"no remote id", R"({"repository":"demo","local":{"type":"file","path":")" + out() + R"("}})",
+       "Remote metafile not loaded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    Repository* repository = Make(c.config);
+    Repository_SetActive(repository, true);
+    Repository_SetRefresh(repository, true);
+    RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
+    if ((Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_REFRESH) == 0 &&
+        (Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_CATALOG) != 0 &&
+        Repository_GetErrorCount(repository) == 0) {
+      Repository_SetSync(repository, true);
+      RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+    }
+    int source = 0, index = 0, type = 0, code = 0, code_ex = 1;
+    Repository_GetLastError(repository, &source, &index, &type, &code, &code_ex);
+    EXPECT_EQ(source, 9);
+    EXPECT_EQ(code, 986);
+    EXPECT_EQ(index, -1);
+    EXPECT_NE(log_.find(c.line), std::string::npos) << log_;
+    EXPECT_EQ(Repository_GetActionFlags(repository) &
+                  (REPOSITORY_ACTIONFLAG_SYNC | REPOSITORY_ACTIONFLAG_REFRESH | REPOSITORY_ACTIONFLAG_ERASE),
+              0u);
+    Repository_Reset(repository);
+    Repository_GetLastError(repository, &source, &index, &type, &code, &code_ex);
+    EXPECT_EQ(source + index + type + code + code_ex, 0);
+    Close(&repository);
+  }
+}
+
+TEST_F(RepositoryPeer, ScriptSetActivePausesAndResumes) {
+  Interop_Init();
+  Interop_Add("base", nullptr, nullptr, BaseInterop_CreateInstance, nullptr, nullptr);
+  Repository* repository = Make(Config(v1_));
+  char id[kClassIdSize] = {};
+  snprintf(id, sizeof id, "%s", Repository_GetInstanceId(repository));
+  ASSERT_TRUE(Interop_DispatchCreateInstance("QVR.Repository", id, nullptr, nullptr, nullptr));
+  auto call = [&](const std::string& arguments) {
+    std::ostringstream answer;
+    const bool ok = Interop_DispatchInvokeJSON(id, arguments.c_str(), &answer);
+    main().Pump();
+    return ok ? answer.str() : std::string("failed");
+  };
+  const uint32_t set_active = 0x527be9ce;
+  Repository_SetRefresh(repository, true);
+  Repository_Process(repository);
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_PAUSED, 0u) << "refresh without Active";
+  EXPECT_NE(call(R"({"method":"setActive","methodHash":)" + std::to_string(set_active) + R"(,"active":true})")
+                .find("true"),
+            std::string::npos);
+  EXPECT_NE(Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_ACTIVE, 0u);
+  EXPECT_EQ(call(R"({"method":"setActive","methodHash":)" + std::to_string(set_active) + "}"), "failed");
+  EXPECT_NE(Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_ACTIVE, 0u) << "a missing argument changes nothing";
+  call(R"({"method":"setActive","methodHash":)" + std::to_string(set_active) + R"(,"active":false})");
+  EXPECT_EQ(Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_ACTIVE, 0u);
+  EXPECT_EQ(call(R"({"method":"other","methodHash":1})"), "failed");
+  char foreign[kClassIdSize] = "0123456789abcdef0123456789abcdef";
+  EXPECT_FALSE(Interop_DispatchCreateInstance("QVR.Repository", foreign, nullptr, nullptr, nullptr));
+  Interop_DispatchReleaseInstance(id);
+  Close(&repository);
+  Interop_Remove();
+}
+
+using RepositoryPeerDeathTest = RepositoryPeer;
+
+TEST_F(RepositoryPeerDeathTest, SyncBeforeTheCatalogIsFatal) {
+  Repository* repository = Make(Config(v1_));
+  Repository_SetActive(repository, true);
+  Repository_SetSync(repository, true);
+  EXPECT_DEATH(Repository_Process(repository), "Repository refresh must be called before sync");
+  Close(&repository);
+}
+
+}  // namespace
