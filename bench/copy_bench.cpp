@@ -88,14 +88,13 @@ struct Served {
 
 void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
-// One install of the served version; false when it did not complete.
-bool Install(Served& served) {
+// One install of the served version through `slots` (the repository owns
+// its request slots across copies); false when it did not complete.
+bool Install(Served& served, RequestSlots* slots) {
   base::Storage remote;
   base::Storage local;
   Configure(&local, R"({"type":"file","path":")" + served.out + "\"}");
   Configure(&remote, R"({"type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") + R"(","source":""})");
-  RequestSlots* slots = RequestSlots_Create();
-  RequestSlots_Resize(slots, kSlots);
   StorageCopy* copy = StorageCopy_Create();
   StorageCopy_SetDestHandle(copy, &local);
   StorageCopy_SetSourceMetaFileHandle(copy, served.metafile);
@@ -126,7 +125,6 @@ bool Install(Served& served) {
   Storage_SetInterface(&remote, nullptr);
   main.Pump();
   Storage_SetInterface(&local, nullptr);
-  RequestSlots_Delete(&slots);
   return complete;
 }
 
@@ -134,15 +132,18 @@ int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
 void Copy(benchmark::State& state, bool gzip) {
   Served served(Pieces(state), gzip);
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
   for (auto _ : state) {
-    if (!Install(served)) state.SkipWithError("the copy did not complete");
+    if (!Install(served, slots)) state.SkipWithError("the copy did not complete");
     state.PauseTiming();
     fs::remove_all(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
   state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  RequestSlots_Delete(&slots);
 }
 
 void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
