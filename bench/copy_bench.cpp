@@ -2,7 +2,7 @@
 // nginx on 127.0.0.1 as a piece server, installed through the HTTP piece
 // storage into a file storage with 12 request slots, beside
 // `curl --parallel --parallel-max 12` fetching the same piece files to disk.
-// Rows: plain pieces, gzip pieces. Counters: bytes per second, the rise of
+// Rows: plain pieces, gzip pieces; automask at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of
 // the peak resident set over the run (bounded by the slots, so equal for
 // every size).
 //
@@ -10,6 +10,7 @@
 // a row of that size. Every file written is deleted after its row.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdlib>
@@ -88,14 +89,13 @@ struct Served {
 
 void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
-// One install of the served version; false when it did not complete.
-bool Install(Served& served) {
+// One install of the served version through `slots` (the repository owns
+// its request slots across copies); false when it did not complete.
+bool Install(Served& served, RequestSlots* slots) {
   base::Storage remote;
   base::Storage local;
   Configure(&local, R"({"type":"file","path":")" + served.out + "\"}");
   Configure(&remote, R"({"type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") + R"(","source":""})");
-  RequestSlots* slots = RequestSlots_Create();
-  RequestSlots_Resize(slots, kSlots);
   StorageCopy* copy = StorageCopy_Create();
   StorageCopy_SetDestHandle(copy, &local);
   StorageCopy_SetSourceMetaFileHandle(copy, served.metafile);
@@ -126,7 +126,6 @@ bool Install(Served& served) {
   Storage_SetInterface(&remote, nullptr);
   main.Pump();
   Storage_SetInterface(&local, nullptr);
-  RequestSlots_Delete(&slots);
   return complete;
 }
 
@@ -134,15 +133,18 @@ int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
 void Copy(benchmark::State& state, bool gzip) {
   Served served(Pieces(state), gzip);
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
   for (auto _ : state) {
-    if (!Install(served)) state.SkipWithError("the copy did not complete");
+    if (!Install(served, slots)) state.SkipWithError("the copy did not complete");
     state.PauseTiming();
     fs::remove_all(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
   state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  RequestSlots_Delete(&slots);
 }
 
 void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
@@ -169,6 +171,71 @@ void BM_CurlParallel(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
 }
 
+// Automask over an installed version equal to the target: every piece is
+// found among the installed digests with the same file layout and skipped
+// without a storage operation. Rows of 10^4 and 10^5 pieces; the larger
+// stays within 12 times the smaller.
+void BM_AutoMask(benchmark::State& state) {
+  bench::GetServices();
+  const int pieces = int(state.range(0));
+  constexpr int32_t kSmallPiece = 4096;
+  std::vector<std::vector<uint8_t>> digests;
+  for (int i = 0; i < pieces; ++i) {
+    std::vector<uint8_t> digest(20);
+    Hash_QuickDigest(&kSHA1HashInterface, reinterpret_cast<const uint8_t*>(&i), sizeof i, digest.data(), digest.size());
+    digests.push_back(digest);
+  }
+  const std::string dir = fs::temp_directory_path() / ("copy-bench-mask-" + std::to_string(::getpid()) + "/");
+  fs::create_directories(dir + "out");
+  bench::WriteText(dir + "meta.json",
+                   bench::MetaFileText("big.bin", int64_t(pieces) * kSmallPiece, kSmallPiece, "SHA1", digests));
+  MetaFile* target = MetaFile_Create();
+  MetaFile* installed = MetaFile_Create();
+  bench::LoadMetaFile(target, dir + "meta.json");
+  bench::LoadMetaFile(installed, dir + "meta.json");
+  base::Storage local;
+  Configure(&local, R"({"type":"file","path":")" + dir + "out/\"}");
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
+  test::MainThread& main = *bench::GetServices().main;
+  for (auto _ : state) {
+    StorageCopy* copy = StorageCopy_Create();
+    StorageCopy_SetDestHandle(copy, &local);
+    StorageCopy_SetSourceMetaFileHandle(copy, target);
+    StorageCopy_SetDestMetaFileHandle(copy, installed);
+    StorageCopy_SetFlags(copy, base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut |
+                                   base::kStorageCopyAutoMask);
+    StorageCopy_SetRequests(copy, kSlots);
+    StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
+      return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
+    });
+    StorageCopy_SetRequestReleaseCallback(copy, slots, [](StorageCopy*, void* user, StorageRequest** request) {
+      RequestSlots_Release(static_cast<RequestSlots*>(user), request);
+    });
+    // The file itself is not there: its completion's failure is let be.
+    StorageCopy_SetErrorCallback(copy, nullptr,
+                                 [](StorageCopy*, void*, StorageRequest*, int, int32_t, int32_t, int, int, int,
+                                    double*) { return base::kStorageCopyResponseIgnore; });
+    StorageCopy_Configure(copy);
+    StorageCopy_Start(copy);
+    main.PumpUntil(
+        [&] {
+          for (int i = 0; i < 1000 && !StorageCopy_IsComplete(copy); ++i) StorageCopy_Process(copy);
+          main.Pump();
+          return StorageCopy_IsComplete(copy);
+        },
+        600000);
+    if (StorageCopy_GetPiecesSkipped(copy) != pieces) state.SkipWithError("not every piece was masked");
+    StorageCopy_Delete(&copy);
+  }
+  state.counters["pieces"] = pieces;
+  RequestSlots_Delete(&slots);
+  Storage_SetInterface(&local, nullptr);
+  MetaFile_Delete(&target);
+  MetaFile_Delete(&installed);
+  fs::remove_all(dir);
+}
+
 void Sizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   if (const char* mib = std::getenv("COPY_BENCH_MIB")) bench->Arg(std::atol(mib));
@@ -177,5 +244,6 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_CurlParallel)->Apply(Sizes);
 BENCHMARK(BM_CopyPieces)->Apply(Sizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
+BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The piece queue: the lowest eligible piece next, word-wise over the sets.
 #include "base/copy/piecequeue.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -15,9 +16,11 @@ struct PieceQueue {
   void* log_user = nullptr;
   PieceQueueLogCallback log = nullptr;
   MetaFile* metafile = nullptr;
-  core::BitField scratch;
   core::BitField complete;
   core::BitField in_flight;
+  // Every index below is complete or in flight: scans start here, so a
+  // pass costs what changed since the last one, not the whole set.
+  int32_t first_open = 0;
   bool allow_vcdiff = false;
   bool is_complete = false;
   std::vector<int32_t> error_counts;
@@ -40,21 +43,24 @@ PieceQueue* Self(PieceQueue* queue) {
   return queue;
 }
 
-// The first clear bit at or after `from` (bits fill bytes from their high
-// end); bit_count when none. Whole 64-bit words of set bits are skipped.
-int32_t NextClear(const core::BitField& bits, int32_t from) {
-  const int32_t count = bits.bit_count;
+// The first index at or after `from` in neither set (bits fill bytes from
+// their high end); bit_count when none. Whole 64-bit words of the union that
+// are all set are skipped.
+int32_t NextOpen(const core::BitField& complete, const core::BitField& in_flight, int32_t from) {
+  const int32_t count = complete.bit_count;
   int32_t index = from;
   while (index < count) {
     if (index % 64 == 0 && index + 64 <= count) {
-      uint64_t word;
-      std::memcpy(&word, bits.bytes.data() + index / 8, sizeof word);
-      if (word == ~uint64_t(0)) {
+      uint64_t done;
+      uint64_t busy;
+      std::memcpy(&done, complete.bytes.data() + index / 8, sizeof done);
+      std::memcpy(&busy, in_flight.bytes.data() + index / 8, sizeof busy);
+      if ((done | busy) == ~uint64_t(0)) {
         index += 64;
         continue;
       }
     }
-    if (!bits[index]) return index;
+    if (!complete[index] && !in_flight[index]) return index;
     ++index;
   }
   return count;
@@ -130,7 +136,8 @@ bool PieceQueue_Configure(PieceQueue* queue, const core::BitField* mask, bool al
   self->allow_vcdiff = allow_vcdiff;
   self->next_try = 0;
   const int32_t count = self->metafile != nullptr ? MetaFile_GetPieceList(self->metafile)->GetCount() : 0;
-  for (core::BitField* bits : {&self->complete, &self->in_flight, &self->scratch}) bits->SetTotalBits(count, true);
+  for (core::BitField* bits : {&self->complete, &self->in_flight}) bits->SetTotalBits(count, true);
+  self->first_open = 0;
   if (mask != nullptr && mask->bit_count == count) self->complete += *mask;
   if (count > 0) {
     self->error_counts.assign(size_t(count), 0);
@@ -152,12 +159,12 @@ bool PieceQueue_Process(PieceQueue* queue) {
   if (now < self->next_try || self->acquire == nullptr) return true;
   StorageRequest* request = self->acquire(self, self->acquire_user);
   if (request == nullptr) return true;
-  self->scratch = self->complete;
-  self->scratch += self->in_flight;
-  int32_t index = NextClear(self->scratch, 0);
-  while (index < self->scratch.bit_count && now < self->resume_times[size_t(index)])
-    index = NextClear(self->scratch, index + 1);
-  if (index >= self->scratch.bit_count) {
+  const int32_t count = self->complete.bit_count;
+  int32_t index = NextOpen(self->complete, self->in_flight, self->first_open);
+  self->first_open = index;
+  while (index < count && now < self->resume_times[size_t(index)])
+    index = NextOpen(self->complete, self->in_flight, index + 1);
+  if (index >= count) {
     self->next_try = now + 1;
     if (self->release != nullptr) self->release(self, self->release_user, &request);
     return true;
@@ -183,6 +190,7 @@ bool Finish(PieceQueue* self, StorageRequest** request, bool complete) {
   } else {
     PieceQueue_VerboseLog(self, "Piece Queue (%d)", index);
     self->in_flight.Set(index, false);
+    self->first_open = std::min(self->first_open, index);
   }
   if (self->release != nullptr) self->release(self, self->release_user, request);
   return true;

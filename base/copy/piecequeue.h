@@ -1,5 +1,5 @@
 // The piece queue: which piece of a metafile a copy engine works on next.
-// Three bit sets over the pieces (complete, in flight, scratch) and, per
+// Two bit sets over the pieces (complete, in flight) and, per
 // piece, an error count and a resume time: a piece that failed waits until
 // its resume time. Requests are borrowed from the owner through callbacks
 // (the repository's request slots, base/copy/requestslots.h).
@@ -7,6 +7,8 @@
 // Process starts at most one piece: the lowest index that is neither
 // complete nor in flight and whose resume time has come. With none
 // eligible the borrowed request goes back and the queue rests one second.
+// The scan starts at the lowest index that may be open, so a whole copy
+// costs time linear in its pieces.
 // A complete piece stays complete; its in-flight bit is never cleared.
 //
 // Owner thread only; not reference-counted. Index checks of the per-piece

@@ -50,6 +50,10 @@ struct StorageCopy {
   PieceQueue* pieces = nullptr;
   const core::BitField* mask = nullptr;
   size_t file_cursor = 0;
+  // The cursor's file's pieces below this index are known complete
+  // (complete pieces stay complete): a large file is not scanned whole on
+  // every pass. -1: not scanned yet.
+  int32_t file_pieces_done = -1;
   int owner = 0;
   uint8_t flags = 0xD;
   bool shutdown = false;
@@ -388,8 +392,13 @@ void ProcessFiles(StorageCopy* self) {
     int32_t last = -1;
     if (pieces.GetCount() > 0) pieces.GetIndexRangeByOffset(file.offset, extent < 2 ? 0 : extent - 1, true, &first, &last);
     // No pieces (a tree of empty files): an empty range, complete.
-    const int32_t count = last >= first ? last - first + 1 : 0;
-    if (!PieceQueue_IndexIsRangeComplete(self->pieces, first, count)) break;
+    first = std::max(first, self->file_pieces_done);
+    while (first <= last && PieceQueue_IndexIsRangeComplete(self->pieces, first, 1)) ++first;
+    if (first <= last) {
+      self->file_pieces_done = first;
+      break;
+    }
+    self->file_pieces_done = -1;
     self->completions.push_back(new FileCompletion{self, &file, now, false, 0, 0, 0});
   }
   for (FileCompletion* completion : self->completions) {
@@ -555,6 +564,7 @@ bool StorageCopy_Configure(StorageCopy* copy) {
   self->shutdown = self->pieces_complete = self->files_complete = false;
   self->mask_scan = 0;
   self->file_cursor = 0;
+  self->file_pieces_done = -1;
   PieceQueue_SetMetaFileHandle(self->pieces, self->source_meta);
   PieceQueue_Configure(self->pieces, self->mask, Has(self, base::kStorageCopyAllowVCDiff));
   return true;
@@ -600,6 +610,7 @@ bool StorageCopy_Reset(StorageCopy* copy) {
   PieceQueue_Reset(self->pieces);
   EventQueue_RemoveInstance(self->queue, self);
   self->file_cursor = 0;
+  self->file_pieces_done = -1;
   self->pieces_complete = self->files_complete = false;
   self->piece_times.Clear();
   self->source_meta = self->dest_meta = nullptr;

@@ -58,6 +58,7 @@ struct Cursor {
 
 bool StorageRequest_HeaderRemove(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   const int32_t content = self->content_length.load();
   if (self->buffer == nullptr || self->allocated < 4 || content < kPieceHeaderLength) return false;
   const uint8_t* bytes = self->buffer;
@@ -79,6 +80,7 @@ bool StorageRequest_HeaderRemove(StorageRequest* request) {
 
 int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* password, size_t password_length) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   CHECK_ASSERT(bits % AES_BLOCKSIZE == 0, "Bits must be a multiple of AES_BLOCKSIZE");
   if ((self->flags & kStorageRequestFlagAES256) == 0) return 0;
   if (self->buffer == nullptr) return kAESDecryptMalformed;
@@ -146,6 +148,7 @@ int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* pas
 
 int StorageRequest_GZipInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagGZip) == 0) return 0;
   if (self->buffer == nullptr) return Z_BUF_ERROR;
   const int reset = inflateReset(&self->inflater);
@@ -189,6 +192,7 @@ bool StorageRequest_VCDiffLoad(StorageRequest* request, int32_t* source_index, i
 
 bool StorageRequest_VCDiffInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagVCDiff) == 0) return true;
   StorageRequest* delta = self->delta;
   if (delta == nullptr || self->buffer == nullptr) return false;
@@ -213,6 +217,7 @@ bool StorageRequest_VCDiffInflate(StorageRequest* request) {
 
 int StorageRequest_PadInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   if (self->flags & kStorageRequestFlagPad) return 0;
   int32_t length = 0;
   for (auto it = self->members.rbegin(); it != self->members.rend(); ++it) {
@@ -227,6 +232,7 @@ int StorageRequest_PadInflate(StorageRequest* request) {
 
 int StorageRequest_PadDeflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagPad) == 0) return 0;
   int32_t length = 0;
   int32_t padded_end = 0;

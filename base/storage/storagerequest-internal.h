@@ -32,6 +32,9 @@ struct StorageRequest {
   uint8_t* block = nullptr;  // allocated + two pages
   size_t block_size = 0;
   uint8_t* buffer = nullptr;  // first page boundary inside the block
+  // Bytes from the buffer's start known to be zero: a zero fill that finds
+  // them so is skipped. Anything that may write the buffer sets it to 0.
+  std::atomic<size_t> zeroed{0};
   std::atomic<int32_t> references{0};
 };
 

@@ -30,6 +30,15 @@ void CheckNoHeldPosition(StorageRequest* self) {
   CHECK_ASSERT(count == 0, "Reference to buffer not released before being reset [%d]", count);
 }
 
+// Zero-fills the first `length` bytes of the buffer unless they are known
+// to be zero already (a reset right before an Alloc, a fresh block): each
+// fill of a piece-sized buffer costs as much as the body's own copy.
+void ZeroFill(StorageRequest* self, size_t length) {
+  if (self->buffer == nullptr || self->zeroed.load() >= length) return;
+  std::memset(self->buffer, 0, length);
+  self->zeroed.store(length);
+}
+
 }  // namespace
 
 StorageRequest* StorageRequest_Self(StorageRequest* request) {
@@ -170,7 +179,7 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->total = 0;
   self->index_start = -1;
   self->start_time = Time_GetCurrent();
-  if (self->buffer != nullptr) std::memset(self->buffer, 0, size_t(self->allocated));
+  ZeroFill(self, size_t(self->allocated));
   return true;
 }
 
@@ -253,8 +262,9 @@ bool StorageRequest_Alloc(StorageRequest* request) {
     self->block_size = size;
     const uintptr_t at = reinterpret_cast<uintptr_t>(self->block);
     self->buffer = self->block + ((page - at % page) % page);
+    self->zeroed.store(size - size_t(self->buffer - self->block));
   } else {
-    std::memset(self->buffer, 0, needed);
+    ZeroFill(self, needed);
   }
   self->allocated = int32_t(needed);
   if (self->side.size() < needed) self->side.resize(needed);
@@ -266,6 +276,7 @@ bool StorageRequest_Free(StorageRequest* request) {
   CheckNoHeldPosition(self);
   MEMORY_FREE(self->block);
   self->block = self->buffer = nullptr;
+  self->zeroed.store(0);
   self->block_size = 0;
   self->allocated = 0;
   self->side.assign(1024, 0);
@@ -276,6 +287,7 @@ bool StorageRequest_Free(StorageRequest* request) {
 uint8_t* StorageRequest_GetPointerAt(StorageRequest* request, int32_t position) {
   auto* self = StorageRequest_Self(request);
   self->references.fetch_add(1);
+  self->zeroed.store(0);
   return self->buffer == nullptr ? nullptr : self->buffer + position;
 }
 

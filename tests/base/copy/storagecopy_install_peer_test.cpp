@@ -3,24 +3,31 @@
 // it: a first install equals the producer's tree; an update to the next
 // version skips what is in place and, with the cleanup of what it dropped,
 // equals the next tree; a damaged piece on the server fails its digest
-// until the server is mended.
+// until the server is mended; an update by delta pieces against the
+// installed tree lands in a file-piece pending store first and is then
+// applied in place, both stores cleaned afterwards.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/copy/requestslots.h"
 #include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
+#include "base/storage/storagedelta.h"
 #include "core/aio/asyncfile.h"
 #include "core/threads/thread.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/copy_storages.h"
+#include "tests/base/support/delta_piece.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -34,7 +41,10 @@ class CopyInstallPeer : public ::testing::Test {
  protected:
   void SetUp() override {
     AsyncFile_Init();
-    nginx_ = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
+    test::NginxPeer::Options options;
+    options.http = "log_format uris '$request_uri';\n";
+    options.server = "access_log " + (dir_ / "access.log") + " uris;\n";
+    nginx_ = std::make_unique<test::NginxPeer>(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
     slots_ = RequestSlots_Create();
     RequestSlots_Resize(slots_, 12);
@@ -57,8 +67,9 @@ class CopyInstallPeer : public ::testing::Test {
     const std::string tree = dir_ / (name + "/");
     test::producer::MakeTree(tree, seed);
     if (drop_run) fs::remove(tree + "run.sh");
-    const test::producer::Bundle bundle(tree, dir_ / (name + "-bundle/"),
-                                        "--piece-size 4096 --padding file --align 512 --id " + name);
+    test::producer::Bundle& bundle = bundles_[name];
+    bundle = test::producer::Bundle(tree, dir_ / (name + "-bundle/"),
+                                    "--piece-size 4096 --padding file --align 512 --id " + name);
     ASSERT_TRUE(bundle.ok());
     ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
     const base::PieceList& pieces = *MetaFile_GetPieceList(meta->get());
@@ -68,6 +79,41 @@ class CopyInstallPeer : public ::testing::Test {
       const std::vector<uint8_t> bytes = bundle.Piece(i, "gzip");
       ASSERT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
     }
+  }
+  // Every piece of `to` as a delta against a run of `from`'s pieces near
+  // its index, at the piece server's delta address. The reduced format
+  // reads its source from the run's start: a run where xdelta3 would place
+  // the source segment further in is passed over for the next one.
+  void ProduceDeltas(const std::string& to, MetaFile* to_meta, const std::string& from, MetaFile* from_meta) {
+    const int sources = MetaFile_GetPieceList(from_meta)->GetCount();
+    for (int i = 0; i < MetaFile_GetPieceList(to_meta)->GetCount(); ++i) {
+      test::vcdiff::Window window;
+      int first = 0;
+      int count = 0;
+      for (const auto& [start, length] : {std::pair{i, 2}, {i - 1, 2}, {i, 1}, {i - 1, 1}, {0, 1}}) {
+        first = std::clamp(start, 0, sources - 1);
+        count = std::min(length, sources - first);
+        test::delta::Bytes run;
+        for (int j = first; j < first + count; ++j) {
+          const test::delta::Bytes piece = bundles_[from].Piece(j, "bare", "compact");
+          run.insert(run.end(), piece.begin(), piece.end());
+        }
+        ASSERT_TRUE(test::delta::Window(dir_, run, bundles_[to].Piece(i, "bare", "compact"), {}, &window));
+        if (window.source_position == 0) break;
+      }
+      ASSERT_EQ(window.source_position, 0u) << "no run for piece " << i;
+      const test::delta::Bytes bytes = test::delta::Piece(first, count, window.bytes);
+      const std::string path = nginx_->root() + "delta/" + to + "/" + from + "/" +
+                               MetaFile_GetPieceList(to_meta)->GetDigestStringByIndex(i) + ".kelvodelta";
+      fs::create_directories(fs::path(path).parent_path());
+      ASSERT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
+    }
+  }
+  int Requests(const std::string& prefix) {
+    std::istringstream in(test::ReadFile(dir_ / "access.log"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
+    return count;
   }
   std::string PiecePath(MetaFile* meta, int i) {
     const std::string digest = MetaFile_GetPieceList(meta)->GetDigestStringByIndex(i);
@@ -86,14 +132,19 @@ class CopyInstallPeer : public ::testing::Test {
 
   // One copy of `target` into the local storage (over `installed`, or a
   // first install), as the copy step sets it up; the codes it failed with.
-  std::vector<int> Copy(MetaFile* target, MetaFile* installed, const std::function<void()>& on_error = {}) {
+  // `flags` 0: the copy step's own choice for an in-place copy.
+  std::vector<int> Copy(MetaFile* target, MetaFile* installed, const std::function<void()>& on_error = {},
+                        uint8_t flags = 0, base::Storage* pending = nullptr) {
     StorageCopy* copy = StorageCopy_Create();
     StorageCopy_SetDestHandle(copy, &local_);
+    if (pending != nullptr) StorageCopy_SetPendingHandle(copy, pending);
     StorageCopy_SetSourceMetaFileHandle(copy, target);
     StorageCopy_SetDestMetaFileHandle(copy, installed);
-    uint8_t flags = base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut;
-    if (empty_) flags &= uint8_t(~base::kStorageCopyCheckDest);
-    if (installed != nullptr) flags |= base::kStorageCopyAutoMask;
+    if (flags == 0) {
+      flags = base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut;
+      if (empty_) flags &= uint8_t(~base::kStorageCopyCheckDest);
+      if (installed != nullptr) flags |= base::kStorageCopyAutoMask;
+    }
     StorageCopy_SetFlags(copy, flags);
     StorageCopy_SetRequests(copy, RequestSlots_GetCount(slots_));
     StorageCopy_SetRequestAcquireCallback(copy, slots_, [](StorageCopy*, void* user) {
@@ -108,8 +159,11 @@ class CopyInstallPeer : public ::testing::Test {
       const std::function<void()>* on_error;
     } errors{{}, &on_error};
     StorageCopy_SetErrorCallback(copy, &errors,
-                                 [](StorageCopy*, void* user, StorageRequest*, int origin, int32_t, int32_t, int,
+                                 [](StorageCopy*, void* user, StorageRequest*, int origin, int32_t, int32_t, int type,
                                     int code, int, double*) {
+                                   // The apply looks for every piece in the pending store first.
+                                   if (origin == base::kStorageCopyOriginPending && type == base::kStorageCopyTypeGet)
+                                     return base::kStorageCopyResponseIgnore;
                                    auto* errors = static_cast<Errors*>(user);
                                    errors->codes.push_back(code);
                                    if (*errors->on_error) (*errors->on_error)();
@@ -131,7 +185,26 @@ class CopyInstallPeer : public ::testing::Test {
     return errors.codes;
   }
 
+  void Cleanup(base::Storage* storage, MetaFile* source, MetaFile* dest) {
+    StorageCleanup* cleanup = StorageCleanup_Create();
+    StorageCleanup_SetStorageHandle(cleanup, storage);
+    StorageCleanup_SetSourceMetaFileHandle(cleanup, source);
+    if (dest != nullptr) {
+      StorageCleanup_SetDestMetaFileHandle(cleanup, dest);
+    } else {
+      StorageCleanup_SetBlankDestMetaFileHandle(cleanup);
+    }
+    StorageCleanup_Start(cleanup);
+    EXPECT_TRUE(main().PumpUntil([&] {
+      StorageCleanup_Process(cleanup);
+      main().Pump();
+      return StorageCleanup_IsComplete(cleanup);
+    }));
+    StorageCleanup_Delete(&cleanup);
+  }
+
   test::TempDir dir_;
+  std::map<std::string, test::producer::Bundle> bundles_;
   test::ScopedMetaFile v1_;
   std::unique_ptr<test::NginxPeer> nginx_;
   RequestSlots* slots_ = nullptr;
@@ -159,17 +232,7 @@ TEST_F(CopyInstallPeer, FirstInstallThenUpdateWithCleanup) {
   EXPECT_EQ(codes, std::vector<int>(size_t(last_written_), kWebGetErrorHashFailure));
   EXPECT_GT(last_skipped_, 0) << "pieces in place are not fetched";
   EXPECT_GT(last_written_, 0);
-  StorageCleanup* cleanup = StorageCleanup_Create();
-  StorageCleanup_SetStorageHandle(cleanup, &local_);
-  StorageCleanup_SetSourceMetaFileHandle(cleanup, v1_.get());
-  StorageCleanup_SetDestMetaFileHandle(cleanup, v2.get());
-  StorageCleanup_Start(cleanup);
-  EXPECT_TRUE(main().PumpUntil([&] {
-    StorageCleanup_Process(cleanup);
-    main().Pump();
-    return StorageCleanup_IsComplete(cleanup);
-  }));
-  StorageCleanup_Delete(&cleanup);
+  Cleanup(&local_, v1_.get(), v2.get());
   test::tree::ExpectEqualTrees(dir_ / "v2/", out());
 }
 
@@ -187,6 +250,95 @@ TEST_F(CopyInstallPeer, DamagedServerPieceFailsUntilMended) {
   });
   EXPECT_EQ(codes, std::vector<int>(3, kWebGetErrorHashFailure));
   test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+}
+
+// The update as the copy step runs it with deltas: delta pieces decoded
+// against the installed tree go to a file-piece pending store while the
+// installation stays whole; the apply engine then moves them in place, and
+// the cleanups drop the old version's files and empty the pending store.
+TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
+  Produce("v1", 1, &v1_);
+  ConfigureStorages();
+  ASSERT_EQ(Copy(v1_.get(), nullptr), std::vector<int>{});
+  test::ScopedMetaFile v2(&main());
+  Produce("v2", 2, &v2, true);
+  ProduceDeltas("v2", v2.get(), "v1", v1_.get());
+  const int whole_before = Requests("/pieces/");
+
+  Configure(&local_, R"({"type":"file","path":")" + out() + "\"}");
+  Configure(&remote_, R"({"type":"httpPiece","flags":"pad,vcdiff","url":")" + nginx_->Url("/") + R"(","source":"v1"})");
+  base::Storage pending;
+  int pending_flags = 0;
+  const std::string pending_root = dir_ / "pending/";
+  Configure(&pending, R"({"type":"filePiece","flags":"pad","path":")" + pending_root + "\"}", &pending_flags);
+  EXPECT_NE(pending_flags & kStorageConfigureEmpty, 0);
+  StorageDelta* delta = StorageDelta_Create();
+  {
+    void* config = Dictionary_Create();
+    core::JSON(config).Load(R"({"storage":{"deltaCacheSize":1048576}})");
+    ASSERT_TRUE(StorageDelta_Configure(delta, config, nullptr));
+    Dictionary_Release(&config);
+  }
+  StorageDelta_SetSourceHandle(delta, &local_);
+  struct DeltaSource {
+    StorageDelta* delta;
+    MetaFile* installed;
+  } source{delta, v1_.get()};
+  // What the repository's delta-source callback does.
+  Storage_SetDeltaSourceCallback(&remote_, &source,
+                                 [](base::StorageOperations*, void* user, StorageRequest* request,
+                                    base::StorageOperation* operation) {
+                                   auto* source = static_cast<DeltaSource*>(user);
+                                   StorageRequest_SetMetaFileHandle(StorageRequest_GetDeltaRequestHandle(request),
+                                                                    source->installed);
+                                   StorageDelta_Get(source->delta, request, operation,
+                                                    [](StorageDelta*, StorageRequest*, void* user, int code,
+                                                       int sub_code) {
+                                                      static_cast<base::StorageOperation*>(user)->Complete(-code,
+                                                                                                           sub_code);
+                                                      return true;
+                                                    });
+                                   return true;
+                                 });
+
+  const std::vector<int> codes =
+      Copy(v2.get(), v1_.get(), {},
+           base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut |
+               base::kStorageCopyPendingMode | base::kStorageCopyAutoMask | base::kStorageCopyAllowVCDiff,
+           &pending);
+  // Only the installed copies of changed pieces fail (their check in place).
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), kWebGetErrorHashFailure));
+  const int fetched = last_written_;
+  EXPECT_GT(fetched, 0);
+  // nginx logs a request after its answer: a line may still be on its way,
+  // so the log is read only for what must not be there.
+  EXPECT_GT(Requests("/delta/v2/v1/"), 0);
+  EXPECT_EQ(Requests("/pieces/"), whole_before) << "every changed piece came as a delta";
+  // The installation is untouched until the apply.
+  test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+
+  // Apply: pieces found pending are written in place, the rest is found
+  // in place; nothing fails.
+  // One request at a time: with several, reads and in-place writes of the
+  // same files in flight together can stall (left for the file storage).
+  RequestSlots_Resize(slots_, 1);
+  EXPECT_EQ(Copy(v2.get(), v1_.get(), {},
+                 base::kStorageCopyCheckDest | base::kStorageCopyCheckPending | base::kStorageCopyGetSource |
+                     base::kStorageCopyPut,
+                 &pending),
+            std::vector<int>{});
+  EXPECT_EQ(last_written_, fetched);
+  EXPECT_EQ(Requests("/pieces/"), whole_before) << "the apply fetches nothing";
+  Cleanup(&local_, v1_.get(), v2.get());
+  Cleanup(&pending, v2.get(), nullptr);
+  test::tree::ExpectEqualTrees(dir_ / "v2/", out());
+  EXPECT_TRUE(fs::is_empty(pending_root)) << test::tree::Listing(pending_root).entries;
+
+  Storage_SetDeltaSourceCallback(&remote_, nullptr, nullptr);
+  Storage_Shutdown(&pending);
+  main().PumpUntil([&] { return Storage_GetPendingRequests(&pending) == 0; }, 5000);
+  Storage_SetInterface(&pending, nullptr);
+  StorageDelta_Delete(&delta);
 }
 
 }  // namespace

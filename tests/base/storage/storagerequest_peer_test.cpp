@@ -229,6 +229,32 @@ TEST_F(StorageRequestPeer, InflationFailures) {
   EXPECT_NE(StorageRequest_GZipInflate(request.get()), 0);
 }
 
+// A zero fill skipped because the buffer is known to be zero must never
+// leave bytes of an earlier piece behind.
+TEST_F(StorageRequestPeer, EveryAllocAndResetLeavesAZeroBuffer) {
+  Produce({"none", 1, "SHA1", 1});
+  ScopedRequest request;
+  const auto zero = [&] {
+    uint8_t* at = StorageRequest_GetPointerAt(request.get(), 0);
+    const Bytes bytes(at, at + StorageRequest_AllocSize(request.get()));
+    StorageRequest_ReleasePointer(request.get(), &at);
+    return bytes == Bytes(bytes.size(), 0);
+  };
+  const auto scribble = [&] {
+    uint8_t* at = StorageRequest_GetPointerAt(request.get(), 0);
+    std::memset(at, 0xa5, size_t(StorageRequest_AllocSize(request.get())));
+    StorageRequest_ReleasePointer(request.get(), &at);
+  };
+  Start(request.get(), 0);
+  EXPECT_TRUE(zero()) << "a fresh block";
+  scribble();
+  StorageRequest_Alloc(request.get());
+  EXPECT_TRUE(zero()) << "Alloc over written bytes";
+  scribble();
+  Start(request.get(), 0);
+  EXPECT_TRUE(zero()) << "Reset, then Alloc";
+}
+
 TEST_F(StorageRequestPeer, HeaderOnlyWhenTheContentCoversIt) {
   Produce({"none", 1, "SHA1", 1});
   ScopedRequest request;

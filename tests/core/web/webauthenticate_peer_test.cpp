@@ -15,12 +15,14 @@
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "core/trust/challenge.h"
 #include "core/web/webget-errors.h"
 #include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
@@ -78,7 +80,13 @@ class WebAuthenticatePeer : public ::testing::Test {
     while (!hash.empty() && (hash.back() == '\n' || hash.back() == '\r')) hash.pop_back();
     ASSERT_FALSE(hash.empty());
     nginx_ = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{
-        .server = "location /p/ { auth_basic \"area\"; auth_basic_user_file " + (users_ / "users") + "; }\n"});
+        .server = "location /p/ { auth_basic \"area\"; auth_basic_user_file " + (users_ / "users") + "; }\n" +
+                  // A redirect out of the protected area to another host name.
+                  "location = /p/away { auth_basic \"area\"; auth_basic_user_file " + (users_ / "users") +
+                  // (return runs before the access check; try_files after it)
+                  "; try_files /none @away; }\n"
+                  "location @away { return 302 http://localhost:$server_port/echo; }\n"
+                  "location = /echo { default_type text/plain; return 200 \"[$http_authorization]\"; }\n"});
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
     ASSERT_TRUE(test::WriteFile(users_ / "users", "user:" + hash + "\n"));
     ASSERT_TRUE(test::RunCommand("mkdir -p " + nginx_->root() + "p"));
@@ -211,6 +219,41 @@ TEST_F(WebAuthenticatePeer, AProxyChallengeIsAnswered) {
   EXPECT_EQ(filter_, "webgetproxy");
   EXPECT_EQ(host_, proxy.address());
   EXPECT_NE(proxy.log().find("open.txt"), std::string::npos) << "through the proxy";
+}
+
+// Credentials answer one origin: a redirect from the protected area to
+// another host name carries no Authorization.
+TEST_F(WebAuthenticatePeer, ARedirectToAnotherHostCarriesNoAuthorization) {
+  answers_ = {"secret"};
+  core::WebRequest* request = Run("/p/away");
+  ASSERT_TRUE(request->IsOk()) << request->GetHttpCode();
+  EXPECT_EQ(prompts_, 1u);
+  const std::vector<uint8_t>* body = request->GetStream();
+  ASSERT_NE(body, nullptr);
+  EXPECT_EQ(std::string(body->begin(), body->end()), "[]");
+}
+
+// A verbose log of the whole round trip (headers included) shows neither
+// the answered password nor the Authorization it became.
+TEST_F(WebAuthenticatePeer, TheAnsweredPasswordStaysOutOfTheVerboseLog) {
+  const std::string log_path = users_ / "web.log";
+  {
+    test::ScopedCore core(kDebugFlagCmdLine | kDebugFlagLog, log_path.c_str());
+    answers_ = {"secret"};
+    requests_.emplace_back(core::WebRequest::Create("test", &recorder_, nullptr));
+    core::WebRequest* request = requests_.back().get();
+    request->printable().SetVerboseLevel(11);
+    request->SetUrl(nginx_->Url("/p/a.txt").c_str());
+    ASSERT_TRUE(request->Enqueue());
+    ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 1; }, 30000));
+    EXPECT_TRUE(request->IsOk()) << request->GetHttpCode();
+    requests_.clear();
+    core.Remove();
+  }
+  const std::string log = test::ReadFile(log_path);
+  EXPECT_NE(log.find("401"), std::string::npos) << "the challenge is in the log";
+  // "user:secret" in Basic's base64.
+  for (const char* secret : {"secret", "dXNlcjpzZWNyZXQ"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
