@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/text/str.h"
 #include "skin/app/skin-app.h"
+#include "skin/window/skin-window.h"
 
 namespace {
 
@@ -31,8 +32,19 @@ bool CreateSkinApp(void*, SkinScriptObject* made) {
   return true;
 }
 
+// A page's own window, with one more reference for the object.
+bool CreateSkinWindow(void* owner, SkinScriptObject* made) {
+  if (owner == nullptr) return false;
+  made->object = SkinWindow_AddRef(owner);
+  made->invoke = SkinWindow_Invoke;
+  made->release = SkinWindow_Release;
+  made->id = SkinWindow_GetInstanceId(owner);
+  return true;
+}
+
 constexpr SkinScriptClass kClasses[] = {
     {"QVR.SkinApp", CreateSkinApp},
+    {"QVR.SkinWindow", CreateSkinWindow},
 };
 
 }  // namespace

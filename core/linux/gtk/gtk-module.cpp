@@ -57,6 +57,9 @@ constexpr UiModuleTable kTable = {
     ViewGetUri,
     ViewEvaluate,
     ViewSetVisible,
+    Choose,
+    ScreenGet,
+    WindowSetCursor,
 };
 
 }  // namespace
