@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "core/data/dictionary.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/x_display.h"
 
@@ -108,6 +109,40 @@ TEST_F(NativeUiPeerTest, AMessageBoxIsAUserFacingDialogTheWindowManagerCanClose)
   });
   EXPECT_EQ(NativeWindow_MessageBoxDefault(nullptr, "Continue?", "Host", 1), 2);
   user.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeUiPeerTest, TheScreenIsTheDisplaysAndCursorsAreSetByName) {
+  NativeScreenInfo screen;
+  ASSERT_TRUE(NativeScreenInfo_Get(nullptr, &screen));
+  EXPECT_EQ(screen.x, 0);
+  EXPECT_EQ(screen.width, 1280);
+  EXPECT_EQ(screen.height, 1024);
+  EXPECT_EQ(screen.scale_factor, 1);
+  EXPECT_LE(screen.work_width, screen.width);
+  EXPECT_GT(screen.work_width, 0);
+
+  Events events;
+  void* window = NativeWindow_Create(&events, 200, 100, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Cursor");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Cursor"); }));
+  void* info = Dictionary_Create();
+  ASSERT_TRUE(NativeScreenInfo_CopyToDictionary(window, info));
+  int64_t width = 0;
+  EXPECT_TRUE(Dictionary_GetInt64ByPath(info, "bounds.width", &width));
+  EXPECT_EQ(width, 1280);
+  EXPECT_TRUE(Dictionary_GetInt64ByPath(info, "workAreaSize.width", &width));
+  EXPECT_GT(width, 0);
+  Dictionary_Release(&info);
+  // Script names, their CSS spellings and unknown names all show a cursor.
+  for (const char* name : {"pointer", "allscroll", "nodrop", "AUTO", "no-such-cursor", ""})
+    EXPECT_TRUE(NativeWindow_SetCursor(window, name)) << name;
+  NativeWindow_Destroy(&window);
 }
 
 }  // namespace
