@@ -9,6 +9,7 @@
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
+#include "core/ui/native-notify.h"
 #include "skin/window/skin-window-dialog.h"
 #include "skin/window/skin-window-object.h"
 #include "skin/window/skin-window.h"
@@ -419,9 +420,8 @@ bool SkinWindow_SetContextMenuSelect(void* window, int64_t, bool) {
   return false;
 }
 
-bool SkinWindow_Notify(void* window, int, const char*, const char*) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  return false;
+bool SkinWindow_Notify(void* window, int type, const char* caption, const char* message) {
+  return NativeNotify_Update(SkinWindow_GetNativeHandle(window), 0, nullptr, type, caption, message);
 }
 
 bool SkinWindow_SaveImage(void* window, const char*) {

@@ -122,7 +122,8 @@ TEST_F(SkinWindowScriptTest, EveryMethodAnswersByItsExactName) {
       {R"({"method":"getWindowResizable"})", R"({"returnValue":false})"},
       {R"({"method":"getPopupFrame"})", R"({"returnValue":"RESIZABLE"})"},
       // Icons need a sprite sheet; the menu, progress, notices and images a
-      // launcher and a screen this platform does not offer yet.
+      // launcher and a screen this platform does not offer yet (notices:
+      // native_notify_peer_test).
       {R"({"method":"setBigIcon","x":0,"y":0,"width":0,"height":0})", R"({"returnValue":false})"},
       {R"({"method":"setSmallIcon","x":0,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
       {R"({"method":"setTaskbarOverlay","x":0,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
@@ -130,7 +131,6 @@ TEST_F(SkinWindowScriptTest, EveryMethodAnswersByItsExactName) {
       {R"({"method":"setTaskbarProgress","value":50})", R"({"returnValue":false})"},
       {R"({"method":"setContextMenu","menu":"[{"})", R"({"returnValue":false})"},
       {R"({"method":"setContextMenuSelect","id":1,"select":true})", R"({"returnValue":false})"},
-      {R"({"method":"notify","type":0,"caption":"c","message":"m"})", R"({"returnValue":false})"},
       {R"({"method":"saveImage","path":"/nonexistent/x.png"})", R"({"returnValue":false})"},
       // Configuration and drops.
       {R"({"method":"getConfig","key":"windowFrame.style","defaultValue":"x"})", R"({"returnValue":"Normal"})"},
