@@ -16,6 +16,7 @@ namespace {
 
 NativeMessageBoxFunc g_override = nullptr;
 int (*g_responder)(void* dialog) = nullptr;
+bool g_cursor_permitted = true;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
@@ -141,6 +142,7 @@ void* NativeWindow_Create(core::NativeWindowEvents* owner, int width, int height
   const UiModuleTable* ui = Ui();
   if (ui == nullptr) return nullptr;
   if (g_responder != nullptr) ui->SetDialogResponder(g_responder);
+  ui->SetCursorPermitted(g_cursor_permitted);
   return ui->WindowCreate(owner, width, height, frame);
 }
 
@@ -238,6 +240,13 @@ bool NativeWindow_Restore(void* window) {
 bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
 
 bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }
+
+void NativeUI_SetCursorPermitted(bool permitted) {
+  g_cursor_permitted = permitted;
+  if (const UiModuleTable* ui = Ui()) ui->SetCursorPermitted(permitted);
+}
+
+bool NativeUI_GetCursorPermitted() { return g_cursor_permitted; }
 
 bool NativeWindow_SetCursor(void* window, const char* name) {
   struct Alias {

@@ -99,6 +99,12 @@ bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary);
 // False without a window.
 bool NativeWindow_SetCursor(void* window, const char* name);
 
+// The cursor lock: while not permitted, no cursor change anywhere in the
+// process reaches the screen (the toolkit's and the web view's own
+// included); NativeWindow_SetCursor too is held back. Permitted at start.
+void NativeUI_SetCursorPermitted(bool permitted);
+bool NativeUI_GetCursorPermitted();
+
 // Frame styles: "Normal" 0, "Borderless" 1, "Popup" 2, "Resizable" 4.
 // A name compares without regard to case; an unknown name gives 0, an
 // unknown code "Normal".

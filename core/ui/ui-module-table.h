@@ -88,6 +88,8 @@ struct UiModuleTable {
   bool (*ScreenGet)(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);
   // A cursor by its CSS name over the window ("default" for unknown names).
   void (*WindowSetCursor)(void* window, const char* css_name);
+  // The cursor lock: false keeps every cursor change in the process out.
+  void (*SetCursorPermitted)(bool permitted);
 };
 
 // The module's one exported symbol.

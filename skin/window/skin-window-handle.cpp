@@ -17,8 +17,6 @@
 namespace {
 
 bool g_layer_started = false;
-// Cleared while a page-chosen cursor holds.
-bool g_cursor_permitted = true;
 
 bool DeleteWindow(void** location) {
   auto* handle = static_cast<SkinWindowHandle*>(*location);
@@ -95,14 +93,14 @@ const char* SkinWindow_GetInstanceId(void* window) { return SkinWindow_Object(wi
 bool SkinWindow_Init(const char*) {
   if (g_layer_started) return false;
   g_layer_started = true;
-  g_cursor_permitted = true;
+  NativeUI_SetCursorPermitted(true);
   return true;
 }
 
 bool SkinWindow_Remove() {
   if (!g_layer_started) return false;
   g_layer_started = false;
-  g_cursor_permitted = true;
+  NativeUI_SetCursorPermitted(true);
   return true;
 }
 
@@ -372,13 +370,11 @@ bool SkinWindow_SetCursor(void* window, const char* name) {
   void* native = SkinWindow_GetNativeHandle(window);
   if (!SkinWindow_IsVisible(window)) return true;
   const char* shown = name != nullptr ? name : "auto";
-  g_cursor_permitted = true;
+  NativeUI_SetCursorPermitted(true);
   NativeWindow_SetCursor(native, shown);
-  g_cursor_permitted = strcasecmp(shown, "auto") == 0;
+  NativeUI_SetCursorPermitted(strcasecmp(shown, "auto") == 0);
   return true;
 }
-
-bool SkinWindow_CursorChangePermitted() { return g_cursor_permitted; }
 
 // --- Icons, menu, notifications, images ---
 

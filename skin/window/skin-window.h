@@ -182,8 +182,6 @@ bool SkinWindow_BeginSize(void* window);
 // name other than "auto" keeps the page's own cursor changes out until
 // "auto" is set again. Nothing on a hidden window. True.
 bool SkinWindow_SetCursor(void* window, const char* name);
-// Whether the cursor lock lets a cursor change through.
-bool SkinWindow_CursorChangePermitted();
 
 // --- Icons, menu, notifications, images --------------------------------------
 

@@ -60,6 +60,7 @@ constexpr UiModuleTable kTable = {
     Choose,
     ScreenGet,
     WindowSetCursor,
+    SetCursorPermitted,
 };
 
 }  // namespace

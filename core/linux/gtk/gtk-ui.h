@@ -32,6 +32,8 @@ void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
 void WindowSetCursor(void* window, const char* css_name);
+// The cursor lock (gtk-cursor.cpp).
+void SetCursorPermitted(bool permitted);
 bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);
 
 // Message boxes (gtk-dialogs.cpp).

@@ -2,6 +2,8 @@
 // closed by the window manager, message boxes answered by the responder.
 #include "core/ui/native-ui.h"
 
+#include <dlfcn.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -11,6 +13,7 @@
 #include <thread>
 
 #include "core/data/dictionary.h"
+#include "core/ui/ui-module.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/x_display.h"
 
@@ -142,6 +145,64 @@ TEST_F(NativeUiPeerTest, TheScreenIsTheDisplaysAndCursorsAreSetByName) {
   // Script names, their CSS spellings and unknown names all show a cursor.
   for (const char* name : {"pointer", "allscroll", "nodrop", "AUTO", "no-such-cursor", ""})
     EXPECT_TRUE(NativeWindow_SetCursor(window, name)) << name;
+  NativeWindow_Destroy(&window);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's own calls, as WebKit makes them, resolved inside the
+// windowing module (mapped privately).
+struct Toolkit {
+  Toolkit() {
+    Dl_info info = {};
+    if (dladdr(UiModule_Get(), &info) == 0) return;
+    module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (module == nullptr) return;
+    set_cursor = reinterpret_cast<void (*)(void*, void*)>(dlsym(module, "gdk_window_set_cursor"));
+    get_cursor = reinterpret_cast<void* (*)(void*)>(dlsym(module, "gdk_window_get_cursor"));
+    get_window = reinterpret_cast<void* (*)(void*)>(dlsym(module, "gtk_widget_get_window"));
+    new_cursor = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(module, "gdk_cursor_new_from_name"));
+    display = reinterpret_cast<void* (*)()>(dlsym(module, "gdk_display_get_default"));
+  }
+  ~Toolkit() {
+    if (module != nullptr) dlclose(module);
+  }
+  bool ok() const { return set_cursor && get_cursor && get_window && new_cursor && display; }
+
+  void* module = nullptr;
+  void (*set_cursor)(void*, void*) = nullptr;
+  void* (*get_cursor)(void*) = nullptr;
+  void* (*get_window)(void*) = nullptr;
+  void* (*new_cursor)(void*, const char*) = nullptr;
+  void* (*display)() = nullptr;
+};
+
+TEST_F(NativeUiPeerTest, WhileTheCursorIsLockedNoOneElseChangesIt) {
+  Events events;
+  void* window = NativeWindow_Create(&events, 200, 100, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Locked");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Locked"); }));
+  Toolkit toolkit;
+  ASSERT_TRUE(toolkit.ok());
+  void* gdk_window = toolkit.get_window(window);
+  ASSERT_NE(gdk_window, nullptr);
+  NativeWindow_SetCursor(window, "pointer");
+  void* chosen = toolkit.get_cursor(gdk_window);
+  ASSERT_NE(chosen, nullptr);
+
+  void* hover = toolkit.new_cursor(toolkit.display(), "text");
+  NativeUI_SetCursorPermitted(false);
+  toolkit.set_cursor(gdk_window, hover);  // the web view's hover feedback
+  EXPECT_EQ(toolkit.get_cursor(gdk_window), chosen);
+  NativeUI_SetCursorPermitted(true);
+  toolkit.set_cursor(gdk_window, hover);
+  EXPECT_EQ(toolkit.get_cursor(gdk_window), hover);
+  EXPECT_TRUE(NativeUI_GetCursorPermitted());
+  g_object_unref(hover);
   NativeWindow_Destroy(&window);
 }
 
