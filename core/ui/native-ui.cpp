@@ -7,6 +7,7 @@
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/files/path.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/ui/native-ui-internal.h"
@@ -240,6 +241,23 @@ bool NativeWindow_Restore(void* window) {
 bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
 
 bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }
+
+bool NativeWindow_SaveImage(void* window, const char* path) {
+  const std::string resolved = Path_Resolve(std::string_view(Text(path)));
+  const size_t dot = resolved.rfind('.');
+  const size_t slash = resolved.rfind('/');
+  const std::string extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? resolved.substr(dot + 1) : "";
+  const char* format = "png";
+  if (strcasecmp(extension.c_str(), "tiff") == 0) {
+    format = "tiff";
+  } else if (strcasecmp(extension.c_str(), "bmp") == 0) {
+    format = "bmp";
+  } else if (strcasecmp(extension.c_str(), "jpg") == 0) {
+    format = "jpeg";
+  }
+  return WindowTable(window)->WindowSaveImage(window, resolved.c_str(), format);
+}
 
 void NativeUI_SetCursorPermitted(bool permitted) {
   g_cursor_permitted = permitted;

@@ -99,6 +99,12 @@ bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary);
 // False without a window.
 bool NativeWindow_SetCursor(void* window, const char* name);
 
+// Writes what the window shows into the file at `path` (resolved as
+// core/files/path.h does: "~" is the home folder), its format by the
+// extension without regard to case: "tiff", "bmp", "jpg" JPEG, anything
+// else (also "jpeg", "jp2", "gif") PNG. False when nothing could be written.
+bool NativeWindow_SaveImage(void* window, const char* path);
+
 // The cursor lock: while not permitted, no cursor change anywhere in the
 // process reaches the screen (the toolkit's and the web view's own
 // included); NativeWindow_SetCursor too is held back. Permitted at start.

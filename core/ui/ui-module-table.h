@@ -90,6 +90,9 @@ struct UiModuleTable {
   void (*WindowSetCursor)(void* window, const char* css_name);
   // The cursor lock: false keeps every cursor change in the process out.
   void (*SetCursorPermitted)(bool permitted);
+  // Writes what the window shows to `path` as `format` (a gdk-pixbuf
+  // writer: "png", "jpeg", "bmp", "tiff"); false when it cannot.
+  bool (*WindowSaveImage)(void* window, const char* path, const char* format);
 };
 
 // The module's one exported symbol.

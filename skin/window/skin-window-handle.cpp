@@ -420,9 +420,8 @@ bool SkinWindow_Notify(void* window, int type, const char* caption, const char* 
   return NativeNotify_Update(SkinWindow_GetNativeHandle(window), 0, nullptr, type, caption, message);
 }
 
-bool SkinWindow_SaveImage(void* window, const char*) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  return false;
+bool SkinWindow_SaveImage(void* window, const char* path) {
+  return AskNative(window, [path](void* native) { return NativeWindow_SaveImage(native, path); });
 }
 
 // --- Configuration, dropped files, native handles ---

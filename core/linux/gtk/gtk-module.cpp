@@ -61,6 +61,7 @@ constexpr UiModuleTable kTable = {
     ScreenGet,
     WindowSetCursor,
     SetCursorPermitted,
+    WindowSaveImage,
 };
 
 }  // namespace

@@ -32,6 +32,7 @@ void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
 void WindowSetCursor(void* window, const char* css_name);
+bool WindowSaveImage(void* window, const char* path, const char* format);
 // The cursor lock (gtk-cursor.cpp).
 void SetCursorPermitted(bool permitted);
 bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);

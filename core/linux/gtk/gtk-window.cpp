@@ -134,6 +134,18 @@ void WindowSetCursor(void* window, const char* css_name) {
   if (cursor != nullptr) g_object_unref(cursor);
 }
 
+bool WindowSaveImage(void* window, const char* path, const char* format) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) return false;
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                gdk_window_get_height(gdk_window));
+  if (image == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(image, path, format, nullptr, nullptr);
+  g_object_unref(image);
+  return saved;
+}
+
 bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area) {
   GdkDisplay* display = window != nullptr ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
   if (display == nullptr) return false;

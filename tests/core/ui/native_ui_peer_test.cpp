@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -15,6 +16,7 @@
 #include "core/data/dictionary.h"
 #include "core/ui/ui-module.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
 namespace {
@@ -203,6 +205,39 @@ TEST_F(NativeUiPeerTest, WhileTheCursorIsLockedNoOneElseChangesIt) {
   EXPECT_EQ(toolkit.get_cursor(gdk_window), hover);
   EXPECT_TRUE(NativeUI_GetCursorPermitted());
   g_object_unref(hover);
+  NativeWindow_Destroy(&window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeUiPeerTest, AWindowIsSavedAsAnImageOfTheFormatItsExtensionNames) {
+  Events events;
+  void* window = NativeWindow_Create(&events, 120, 80, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Saved");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Saved"); }));
+  PumpUntil([] { return !g_main_context_pending(nullptr); });
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::string magic;
+  } cases[] = {{"a.png", "\x89PNG"},  {"b.JPG", "\xff\xd8\xff"}, {"c.jpeg", "\x89PNG"}, {"d.bmp", "BM"},
+               {"e.tiff", "II*"},     {"f.gif", "\x89PNG"},       {"g", "\x89PNG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    ASSERT_TRUE(NativeWindow_SaveImage(window, path.c_str()));
+    std::string head(c.magic.size(), '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+    std::fclose(file);
+    EXPECT_EQ(head, c.magic);
+  }
+  EXPECT_FALSE(NativeWindow_SaveImage(window, (dir / "missing/a.png").c_str()));
   NativeWindow_Destroy(&window);
 }
 
