@@ -6,6 +6,8 @@
 #include <string>
 
 #include "core/core.h"
+#include "core/data/dictionary.h"
+#include "core/files/path.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/ui/native-ui-internal.h"
@@ -15,6 +17,7 @@ namespace {
 
 NativeMessageBoxFunc g_override = nullptr;
 int (*g_responder)(void* dialog) = nullptr;
+bool g_cursor_permitted = true;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
@@ -97,6 +100,25 @@ int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type) 
   }
 }
 
+bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* start_path, void* user,
+                                   NativeChosenFunc chosen) {
+  CHECK_POINTER(chosen);
+  const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
+  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), "", "", "", true) : "");
+  return true;
+}
+
+bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* start_path, const char* start_file,
+                                   const char* file_type_desc, const char* file_type_ext, void* user,
+                                   NativeChosenFunc chosen) {
+  CHECK_POINTER(chosen);
+  const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
+  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), Text(start_file),
+                                          Text(file_type_desc), Text(file_type_ext), false)
+                             : "");
+  return true;
+}
+
 void NativeUI_SetDialogResponder(int (*responder)(void* dialog)) {
   g_responder = responder;
   if (const UiModuleTable* ui = Ui()) ui->SetDialogResponder(responder);
@@ -121,6 +143,7 @@ void* NativeWindow_Create(core::NativeWindowEvents* owner, int width, int height
   const UiModuleTable* ui = Ui();
   if (ui == nullptr) return nullptr;
   if (g_responder != nullptr) ui->SetDialogResponder(g_responder);
+  ui->SetCursorPermitted(g_cursor_permitted);
   return ui->WindowCreate(owner, width, height, frame);
 }
 
@@ -218,3 +241,84 @@ bool NativeWindow_Restore(void* window) {
 bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
 
 bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }
+
+bool NativeWindow_SaveImage(void* window, const char* path) {
+  const std::string resolved = Path_Resolve(std::string_view(Text(path)));
+  const size_t dot = resolved.rfind('.');
+  const size_t slash = resolved.rfind('/');
+  const std::string extension =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? resolved.substr(dot + 1) : "";
+  const char* format = "png";
+  if (strcasecmp(extension.c_str(), "tiff") == 0) {
+    format = "tiff";
+  } else if (strcasecmp(extension.c_str(), "bmp") == 0) {
+    format = "bmp";
+  } else if (strcasecmp(extension.c_str(), "jpg") == 0) {
+    format = "jpeg";
+  }
+  return WindowTable(window)->WindowSaveImage(window, resolved.c_str(), format);
+}
+
+void NativeUI_SetCursorPermitted(bool permitted) {
+  g_cursor_permitted = permitted;
+  if (const UiModuleTable* ui = Ui()) ui->SetCursorPermitted(permitted);
+}
+
+bool NativeUI_GetCursorPermitted() { return g_cursor_permitted; }
+
+bool NativeWindow_SetCursor(void* window, const char* name) {
+  struct Alias {
+    const char* script;
+    const char* css;
+  };
+  // The script names that differ from the CSS cursor names.
+  constexpr Alias kAliases[] = {{"auto", "default"}, {"allscroll", "all-scroll"}, {"nodrop", "no-drop"}};
+  const char* css = Text(name);
+  for (const Alias& alias : kAliases) {
+    if (strcasecmp(css, alias.script) == 0) {
+      css = alias.css;
+      break;
+    }
+  }
+  WindowTable(window)->WindowSetCursor(window, css);
+  return true;
+}
+
+bool NativeScreenInfo_Get(void* window, NativeScreenInfo* info) {
+  CHECK_POINTER(info);
+  const UiModuleTable* ui = Ui();
+  int bounds[4] = {};
+  int work[4] = {};
+  NativeScreenInfo got;
+  if (ui == nullptr || !ui->ScreenGet(window, &got.primary, &got.scale_factor, &got.dpi, bounds, work)) return false;
+  got.x = bounds[0], got.y = bounds[1], got.width = bounds[2], got.height = bounds[3];
+  got.work_x = work[0], got.work_y = work[1], got.work_width = work[2], got.work_height = work[3];
+  *info = got;
+  return true;
+}
+
+bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary) {
+  CHECK_POINTER(dictionary);
+  NativeScreenInfo info;
+  if (!NativeScreenInfo_Get(window, &info)) return false;
+  Dictionary_AddBoolean(dictionary, "primary", info.primary);
+  Dictionary_AddFloat(dictionary, "scaleFactor", info.scale_factor);
+  Dictionary_AddFloat(dictionary, "dpi", info.dpi);
+  const auto rectangle = [dictionary](const char* key, int x, int y, int width, int height) {
+    void* child = Dictionary_AddDictionary(dictionary, key);
+    Dictionary_AddInt(child, "x", x);
+    Dictionary_AddInt(child, "y", y);
+    Dictionary_AddInt(child, "width", width);
+    Dictionary_AddInt(child, "height", height);
+  };
+  const auto size = [dictionary](const char* key, int width, int height) {
+    void* child = Dictionary_AddDictionary(dictionary, key);
+    Dictionary_AddInt(child, "width", width);
+    Dictionary_AddInt(child, "height", height);
+  };
+  rectangle("bounds", info.x, info.y, info.width, info.height);
+  size("size", info.width, info.height);
+  rectangle("workArea", info.work_x, info.work_y, info.work_width, info.work_height);
+  size("workAreaSize", info.work_width, info.work_height);
+  return true;
+}

@@ -66,6 +66,51 @@ int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type);
 // removes it. Takes effect in the module once it is mapped.
 void NativeUI_SetDialogResponder(int (*responder)(void* dialog));
 
+// Choosers: a modal open panel for one existing file or a folder chooser
+// (which may create a folder). `chosen` gets the whole chosen path, "" when
+// the user cancelled, before the call returns. In console mode or off the
+// main thread nothing is shown and the path is "". True.
+using NativeChosenFunc = void (*)(void* user, const char* path);
+bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* start_path, void* user,
+                                   NativeChosenFunc chosen);
+// `file_type_ext`: patterns separated by ';' ("*.txt;*.md"); empty: any file.
+bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* start_path, const char* start_file,
+                                   const char* file_type_desc, const char* file_type_ext, void* user,
+                                   NativeChosenFunc chosen);
+
+// The screen (monitor) a window is on, or the primary one for null.
+// Top-left origin, logical pixels.
+struct NativeScreenInfo {
+  bool primary = false;
+  double scale_factor = 1;
+  double dpi = 96;
+  int x = 0, y = 0, width = 0, height = 0;
+  int work_x = 0, work_y = 0, work_width = 0, work_height = 0;
+};
+// False (info untouched) in console mode.
+bool NativeScreenInfo_Get(void* window, NativeScreenInfo* info);
+// The same into a Dictionary: "primary", "scaleFactor", "dpi", "bounds"
+// and "workArea" ({"x", "y", "width", "height"}), "size" and
+// "workAreaSize" ({"width", "height"}). False in console mode.
+bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary);
+
+// Shows a named cursor over the window (script names: "pointer", "text",
+// "allscroll", "nodrop", "ew-resize", ...; unknown ones: the default).
+// False without a window.
+bool NativeWindow_SetCursor(void* window, const char* name);
+
+// Writes what the window shows into the file at `path` (resolved as
+// core/files/path.h does: "~" is the home folder), its format by the
+// extension without regard to case: "tiff", "bmp", "jpg" JPEG, anything
+// else (also "jpeg", "jp2", "gif") PNG. False when nothing could be written.
+bool NativeWindow_SaveImage(void* window, const char* path);
+
+// The cursor lock: while not permitted, no cursor change anywhere in the
+// process reaches the screen (the toolkit's and the web view's own
+// included); NativeWindow_SetCursor too is held back. Permitted at start.
+void NativeUI_SetCursorPermitted(bool permitted);
+bool NativeUI_GetCursorPermitted();
+
 // Frame styles: "Normal" 0, "Borderless" 1, "Popup" 2, "Resizable" 4.
 // A name compares without regard to case; an unknown name gives 0, an
 // unknown code "Normal".

@@ -76,6 +76,23 @@ struct UiModuleTable {
   // Runs `script` in the page's main world, its result ignored.
   bool (*ViewEvaluate)(void* view, const char* script);
   void (*ViewSetVisible)(void* view, bool visible);
+
+  // A modal chooser over `parent` (a window or null): a folder (`folder`)
+  // or one existing file matching the ';'-separated patterns of `ext`
+  // (empty: any). The chosen path, "" when cancelled; valid until the next
+  // call.
+  const char* (*Choose)(void* parent, const char* title, const char* start_path, const char* start_file,
+                        const char* desc, const char* ext, bool folder);
+  // The monitor of `window` (null: the primary one): geometry and work area
+  // as x, y, width, height each; false when there is none.
+  bool (*ScreenGet)(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);
+  // A cursor by its CSS name over the window ("default" for unknown names).
+  void (*WindowSetCursor)(void* window, const char* css_name);
+  // The cursor lock: false keeps every cursor change in the process out.
+  void (*SetCursorPermitted)(bool permitted);
+  // Writes what the window shows to `path` as `format` (a gdk-pixbuf
+  // writer: "png", "jpeg", "bmp", "tiff"); false when it cannot.
+  bool (*WindowSaveImage)(void* window, const char* path, const char* format);
 };
 
 // The module's one exported symbol.

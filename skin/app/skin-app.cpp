@@ -59,7 +59,8 @@ struct SkinAppState : core::AppTrack::Observer {
   State state = kNone;
   std::string local_storage;
   std::string content_url;
-  std::vector<std::unique_ptr<skin::SkinWindow>> windows;
+  // Window handles, one reference each; the first is the main window.
+  std::vector<void*> windows;
   bool cef_enabled = false;
   bool cef_native_fallback = false;
   bool processing = false;
@@ -120,7 +121,7 @@ void SkinAppState::OnData(std::string_view data) {
 }
 
 bool CloseAllWindowsEvent(void* user, void*) {
-  for (auto& window : static_cast<SkinAppState*>(user)->windows) window->Close();
+  for (void* window : static_cast<SkinAppState*>(user)->windows) SkinWindow_Close(window);
   return true;
 }
 
@@ -384,6 +385,7 @@ bool SkinApp_Remove() {
   Interop_SetConfigHandle(nullptr);
   EventQueue_RemoveInstance(nullptr, &app);
   NotificationCenter_RemoveObserver("WorkflowApp", "Shutdown", &app, OnShutdown);
+  for (void*& window : app.windows) SkinWindow_Release(&window);
   app.windows.clear();
   app.tracker.reset();
   SkinWebServer_Delete(&app.web_server);
@@ -436,7 +438,8 @@ bool SkinApp_Process() {
     case kRunning: {
       // The first window that finished leaves; the rest are pumped next pass.
       for (auto window = app.windows.begin(); window != app.windows.end(); ++window) {
-        if (!(*window)->Process()) {
+        if (!SkinWindow_Process(*window)) {
+          SkinWindow_Release(&*window);
           app.windows.erase(window);
           break;
         }
@@ -609,23 +612,29 @@ std::string SkinApp_OpenWindow(const char* path) {
     Dictionary_Release(&config);
     return {};
   }
-  auto window = std::make_unique<skin::SkinWindow>(config, App().windows.empty());
+  std::string id = SkinApp_OpenWindowWithConfig(config);
   Dictionary_Release(&config);
-  std::string id = window->GetId();
-  App().windows.push_back(std::move(window));
   return id;
+}
+
+std::string SkinApp_OpenWindowWithConfig(void* config) {
+  CHECK_POINTER(config);
+  void* window = SkinWindow_Create();
+  App().windows.push_back(window);
+  SkinWindow_LoadConfig(window, config);
+  return SkinWindow_GetInstanceId(window);
 }
 
 bool SkinApp_IsMainWindow(const char* window_id) {
   CHECK_POINTER(window_id);
   const SkinAppState& app = App();
-  return !app.windows.empty() && std::string_view(app.windows.front()->GetId()) == window_id;
+  return !app.windows.empty() && std::string_view(SkinWindow_GetInstanceId(app.windows.front())) == window_id;
 }
 
-skin::SkinWindow* SkinApp_FindWindow(const char* window_id) {
+void* SkinApp_FindWindow(const char* window_id) {
   if (window_id == nullptr) return nullptr;
-  for (const auto& window : App().windows) {
-    if (std::string_view(window->GetId()) == window_id) return window.get();
+  for (void* window : App().windows) {
+    if (std::string_view(SkinWindow_GetInstanceId(window)) == window_id) return window;
   }
   return nullptr;
 }

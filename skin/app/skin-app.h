@@ -27,8 +27,6 @@
 
 namespace skin {
 
-class SkinWindow;
-
 class SkinApp {
  public:
   // The singleton, constructed on first use.
@@ -123,10 +121,14 @@ bool SkinApp_SingletonSendData(const void* data, int length);
 // ".yaml"/".yml"); its instance id, or "" when the file does not open or
 // parse (an ERROR line). A null path is fatal.
 std::string SkinApp_OpenWindow(const char* path);
+// Opens a window of this configuration (a Dictionary, copied), appended to
+// the window list (the first one is the main window); its instance id. A
+// null configuration is fatal.
+std::string SkinApp_OpenWindowWithConfig(void* config);
 // Whether a window is open and the first one has this id. Null is fatal.
 bool SkinApp_IsMainWindow(const char* window_id);
-// The open window of this id (borrowed), or null (also for null).
-skin::SkinWindow* SkinApp_FindWindow(const char* window_id);
+// The open window handle of this id (borrowed), or null (also for null).
+void* SkinApp_FindWindow(const char* window_id);
 // Queues the close of every window on the main queue. True.
 bool SkinApp_CloseAllWindows();
 // Asks the next pass to close all windows. True.

@@ -13,7 +13,7 @@ namespace {
 
 // Delivers a script object's notifications to the page of its window.
 bool ExecuteInWindow(void* user, const char* callback_id, const char* json) {
-  return static_cast<SkinWindow*>(user)->ExecuteScript(callback_id, json);
+  return SkinWindow_ExecuteScript(user, callback_id, json);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ bool ScriptInvoker::CreateInstance(const char* window, const char* type_name, st
   CHECK_POINTER(type_name);
   CHECK_POINTER(instance_id);
   const char* requester_id = window != nullptr ? window : name_;
-  SkinWindow* requester = nullptr;
+  void* requester = nullptr;
   if (*requester_id != '\0') {
     requester = SkinApp_FindWindow(requester_id);
     if (requester == nullptr) return false;

@@ -12,6 +12,7 @@
 #include "skin/script/skin-file-extract-task.h"
 #include "skin/script/skin-file-extract.h"
 #include "skin/script/text-file.h"
+#include "skin/window/skin-window.h"
 #include "workflow/engine/workflow.h"
 
 namespace {
@@ -39,6 +40,16 @@ bool CreateSkinApp(void*, SkinScriptObject* made) {
   return true;
 }
 
+// A page's own window, with one more reference for the object.
+bool CreateSkinWindow(void* owner, SkinScriptObject* made) {
+  if (owner == nullptr) return false;
+  made->object = SkinWindow_AddRef(owner);
+  made->invoke = SkinWindow_Invoke;
+  made->release = SkinWindow_Release;
+  made->id = SkinWindow_GetInstanceId(owner);
+  return true;
+}
+
 // A class whose every create makes a new object of its own, named by it.
 using CreateScriptInstanceFunc = bool (*)(void** object, InteropInvokeFunc* invoke, InteropReleaseFunc* release,
                                           InteropProcessFunc* process);
@@ -56,6 +67,7 @@ constexpr SkinScriptClass kClasses[] = {
     {"QVR.SkinFileExtract", CreateOwnObject<SkinFileExtract_CreateScriptInstance>},
     {"QVR.HttpRequest", CreateOwnObject<HttpRequest_CreateScriptInstance>},
     {"QVR.DirectorySize", CreateOwnObject<DirectorySize_CreateScriptInstance>},
+    {"QVR.SkinWindow", CreateSkinWindow},
 };
 
 }  // namespace

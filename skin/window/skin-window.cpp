@@ -1,4 +1,4 @@
-#include "skin/window/skin-window.h"
+#include "skin/window/skin-window-object.h"
 
 #include <algorithm>
 
@@ -13,6 +13,8 @@
 #include "core/threads/eventqueue.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
+#include "skin/window/skin-window-dialog.h"
+#include "skin/window/skin-window.h"
 
 namespace skin {
 namespace {
@@ -65,20 +67,24 @@ std::string MaskedData(const char* data) {
 
 }  // namespace
 
-SkinWindow::SkinWindow(void* config, bool is_main) : config_(DefaultConfig()), is_main_(is_main) {
+SkinWindow::SkinWindow(void* handle)
+    : handle_(handle), config_(DefaultConfig()), dialogs_(SkinWindowDialog_Create()) {
+  SkinWindowDialog_SetSkinWindowHandle(dialogs_, handle_);
   browser_ = WebBrowser_Create();
-  LoadConfig(config);
+  if (browser_ != nullptr) SkinWindowDialog_SetUseThread(dialogs_, WebBrowser_IsSync(browser_));
 }
 
 SkinWindow::~SkinWindow() {
   EventQueue_RemoveInstance(nullptr, this);
   if (browser_ != nullptr) WebBrowser_Release(&browser_);
   NativeWindow_Destroy(&native_);
+  SkinWindowDialog_Delete(&dialogs_);
   Dictionary_Release(&config_);
 }
 
 void SkinWindow::LoadConfig(void* config) {
   load_start_ = Time_GetCurrent();
+  state_ = kEmbedding;
   if (config != nullptr) Dictionary_Merge(config_, config, kDictionaryMergeOverwrite);
   if (browser_ == nullptr) return;
   Dictionary_GetInt32ByPath(config_, "minWidth", &min_width_);
@@ -97,15 +103,84 @@ void SkinWindow::LoadConfig(void* config) {
   } else {
     Dictionary_GetFloatByPath(config_, "aspectRatio", &aspect_ratio_);
   }
-  native_ = NativeWindow_Create(this, min_width_, min_height_, FrameCode(config_));
+  const int frame = FrameCode(config_);
+  is_popup_ = (frame & 3) == 2;
+  native_ = NativeWindow_Create(this, min_width_, min_height_, frame);
   if (native_ == nullptr) return;
   NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
   SetTitle(SkinApp_ExpandString(L10N::Get().LocalizeString(title ? title->c_str() : "")).c_str());
   WebBrowser_Embed(browser_, static_cast<WebBrowserHost*>(this), config_);
-  NativeWindow_Center(native_);
+  SkinWindow_Center(handle_);
   bool visible = false;
-  if (Dictionary_GetBooleanByPath(config_, "visible", &visible) && visible) NativeWindow_Show(native_);
+  if (Dictionary_GetBooleanByPath(config_, "visible", &visible) && visible) SkinWindow_Show(handle_);
+}
+
+void SkinWindow::SetMinSize(int width, int height) {
+  min_width_ = std::max(width, 0);
+  min_height_ = std::max(height, 0);
+  if (native_ != nullptr) NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
+}
+
+void SkinWindow::SetMaxSize(int width, int height) {
+  max_width_ = std::max(min_width_, width);
+  max_height_ = std::max(min_height_, height);
+}
+
+void SkinWindow::BeginScriptFrameChange() { frame_notification_ = false; }
+
+void SkinWindow::EndScriptFrameChange() {
+  SkinWindow_AddRef(handle_);
+  ++pending_resets_;
+  EventQueue_AddDelay(nullptr, this, 0, nullptr, 0, ResetFrameNotification);
+}
+
+bool SkinWindow::ResetFrameNotification(void* window, void*) {
+  auto* self = static_cast<SkinWindow*>(window);
+  self->frame_notification_ = true;
+  --self->pending_resets_;
+  void* handle = self->handle_;
+  SkinWindow_Release(&handle);
+  return true;
+}
+
+void SkinWindow::QueueMove(int x, int y) {
+  if (x == frame_x_ && y == frame_y_) return;
+  frame_x_ = x;
+  frame_y_ = y;
+  NotificationCenter_FireAfterDelayWithJSON("SkinWindow", "Move", GetId(), 0,
+                                            "{\"frameNotification\": %s, \"x\": %d, \"y\": %d}",
+                                            frame_notification_ ? "true" : "false", x, y);
+}
+
+void SkinWindow::QueueSize(int width, int height) {
+  if (width == frame_width_ && height == frame_height_) return;
+  frame_width_ = width;
+  frame_height_ = height;
+  NotificationCenter_FireAfterDelayWithJSON("SkinWindow", "Size", GetId(), 0,
+                                            "{\"frameNotification\": %s, \"width\": %d, \"height\": %d}",
+                                            frame_notification_ ? "true" : "false", width, height);
+}
+
+bool SkinWindow::SetWindowFrame(const char* name) {
+  const int code = NativeWindow_TranslateFrameString(name != nullptr ? name : "");
+  is_popup_ = (code & 3) == 2;
+  return native_ != nullptr && NativeWindow_SetFrame(native_, code);
+}
+
+const char* SkinWindow::GetWindowFrame() const {
+  if (is_popup_) return "Popup";
+  return NativeWindow_TranslateFrame(native_ != nullptr ? NativeWindow_GetFrame(native_) & 3 : 0);
+}
+
+std::vector<std::string> SkinWindow::GetDroppedFilePaths() {
+  std::lock_guard<std::mutex> lock(dropped_lock_);
+  return dropped_paths_;
+}
+
+void SkinWindow::SetDroppedFilePaths(std::vector<std::string> paths) {
+  std::lock_guard<std::mutex> lock(dropped_lock_);
+  dropped_paths_ = std::move(paths);
 }
 
 std::string SkinWindow::GetConfig(const char* key_path, const char* fallback) const {
@@ -132,9 +207,9 @@ bool SkinWindow::IsScriptOrigin(const char* url) {
 
 void SkinWindow::OnPageLoadFailed() {
   // The user must be able to close a window whose page will never ask to.
-  can_close_ = true;
-  if (native_ != nullptr) NativeWindow_SetFrame(native_, 0);
-  Interop_RemoveInstancesActiveInRequester(this);
+  flags.can_close = true;
+  SetWindowFrame("Normal");
+  Interop_RemoveInstancesActiveInRequester(handle_);
 }
 
 bool SkinWindow::ExecuteScript(const char* name, const char* data) {
@@ -179,14 +254,14 @@ bool SkinWindow::Process() {
       if (!LoadCheckPasses()) TimeOut();
       return true;
     case kNavigated:
-      if (loaded_ || !is_main_) return true;
+      if (loaded_ || !SkinApp_IsMainWindow(GetId())) return true;
       if (!LoadCheckPasses()) TimeOut();
       return true;
     case kUnembedding:
       if (browser_ == nullptr || !WebBrowser_CheckEmbed(browser_)) state_ = kFinished;
       return true;
     case kFinished:
-      Interop_RemoveInstancesActiveInRequester(this);
+      Interop_RemoveInstancesActiveInRequester(handle_);
       return false;
   }
   LOG_ERROR("Unknown state in SkinWindow (%d)", int(state_));
@@ -206,11 +281,11 @@ void SkinWindow::Close() {
     return;
   }
   if (closed_ || state_ != kNavigated) return;
-  if (!can_close_ && loaded_) {
+  if (!flags.can_close && loaded_) {
     NotificationCenter_Fire("SkinWindow", "Close", GetId(), nullptr);
     return;
   }
-  const int live = Interop_InstancesActiveInRequester(this);
+  const int live = Interop_InstancesActiveInRequester(handle_);
   if (live > 0) {
     if (close_attempt_start_ == 0) close_attempt_start_ = Time_GetCurrent();
     if (Time_GetCurrent() - close_attempt_start_ <= kCloseGiveUp) {
@@ -225,6 +300,12 @@ void SkinWindow::Close() {
   }
   closed_ = true;
   EventQueue_RemoveInstance(nullptr, this);
+  // The resets just dropped from the queue held references.
+  frame_notification_ = true;
+  for (; pending_resets_ > 0; --pending_resets_) {
+    void* handle = handle_;
+    SkinWindow_Release(&handle);
+  }
   WebBrowser_Unembed(browser_);
   state_ = kUnembedding;
   if (native_ != nullptr) NativeWindow_Hide(native_);

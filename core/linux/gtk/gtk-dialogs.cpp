@@ -1,6 +1,9 @@
 // Message boxes of the module.
 #include "core/linux/gtk/gtk-ui.h"
 
+#include <algorithm>
+#include <string>
+
 namespace gtkui {
 namespace {
 
@@ -72,5 +75,43 @@ int MessageBox(const char* text, const char* caption, int type) {
 }
 
 void SetDialogResponder(UiModuleDialogResponder responder) { g_responder = responder; }
+
+const char* Choose(void* parent, const char* title, const char* start_path, const char* start_file,
+                   const char* desc, const char* ext, bool folder) {
+  static std::string chosen;
+  chosen.clear();
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(
+      title, parent != nullptr ? GTK_WINDOW(parent) : nullptr,
+      folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, "Cancel",
+      GTK_RESPONSE_CANCEL, folder ? "Select" : "Open", GTK_RESPONSE_ACCEPT, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_create_folders(chooser, folder);
+  if (*start_path != '\0') gtk_file_chooser_set_current_folder(chooser, start_path);
+  if (!folder && *start_file != '\0') {
+    const std::string file = *start_path != '\0' ? std::string(start_path) + "/" + start_file : start_file;
+    gtk_file_chooser_select_filename(chooser, file.c_str());
+  }
+  if (!folder && *ext != '\0') {
+    GtkFileFilter* filter = gtk_file_filter_new();
+    gtk_file_filter_set_name(filter, *desc != '\0' ? desc : ext);
+    std::string patterns = ext;
+    for (size_t start = 0; start <= patterns.size();) {
+      const size_t end = std::min(patterns.find(';', start), patterns.size());
+      const std::string pattern = patterns.substr(start, end - start);
+      if (!pattern.empty()) gtk_file_filter_add_pattern(filter, pattern.c_str());
+      start = end + 1;
+    }
+    gtk_file_chooser_add_filter(chooser, filter);
+  }
+  g_signal_connect(dialog, "map", G_CALLBACK(OnMapped), nullptr);
+  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(chooser)) {
+      chosen = name;  // whole, however long
+      g_free(name);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  return chosen.c_str();
+}
 
 }  // namespace gtkui

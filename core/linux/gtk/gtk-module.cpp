@@ -57,6 +57,11 @@ constexpr UiModuleTable kTable = {
     ViewGetUri,
     ViewEvaluate,
     ViewSetVisible,
+    Choose,
+    ScreenGet,
+    WindowSetCursor,
+    SetCursorPermitted,
+    WindowSaveImage,
 };
 
 }  // namespace

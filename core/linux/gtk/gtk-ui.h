@@ -31,10 +31,17 @@ void WindowMinimize(void* window);
 void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
+void WindowSetCursor(void* window, const char* css_name);
+bool WindowSaveImage(void* window, const char* path, const char* format);
+// The cursor lock (gtk-cursor.cpp).
+void SetCursorPermitted(bool permitted);
+bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);
 
 // Message boxes (gtk-dialogs.cpp).
 int MessageBox(const char* text, const char* caption, int type);
 void SetDialogResponder(UiModuleDialogResponder responder);
+const char* Choose(void* parent, const char* title, const char* start_path, const char* start_file,
+                   const char* desc, const char* ext, bool folder);
 
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);

@@ -120,3 +120,54 @@ bool WindowIsMinimized(void* window) {
 }
 
 }  // namespace gtkui
+
+namespace gtkui {
+
+void WindowSetCursor(void* window, const char* css_name) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr) return;
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkCursor* cursor = gdk_cursor_new_from_name(display, css_name);
+  if (cursor == nullptr) cursor = gdk_cursor_new_from_name(display, "default");
+  gdk_window_set_cursor(gdk_window, cursor);
+  if (cursor != nullptr) g_object_unref(cursor);
+}
+
+bool WindowSaveImage(void* window, const char* path, const char* format) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  GdkWindow* gdk_window = gtk_widget_get_window(widget);
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(widget)) return false;
+  GdkPixbuf* image = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                gdk_window_get_height(gdk_window));
+  if (image == nullptr) return false;
+  const bool saved = gdk_pixbuf_save(image, path, format, nullptr, nullptr);
+  g_object_unref(image);
+  return saved;
+}
+
+bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area) {
+  GdkDisplay* display = window != nullptr ? gtk_widget_get_display(GTK_WIDGET(window)) : gdk_display_get_default();
+  if (display == nullptr) return false;
+  GdkMonitor* monitor = nullptr;
+  if (window != nullptr) {
+    monitor = MonitorOf(GTK_WIDGET(window));
+  } else {
+    monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return false;
+  GdkRectangle geometry = {};
+  GdkRectangle work = {};
+  gdk_monitor_get_geometry(monitor, &geometry);
+  gdk_monitor_get_workarea(monitor, &work);
+  *primary = gdk_monitor_is_primary(monitor);
+  *scale = gdk_monitor_get_scale_factor(monitor);
+  const int width_mm = gdk_monitor_get_width_mm(monitor);
+  *dpi = width_mm > 0 ? geometry.width * 25.4 / width_mm : 96.0;
+  const int values[8] = {geometry.x, geometry.y, geometry.width, geometry.height, work.x, work.y, work.width, work.height};
+  for (int i = 0; i < 4; ++i) bounds[i] = values[i], work_area[i] = values[4 + i];
+  return true;
+}
+
+}  // namespace gtkui

@@ -2,15 +2,21 @@
 // closed by the window manager, message boxes answered by the responder.
 #include "core/ui/native-ui.h"
 
+#include <dlfcn.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
 
+#include "core/data/dictionary.h"
+#include "core/ui/ui-module.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
 namespace {
@@ -108,6 +114,131 @@ TEST_F(NativeUiPeerTest, AMessageBoxIsAUserFacingDialogTheWindowManagerCanClose)
   });
   EXPECT_EQ(NativeWindow_MessageBoxDefault(nullptr, "Continue?", "Host", 1), 2);
   user.join();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeUiPeerTest, TheScreenIsTheDisplaysAndCursorsAreSetByName) {
+  NativeScreenInfo screen;
+  ASSERT_TRUE(NativeScreenInfo_Get(nullptr, &screen));
+  EXPECT_EQ(screen.x, 0);
+  EXPECT_EQ(screen.width, 1280);
+  EXPECT_EQ(screen.height, 1024);
+  EXPECT_EQ(screen.scale_factor, 1);
+  EXPECT_LE(screen.work_width, screen.width);
+  EXPECT_GT(screen.work_width, 0);
+
+  Events events;
+  void* window = NativeWindow_Create(&events, 200, 100, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Cursor");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Cursor"); }));
+  void* info = Dictionary_Create();
+  ASSERT_TRUE(NativeScreenInfo_CopyToDictionary(window, info));
+  int64_t width = 0;
+  EXPECT_TRUE(Dictionary_GetInt64ByPath(info, "bounds.width", &width));
+  EXPECT_EQ(width, 1280);
+  EXPECT_TRUE(Dictionary_GetInt64ByPath(info, "workAreaSize.width", &width));
+  EXPECT_GT(width, 0);
+  Dictionary_Release(&info);
+  // Script names, their CSS spellings and unknown names all show a cursor.
+  for (const char* name : {"pointer", "allscroll", "nodrop", "AUTO", "no-such-cursor", ""})
+    EXPECT_TRUE(NativeWindow_SetCursor(window, name)) << name;
+  NativeWindow_Destroy(&window);
+}
+
+}  // namespace
+
+namespace {
+
+// The toolkit's own calls, as WebKit makes them, resolved inside the
+// windowing module (mapped privately).
+struct Toolkit {
+  Toolkit() {
+    Dl_info info = {};
+    if (dladdr(UiModule_Get(), &info) == 0) return;
+    module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
+    if (module == nullptr) return;
+    set_cursor = reinterpret_cast<void (*)(void*, void*)>(dlsym(module, "gdk_window_set_cursor"));
+    get_cursor = reinterpret_cast<void* (*)(void*)>(dlsym(module, "gdk_window_get_cursor"));
+    get_window = reinterpret_cast<void* (*)(void*)>(dlsym(module, "gtk_widget_get_window"));
+    new_cursor = reinterpret_cast<void* (*)(void*, const char*)>(dlsym(module, "gdk_cursor_new_from_name"));
+    display = reinterpret_cast<void* (*)()>(dlsym(module, "gdk_display_get_default"));
+  }
+  ~Toolkit() {
+    if (module != nullptr) dlclose(module);
+  }
+  bool ok() const { return set_cursor && get_cursor && get_window && new_cursor && display; }
+
+  void* module = nullptr;
+  void (*set_cursor)(void*, void*) = nullptr;
+  void* (*get_cursor)(void*) = nullptr;
+  void* (*get_window)(void*) = nullptr;
+  void* (*new_cursor)(void*, const char*) = nullptr;
+  void* (*display)() = nullptr;
+};
+
+TEST_F(NativeUiPeerTest, WhileTheCursorIsLockedNoOneElseChangesIt) {
+  Events events;
+  void* window = NativeWindow_Create(&events, 200, 100, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Locked");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Locked"); }));
+  Toolkit toolkit;
+  ASSERT_TRUE(toolkit.ok());
+  void* gdk_window = toolkit.get_window(window);
+  ASSERT_NE(gdk_window, nullptr);
+  NativeWindow_SetCursor(window, "pointer");
+  void* chosen = toolkit.get_cursor(gdk_window);
+  ASSERT_NE(chosen, nullptr);
+
+  void* hover = toolkit.new_cursor(toolkit.display(), "text");
+  NativeUI_SetCursorPermitted(false);
+  toolkit.set_cursor(gdk_window, hover);  // the web view's hover feedback
+  EXPECT_EQ(toolkit.get_cursor(gdk_window), chosen);
+  NativeUI_SetCursorPermitted(true);
+  toolkit.set_cursor(gdk_window, hover);
+  EXPECT_EQ(toolkit.get_cursor(gdk_window), hover);
+  EXPECT_TRUE(NativeUI_GetCursorPermitted());
+  g_object_unref(hover);
+  NativeWindow_Destroy(&window);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NativeUiPeerTest, AWindowIsSavedAsAnImageOfTheFormatItsExtensionNames) {
+  Events events;
+  void* window = NativeWindow_Create(&events, 120, 80, 0);
+  ASSERT_NE(window, nullptr);
+  NativeWindow_SetTitle(window, "Saved");
+  NativeWindow_Show(window);
+  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Saved"); }));
+  PumpUntil([] { return !g_main_context_pending(nullptr); });
+  test::TempDir dir;
+  const struct {
+    const char* name;
+    std::string magic;
+  } cases[] = {{"a.png", "\x89PNG"},  {"b.JPG", "\xff\xd8\xff"}, {"c.jpeg", "\x89PNG"}, {"d.bmp", "BM"},
+               {"e.tiff", "II*"},     {"f.gif", "\x89PNG"},       {"g", "\x89PNG"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    ASSERT_TRUE(NativeWindow_SaveImage(window, path.c_str()));
+    std::string head(c.magic.size(), '\0');
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(std::fread(head.data(), 1, head.size(), file), head.size());
+    std::fclose(file);
+    EXPECT_EQ(head, c.magic);
+  }
+  EXPECT_FALSE(NativeWindow_SaveImage(window, (dir / "missing/a.png").c_str()));
+  NativeWindow_Destroy(&window);
 }
 
 }  // namespace

@@ -1,0 +1,144 @@
+// The object behind a skin window handle (skin/window/skin-window.h), for
+// the files of skin/window/ only: the handle is a ClassStruct header and a
+// pointer to this object, which does the work.
+//
+// Main thread, except the dropped paths (under their lock).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "browser/web-browser-host.h"
+#include "core/runtime/core-class.h"
+#include "core/runtime/printable.h"
+#include "core/ui/native-ui.h"
+
+namespace skin {
+
+// The script-visible behaviour flags and their initial values.
+struct SkinWindowFlags {
+  bool can_activate = true;
+  bool can_close = false;
+  bool can_move = true;
+  bool can_show = true;
+  bool can_hide = true;
+  bool can_maximize = true;
+  bool can_minimize = true;
+  bool can_restore = true;
+  bool is_activated = false;
+  bool minimize_to_notification_area = false;
+  bool use_notification_area = false;
+};
+
+class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents, public core::MemoryTrackable {
+ public:
+  // `handle`: the handle that owns this object (its id is the window's id).
+  explicit SkinWindow(void* handle);
+  ~SkinWindow();
+  SkinWindow(const SkinWindow&) = delete;
+  SkinWindow& operator=(const SkinWindow&) = delete;
+
+  void* GetHandle() const { return handle_; }
+  const char* GetId() const { return static_cast<const char*>(handle_); }
+  // Merges `config` (null: nothing) over the configuration and, with a
+  // browser, creates and shows the native window.
+  void LoadConfig(void* config);
+  // One pump step; false once the window has finished.
+  bool Process();
+  // The close protocol.
+  void Close();
+
+  void Loaded() { loaded_ = true; }
+  bool IsLoaded() const { return loaded_; }
+  std::string GetConfig(const char* key_path, const char* fallback) const;
+  std::string GetTitle() const;
+  void SetTitle(const char* title);
+  void* GetNativeHandle() const { return native_; }
+  void* GetBrowser() const { return browser_; }
+  int GetState() const { return state_; }
+  bool ExecuteScript(const char* name, const char* data);
+
+  // Geometry limits (content size).
+  int GetMinWidth() const { return min_width_; }
+  int GetMinHeight() const { return min_height_; }
+  int GetMaxWidth() const { return max_width_; }
+  int GetMaxHeight() const { return max_height_; }
+  void SetMinSize(int width, int height);
+  void SetMaxSize(int width, int height);
+
+  // A script frame change: events the operation causes before the next
+  // turn of the loop carry "frameNotification" false.
+  void BeginScriptFrameChange();
+  void EndScriptFrameChange();
+  bool GetFrameNotification() const { return frame_notification_; }
+  // Queues "Move" or "Size" for a geometry a script asked for (X11 answers a
+  // loop turn later; an unchanged geometry raises nothing).
+  void QueueMove(int x, int y);
+  void QueueSize(int width, int height);
+  bool SetWindowFrame(const char* name);
+  const char* GetWindowFrame() const;
+
+  // The dialog queue (skin/window/skin-window-dialog.h).
+  void* GetDialogs() const { return dialogs_; }
+
+  std::vector<std::string> GetDroppedFilePaths();
+  void SetDroppedFilePaths(std::vector<std::string> paths);
+
+  SkinWindowFlags flags;
+
+  // WebBrowserHost
+  void* GetNativeWindow() override { return native_; }
+  bool IsScriptOrigin(const char* url) override;
+  void OnPageLoadFailed() override;
+  // core::NativeWindowEvents
+  void OnCloseRequested() override { Close(); }
+
+ private:
+  enum State { kEmbedding = 0, kNavigated = 1, kUnembedding = 2, kFinished = 3 };
+
+  // True while the window may still wait for its page.
+  bool LoadCheckPasses() const;
+  void TimeOut();
+  static bool RetryClose(void* window, void*);
+  static bool ResetFrameNotification(void* window, void*);
+
+  void* handle_ = nullptr;
+  void* config_ = nullptr;
+  void* dialogs_ = nullptr;
+  void* browser_ = nullptr;
+  void* native_ = nullptr;
+  int min_width_ = 0;
+  int min_height_ = 0;
+  int max_width_ = 0;
+  int max_height_ = 0;
+  double aspect_ratio_ = 0;
+  double load_start_ = 0;
+  double close_attempt_start_ = 0;
+  // The geometry last reported in "Move" / "Size".
+  int frame_x_ = 0;
+  int frame_y_ = 0;
+  int frame_width_ = 0;
+  int frame_height_ = 0;
+  // Delayed frame-notification resets queued, each holding a reference.
+  int pending_resets_ = 0;
+  bool close_retry_queued_ = false;
+  bool frame_notification_ = true;
+  bool is_popup_ = false;
+  bool loaded_ = false;
+  bool closed_ = false;
+  State state_ = kEmbedding;
+  std::mutex dropped_lock_;
+  std::vector<std::string> dropped_paths_;
+};
+
+}  // namespace skin
+
+// The handle: the header every handle starts with and the object.
+struct SkinWindowHandle {
+  ClassStruct header;
+  skin::SkinWindow* object;
+};
+
+// The object of a handle; fatal for null or another class's handle.
+skin::SkinWindow* SkinWindow_Object(void* window);
