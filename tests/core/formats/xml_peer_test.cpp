@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -105,8 +106,9 @@ TEST(XmlPeer, DocumentTypesKeepTheirQuotedWords) {
 TEST(XmlPeer, EtreeDocumentsFollowTheMapping) {
   if (!test::HaveProgram("python3")) GTEST_SKIP() << "python3 missing";
   test::TempDir dir;
-  const std::string script = R"(import random, sys, xml.etree.ElementTree as E
-random.seed(int(sys.argv[2]))
+  // One python run makes every document (etree-<seed>.xml) and prints
+  // each one's mapping on a line of its own.
+  const std::string script = R"(import os, random, sys, xml.etree.ElementTree as E
 words = ['a', 'b', 'key', 'x1', 'item', 'caf\u00e9']
 texts = ['', 'v', ' spaced out ', 'multi\nline', 'amp & lt < gt >', '\u00fc\U0001F600', '\t', 'x  y']
 def make(depth):
@@ -134,23 +136,30 @@ def walk(e, path, out):
     for k, kind, v in items:
         if kind == 's': out.append(path + '/' + h(k) + '=s' + h(v))
         else: walk(v, path + '/' + h(k), out)
-root = make(0)
-open(sys.argv[1], 'wb').write(E.tostring(root, encoding='utf-8'))
-out = []; walk(root, '/' + h(root.tag), out); print(' '.join(out))
+for seed in range(1, int(sys.argv[2]) + 1):
+    random.seed(seed)
+    root = make(0)
+    open(os.path.join(sys.argv[1], 'etree-%d.xml' % seed), 'wb').write(E.tostring(root, encoding='utf-8'))
+    out = []; walk(root, '/' + h(root.tag), out); print(' '.join(out))
 )";
   const std::string script_path = dir / "make.py";
   ASSERT_TRUE(test::WriteFile(script_path, script));
-  for (int seed = 1; seed <= 40; ++seed) {
-    const std::string path = dir / "etree.xml";
-    const auto expected = test::RunCommand("python3 " + script_path + " " + path + " " + std::to_string(seed));
-    ASSERT_TRUE(expected.has_value());
-    const std::string text = test::ReadFile(path);
+  constexpr int kDocuments = 40;
+  const auto mappings = test::RunCommand("python3 " + script_path + " " + dir.path() + " " +
+                                         std::to_string(kDocuments));
+  ASSERT_TRUE(mappings.has_value());
+  std::istringstream lines(*mappings);
+  for (int seed = 1; seed <= kDocuments; ++seed) {
+    SCOPED_TRACE(seed);
+    std::string expected;
+    ASSERT_TRUE(std::getline(lines, expected));
+    const std::string text = test::ReadFile(dir / ("etree-" + std::to_string(seed) + ".xml"));
     ScopedDictionary dictionary;
     core::XML xml(dictionary);
     ASSERT_TRUE(xml.Load(text.data(), text.size()));
     // The declaration etree writes is no element of the mapping.
     Dictionary_RemoveByKey(dictionary, "?xml");
-    EXPECT_EQ(test::Flatten(dictionary) + "\n", *expected) << text;
+    EXPECT_EQ(test::Flatten(dictionary), expected) << text;
   }
 }
 
