@@ -7,4 +7,12 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+# The tests' peers are the system's python3 (the one install-deps.sh gives
+# its modules); a version manager's shim earlier on PATH would only add a
+# shell start to each of the thousands of peer runs.
+if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; then
+  mkdir -p "$root/build-test/peer-bin"
+  ln -sf /usr/bin/python3 "$root/build-test/peer-bin/python3"
+  export PATH="$root/build-test/peer-bin:$PATH"
+fi
 ctest --preset test --parallel "$(nproc)"
