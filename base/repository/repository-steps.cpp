@@ -4,12 +4,12 @@
 #include <string>
 
 #include "base/repository/repository-internal.h"
-#include "base/standin/repository-policy.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/runtime/time.h"
+#include "core/web/webget-errors.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class LocalMetaFileLoadStep : public Step {
     if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
-    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
     Repository_VerboseLog(self_, "Loading local metafile (%s)", path);
     MetaFile_Reset(meta);
     MetaFile_Load(meta, Path_ConvertToURL(path).c_str(), false);
@@ -97,8 +97,8 @@ class RefreshCompleteStep : public Step {
   void Enter(FiniteStateMachine*) override {
     // The pass has not stored this pass's word yet: ask the sources.
     const bool local = !self_->local_configured || MetaFile_IsLoadComplete(self_->local_meta);
-    if (!local) return RepositoryPolicy_ConfigError(self_, "Local metafile not loaded");
-    if (Repository_GetRemoteId(self_) == nullptr) return RepositoryPolicy_ConfigError(self_, "Remote metafile not loaded");
+    if (!local) return Repository_ConfigError(self_, "Local metafile not loaded");
+    if (Repository_GetRemoteId(self_) == nullptr) return Repository_ConfigError(self_, "Remote metafile not loaded");
     Repository_SetRefresh(self_, false);
   }
 };
@@ -115,7 +115,7 @@ class RemoteMetaFileLoadStep : public Step {
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* value = ConfigString(self_, "remote.metafile");
     if (value == nullptr) value = RepositoryDocuments_CatalogMetaFile(&self_->documents);
-    if (value == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing remote metafile");
+    if (value == nullptr) return Repository_ConfigError(self_, "Missing remote metafile");
     std::string url = value;
     const bool address = url.rfind("file:", 0) == 0 || url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
     if (!address) url = Path_ConvertToURL(url);
@@ -202,7 +202,7 @@ class MetaFileSaveStep : public Step {
     if (started_ && MetaFile_IsSaveComplete(meta)) return machine->NextState();
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
-    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
     started_ = MetaFile_Save(meta, path);
   }
 
@@ -241,8 +241,8 @@ class EraseMetaFileStep : public Step {
     if (machine->GetLastProcessTime() < self_->erase_resume) return;
     int error = 0;
     if (!Path_EraseFile(path, 1, &error)) {
-      RepositoryPolicy_Answer(self_, kRepositorySourceMetaFileLocal, -1, self_->error_count, 4, 964, error,
-                              &self_->erase_resume);
+      Repository_ReportError(self_, kRepositorySourceMetaFileLocal, -1, self_->errors.count, kWebGetRequestDelete,
+                             kWebGetErrorOS, error, &self_->erase_resume);
       return;
     }
     const std::string directory(Path_RemoveFilename(path));

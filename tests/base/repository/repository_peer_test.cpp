@@ -175,6 +175,11 @@ TEST_F(RepositoryPeer, UpdateReplacesTheOlderVersion) {
 }
 
 TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string config = Config(v1_);
+    config.replace(config.find(from), from.size(), to);
+    return config;
+  };
   const struct {
     std::string name;
     std::string config;
@@ -188,6 +193,12 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
        "Copy configuration failed"},
       {"no remote id", R"({"repository":"demo","local":{"type":"file","path":")" + out() + R"("}})",
        "Remote metafile not loaded"},
+      // An HTTP storage can neither store nor delete: its cleanup would fail forever.
+      {"an http pending", Config(v1_, R"(,"pending":{"type":"http","url":"http://127.0.0.1:1/"})"),
+       "Storage pending of type http cannot keep files"},
+      {"no requests", with(R"("requests":4)", R"("requests":0)"), "Configuration value requests out of range (0)"},
+      {"too many file completions", with(R"("fileCompletes":4)", R"("fileCompletes":257)"),
+       "Configuration value fileCompletes out of range (257)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
