@@ -131,12 +131,17 @@ void DropRemotes(Repository* self) {
 
 bool BuildCopy(Repository* self, void* working) {
   self->apply_needed = false;
-  if (RepositoryDocuments_CatalogLoaded(&self->documents)) {
-    void* catalog_config = RepositoryDocuments_CatalogConfig(&self->documents);
+  if (!Catalog_IsLoadSkipped(self->catalog)) {
+    void* catalog_config = Catalog_GetConfigHandle(self->catalog);
     if (catalog_config == nullptr) {
       Repository_Log(self, "Catalog missing config");
       return false;
     }
+    // A catalog comes from a server: it may choose the sources, never where
+    // this program writes or reads locally.
+    const char* pending_root = nullptr;
+    if (self->app_config != nullptr) Dictionary_GetStringPtrByKey(self->app_config, "localStorage", &pending_root);
+    if (!CatalogConfig_Check(catalog_config, self->config, pending_root, self, Repository_PartLog)) return false;
     Dictionary_Merge(working, catalog_config, kDictionaryMergeOverwrite);
   }
   void* mask_item = nullptr;

@@ -89,8 +89,9 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
            self->local_meta);
   AddChild(dictionary, "remoteMetaFile", [](void* o, void* d) { return MetaFile_Dump(static_cast<MetaFile*>(o), d); },
            self->remote_meta);
-  Dictionary_AddDictionary(dictionary, "alias");
-  Dictionary_AddDictionary(dictionary, "catalog");
+  AddChild(dictionary, "alias", [](void* o, void* d) { return Alias_Dump(static_cast<Alias*>(o), d); }, self->alias);
+  AddChild(dictionary, "catalog", [](void* o, void* d) { return Catalog_Dump(static_cast<Catalog*>(o), d); },
+           self->catalog);
   AddChild(dictionary, "delta", [](void* o, void* d) { return StorageDelta_Dump(static_cast<StorageDelta*>(o), d); },
            self->delta);
   AddChild(dictionary, "copy", [](void* o, void* d) { return StorageCopy_Dump(static_cast<StorageCopy*>(o), d); },

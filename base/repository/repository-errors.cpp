@@ -64,6 +64,16 @@ int Repository_ReportEngineError(Repository* self, StorageRequest* request, int 
   return engine.answer.response;
 }
 
+int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time) {
+  bool update_path = Catalog_IsUpdatePath(self->catalog);
+  const RepositoryAnswer answer = RepositoryPolicy_ReportCatalog(&self->errors, &self->random, code, code_ex,
+                                                                 retry_count, Time_GetCurrent(), &update_path);
+  Catalog_SetUpdatePath(self->catalog, update_path);
+  LogAnswer(self, answer);
+  *resume_time = answer.resume_time;
+  return answer.response;
+}
+
 void Repository_ConfigError(Repository* self, const char* format, ...) {
   char text[1024];
   va_list args;

@@ -12,11 +12,12 @@
 #include "base/copy/requestslots.h"
 #include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
+#include "base/metafile/alias.h"
+#include "base/metafile/catalog.h"
 #include "base/metafile/metafile.h"
 #include "base/repository/fsm.h"
 #include "base/repository/repository-policy.h"
 #include "base/repository/repository.h"
-#include "base/standin/repository-documents.h"
 #include "base/storage/storage.h"
 #include "base/storage/storagedelta.h"
 #include "core/aio/meter.h"
@@ -36,7 +37,8 @@ struct Repository {
   EventQueue* queue = nullptr;
   void* app_config = nullptr;
   void* config = nullptr;
-  RepositoryDocuments documents;
+  Alias* alias = nullptr;
+  Catalog* catalog = nullptr;
   StorageCleanup* cleanup_local = nullptr;
   StorageCleanup* cleanup_pending = nullptr;
   base::Storage local;
@@ -107,6 +109,12 @@ int Repository_ReportEngineError(Repository* self, StorageRequest* request, int 
 // Logs the message, records the configuration error, clears Refresh, Sync
 // and Erase and sends the three machines to no step.
 void Repository_ConfigError(Repository* self, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A catalog loader's error callback: a missing two-version catalog turns
+// the update path off (Ignore), anything else is answered as source 2.
+int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time);
+// Whether the alias (the catalog) was loaded without an error or skipped.
+bool Repository_AliasDone(Repository* self);
+bool Repository_CatalogDone(Repository* self);
 // The stall test of one pass: true when stalled (may record the stall).
 bool Repository_StallTest(Repository* self, double now);
 // The log callback the repository gives its parts (documents, engines,

@@ -53,6 +53,20 @@ int RemoteMetaError(core::AsyncHTTPStruct*, void* user, int errors, int phase, i
                      resume);
 }
 
+int AliasError(core::AsyncHTTPStruct*, void* user, int errors, int phase, int code, int sub, double& resume) {
+  return LoaderError(static_cast<Repository*>(user), kRepositorySourceAlias, errors, phase, code, sub, resume);
+}
+
+int CatalogError(core::AsyncHTTPStruct*, void* user, int errors, int, int code, int sub, double& resume) {
+  return Repository_ReportCatalogError(static_cast<Repository*>(user), errors, code, sub, &resume);
+}
+
+// The owner's catalog-build callback sees (and may change) each document.
+bool BuildCatalog(Catalog*, void* user, void* document) {
+  auto* self = static_cast<Repository*>(user);
+  return self->catalog_build == nullptr || self->catalog_build(self, self->catalog_user, document);
+}
+
 int CopyError(StorageCopy*, void* user, StorageRequest* request, int origin, int32_t index, int32_t errors, int type,
               int code, int sub_code, double* resume_time) {
   return Repository_ReportEngineError(static_cast<Repository*>(user), request, origin, index, errors, type, code,
@@ -104,6 +118,9 @@ bool DeleteRepository(void** location) {
   StorageCleanup_SetErrorCallback(self->cleanup_pending, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->local_meta, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->remote_meta, nullptr, nullptr);
+  Alias_SetErrorCallback(self->alias, nullptr, nullptr);
+  Catalog_SetErrorCallback(self->catalog, nullptr, nullptr);
+  Catalog_SetBuildCallback(self->catalog, nullptr, nullptr);
   StorageCopy_Delete(&self->copy);
   StorageCopy_Delete(&self->apply);
   StorageCleanup_Delete(&self->cleanup_local);
@@ -116,6 +133,8 @@ bool DeleteRepository(void** location) {
   Storage_SetInterface(&self->pending, nullptr);
   MetaFile_Delete(&self->local_meta);
   MetaFile_Delete(&self->remote_meta);
+  Alias_Delete(&self->alias);
+  Catalog_Delete(&self->catalog);
   if (self->config != nullptr) Dictionary_Release(&self->config);
   if (self->queue != nullptr) EventQueue_Release(&self->queue);
   Class_UntrackInstance(self);
@@ -154,6 +173,15 @@ Repository* Repository_Create() {
   MetaFile_SetErrorCallback(self->remote_meta, self, RemoteMetaError);
   MetaFile_SetLogCallback(self->remote_meta, self, Repository_PartLog);
   MetaFile_GetMeterRW(self->remote_meta)->SetParent(&self->remote_meter);
+  self->alias = Alias_Create();
+  Alias_SetErrorCallback(self->alias, self, AliasError);
+  Alias_SetLogCallback(self->alias, self, Repository_PartLog);
+  Alias_GetMeterRW(self->alias)->SetParent(&self->remote_meter);
+  self->catalog = Catalog_Create();
+  Catalog_SetErrorCallback(self->catalog, self, CatalogError);
+  Catalog_SetBuildCallback(self->catalog, self, BuildCatalog);
+  Catalog_SetLogCallback(self->catalog, self, Repository_PartLog);
+  Catalog_GetMeterRW(self->catalog)->SetParent(&self->remote_meter);
   Storage_SetLogCallback(&self->local, self, Repository_PartLog);
   Storage_SetLogCallback(&self->pending, self, Repository_PartLog);
   self->delta = StorageDelta_Create();
@@ -201,6 +229,8 @@ bool Repository_SetEventQueue(Repository* repository, EventQueue* queue) {
   self->queue = queue != nullptr ? EventQueue_AddRef(queue) : nullptr;
   MetaFile_SetEventQueue(self->local_meta, queue);
   MetaFile_SetEventQueue(self->remote_meta, queue);
+  Alias_SetEventQueue(self->alias, queue);
+  Catalog_SetEventQueue(self->catalog, queue);
   Storage_SetEventQueue(&self->local, queue);
   Storage_SetEventQueue(&self->pending, queue);
   StorageCopy_SetEventQueue(self->copy, queue);
@@ -225,6 +255,12 @@ bool Repository_SetConfigHandle(Repository* repository, void* config) {
   Dictionary_GetInt32ByPath(config, "metafile.limitSize", &limit);
   MetaFile_SetLimitSize(self->local_meta, limit);
   MetaFile_SetLimitSize(self->remote_meta, limit);
+  limit = 0;
+  Dictionary_GetInt32ByPath(config, "alias.limitSize", &limit);
+  Alias_SetLimitSize(self->alias, limit);
+  limit = 0;
+  Dictionary_GetInt32ByPath(config, "catalog.limitSize", &limit);
+  Catalog_SetLimitSize(self->catalog, limit);
   return true;
 }
 
@@ -248,6 +284,8 @@ bool Repository_SetCertStoreHandle(Repository* repository, CertStoreInterface* s
   Repository* self = Repository_Self(repository);
   MetaFile_SetCertStoreHandle(self->local_meta, store);
   MetaFile_SetCertStoreHandle(self->remote_meta, store);
+  Alias_SetCertStoreHandle(self->alias, store);
+  Catalog_SetCertStoreHandle(self->catalog, store);
   return true;
 }
 
@@ -380,6 +418,12 @@ void Repository_ResetEngines(Repository* self) {
   for (auto& remote : self->remotes) Storage_Reset(remote.get());
 }
 
+bool Repository_AliasDone(Repository* self) { return Alias_IsLoadComplete(self->alias) && Alias_IsOk(self->alias); }
+
+bool Repository_CatalogDone(Repository* self) {
+  return Catalog_IsLoadComplete(self->catalog) && Catalog_IsOk(self->catalog);
+}
+
 bool Repository_ShouldAuthenticate(Repository* self, const char* url) {
   return self->authenticate == nullptr || self->authenticate(self, self->authenticate_user, url);
 }
@@ -403,10 +447,8 @@ int32_t Repository_GetErrorCount(Repository* repository) { return Repository_Sel
 const char* Repository_GetRemoteId(Repository* repository) {
   Repository* self = Repository_Self(repository);
   if (const char* id = MetaFile_GetId(self->remote_meta)) return id;
-  if (RepositoryDocuments_CatalogLoaded(&self->documents)) {
-    if (const char* id = RepositoryDocuments_CatalogId(&self->documents)) return id;
-  }
-  if (const char* value = RepositoryDocuments_AliasValue(&self->documents)) return value;
+  if (const char* id = Catalog_GetId(self->catalog)) return id;
+  if (const char* value = Alias_GetValue(self->alias)) return value;
   return self->remote_id.empty() ? nullptr : self->remote_id.c_str();
 }
 
