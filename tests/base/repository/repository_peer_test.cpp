@@ -115,6 +115,17 @@ class RepositoryPeer : public ::testing::Test {
     Repository_SetRefresh(repository, true);
     RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
   }
+  void Sync(Repository* repository) {
+    Repository_SetSync(repository, true);
+    RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  }
+  // Synchronises and expects `version` installed without an error.
+  void SyncExpecting(Repository* repository, const Version& version) {
+    Sync(repository);
+    EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+    test::tree::ExpectEqualTrees(version.tree, out());
+    EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(version.meta));
+  }
   void Close(Repository** repository) {
     Repository_Shutdown(*repository);
     EXPECT_TRUE(Run(*repository, [&] { return Repository_IsShutdown(*repository); }));
@@ -138,11 +149,7 @@ TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
   EXPECT_NE(log_.find("Refresh stopped (demo)"), std::string::npos);
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
-  test::tree::ExpectEqualTrees(v1_.tree, out());
-  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v1_.meta));
+  SyncExpecting(repository, v1_);
   Close(&repository);
 
   repository = Make(Config(v1_));
@@ -160,19 +167,14 @@ TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
 TEST_F(RepositoryPeer, UpdateReplacesTheOlderVersion) {
   Repository* repository = Make(Config(v1_));
   Refresh(repository);
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  Sync(repository);
   Close(&repository);
 
   const Version v2 = Produce("v2", 2);
   repository = Make(Config(v2));
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
-  test::tree::ExpectEqualTrees(v2.tree, out());
-  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v2.meta));
+  SyncExpecting(repository, v2);
   Close(&repository);
 }
 
@@ -213,11 +215,7 @@ TEST_F(RepositoryDocumentsPeer, InstallsThroughAnAliasAndACatalog) {
   Refresh(repository);
   EXPECT_STREQ(Repository_GetRemoteId(repository), "v1") << log_;
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
-  test::tree::ExpectEqualTrees(v1_.tree, out());
-  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v1_.meta));
+  SyncExpecting(repository, v1_);
   Close(&repository);
 }
 
@@ -228,8 +226,7 @@ TEST_F(RepositoryDocumentsPeer, HostileCatalogIsRefusedAndLeavesItsTargetAlone) 
   ServeCatalog(R"(,"local":{"type":"file","path":")" + sentinel + "\"}");
   Repository* repository = Make(DocumentConfig());
   Refresh(repository);
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  Sync(repository);
   int source = 0, code = 0;
   Repository_GetLastError(repository, &source, nullptr, nullptr, &code, nullptr);
   EXPECT_EQ(source, kRepositorySourceConfig);
@@ -280,8 +277,7 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
     if ((Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_REFRESH) == 0 &&
         (Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_CATALOG) != 0 &&
         Repository_GetErrorCount(repository) == 0) {
-      Repository_SetSync(repository, true);
-      RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+      Sync(repository);
     }
     int source = 0, index = 0, type = 0, code = 0, code_ex = 1;
     Repository_GetLastError(repository, &source, &index, &type, &code, &code_ex);
