@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/repository/repository-internal.h"
-#include "base/standin/repository-policy.h"
+#include "base/metafile/catalog-config.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 
@@ -78,16 +78,6 @@ bool DeltaSource(base::StorageOperations*, void* user, StorageRequest* request, 
   return true;
 }
 
-bool StorageLog(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool StorageLog(void* user, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return Repository_Log(static_cast<Repository*>(user), "%s", text);
-}
-
 // One source dictionary, or a "mux" of them; false on a storage refusal.
 bool AddRemote(Repository* self, void* source, bool* offers_delta) {
   const char* type = nullptr;
@@ -103,7 +93,7 @@ bool AddRemote(Repository* self, void* source, bool* offers_delta) {
   const char* local_id = MetaFile_GetId(self->local_meta);
   Dictionary_SetStringByKey(source, "source", local_id != nullptr ? local_id : "");
   auto storage = std::make_unique<base::Storage>();
-  Storage_SetLogCallback(storage.get(), self, StorageLog);
+  Storage_SetLogCallback(storage.get(), self, Repository_PartLog);
   Storage_SetEventQueue(storage.get(), self->queue);
   Storage_SetDeltaSourceCallback(storage.get(), self, DeltaSource);
   if (!Storage_Configure(storage.get(), self->app_config, source, nullptr)) {
@@ -141,12 +131,17 @@ void DropRemotes(Repository* self) {
 
 bool BuildCopy(Repository* self, void* working) {
   self->apply_needed = false;
-  if (RepositoryDocuments_CatalogLoaded(&self->documents)) {
-    void* catalog_config = RepositoryDocuments_CatalogConfig(&self->documents);
+  if (!Catalog_IsLoadSkipped(self->catalog)) {
+    void* catalog_config = Catalog_GetConfigHandle(self->catalog);
     if (catalog_config == nullptr) {
       Repository_Log(self, "Catalog missing config");
       return false;
     }
+    // A catalog comes from a server: it may choose the sources, never where
+    // this program writes or reads locally.
+    const char* pending_root = nullptr;
+    if (self->app_config != nullptr) Dictionary_GetStringPtrByKey(self->app_config, "localStorage", &pending_root);
+    if (!CatalogConfig_Check(catalog_config, self->config, pending_root, self, Repository_PartLog)) return false;
     Dictionary_Merge(working, catalog_config, kDictionaryMergeOverwrite);
   }
   void* mask_item = nullptr;
@@ -211,6 +206,8 @@ bool BuildCopy(Repository* self, void* working) {
     Repository_Log(self, "Configuration dictionary missing %s", "local");
     return false;
   }
+  if (!CopyConfig_CheckStorageType("local", local, self, Repository_PartLog)) return false;
+  if (has_pending && !CopyConfig_CheckStorageType("pending", pending, self, Repository_PartLog)) return false;
   int out_flags = 0;
   if (!Storage_Configure(&self->local, self->app_config, local, &out_flags)) return false;
   if ((out_flags & kStorageConfigureEmpty) != 0) flags &= uint8_t(~base::kStorageCopyCheckDest);
@@ -228,8 +225,8 @@ bool BuildCopy(Repository* self, void* working) {
   int requests = 0;
   if (!ReadInt(self, working, "fileCompletes", "storage.fileCompletes", &file_completes)) return false;
   if (!ReadInt(self, working, "requests", "storage.requests", &requests)) return false;
-  if (requests < 1 || requests > 256 || file_completes < 1 || file_completes > 256) {
-    Repository_Log(self, "Configuration value out of range (%s)", requests < 1 || requests > 256 ? "requests" : "fileCompletes");
+  if (!CopyConfig_CheckCount("requests", requests, self, Repository_PartLog) ||
+      !CopyConfig_CheckCount("fileCompletes", file_completes, self, Repository_PartLog)) {
     return false;
   }
   RequestSlots_Resize(self->slots, requests);
@@ -269,7 +266,7 @@ bool Repository_ConfigureCopy(Repository* self) {
   Dictionary_Merge(working, self->config, kDictionaryMergeOverwrite);
   const bool ok = BuildCopy(self, working);
   Dictionary_Release(&working);
-  if (!ok) RepositoryPolicy_ConfigError(self, "%s", "Copy configuration failed");
+  if (!ok) Repository_ConfigError(self, "%s", "Copy configuration failed");
   return ok;
 }
 
@@ -282,19 +279,19 @@ bool Repository_ConfigureErase(Repository* self) {
   if (!Dictionary_GetDictionaryByKey(config, "local", &local)) {
     Repository_Log(self, "Configuration dictionary missing %s", "local");
     ok = false;
-  } else if (!Storage_Configure(&self->local, self->app_config, local, nullptr)) {
+  } else if (!CopyConfig_CheckStorageType("local", local, self, Repository_PartLog) ||
+             !Storage_Configure(&self->local, self->app_config, local, nullptr)) {
     ok = false;
   } else if (Dictionary_GetDictionaryByKey(config, "pending", &pending) &&
-             !Storage_Configure(&self->pending, self->app_config, pending, nullptr)) {
+             (!CopyConfig_CheckStorageType("pending", pending, self, Repository_PartLog) ||
+              !Storage_Configure(&self->pending, self->app_config, pending, nullptr))) {
     ok = false;
-  } else if (!ReadInt(self, config, "requests", "storage.requests", &requests)) {
-    ok = false;
-  } else if (requests < 1 || requests > 256) {
-    Repository_Log(self, "Configuration value out of range (%s)", "requests");
+  } else if (!ReadInt(self, config, "requests", "storage.requests", &requests) ||
+             !CopyConfig_CheckCount("requests", requests, self, Repository_PartLog)) {
     ok = false;
   }
   if (!ok) {
-    RepositoryPolicy_ConfigError(self, "%s", "Erase configuration failed");
+    Repository_ConfigError(self, "%s", "Erase configuration failed");
     return false;
   }
   RequestSlots_Resize(self->slots, requests);

@@ -37,7 +37,7 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
   Dictionary_AddInt(dictionary, "stateFlags", self->state_flags);
   Dictionary_AddString(dictionary, "localId", local_id != nullptr ? local_id : "");
   Dictionary_AddString(dictionary, "remoteId", remote_id != nullptr ? remote_id : "");
-  Dictionary_AddInt(dictionary, "deltaFailures", self->delta_failures);
+  Dictionary_AddInt(dictionary, "deltaFailures", self->errors.delta_failures);
   Dictionary_AddInt(dictionary, "pendingRequests", Repository_GetPendingRequests(self));
   static constexpr struct {
     const char* key;
@@ -61,12 +61,12 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
   if (self->apply_needed) Dictionary_AddString(phases, nullptr, "apply");
   if (self->cleanup) Dictionary_AddString(phases, nullptr, "clean");
   Dictionary_AddBoolean(dictionary, "autoMask", (StorageCopy_GetFlags(self->copy) & base::kStorageCopyAutoMask) != 0);
-  Dictionary_AddInt(dictionary, "errorCount", self->error_count);
-  Dictionary_AddInt(dictionary, "lastErrorSource", self->last_source);
-  Dictionary_AddInt(dictionary, "lastErrorIndex", self->last_index);
-  Dictionary_AddInt(dictionary, "lastErrorType", self->last_type);
-  Dictionary_AddInt(dictionary, "lastErrorCode", self->last_code);
-  Dictionary_AddInt(dictionary, "lastErrorCodeEx", self->last_code_ex);
+  Dictionary_AddInt(dictionary, "errorCount", self->errors.count);
+  Dictionary_AddInt(dictionary, "lastErrorSource", self->errors.last.source);
+  Dictionary_AddInt(dictionary, "lastErrorIndex", self->errors.last.index);
+  Dictionary_AddInt(dictionary, "lastErrorType", self->errors.last.type);
+  Dictionary_AddInt(dictionary, "lastErrorCode", self->errors.last.code);
+  Dictionary_AddInt(dictionary, "lastErrorCodeEx", self->errors.last.code_ex);
   AddMeter(dictionary, "local", &self->local_meter);
   AddMeter(dictionary, "remote", &self->remote_meter);
   const bool apply = self->apply_needed;
@@ -89,8 +89,9 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
            self->local_meta);
   AddChild(dictionary, "remoteMetaFile", [](void* o, void* d) { return MetaFile_Dump(static_cast<MetaFile*>(o), d); },
            self->remote_meta);
-  Dictionary_AddDictionary(dictionary, "alias");
-  Dictionary_AddDictionary(dictionary, "catalog");
+  AddChild(dictionary, "alias", [](void* o, void* d) { return Alias_Dump(static_cast<Alias*>(o), d); }, self->alias);
+  AddChild(dictionary, "catalog", [](void* o, void* d) { return Catalog_Dump(static_cast<Catalog*>(o), d); },
+           self->catalog);
   AddChild(dictionary, "delta", [](void* o, void* d) { return StorageDelta_Dump(static_cast<StorageDelta*>(o), d); },
            self->delta);
   AddChild(dictionary, "copy", [](void* o, void* d) { return StorageCopy_Dump(static_cast<StorageCopy*>(o), d); },

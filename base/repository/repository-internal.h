@@ -6,17 +6,18 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "base/copy/requestslots.h"
 #include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
+#include "base/metafile/alias.h"
+#include "base/metafile/catalog.h"
 #include "base/metafile/metafile.h"
 #include "base/repository/fsm.h"
+#include "base/repository/repository-policy.h"
 #include "base/repository/repository.h"
-#include "base/standin/repository-documents.h"
 #include "base/storage/storage.h"
 #include "base/storage/storagedelta.h"
 #include "core/aio/meter.h"
@@ -36,7 +37,8 @@ struct Repository {
   EventQueue* queue = nullptr;
   void* app_config = nullptr;
   void* config = nullptr;
-  RepositoryDocuments documents;
+  Alias* alias = nullptr;
+  Catalog* catalog = nullptr;
   StorageCleanup* cleanup_local = nullptr;
   StorageCleanup* cleanup_pending = nullptr;
   base::Storage local;
@@ -53,9 +55,7 @@ struct Repository {
   std::atomic<uint32_t> actions{0};
   uint32_t state_flags = 0;
   uint32_t timed = 0;
-  int32_t delta_failures = 0;
-  int32_t error_count = 0;
-  int last_source = 0, last_index = 0, last_type = 0, last_code = 0, last_code_ex = 0;
+  RepositoryErrorRecord errors;
   double active_since = 0;
   double erase_resume = 0;
   double stall_time = 30;
@@ -73,7 +73,7 @@ struct Repository {
   bool apply_needed = false;
   bool shutdown_done = false;
   size_t next_remote = 0;  // round robin of the copy's source choice
-  std::mt19937 random;
+  RepositoryRandom random;
   void* authenticate_user = nullptr;
   RepositoryAuthenticateCallback authenticate = nullptr;
   void* state_user = nullptr;
@@ -96,10 +96,30 @@ void Repository_BuildMachines(Repository* self);
 bool Repository_ConfigureCopy(Repository* self);
 // The erase start step's configuration; false after a configuration error.
 bool Repository_ConfigureErase(Repository* self);
+// The repository's side of its error policy (repository-errors.cpp): each
+// answers through base/repository/repository-policy.h, logs the line and
+// returns the response (RepositoryResponse) with *resume_time set.
+// One failure of a loader, a cleanup or the metafile erase.
+int Repository_ReportError(Repository* self, int source, int index, int retry_count, int type, int code, int code_ex,
+                           double* resume_time);
+// The copy and apply engines' error callback (a StorageCopyErrorCallback
+// with the repository as user).
+int Repository_ReportEngineError(Repository* self, StorageRequest* request, int origin, int32_t index,
+                                 int32_t retry_count, int type, int code, int code_ex, double* resume_time);
+// Logs the message, records the configuration error, clears Refresh, Sync
+// and Erase and sends the three machines to no step.
+void Repository_ConfigError(Repository* self, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A catalog loader's error callback: a missing two-version catalog turns
+// the update path off (Ignore), anything else is answered as source 2.
+int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time);
+// Whether the alias (the catalog) was loaded without an error or skipped.
+bool Repository_AliasDone(Repository* self);
+bool Repository_CatalogDone(Repository* self);
 // The stall test of one pass: true when stalled (may record the stall).
 bool Repository_StallTest(Repository* self, double now);
-// A random integer 0..14 of the repository's generator.
-int Repository_Random15(Repository* self);
+// The log callback the repository gives its parts (documents, engines,
+// storages, configuration checks): one "Repository: " line each.
+bool Repository_PartLog(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // Seconds of state bit `bit`: accumulated plus, while Active and the bit is
 // set, the time since it was set.
 double Repository_BitTime(Repository* self, uint32_t bit, double now);

@@ -56,10 +56,11 @@ struct RepositoryError {
   int code_ex = 0;
 };
 
-// The repository's error record: cleared by Repository_Reset.
+// The repository's error record: cleared by Repository_Reset. Without an
+// error the last one is all zero (index 0 too), as the repository reports it.
 struct RepositoryErrorRecord {
   int count = 0;
-  RepositoryError last;
+  RepositoryError last{kRepositorySourceUnknown, 0, 0, 0, 0};
   int delta_failures = 0;
 };
 

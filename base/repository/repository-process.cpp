@@ -15,7 +15,7 @@ bool ThisIs(uint32_t flags, uint32_t flag) { return (flags & flag) != 0; }
 
 bool AnyPartAlive(Repository* self) {
   return MetaFile_IsAlive(self->local_meta) || MetaFile_IsAlive(self->remote_meta) ||
-         RepositoryDocuments_IsAlive(&self->documents) || StorageCopy_IsAlive(self->copy) ||
+         Alias_IsAlive(self->alias) || Catalog_IsAlive(self->catalog) || StorageCopy_IsAlive(self->copy) ||
          StorageCopy_IsAlive(self->apply) || StorageCleanup_IsAlive(self->cleanup_local) ||
          StorageCleanup_IsAlive(self->cleanup_pending);
 }
@@ -38,8 +38,8 @@ uint32_t ComputeState(Repository* self, uint32_t actions, double now) {
   if (ThisIs(word, machines) && !ThisIs(actions, REPOSITORY_ACTIONFLAG_ACTIVE | REPOSITORY_ACTIONFLAG_SHUTDOWN)) {
     word |= REPOSITORY_STATEFLAG_PAUSED;
   }
-  if (RepositoryDocuments_AliasIsOk(&self->documents)) word |= REPOSITORY_STATEFLAG_ALIAS;
-  if (RepositoryDocuments_CatalogIsOk(&self->documents)) word |= REPOSITORY_STATEFLAG_CATALOG;
+  if (Repository_AliasDone(self)) word |= REPOSITORY_STATEFLAG_ALIAS;
+  if (Repository_CatalogDone(self)) word |= REPOSITORY_STATEFLAG_CATALOG;
   if (local_ready) word |= REPOSITORY_STATEFLAG_LOCAL | REPOSITORY_STATEFLAG_LOCALREADY;
   if (Repository_GetRemoteId(self) != nullptr) {
     word |= REPOSITORY_STATEFLAG_REMOTE;
@@ -54,6 +54,8 @@ uint32_t ComputeState(Repository* self, uint32_t actions, double now) {
   if (StorageCleanup_IsAlive(self->cleanup_local)) word |= REPOSITORY_STATEFLAG_CLEANLOCAL;
   if (StorageCleanup_IsAlive(self->cleanup_pending)) word |= REPOSITORY_STATEFLAG_CLEANPENDING;
   if (MetaFile_IsAlive(self->local_meta)) word |= REPOSITORY_STATEFLAG_LOCALLOADING;
+  if (Alias_IsAlive(self->alias)) word |= REPOSITORY_STATEFLAG_ALIASLOADING;
+  if (Catalog_IsAlive(self->catalog)) word |= REPOSITORY_STATEFLAG_CATALOGLOADING;
   if (MetaFile_IsAlive(self->remote_meta)) word |= REPOSITORY_STATEFLAG_REMOTELOADING;
   if (ThisIs(word, REPOSITORY_STATEFLAG_LOCAL) && ThisIs(word, REPOSITORY_STATEFLAG_REMOTE)) {
     const char* local = MetaFile_GetId(self->local_meta);
@@ -120,7 +122,8 @@ bool Repository_Process(Repository* repository) {
     auto fell = [&](uint32_t bit) { return !ThisIs(word, bit) && ThisIs(old, bit); };
     if (rose(REPOSITORY_STATEFLAG_REFRESH)) {
       Repository_Log(self, "Refresh started (%s)", self->name.c_str());
-      RepositoryDocuments_Reset(&self->documents);
+      Alias_Reset(self->alias);
+      Catalog_Reset(self->catalog);
       MetaFile_Reset(self->local_meta);
       MetaFile_Reset(self->remote_meta);
       Repository_ResetEngines(self);

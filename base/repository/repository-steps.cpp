@@ -4,12 +4,12 @@
 #include <string>
 
 #include "base/repository/repository-internal.h"
-#include "base/standin/repository-policy.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/runtime/time.h"
+#include "core/web/webget-errors.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ class LocalMetaFileLoadStep : public Step {
     if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
-    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
     Repository_VerboseLog(self_, "Loading local metafile (%s)", path);
     MetaFile_Reset(meta);
     MetaFile_Load(meta, Path_ConvertToURL(path).c_str(), false);
@@ -56,38 +56,59 @@ class AliasStep : public Step {
  public:
   using Step::Step;
   void Enter(FiniteStateMachine*) override {
+    url_.clear();
     const char* id = ConfigString(self_, "remote.id");
     if (id == nullptr) id = ConfigString(self_, "remoteId");
     self_->remote_id = id != nullptr ? id : "";
-    if (self_->remote_id.empty()) {
-      const char* url = ConfigString(self_, "alias");
-      if (url == nullptr && self_->app_config != nullptr) {
-        Dictionary_GetStringPtrByPath(self_->app_config, "alias.url", &url);
-      }
-      if (url == nullptr) {
-        Repository_VerboseLog(self_, "Alias not configured");
-      } else {
-        Repository_Log(self_, "Alias documents are not served: %s skipped", "alias");
-      }
+    if (!self_->remote_id.empty()) {
+      Alias_SkipLoad(self_->alias);
+      return;
     }
-    RepositoryDocuments_SkipAlias(&self_->documents);
+    const char* url = ConfigString(self_, "alias");
+    if (url == nullptr && self_->app_config != nullptr) Dictionary_GetStringPtrByPath(self_->app_config, "alias.url", &url);
+    Alias_SetKey(self_->alias, self_->name.c_str());
+    if (url == nullptr) {
+      Repository_VerboseLog(self_, "Alias not configured");
+      Alias_SkipLoad(self_->alias);
+      return;
+    }
+    url_ = url;
   }
   void Process(FiniteStateMachine* machine) override {
-    if (RepositoryDocuments_AliasIsOk(&self_->documents)) machine->NextState();
+    Alias* alias = self_->alias;
+    if (Repository_AliasDone(self_)) return machine->NextState();
+    if (Alias_IsAlive(alias) || !Due(machine, Alias_GetResumeTime(alias))) return;
+    Alias_Load(alias, url_.c_str(), Repository_ShouldAuthenticate(self_, url_.c_str()));
   }
+
+ private:
+  std::string url_;
 };
 
 class CatalogStep : public Step {
  public:
   using Step::Step;
   void Process(FiniteStateMachine* machine) override {
-    if (RepositoryDocuments_CatalogIsOk(&self_->documents)) return machine->NextState();
+    Catalog* catalog = self_->catalog;
+    if (Repository_CatalogDone(self_)) return machine->NextState();
+    if (Catalog_IsAlive(catalog) || !Due(machine, Catalog_GetResumeTime(catalog))) return;
+    const char* remote = Repository_GetRemoteId(self_);
     const char* url = ConfigString(self_, "catalog");
     if (url == nullptr && self_->app_config != nullptr) Dictionary_GetStringPtrByPath(self_->app_config, "catalog.url", &url);
-    if (url != nullptr && self_->use_catalog) {
-      Repository_Log(self_, "Catalog documents are not served: %s skipped", "catalog");
-    }
-    RepositoryDocuments_SkipCatalog(&self_->documents);
+    if ((remote != nullptr && !self_->use_catalog) || url == nullptr) return Skip();
+    const bool two_version = Catalog_IsUpdatePath(catalog) && (self_->use_mask || self_->use_delta);
+    const int result = Catalog_LoadFrom(catalog, url, remote, MetaFile_GetId(self_->local_meta), two_version, self_,
+                                        [](void* user, const char* address) {
+                                          return Repository_ShouldAuthenticate(static_cast<Repository*>(user), address);
+                                        });
+    if (result == kCatalogUrlRemoteIdRequired) Repository_ConfigError(self_, "Remote id required");
+  }
+
+ private:
+  void Skip() {
+    if (self_->use_catalog) Repository_VerboseLog(self_, "Catalog not configured");
+    Catalog_SetUpdatePath(self_->catalog, false);
+    Catalog_SkipLoad(self_->catalog);
   }
 };
 
@@ -97,8 +118,8 @@ class RefreshCompleteStep : public Step {
   void Enter(FiniteStateMachine*) override {
     // The pass has not stored this pass's word yet: ask the sources.
     const bool local = !self_->local_configured || MetaFile_IsLoadComplete(self_->local_meta);
-    if (!local) return RepositoryPolicy_ConfigError(self_, "Local metafile not loaded");
-    if (Repository_GetRemoteId(self_) == nullptr) return RepositoryPolicy_ConfigError(self_, "Remote metafile not loaded");
+    if (!local) return Repository_ConfigError(self_, "Local metafile not loaded");
+    if (Repository_GetRemoteId(self_) == nullptr) return Repository_ConfigError(self_, "Remote metafile not loaded");
     Repository_SetRefresh(self_, false);
   }
 };
@@ -114,8 +135,8 @@ class RemoteMetaFileLoadStep : public Step {
     if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* value = ConfigString(self_, "remote.metafile");
-    if (value == nullptr) value = RepositoryDocuments_CatalogMetaFile(&self_->documents);
-    if (value == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing remote metafile");
+    if (value == nullptr) value = Catalog_GetMetaFile(self_->catalog);
+    if (value == nullptr) return Repository_ConfigError(self_, "Missing remote metafile");
     std::string url = value;
     const bool address = url.rfind("file:", 0) == 0 || url.rfind("http:", 0) == 0 || url.rfind("https:", 0) == 0;
     if (!address) url = Path_ConvertToURL(url);
@@ -202,7 +223,7 @@ class MetaFileSaveStep : public Step {
     if (started_ && MetaFile_IsSaveComplete(meta)) return machine->NextState();
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
-    if (path == nullptr) return RepositoryPolicy_ConfigError(self_, "Missing local metafile");
+    if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
     started_ = MetaFile_Save(meta, path);
   }
 
@@ -241,8 +262,8 @@ class EraseMetaFileStep : public Step {
     if (machine->GetLastProcessTime() < self_->erase_resume) return;
     int error = 0;
     if (!Path_EraseFile(path, 1, &error)) {
-      RepositoryPolicy_Answer(self_, kRepositorySourceMetaFileLocal, -1, self_->error_count, 4, 964, error,
-                              &self_->erase_resume);
+      Repository_ReportError(self_, kRepositorySourceMetaFileLocal, -1, self_->errors.count, kWebGetRequestDelete,
+                             kWebGetErrorOS, error, &self_->erase_resume);
       return;
     }
     const std::string directory(Path_RemoveFilename(path));

@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "base/repository/repository-internal.h"
-#include "base/standin/repository-policy.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
@@ -18,13 +17,11 @@
 #include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/web/webget-errors.h"
 
 namespace {
 
 constexpr double kNotANumber = std::numeric_limits<double>::quiet_NaN();
-constexpr const char* kSources[] = {"Unknown",        "Alias",         "Catalog",       "MetaFileLocal",
-                                    "MetaFileRemote", "StorageLocal",  "StorageRemote", "StorageDelta",
-                                    "StoragePending", "Config"};
 
 bool DeleteRepository(void** location);
 
@@ -42,19 +39,9 @@ bool InteropReference(void* user, const char*, const char*, const char*, void* d
   return true;
 }
 
-bool EngineLog(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));
-bool EngineLog(void* user, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  return Repository_Log(static_cast<Repository*>(user), "%s", text);
-}
-
 int LoaderError(Repository* self, int source, int error_count, int phase, int code, int sub_code,
                 double& resume_time) {
-  return RepositoryPolicy_Answer(self, source, -1, error_count, phase, code, sub_code, &resume_time);
+  return Repository_ReportError(self, source, -1, error_count, phase, code, sub_code, &resume_time);
 }
 
 int LocalMetaError(core::AsyncHTTPStruct*, void* user, int errors, int phase, int code, int sub, double& resume) {
@@ -66,15 +53,29 @@ int RemoteMetaError(core::AsyncHTTPStruct*, void* user, int errors, int phase, i
                      resume);
 }
 
+int AliasError(core::AsyncHTTPStruct*, void* user, int errors, int phase, int code, int sub, double& resume) {
+  return LoaderError(static_cast<Repository*>(user), kRepositorySourceAlias, errors, phase, code, sub, resume);
+}
+
+int CatalogError(core::AsyncHTTPStruct*, void* user, int errors, int, int code, int sub, double& resume) {
+  return Repository_ReportCatalogError(static_cast<Repository*>(user), errors, code, sub, &resume);
+}
+
+// The owner's catalog-build callback sees (and may change) each document.
+bool BuildCatalog(Catalog*, void* user, void* document) {
+  auto* self = static_cast<Repository*>(user);
+  return self->catalog_build == nullptr || self->catalog_build(self, self->catalog_user, document);
+}
+
 int CopyError(StorageCopy*, void* user, StorageRequest* request, int origin, int32_t index, int32_t errors, int type,
               int code, int sub_code, double* resume_time) {
-  return RepositoryPolicy_AnswerCopy(static_cast<Repository*>(user), request, origin, index, errors, type, code,
-                                     sub_code, resume_time);
+  return Repository_ReportEngineError(static_cast<Repository*>(user), request, origin, index, errors, type, code,
+                                      sub_code, resume_time);
 }
 
 int CleanupError(Repository* self, int source, int32_t errors, int32_t item, int code, int sub_code,
                  double* resume_time) {
-  return RepositoryPolicy_Answer(self, source, item, errors, 4, code, sub_code, resume_time);
+  return Repository_ReportError(self, source, item, errors, kWebGetRequestDelete, code, sub_code, resume_time);
 }
 
 StorageRequest* AcquireRequest(StorageCopy*, void* user) {
@@ -95,7 +96,7 @@ base::Storage* ChooseSource(StorageCopy*, void* user) {
 }
 
 void WireEngine(Repository* self, StorageCopy* engine, double piece_weight, double file_weight) {
-  StorageCopy_SetLogCallback(engine, self, EngineLog);
+  StorageCopy_SetLogCallback(engine, self, Repository_PartLog);
   StorageCopy_SetDestHandle(engine, &self->local);
   StorageCopy_SetPendingHandle(engine, &self->pending);
   StorageCopy_SetPieceWeight(engine, piece_weight);
@@ -104,12 +105,6 @@ void WireEngine(Repository* self, StorageCopy* engine, double piece_weight, doub
   StorageCopy_SetErrorCallback(engine, self, CopyError);
   StorageCopy_SetRequestAcquireCallback(engine, self, AcquireRequest);
   StorageCopy_SetRequestReleaseCallback(engine, self, ReleaseRequest);
-}
-
-uint32_t NewSeed() {
-  uint32_t seed = 0;
-  if (!Memory_CryptFill(reinterpret_cast<uint8_t*>(&seed), sizeof seed)) seed = uint32_t(Time_GetCurrent() * 1000);
-  return seed;
 }
 
 bool DeleteRepository(void** location) {
@@ -123,6 +118,9 @@ bool DeleteRepository(void** location) {
   StorageCleanup_SetErrorCallback(self->cleanup_pending, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->local_meta, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->remote_meta, nullptr, nullptr);
+  Alias_SetErrorCallback(self->alias, nullptr, nullptr);
+  Catalog_SetErrorCallback(self->catalog, nullptr, nullptr);
+  Catalog_SetBuildCallback(self->catalog, nullptr, nullptr);
   StorageCopy_Delete(&self->copy);
   StorageCopy_Delete(&self->apply);
   StorageCleanup_Delete(&self->cleanup_local);
@@ -135,6 +133,8 @@ bool DeleteRepository(void** location) {
   Storage_SetInterface(&self->pending, nullptr);
   MetaFile_Delete(&self->local_meta);
   MetaFile_Delete(&self->remote_meta);
+  Alias_Delete(&self->alias);
+  Catalog_Delete(&self->catalog);
   if (self->config != nullptr) Dictionary_Release(&self->config);
   if (self->queue != nullptr) EventQueue_Release(&self->queue);
   Class_UntrackInstance(self);
@@ -158,25 +158,34 @@ Repository* Repository_Create() {
   Class_TrackInstance(self);
   self->owner = Thread_GetCurrentId();
   self->active_since = kNotANumber;
-  self->random.seed(NewSeed());
+  RepositoryRandom_Seed(&self->random);
   self->local_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
   self->remote_meter.SetParent(&core::Meter::Root(), &core::Meter::Root());
   self->slots = RequestSlots_Create();
-  RequestSlots_SetSeed(self->slots, uint32_t(self->random()));
+  RequestSlots_SetSeed(self->slots, uint32_t(self->random.state >> 32));
   self->local_meta = MetaFile_Create();
   MetaFile_SetReportError(self->local_meta, false);
   MetaFile_SetErrorCallback(self->local_meta, self, LocalMetaError);
-  MetaFile_SetLogCallback(self->local_meta, self, EngineLog);
+  MetaFile_SetLogCallback(self->local_meta, self, Repository_PartLog);
   MetaFile_GetMeterRW(self->local_meta)->SetParent(&self->local_meter);
   self->remote_meta = MetaFile_Create();
   MetaFile_SetKeepOriginal(self->remote_meta, true);
   MetaFile_SetErrorCallback(self->remote_meta, self, RemoteMetaError);
-  MetaFile_SetLogCallback(self->remote_meta, self, EngineLog);
+  MetaFile_SetLogCallback(self->remote_meta, self, Repository_PartLog);
   MetaFile_GetMeterRW(self->remote_meta)->SetParent(&self->remote_meter);
-  Storage_SetLogCallback(&self->local, self, EngineLog);
-  Storage_SetLogCallback(&self->pending, self, EngineLog);
+  self->alias = Alias_Create();
+  Alias_SetErrorCallback(self->alias, self, AliasError);
+  Alias_SetLogCallback(self->alias, self, Repository_PartLog);
+  Alias_GetMeterRW(self->alias)->SetParent(&self->remote_meter);
+  self->catalog = Catalog_Create();
+  Catalog_SetErrorCallback(self->catalog, self, CatalogError);
+  Catalog_SetBuildCallback(self->catalog, self, BuildCatalog);
+  Catalog_SetLogCallback(self->catalog, self, Repository_PartLog);
+  Catalog_GetMeterRW(self->catalog)->SetParent(&self->remote_meter);
+  Storage_SetLogCallback(&self->local, self, Repository_PartLog);
+  Storage_SetLogCallback(&self->pending, self, Repository_PartLog);
   self->delta = StorageDelta_Create();
-  StorageDelta_SetLogCallback(self->delta, self, EngineLog);
+  StorageDelta_SetLogCallback(self->delta, self, Repository_PartLog);
   StorageDelta_SetSourceHandle(self->delta, &self->local);
   self->copy = StorageCopy_Create();
   WireEngine(self, self->copy, 0.8, 0.2);
@@ -184,8 +193,8 @@ Repository* Repository_Create() {
   WireEngine(self, self->apply, 0.6, 0.4);
   self->cleanup_local = StorageCleanup_Create();
   self->cleanup_pending = StorageCleanup_Create();
-  StorageCleanup_SetLogCallback(self->cleanup_local, self, EngineLog);
-  StorageCleanup_SetLogCallback(self->cleanup_pending, self, EngineLog);
+  StorageCleanup_SetLogCallback(self->cleanup_local, self, Repository_PartLog);
+  StorageCleanup_SetLogCallback(self->cleanup_pending, self, Repository_PartLog);
   StorageCleanup_SetErrorCallback(self->cleanup_local, self,
                                   [](StorageCleanup*, void* user, int32_t errors, int32_t item, int code, int sub,
                                      double* resume) {
@@ -220,6 +229,8 @@ bool Repository_SetEventQueue(Repository* repository, EventQueue* queue) {
   self->queue = queue != nullptr ? EventQueue_AddRef(queue) : nullptr;
   MetaFile_SetEventQueue(self->local_meta, queue);
   MetaFile_SetEventQueue(self->remote_meta, queue);
+  Alias_SetEventQueue(self->alias, queue);
+  Catalog_SetEventQueue(self->catalog, queue);
   Storage_SetEventQueue(&self->local, queue);
   Storage_SetEventQueue(&self->pending, queue);
   StorageCopy_SetEventQueue(self->copy, queue);
@@ -244,6 +255,12 @@ bool Repository_SetConfigHandle(Repository* repository, void* config) {
   Dictionary_GetInt32ByPath(config, "metafile.limitSize", &limit);
   MetaFile_SetLimitSize(self->local_meta, limit);
   MetaFile_SetLimitSize(self->remote_meta, limit);
+  limit = 0;
+  Dictionary_GetInt32ByPath(config, "alias.limitSize", &limit);
+  Alias_SetLimitSize(self->alias, limit);
+  limit = 0;
+  Dictionary_GetInt32ByPath(config, "catalog.limitSize", &limit);
+  Catalog_SetLimitSize(self->catalog, limit);
   return true;
 }
 
@@ -254,7 +271,7 @@ bool Repository_SetConfigDictionaryHandle(Repository* repository, void* config) 
   Dictionary_Sync(self->config, config, nullptr, nullptr);
   const char* name = nullptr;
   if (!Dictionary_GetStringPtrByKey(self->config, "repository", &name) || name == nullptr) {
-    RepositoryPolicy_ConfigError(self, "Configuration dictionary missing %s", "repository");
+    Repository_ConfigError(self, "Configuration dictionary missing %s", "repository");
     return false;
   }
   self->name = name;
@@ -267,6 +284,8 @@ bool Repository_SetCertStoreHandle(Repository* repository, CertStoreInterface* s
   Repository* self = Repository_Self(repository);
   MetaFile_SetCertStoreHandle(self->local_meta, store);
   MetaFile_SetCertStoreHandle(self->remote_meta, store);
+  Alias_SetCertStoreHandle(self->alias, store);
+  Catalog_SetCertStoreHandle(self->catalog, store);
   return true;
 }
 
@@ -321,7 +340,7 @@ bool Repository_SetUseMask(Repository* repository, bool use) {
 
 bool Repository_SetSeed(Repository* repository, uint32_t seed) {
   Repository* self = Repository_Self(repository);
-  self->random.seed(seed);
+  RepositoryRandom_SetSeed(&self->random, seed);
   RequestSlots_SetSeed(self->slots, seed);
   return true;
 }
@@ -381,9 +400,7 @@ bool Repository_Shutdown(Repository* repository) {
 
 bool Repository_Reset(Repository* repository) {
   Repository* self = Repository_Self(repository);
-  self->last_source = self->last_index = self->last_type = self->last_code = self->last_code_ex = 0;
-  self->error_count = 0;
-  self->delta_failures = 0;
+  RepositoryErrorRecord_Reset(&self->errors);
   self->local_meter.ResetCounters();
   self->remote_meter.ResetCounters();
   for (int i = 0; i < kStateFlagMaxBits; ++i) self->start[i] = self->accumulated[i] = 0;
@@ -401,6 +418,12 @@ void Repository_ResetEngines(Repository* self) {
   for (auto& remote : self->remotes) Storage_Reset(remote.get());
 }
 
+bool Repository_AliasDone(Repository* self) { return Alias_IsLoadComplete(self->alias) && Alias_IsOk(self->alias); }
+
+bool Repository_CatalogDone(Repository* self) {
+  return Catalog_IsLoadComplete(self->catalog) && Catalog_IsOk(self->catalog);
+}
+
 bool Repository_ShouldAuthenticate(Repository* self, const char* url) {
   return self->authenticate == nullptr || self->authenticate(self, self->authenticate_user, url);
 }
@@ -410,23 +433,22 @@ uint32_t Repository_GetStateFlags(Repository* repository) { return Repository_Se
 
 bool Repository_GetLastError(Repository* repository, int* source, int* index, int* type, int* code, int* code_ex) {
   Repository* self = Repository_Self(repository);
-  if (source != nullptr) *source = self->last_source;
-  if (index != nullptr) *index = self->last_index;
-  if (type != nullptr) *type = self->last_type;
-  if (code != nullptr) *code = self->last_code;
-  if (code_ex != nullptr) *code_ex = self->last_code_ex;
+  const RepositoryError& last = self->errors.last;
+  if (source != nullptr) *source = last.source;
+  if (index != nullptr) *index = last.index;
+  if (type != nullptr) *type = last.type;
+  if (code != nullptr) *code = last.code;
+  if (code_ex != nullptr) *code_ex = last.code_ex;
   return true;
 }
 
-int32_t Repository_GetErrorCount(Repository* repository) { return Repository_Self(repository)->error_count; }
+int32_t Repository_GetErrorCount(Repository* repository) { return Repository_Self(repository)->errors.count; }
 
 const char* Repository_GetRemoteId(Repository* repository) {
   Repository* self = Repository_Self(repository);
   if (const char* id = MetaFile_GetId(self->remote_meta)) return id;
-  if (RepositoryDocuments_CatalogLoaded(&self->documents)) {
-    if (const char* id = RepositoryDocuments_CatalogId(&self->documents)) return id;
-  }
-  if (const char* value = RepositoryDocuments_AliasValue(&self->documents)) return value;
+  if (const char* id = Catalog_GetId(self->catalog)) return id;
+  if (const char* value = Alias_GetValue(self->alias)) return value;
   return self->remote_id.empty() ? nullptr : self->remote_id.c_str();
 }
 
@@ -472,7 +494,7 @@ int32_t Repository_RemoteGetIdentifierCount(Repository* repository, const char* 
 }
 
 const char* Repository_TranslateSource(int source) {
-  return source >= 0 && source < int(std::size(kSources)) ? kSources[source] : "Unknown";
+  return RepositorySource_GetName(source);
 }
 
 namespace {
@@ -485,6 +507,14 @@ bool LogV(Repository* self, const char* format, va_list args) {
 }
 
 }  // namespace
+
+bool Repository_PartLog(void* user, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool ok = LogV(static_cast<Repository*>(user), format, args);
+  va_end(args);
+  return ok;
+}
 
 bool Repository_Log(Repository* repository, const char* format, ...) {
   Repository* self = Repository_Self(repository);
@@ -504,8 +534,6 @@ bool Repository_VerboseLog(Repository* repository, const char* format, ...) {
   va_end(args);
   return ok;
 }
-
-int Repository_Random15(Repository* self) { return int(self->random() % 15); }
 
 double Repository_BitTime(Repository* self, uint32_t bit, double now) {
   const int index = __builtin_ctz(bit) + 1;

@@ -22,6 +22,7 @@
 
 #include <cstdint>
 
+#include "base/repository/repository-policy.h"
 #include "core/aio/meter.h"
 
 constexpr unsigned kRepositoryClassTag = 0x8e5b0194;
@@ -59,19 +60,8 @@ constexpr uint32_t REPOSITORY_STATEFLAG_ERASE = 0x400000;
 constexpr uint32_t REPOSITORY_STATEFLAG_APPLY = 0x800000;
 constexpr uint32_t REPOSITORY_STATEFLAG_CLEANPENDING = 0x1000000;
 
-// Error sources (Repository_TranslateSource).
-enum RepositoryErrorSource : int {
-  kRepositorySourceUnknown = 0,
-  kRepositorySourceAlias = 1,
-  kRepositorySourceCatalog = 2,
-  kRepositorySourceMetaFileLocal = 3,
-  kRepositorySourceMetaFileRemote = 4,
-  kRepositorySourceStorageLocal = 5,
-  kRepositorySourceStorageRemote = 6,
-  kRepositorySourceStorageDelta = 7,
-  kRepositorySourceStoragePending = 8,
-  kRepositorySourceConfig = 9,
-};
+// Error sources (Repository_TranslateSource): RepositorySource of
+// base/repository/repository-policy.h.
 
 struct Repository;
 struct EventQueue;

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -25,6 +26,7 @@
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/base/support/web_client.h"
+#include "tests/support/nginx_peer.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/temp_dir.h"
 
@@ -113,6 +115,17 @@ class RepositoryPeer : public ::testing::Test {
     Repository_SetRefresh(repository, true);
     RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
   }
+  void Sync(Repository* repository) {
+    Repository_SetSync(repository, true);
+    RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  }
+  // Synchronises and expects `version` installed without an error.
+  void SyncExpecting(Repository* repository, const Version& version) {
+    Sync(repository);
+    EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+    test::tree::ExpectEqualTrees(version.tree, out());
+    EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(version.meta));
+  }
   void Close(Repository** repository) {
     Repository_Shutdown(*repository);
     EXPECT_TRUE(Run(*repository, [&] { return Repository_IsShutdown(*repository); }));
@@ -136,11 +149,7 @@ TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
   EXPECT_NE(log_.find("Refresh stopped (demo)"), std::string::npos);
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
-  test::tree::ExpectEqualTrees(v1_.tree, out());
-  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v1_.meta));
+  SyncExpecting(repository, v1_);
   Close(&repository);
 
   repository = Make(Config(v1_));
@@ -158,23 +167,86 @@ TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
 TEST_F(RepositoryPeer, UpdateReplacesTheOlderVersion) {
   Repository* repository = Make(Config(v1_));
   Refresh(repository);
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  Sync(repository);
   Close(&repository);
 
   const Version v2 = Produce("v2", 2);
   repository = Make(Config(v2));
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
-  Repository_SetSync(repository, true);
-  RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
-  test::tree::ExpectEqualTrees(v2.tree, out());
-  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v2.meta));
+  SyncExpecting(repository, v2);
+  Close(&repository);
+}
+
+// An nginx server with the v1 tree under /tree/, its metafile under /meta/,
+// an alias naming v1 for "demo" and v1's catalog under /catalog/v1/.
+class RepositoryDocumentsPeer : public RepositoryPeer {
+ protected:
+  void SetUp() override {
+    RepositoryPeer::SetUp();
+    nginx_ = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
+    ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
+    fs::copy(v1_.tree, nginx_->root() + "tree", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+    Serve("meta/v1.json", test::ReadFile(v1_.meta));
+    Serve("alias.json", R"({"other": "v9", "demo": "v1"})");
+  }
+  void Serve(const std::string& path, const std::string& text) {
+    const fs::path file = nginx_->root() + path;
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  // v1's catalog with `config` (JSON members of its "config").
+  void ServeCatalog(const std::string& config) {
+    Serve("catalog/v1/catalog.json", R"({"id":"v1","metafile":"/meta/v1.json","config":{"remote":{"type":"http","url":")" +
+                                         nginx_->Url("/tree/") + "\"}" + config + "}}");
+  }
+  // Neither remote id nor remote metafile: both come from the documents.
+  std::string DocumentConfig() {
+    return R"({"repository":"demo","metafile":")" + metafile() + R"(","alias":")" + nginx_->Url("/alias.json") +
+           R"(","catalog":")" + nginx_->Url("/catalog") + R"(","local":{"type":"file","path":")" + out() +
+           R"("},"requests":4,"fileCompletes":4})";
+  }
+  std::unique_ptr<test::NginxPeer> nginx_;
+};
+
+TEST_F(RepositoryDocumentsPeer, InstallsThroughAnAliasAndACatalog) {
+  ServeCatalog("");
+  Repository* repository = Make(DocumentConfig());
+  Refresh(repository);
+  EXPECT_STREQ(Repository_GetRemoteId(repository), "v1") << log_;
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
+  SyncExpecting(repository, v1_);
+  Close(&repository);
+}
+
+TEST_F(RepositoryDocumentsPeer, HostileCatalogIsRefusedAndLeavesItsTargetAlone) {
+  const std::string sentinel = dir_ / "sentinel/";
+  fs::create_directories(sentinel);
+  std::ofstream(sentinel + "keep.txt") << "untouched";
+  ServeCatalog(R"(,"local":{"type":"file","path":")" + sentinel + "\"}");
+  Repository* repository = Make(DocumentConfig());
+  Refresh(repository);
+  Sync(repository);
+  int source = 0, code = 0;
+  Repository_GetLastError(repository, &source, nullptr, nullptr, &code, nullptr);
+  EXPECT_EQ(source, kRepositorySourceConfig);
+  EXPECT_EQ(code, 986);
+  EXPECT_NE(log_.find("Catalog config refused (local"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("Copy configuration failed"), std::string::npos) << log_;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::recursive_directory_iterator(sentinel)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"keep.txt"});
+  EXPECT_EQ(test::ReadFile(sentinel + "keep.txt"), "untouched");
+  EXPECT_FALSE(fs::exists(metafile()));
   Close(&repository);
 }
 
 TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string config = Config(v1_);
+    config.replace(config.find(from), from.size(), to);
+    return config;
+  };
   const struct {
     std::string name;
     std::string config;
@@ -188,6 +260,12 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
        "Copy configuration failed"},
       {"no remote id", R"({"repository":"demo","local":{"type":"file","path":")" + out() + R"("}})",
        "Remote metafile not loaded"},
+      // An HTTP storage can neither store nor delete: its cleanup would fail forever.
+      {"an http pending", Config(v1_, R"(,"pending":{"type":"http","url":"http://127.0.0.1:1/"})"),
+       "Storage pending of type http cannot keep files"},
+      {"no requests", with(R"("requests":4)", R"("requests":0)"), "Configuration value requests out of range (0)"},
+      {"too many file completions", with(R"("fileCompletes":4)", R"("fileCompletes":257)"),
+       "Configuration value fileCompletes out of range (257)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -199,8 +277,7 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
     if ((Repository_GetActionFlags(repository) & REPOSITORY_ACTIONFLAG_REFRESH) == 0 &&
         (Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_CATALOG) != 0 &&
         Repository_GetErrorCount(repository) == 0) {
-      Repository_SetSync(repository, true);
-      RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+      Sync(repository);
     }
     int source = 0, index = 0, type = 0, code = 0, code_ex = 1;
     Repository_GetLastError(repository, &source, &index, &type, &code, &code_ex);

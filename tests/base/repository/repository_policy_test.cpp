@@ -269,7 +269,7 @@ TEST(RepositoryPolicyTest, ConfigurationErrorStallsAndResets) {
   EXPECT_EQ(record.count, 0);
   EXPECT_EQ(record.last.source, 0);
   EXPECT_EQ(record.last.code, 0);
-  EXPECT_EQ(record.last.index, -1);
+  EXPECT_EQ(record.last.index, 0);
 }
 
 TEST(RepositoryPolicyTest, StallTest) {

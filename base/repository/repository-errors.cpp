@@ -1,0 +1,116 @@
+// The repository's side of its error policy: it gathers the facts a report
+// needs, keeps the record, logs the policy's lines and carries out what an
+// engine answer asks of the storages and requests.
+#include <cstdarg>
+#include <cstdio>
+
+#include <algorithm>
+
+#include "base/repository/repository-internal.h"
+#include "base/repository/repository-policy.h"
+#include "core/data/dictionary.h"
+#include "core/runtime/time.h"
+#include "core/web/webget-errors.h"
+
+namespace {
+
+void LogAnswer(Repository* self, const RepositoryAnswer& answer) {
+  if (answer.response == kRepositoryResponseIgnore) {
+    Repository_VerboseLog(self, "%s", answer.line.c_str());
+  } else {
+    Repository_Log(self, "%s", answer.line.c_str());
+  }
+}
+
+// A failed load of the local metafile means nothing is installed only when
+// its path holds no file.
+RepositoryErrorFacts FactsOf(Repository* self, int source, int type) {
+  RepositoryErrorFacts facts;
+  if (source == kRepositorySourceMetaFileLocal && type == kWebGetRequestGet) {
+    const char* path = nullptr;
+    Dictionary_GetStringPtrByKey(self->config, "metafile", &path);
+    facts.local_missing = path == nullptr || RepositoryPolicy_IsFileMissing(path);
+  }
+  return facts;
+}
+
+}  // namespace
+
+int Repository_ReportError(Repository* self, int source, int index, int retry_count, int type, int code, int code_ex,
+                           double* resume_time) {
+  const RepositoryError error{source, index, type, code, code_ex};
+  const RepositoryAnswer answer = RepositoryPolicy_Report(&self->errors, &self->random, error, retry_count,
+                                                          Time_GetCurrent(), FactsOf(self, source, type));
+  LogAnswer(self, answer);
+  *resume_time = answer.resume_time;
+  return answer.response;
+}
+
+int Repository_ReportEngineError(Repository* self, StorageRequest* request, int origin, int32_t index,
+                                 int32_t retry_count, int type, int code, int code_ex, double* resume_time) {
+  const bool allows_vcdiff = request != nullptr && StorageRequest_GetAllowVCDiff(request);
+  const RepositoryEngineAnswer engine =
+      RepositoryPolicy_ReportEngine(&self->errors, &self->random, origin, {0, index, type, code, code_ex}, retry_count,
+                                    Time_GetCurrent(), request != nullptr, allows_vcdiff);
+  LogAnswer(self, engine.answer);
+  if (engine.decrement_source == kRepositorySourceStorageLocal) Storage_DecrementErrorCount(&self->local);
+  if (engine.decrement_source == kRepositorySourceStoragePending) Storage_DecrementErrorCount(&self->pending);
+  if (engine.clear_delta_cache) StorageDelta_CacheClear(self->delta);
+  if (engine.disable_vcdiff) {
+    Repository_Log(self, "%s", engine.vcdiff_line.c_str());
+    StorageRequest_SetAllowVCDiff(request, false);
+  }
+  *resume_time = engine.answer.resume_time;
+  return engine.answer.response;
+}
+
+int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time) {
+  bool update_path = Catalog_IsUpdatePath(self->catalog);
+  const RepositoryAnswer answer = RepositoryPolicy_ReportCatalog(&self->errors, &self->random, code, code_ex,
+                                                                 retry_count, Time_GetCurrent(), &update_path);
+  Catalog_SetUpdatePath(self->catalog, update_path);
+  LogAnswer(self, answer);
+  *resume_time = answer.resume_time;
+  return answer.response;
+}
+
+void Repository_ConfigError(Repository* self, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  Repository_Log(self, "%s", text);
+  RepositoryPolicy_ReportConfig(&self->errors);
+  Repository_SetRefresh(self, false);
+  Repository_SetSync(self, false);
+  Repository_SetErase(self, false);
+  self->refresh.SetState(base::FiniteStateMachine::kNone);
+  self->sync.SetState(base::FiniteStateMachine::kNone);
+  self->erase.SetState(base::FiniteStateMachine::kNone);
+}
+
+bool Repository_StallTest(Repository* self, double now) {
+  if ((self->actions.load() & REPOSITORY_ACTIONFLAG_ACTIVE) == 0 || !(now - self->active_since >= self->stall_time)) {
+    return false;
+  }
+  RepositoryStallInputs inputs;
+  inputs.now = now;
+  inputs.stall_time = self->stall_time;
+  inputs.local_ready = (self->state_flags & REPOSITORY_STATEFLAG_LOCALREADY) != 0;
+  double progress = 0;
+  for (auto& remote : self->remotes) progress = std::max(progress, Storage_GetIOTime(remote.get()));
+  const uint32_t machines = REPOSITORY_STATEFLAG_SYNC | REPOSITORY_STATEFLAG_REFRESH | REPOSITORY_STATEFLAG_ERASE;
+  StorageCopy* engine = StorageCopy_IsAlive(self->copy)    ? self->copy
+                        : StorageCopy_IsAlive(self->apply) ? self->apply
+                                                           : nullptr;
+  if (engine != nullptr) {
+    progress = std::max({progress, StorageCopy_GetLastPieceComplete(engine), StorageCopy_GetLastFileComplete(engine)});
+  } else if ((self->state_flags & machines) == 0) {
+    inputs.idle = true;
+  } else {
+    progress = std::max({progress, Storage_GetIOTime(&self->local), Storage_GetIOTime(&self->pending)});
+  }
+  inputs.progress_time = progress;
+  return RepositoryPolicy_TestStall(&self->errors, inputs);
+}
