@@ -282,6 +282,7 @@ bool SetSize(void* handle, int width, int height) {
     return true;
   browser->cached_width = width;
   browser->cached_height = height;
+  if (browser->client != nullptr) browser->client->SetViewSize(width, height);
   return WithHost(handle, [](CEFWebBrowser* self, cef_browser_host_t* host) {
     if (self->windowless) host->was_resized(host);
   });

@@ -51,11 +51,14 @@ class ClientHandler {
   virtual ScopedRefPtr<cef_browser_host_t> GetBrowserHost() = 0;
 
   virtual void SetDeviceScaleFactor(double factor) = 0;
-  // Device pixels to logical ones (rounded down) by the device scale.
+  // Device pixels to logical ones by the device scale, truncated toward zero.
   virtual int DeviceToLogical(int device) = 0;
   virtual void SetCursorChangeDisabled(bool disabled) = 0;
   virtual bool IsCursorChangeDisabled() = 0;
   virtual void SetShowDeveloperTools(bool show) = 0;
+  // The size of the window's view, which a windowless browser paints (at
+  // least 1 × 1 is reported to CEF).
+  virtual void SetViewSize(int width, int height) = 0;
   // Hands the page one native notification; false when it cannot reach it.
   virtual bool ExecuteScript(const char* name, const char* data) = 0;
 

@@ -234,6 +234,29 @@ struct cef_life_span_handler_t {
   void(CEF_CALLBACK* on_before_close)(cef_life_span_handler_t* self, cef_browser_t* browser);
 };
 
+struct cef_render_handler_t {
+  cef_base_ref_counted_t base;
+  void* get_accessibility_handler;
+  void* get_root_screen_rect;
+  void(CEF_CALLBACK* get_view_rect)(cef_render_handler_t* self, cef_browser_t* browser, cef_rect_t* rect);
+  void* get_screen_point;
+  void* get_screen_info;
+  void(CEF_CALLBACK* on_popup_show)(cef_render_handler_t* self, cef_browser_t* browser, int show);
+  void(CEF_CALLBACK* on_popup_size)(cef_render_handler_t* self, cef_browser_t* browser, const cef_rect_t* rect);
+  void(CEF_CALLBACK* on_paint)(cef_render_handler_t* self, cef_browser_t* browser, cef_paint_element_type_t type,
+                               size_t dirty_rects_count, const cef_rect_t* dirty_rects, const void* buffer,
+                               int width, int height);
+  void* on_accelerated_paint;
+  void* get_touch_handle_size;
+  void* on_touch_handle_state_changed;
+  void* start_dragging;
+  void* update_drag_cursor;
+  void* on_scroll_offset_changed;
+  void* on_ime_composition_range_changed;
+  void* on_text_selection_changed;
+  void* on_virtual_keyboard_requested;
+};
+
 struct _cef_client_t {
   cef_base_ref_counted_t base;
   void* get_audio_handler;
@@ -252,7 +275,7 @@ struct _cef_client_t {
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
   void* get_load_handler;
   void* get_print_handler;
-  void* get_render_handler;
+  cef_render_handler_t*(CEF_CALLBACK* get_render_handler)(_cef_client_t* self);
   void* get_request_handler;
   void* on_process_message_received;
 };
@@ -272,3 +295,4 @@ static_assert(sizeof(cef_window_info_t) == 88);
 static_assert(offsetof(cef_browser_host_t, send_key_event) == 40 + 38 * 8);
 static_assert(sizeof(cef_client_t) == 40 + 19 * 8);
 static_assert(sizeof(cef_life_span_handler_t) == 88);
+static_assert(sizeof(cef_render_handler_t) == 176);

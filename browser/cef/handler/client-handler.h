@@ -1,6 +1,6 @@
 // Adapter of cef_client_t (192 bytes): the per-browser client CEF calls for
-// its handlers. Fills get_life_span_handler; the other getters stay null
-// (CEF's default behaviour).
+// its handlers. Fills get_life_span_handler and get_render_handler; the
+// other getters stay null (CEF's default behaviour).
 #pragma once
 
 #include "browser/cef/capi/cef-browser.h"
@@ -12,6 +12,7 @@ class ClientAdapter : public Handler<cef_client_t> {
  public:
   // A handler without a reference for CEF (the thunk adds it); null: none.
   virtual cef_life_span_handler_t* GetLifeSpanHandler() = 0;
+  virtual cef_render_handler_t* GetRenderHandler() = 0;
 
  protected:
   ClientAdapter();

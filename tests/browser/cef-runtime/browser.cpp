@@ -29,6 +29,7 @@ struct BrowserObject {
   std::atomic<int> references{1};
   cef_client_t* client = nullptr;
   bool closing = false;
+  bool windowless = false;
 };
 
 template <typename T>
@@ -85,6 +86,22 @@ cef_life_span_handler_t* LifeSpan(cef_client_t* client) {
   return client->get_life_span_handler != nullptr ? client->get_life_span_handler(client) : nullptr;
 }
 
+// A windowless browser paints its whole view after a resize: pixel bytes
+// count up from 0.
+void Paint(BrowserObject* object) {
+  if (object->closing || object->client->get_render_handler == nullptr) return;
+  cef_render_handler_t* handler = object->client->get_render_handler(object->client);
+  if (handler == nullptr) return;
+  cef_rect_t view{};
+  handler->get_view_rect(handler, Shared(&object->browser.c), &view);
+  std::string pixels(static_cast<size_t>(view.width) * view.height * 4, '\0');
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<char>(i);
+  const cef_rect_t dirty{0, 0, view.width, view.height};
+  Record("paint " + std::to_string(view.width) + "x" + std::to_string(view.height));
+  handler->on_paint(handler, Shared(&object->browser.c), PET_VIEW, 1, &dirty, pixels.data(), view.width, view.height);
+  handler->base.release(&handler->base);
+}
+
 void Close(BrowserObject* object) {
   cef_browser_t* browser = &object->browser.c;
   cef_life_span_handler_t* handler = LifeSpan(object->client);
@@ -116,7 +133,16 @@ void FillHost(cef_browser_host_t* c) {
   };
   c->set_focus = [](cef_browser_host_t*, int focus) { Call("host set_focus " + std::to_string(focus)); };
   c->close_dev_tools = [](cef_browser_host_t*) { Call("host close_dev_tools"); };
-  c->was_resized = [](cef_browser_host_t*) { Call("host was_resized"); };
+  c->was_resized = [](cef_browser_host_t* self) {
+    Call("host was_resized");
+    BrowserObject* object = Owner(self);
+    if (!object->windowless) return;
+    AddRef(object);
+    Later([object] {
+      Paint(object);
+      Release(object);
+    });
+  };
   c->was_hidden = [](cef_browser_host_t*, int hidden) { Call("host was_hidden " + std::to_string(hidden)); };
   c->notify_screen_info_changed = [](cef_browser_host_t*) { Call("host notify_screen_info_changed"); };
   c->invalidate = [](cef_browser_host_t*, cef_paint_element_type_t type) {
@@ -196,6 +222,7 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
   FillHost(&object->host.c);
   FillFrame(&object->frame.c);
   object->client = client;
+  object->windowless = info->windowless_rendering_enabled != 0;
   ++HeldReferences();
   if (cef_life_span_handler_t* handler = LifeSpan(client)) {
     handler->on_after_created(handler, Shared(&object->browser.c));

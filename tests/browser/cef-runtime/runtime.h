@@ -21,7 +21,8 @@
 //
 // Browsers: cef_browser_host_create_browser_sync makes a browser whose host
 // and frame calls are recorded; close_browser closes it later on the UI
-// thread (do_close, on_before_close, the client given back).
+// thread (do_close, on_before_close, the client given back); a windowless
+// browser paints its whole view after each was_resized.
 //
 // References: every reference the runtime takes on a client structure is
 // given back by cef_shutdown, and every runtime object (command lines) the

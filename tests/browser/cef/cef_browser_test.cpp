@@ -216,6 +216,42 @@ TEST_F(CefBrowserTest, InputIsTranslatedIntoCefEvents) {
   Close();
 }
 
+struct Frames {
+  std::vector<std::string> seen;  // "WxH bytes=N first=..."
+  std::string last;
+};
+
+bool OnFrame(void* context, const void* pixels, int byte_count, int width, int height) {
+  auto* frames = static_cast<Frames*>(context);
+  frames->last.assign(static_cast<const char*>(pixels), byte_count);
+  frames->seen.push_back(std::to_string(width) + "x" + std::to_string(height) + " bytes=" + std::to_string(byte_count));
+  return true;
+}
+
+TEST_F(CefBrowserTest, AWindowlessPaintReachesTheViewChangeCallbackUntilUnembed) {
+  Start({"--cef-windowless"});
+  Frames frames;
+  ASSERT_TRUE(Cef().SetViewChangeCallback(browser_, &frames, OnFrame));
+  Embed();
+  Cef().SetSize(browser_, 4, 3);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_EQ(frames.seen, std::vector<std::string>{"4x3 bytes=48"});
+  std::string expected(48, '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i);
+  EXPECT_EQ(frames.last, expected);
+  // A view of no width is painted at 1 pixel wide.
+  Cef().SetSize(browser_, 0, 2);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(frames.seen.back(), "1x2 bytes=8");
+  EXPECT_NE(Take().find("paint 4x3\n"), std::string::npos);
+  // Unembed clears the callback: a paint racing the close reaches nobody.
+  Cef().SetSize(browser_, 5, 5);
+  Close();
+  EXPECT_EQ(frames.seen.size(), 2u);
+}
+
 TEST(CefBrowserDeathTest, AForeignOrNullHandleIsFatal) {
   test::ExpectDeaths({{[] {
                          int foreign[32] = {};
