@@ -146,7 +146,15 @@ bool FocusedFrame(void* handle, void (*cef_frame_t::*command)(cef_frame_t*)) {
 bool DeleteBrowser(void** location) {
   auto* block = static_cast<HandleBlock*>(*location);
   CEFWebBrowser* browser = block->object;
-  if (browser->client != nullptr) std::exchange(browser->client, nullptr)->ReleaseReference();
+  // Released while still embedded: CEF's close must not reach the freed
+  // object, and the browser must not outlive its window.
+  if (browser->client != nullptr) {
+    ClientHandler* client = std::exchange(browser->client, nullptr);
+    client->DetachDelegate();
+    ScopedRefPtr<cef_browser_host_t> host = client->GetBrowserHost();
+    if (host) host->close_browser(host.get(), 1);
+    client->ReleaseReference();
+  }
   delete browser;
   MEMORY_FREE(block);
   *location = nullptr;

@@ -26,6 +26,7 @@ class ClientHandlerImpl final : public ClientHandler,
     return handler::ClientAdapter::GetStruct();
   }
 
+  void DetachDelegate() override { delegate_ = nullptr; }
   void SetBrowser(cef_browser_t* browser) override {
     CHECK_MAIN_THREAD();
     browser_ = ScopedRefPtr<cef_browser_t>::Share(browser);
@@ -71,6 +72,7 @@ class ClientHandlerImpl final : public ClientHandler,
     if (paint_.OnPaint(element, dirty_.data(), dirty_.size(), pixels, width, height).repaint_popup &&
         element == PaintElement::kView)
       Invalidate(PET_POPUP);
+    if (delegate_ == nullptr) return;
     delegate_->OnViewChange(this, paint_.view(), static_cast<int>(paint_.view_bytes()), paint_.view_width(),
                             paint_.view_height());
   }
@@ -80,7 +82,7 @@ class ClientHandlerImpl final : public ClientHandler,
     CHECK_MAIN_THREAD();
     browser_.reset();
     // The owner may drop its reference here; CEF still holds one for this call.
-    delegate_->OnUnembed();
+    if (delegate_ != nullptr) delegate_->OnUnembed();
   }
 
  private:

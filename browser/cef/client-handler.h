@@ -44,6 +44,9 @@ class ClientHandler {
   // The structure handed to CEF, with one reference added for CEF.
   virtual cef_client_t* ShareClient() = 0;
 
+  // The owner goes away before the browser closed: nothing reaches it from
+  // then on.
+  virtual void DetachDelegate() = 0;
   // The browser CEF made for this client (a reference is kept).
   virtual void SetBrowser(cef_browser_t* browser) = 0;
   // New references; empty before SetBrowser and after the browser closed.

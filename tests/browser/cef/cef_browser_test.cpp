@@ -132,6 +132,17 @@ TEST_F(CefBrowserTest, EmbedCreatesAParentedBrowserAndUnembedClosesItThroughTheC
   EXPECT_EQ(Take(), "");
 }
 
+TEST_F(CefBrowserTest, ReleasingAnEmbeddedBrowserClosesItWithoutReachingTheFreedHandle) {
+  Start();
+  Embed();
+  Take();
+  Cef().Release(&browser_);
+  EXPECT_EQ(browser_, nullptr);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(Take(), "host close_browser 1\ndo_close 0\non_before_close\n");
+}
+
 TEST_F(CefBrowserTest, EntriesBeforeEmbedAnswerTheirDefaults) {
   Start();
   EXPECT_FALSE(Cef().CheckEmbed(browser_));
