@@ -3,9 +3,7 @@
 // and down by browser/cef/cef-web-browser.h.
 //
 // Without the library the table's Init fails with the ERROR "Failed to load
-// CEF library". This build's table makes no browsers yet: Create gives
-// null, every per-browser operation answers false (Unembed and Release
-// true, there is nothing to take down).
+// CEF library". Browser handles and their entries: browser/cef/cef-browser.h.
 #pragma once
 
 #include "browser/web-browser.h"

@@ -1,33 +1,51 @@
 #include "browser/cef.h"
 
+#include "browser/cef/cef-browser.h"
 #include "browser/cef/cef-web-browser.h"
 
 namespace browser::cef {
 namespace {
 
-bool Refuse(void*) { return false; }
-bool Done(void*) { return true; }
-bool RefuseFlag(void*, bool) { return false; }
-bool RefuseText(void*, const char*) { return false; }
-bool RefusePair(void*, int, int) { return false; }
-bool RefuseKey(void*, int, int, bool, int) { return false; }
-bool RefuseMouse(void*, int, int, int) { return false; }
-bool RefuseMove(void*, int, int, int, bool) { return false; }
-bool RefuseEmbed(void*, void*, void*) { return false; }
-bool RefuseScript(void*, const char*, const char*) { return false; }
-bool RefuseViewChange(void*, void*, WebBrowserViewChangeFunc) { return false; }
-void* CreateNone() { return nullptr; }
-bool ReleaseNone(void** browser) {
-  if (browser != nullptr) *browser = nullptr;
-  return true;
-}
+using namespace ops;
 
 constexpr WebBrowserInterface kCefWebBrowserInterface{
-    RefuseEmbed, Refuse,      0,           Done,        RefuseText,  Refuse,      Refuse,      Refuse,
-    RefusePair,  RefusePair,  RefuseFlag,  Refuse,      RefuseFlag,  Refuse,      RefuseText,  RefuseFlag,
-    Refuse,      RefuseKey,   RefuseKey,   RefuseKey,   RefuseMove,  RefuseMouse, RefuseMouse, RefuseMouse,
-    Refuse,      Refuse,      Refuse,      Refuse,      Refuse,      Refuse,      RefuseScript, RefuseViewChange,
-    CreateNone,  ReleaseNone, CEFWebBrowser::RunMessagePump, CEFWebBrowser::QuitMessagePump, CEFWebBrowser::Init,
+    Embed,
+    CheckEmbed,
+    0,
+    Unembed,
+    Navigate,
+    NotifyMoveOrResizeStarted,
+    Hide,
+    Show,
+    SetSize,
+    SetDPI,
+    WasHidden,
+    Invalidate,
+    SetMouseCursorChangeEnabled,
+    IsMouseCursorChangeEnabled,
+    SetCursor,
+    SimulateFocus,
+    SimulateCaptureLost,
+    SimulateKeyDown,
+    SimulateKeyUp,
+    SimulateCharacter,
+    SimulateMouseMove,
+    SimulateMouseDown,
+    SimulateMouseUp,
+    SimulateMouseWheel,
+    SimulateUndo,
+    SimulateRedo,
+    SimulateCut,
+    SimulateCopy,
+    SimulatePaste,
+    SimulateSelectAll,
+    ExecuteScript,
+    SetViewChangeCallback,
+    Create,
+    Release,
+    CEFWebBrowser::RunMessagePump,
+    CEFWebBrowser::QuitMessagePump,
+    CEFWebBrowser::Init,
     CEFWebBrowser::Remove};
 
 }  // namespace

@@ -49,7 +49,9 @@ bool BindAll(PlatformModule* module, CefLibraryApi* api) {
          Bind(module, "cef_string_multimap_append", &api->string_multimap_append) &&
          Bind(module, "cef_string_multimap_free", &api->string_multimap_free) &&
          Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry) &&
-         Bind(module, "cef_post_task", &api->post_task);
+         Bind(module, "cef_post_task", &api->post_task) &&
+         Bind(module, "cef_browser_host_create_browser_sync", &api->browser_host_create_browser_sync) &&
+         Bind(module, "cef_clear_scheme_handler_factories", &api->clear_scheme_handler_factories);
 }
 
 }  // namespace

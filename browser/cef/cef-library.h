@@ -35,6 +35,8 @@ struct CefLibraryApi {
   decltype(&::cef_string_multimap_free) string_multimap_free;
   decltype(&::cef_add_cross_origin_whitelist_entry) add_cross_origin_whitelist_entry;
   decltype(&::cef_post_task) post_task;
+  decltype(&::cef_browser_host_create_browser_sync) browser_host_create_browser_sync;
+  decltype(&::cef_clear_scheme_handler_factories) clear_scheme_handler_factories;
 };
 
 // The library's file name, looked for beside the main executable.

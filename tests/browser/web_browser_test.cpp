@@ -65,13 +65,13 @@ TEST_F(WebBrowserTest, ASecondInitReplacesTheTableWithoutRemovingIt) {
   EXPECT_EQ(g_calls, "init init remove ");
 }
 
-TEST_F(WebBrowserTest, TheCefBackEndMakesNoBrowsersYet) {
+TEST_F(WebBrowserTest, TheCefBackEndMakesBrowserHandlesButStartsOnlyBesideItsLibrary) {
   const WebBrowserInterface* table = browser::cef::GetInterface();
-  EXPECT_EQ(table->Create(), nullptr);
   EXPECT_EQ(table->IsSync & 0xff, 0u);
-  EXPECT_FALSE(table->CheckEmbed(nullptr));
-  EXPECT_TRUE(table->Unembed(nullptr));
-  void* browser = reinterpret_cast<void*>(1);
+  void* browser = table->Create();
+  ASSERT_NE(browser, nullptr);
+  EXPECT_FALSE(table->CheckEmbed(browser));
+  EXPECT_FALSE(table->Unembed(browser));
   EXPECT_TRUE(table->Release(&browser));
   EXPECT_EQ(browser, nullptr);
   EXPECT_FALSE(WebBrowser_Init(table));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/cef/capi/cef-app.h"
+#include "browser/cef/capi/cef-browser.h"
 #include "browser/cef/capi/cef-string-multimap.h"
 #include "browser/cef/capi/cef-task.h"
 #include "browser/cef/capi/cef-types.h"

@@ -65,11 +65,6 @@ std::string Env(const char* name) {
   std::abort();
 }
 
-void RequireUi(const char* function) {
-  State& state = Runtime();
-  if (!state.initialized || !pthread_equal(state.ui_thread, pthread_self()))
-    Stop(std::string(function) + " called off the UI thread");
-}
 
 cef_base_ref_counted_t* Base(void* structure) { return static_cast<cef_base_ref_counted_t*>(structure); }
 
@@ -242,6 +237,14 @@ int RunChild(const std::string& type, cef_app_t* app, cef_command_line_t* line) 
 }
 
 }  // namespace
+
+void RequireUi(const char* function) {
+  State& state = Runtime();
+  if (!state.initialized || !pthread_equal(state.ui_thread, pthread_self()))
+    Stop(std::string(function) + " called off the UI thread");
+}
+
+std::atomic<int>& HeldReferences() { return Runtime().held; }
 
 void Record(const std::string& line) {
   static std::mutex mutex;

@@ -19,6 +19,11 @@
 // GLib main context (the default one) runs cef_run_message_loop; children
 // are launched from a launcher thread of the runtime.
 //
+// Browsers: cef_browser_host_create_browser_sync makes a browser whose host
+// and frame calls are recorded; close_browser closes it later on the UI
+// thread (do_close, on_before_close, the client given back); a windowless
+// browser paints its whole view after each was_resized.
+//
 // References: every reference the runtime takes on a client structure is
 // given back by cef_shutdown, and every runtime object (command lines) the
 // client was handed must have been released by then; an imbalance stops
@@ -38,6 +43,13 @@ void Record(const std::string& line);
 
 std::u16string ToUtf16(const std::string& utf8);
 std::string ToUtf8(const cef_string_t* text);
+
+// Stops the process unless called on the UI thread of an initialised
+// runtime, as CEF's checks do.
+void RequireUi(const char* function);
+// References the runtime holds on the client's structures (checked at
+// cef_shutdown).
+std::atomic<int>& HeldReferences();
 
 // Runtime objects alive now (made by the runtime, not yet released).
 std::atomic<int>& LiveObjects();

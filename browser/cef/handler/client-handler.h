@@ -1,0 +1,24 @@
+// Adapter of cef_client_t (192 bytes): the per-browser client CEF calls for
+// its handlers. Fills get_life_span_handler and get_render_handler; the
+// other getters stay null (CEF's default behaviour).
+#pragma once
+
+#include "browser/cef/capi/cef-browser.h"
+#include "browser/cef/handler/handler.h"
+
+namespace browser::cef::handler {
+
+class ClientAdapter : public Handler<cef_client_t> {
+ public:
+  // A handler without a reference for CEF (the thunk adds it); null: none.
+  virtual cef_life_span_handler_t* GetLifeSpanHandler() = 0;
+  virtual cef_render_handler_t* GetRenderHandler() = 0;
+
+ protected:
+  ClientAdapter();
+
+ private:
+  static ClientAdapter* Self(cef_client_t* c) { return static_cast<ClientAdapter*>(FromStruct(c)); }
+};
+
+}  // namespace browser::cef::handler

@@ -1,0 +1,275 @@
+// CEF browser operations against the CEF runtime beside this program: the
+// browser CEF is asked to create, the host and frame calls each table entry
+// makes, the asynchronous close through the client, and references
+// balanced at cef_shutdown (the runtime stops the process otherwise).
+#include "browser/cef/cef-browser.h"
+
+#include <glib.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "browser/cef.h"
+#include "browser/web-browser-host.h"
+#include "browser/web-browser.h"
+#include "core/interop/interop.h"
+#include "core/notify/notification.h"
+#include "core/runtime/cmdline.h"
+#include "core/runtime/debug.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/death_cases.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
+#include "workflow/app/workflow-app.h"
+
+namespace {
+
+const WebBrowserInterface& Cef() { return *browser::cef::GetInterface(); }
+
+class FakeWindow final : public WebBrowserHost {
+ public:
+  void* GetNativeWindow() override { return this; }
+  bool IsScriptOrigin(const char*) override { return true; }
+  void OnPageLoadFailed() override {}
+};
+
+// CEF up for one test, one browser handle made; the record since the last
+// Take, without the start-up lines.
+class CefBrowserTest : public ::testing::Test {
+ protected:
+  void Start(const std::vector<std::string>& switches = {}) {
+    setenv("TARNEX_CEF_RUNTIME_RECORD", (dir_ / "record").c_str(), 1);
+    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
+    arguments_ = {"cef_browser_test", "--no-sandbox"};
+    arguments_.insert(arguments_.end(), switches.begin(), switches.end());
+    for (std::string& argument : arguments_) argv_.push_back(argument.data());
+    argv_.push_back(nullptr);
+    core_ = std::make_unique<test::ScopedCore>(0);
+    CommandLine_Init(static_cast<int>(arguments_.size()), argv_.data());
+    main_ = std::make_unique<test::MainThread>();
+    NotificationCenter_Init();
+    Interop_Init();
+    WorkflowApp_InitMinimal("");
+    ASSERT_TRUE(WebBrowser_Init(browser::cef::GetInterface()));
+    Take();
+    browser_ = Cef().Create();
+  }
+
+  void TearDown() override {
+    if (core_ == nullptr) return;
+    if (browser_ != nullptr) Cef().Release(&browser_);
+    WebBrowser_Remove();
+    WorkflowApp_RemoveMinimal();
+    Interop_Remove();
+    NotificationCenter_Remove();
+    CommandLine_Remove();
+    main_.reset();
+    core_.reset();
+    EXPECT_NE(test::ReadFile(dir_ / "record").find("cef_shutdown held=0 live=0"), std::string::npos);
+  }
+
+  // The runtime's lines since the last call, without the process ids.
+  std::string Take() {
+    const std::string text = test::ReadFile(dir_ / "record");
+    std::string lines;
+    size_t start = taken_;
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      const size_t space = text.find(' ', start);
+      lines += text.substr(space + 1, end - space - 1) + "\n";
+      start = end + 1;
+    }
+    taken_ = text.size();
+    return lines;
+  }
+
+  void Embed() {
+    ASSERT_TRUE(Cef().Embed(browser_, &window_, nullptr));
+    ASSERT_TRUE(Cef().CheckEmbed(browser_));
+  }
+
+  // Unembeds and runs the UI thread's loop until CEF closed the browser.
+  void Close() {
+    ASSERT_TRUE(Cef().Unembed(browser_));
+    for (int turns = 0; turns < 100 && Cef().CheckEmbed(browser_); ++turns) g_main_context_iteration(nullptr, FALSE);
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    EXPECT_FALSE(Cef().CheckEmbed(browser_));
+  }
+
+  test::TempDir dir_;
+  std::vector<std::string> arguments_;
+  std::vector<char*> argv_;
+  std::unique_ptr<test::ScopedCore> core_;
+  std::unique_ptr<test::MainThread> main_;
+  size_t taken_ = 0;
+  FakeWindow window_;
+  void* browser_ = nullptr;
+};
+
+TEST_F(CefBrowserTest, EmbedCreatesAParentedBrowserAndUnembedClosesItThroughTheClient) {
+  Start();
+  Embed();
+  EXPECT_EQ(Take(),
+            "create_browser url=about:blank name=CefBrowserWindow bounds=0x0 windowless=0 parented=1 "
+            "close_windows=1 dom_paste=2 text_area_resize=2 local_storage=2 webgl=0\n");
+  EXPECT_TRUE(Cef().Navigate(browser_, "https://example.test/page?a=\xC3\xA9"));
+  // A browser with its own window is sized by it: nothing reaches CEF.
+  EXPECT_TRUE(Cef().SetSize(browser_, 640, 480));
+  EXPECT_TRUE(Cef().Hide(browser_));
+  EXPECT_EQ(Take(), "frame load_url https://example.test/page?a=\xC3\xA9\n");
+  Close();
+  EXPECT_EQ(Take(),
+            "host close_dev_tools\nhost close_browser 1\ndo_close 0\ncef_clear_scheme_handler_factories\n"
+            "on_before_close\n");
+  // Gone: every entry answers its default without CEF.
+  EXPECT_FALSE(Cef().Unembed(browser_));
+  EXPECT_FALSE(Cef().Navigate(browser_, "https://example.test/"));
+  EXPECT_EQ(Take(), "");
+}
+
+TEST_F(CefBrowserTest, ReleasingAnEmbeddedBrowserClosesItWithoutReachingTheFreedHandle) {
+  Start();
+  Embed();
+  Take();
+  Cef().Release(&browser_);
+  EXPECT_EQ(browser_, nullptr);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(Take(), "host close_browser 1\ndo_close 0\non_before_close\n");
+}
+
+TEST_F(CefBrowserTest, EntriesBeforeEmbedAnswerTheirDefaults) {
+  Start();
+  EXPECT_FALSE(Cef().CheckEmbed(browser_));
+  EXPECT_FALSE(Cef().Navigate(browser_, "https://example.test/"));
+  EXPECT_FALSE(Cef().Unembed(browser_));
+  EXPECT_FALSE(Cef().SimulateCopy(browser_));
+  EXPECT_FALSE(Cef().ExecuteScript(browser_, "name", "{}"));
+  EXPECT_TRUE(Cef().IsMouseCursorChangeEnabled(browser_));
+  EXPECT_TRUE(Cef().SetSize(browser_, 10, 10));
+  EXPECT_TRUE(Cef().SimulateKeyDown(browser_, 1, 2, false, 0));
+  EXPECT_EQ(Take(), "");
+}
+
+TEST_F(CefBrowserTest, WindowlessSizeAndVisibilityReachCefOnlyOnChange) {
+  Start({"--cef-windowless"});
+  Embed();
+  EXPECT_NE(Take().find(" windowless=1 "), std::string::npos);
+  Cef().SetSize(browser_, 800, 600);
+  Cef().SetSize(browser_, 800, 600);  // same size: suppressed
+  Cef().SetSize(browser_, 0, 600);
+  Cef().SetSize(browser_, 0, 600);  // a zero width always goes through
+  Cef().SetSize(browser_, 800, 600);
+  Cef().Hide(browser_);
+  Cef().Hide(browser_);                   // already hidden: focus only
+  Cef().SimulateFocus(browser_, true);    // hidden: nothing
+  Cef().SetSize(browser_, 800, 600);      // after Hide: goes through
+  Cef().Show(browser_);
+  Cef().SimulateFocus(browser_, true);
+  Cef().Invalidate(browser_);
+  Cef().SetDPI(browser_, 192, 0);
+  EXPECT_EQ(Take(),
+            "host was_resized\nhost was_resized\nhost was_resized\nhost was_resized\n"
+            "host set_focus 0\nhost was_hidden 1\nhost set_focus 0\n"
+            "host was_resized\nhost was_hidden 0\nhost set_focus 1\nhost set_focus 1\n"
+            "host invalidate 0\nhost notify_screen_info_changed\n");
+  Close();
+}
+
+TEST_F(CefBrowserTest, InputIsTranslatedIntoCefEvents) {
+  Start({"--cef-windowless"});
+  Embed();
+  Take();
+  Cef().SetDPI(browser_, 192, 192);
+  const std::vector<std::pair<bool, std::string>> cases = {
+      // shift, alt, control, command and caps lock on a key down
+      {Cef().SimulateKeyDown(browser_, 38, 'a', true, 0x8 | 0x10 | 0x20 | 0x40 | 0x200),
+       "host send_key_event size=40 type=1 modifiers=143 native=38 character=97 unmodified=1 windows=0"},
+      // buttons never reach key events; 256 is ignored
+      {Cef().SimulateKeyUp(browser_, 38, 'a', false, 0x1 | 0x100), "host send_key_event size=40 type=2 modifiers=0 "
+                                                                   "native=38 character=97 unmodified=0 windows=0"},
+      {Cef().SimulateCharacter(browser_, 0, 0x20ac, false, 0),
+       "host send_key_event size=40 type=3 modifiers=0 native=0 character=8364 unmodified=0 windows=0"},
+      // left and right together: only left; device pixels halved at 192 dpi
+      {Cef().SimulateMouseDown(browser_, 101, 40, 0x1 | 0x4 | 0x8),
+       "host send_mouse_click_event 50,20 modifiers=18 button=0 up=0 count=1"},
+      {Cef().SimulateMouseUp(browser_, 10, 10, 0x4 | 0x2),
+       "host send_mouse_click_event 5,5 modifiers=64 button=2 up=1 count=1"},
+      {Cef().SimulateMouseDown(browser_, 10, 10, 0x2), "host send_mouse_click_event 5,5 modifiers=32 button=1 up=0 count=1"},
+      // caps lock is not a mouse modifier
+      {Cef().SimulateMouseMove(browser_, 4, 6, 0x200 | 0x20, true), "host send_mouse_move_event 2,3 modifiers=4 leave=1"},
+      {Cef().SimulateMouseWheel(browser_, 4, 6, -120), "host send_mouse_wheel_event 2,3 modifiers=0 delta=0,-120"},
+      {Cef().SimulateCaptureLost(browser_), "host send_capture_lost_event"},
+      {Cef().NotifyMoveOrResizeStarted(browser_), "host notify_move_or_resize_started"},
+      {Cef().SimulateUndo(browser_), "frame undo"},
+      {Cef().SimulateRedo(browser_), "frame redo"},
+      {Cef().SimulateCut(browser_), "frame cut"},
+      {Cef().SimulateCopy(browser_), "frame copy"},
+      {Cef().SimulatePaste(browser_), "frame paste"},
+      {Cef().SimulateSelectAll(browser_), "frame select_all"},
+  };
+  std::string expected;
+  for (const auto& [sent, line] : cases) {
+    EXPECT_TRUE(sent) << line;
+    expected += line + "\n";
+  }
+  // Modifier bits without a button send nothing.
+  EXPECT_FALSE(Cef().SimulateMouseDown(browser_, 1, 1, 0x8 | 0x10));
+  EXPECT_FALSE(Cef().SimulateMouseUp(browser_, 1, 1, 0));
+  EXPECT_EQ(Take(), "host notify_screen_info_changed\n" + expected);
+  EXPECT_TRUE(Cef().SetMouseCursorChangeEnabled(browser_, false));
+  EXPECT_FALSE(Cef().IsMouseCursorChangeEnabled(browser_));
+  Close();
+}
+
+struct Frames {
+  std::vector<std::string> seen;  // "WxH bytes=N first=..."
+  std::string last;
+};
+
+bool OnFrame(void* context, const void* pixels, int byte_count, int width, int height) {
+  auto* frames = static_cast<Frames*>(context);
+  frames->last.assign(static_cast<const char*>(pixels), byte_count);
+  frames->seen.push_back(std::to_string(width) + "x" + std::to_string(height) + " bytes=" + std::to_string(byte_count));
+  return true;
+}
+
+TEST_F(CefBrowserTest, AWindowlessPaintReachesTheViewChangeCallbackUntilUnembed) {
+  Start({"--cef-windowless"});
+  Frames frames;
+  ASSERT_TRUE(Cef().SetViewChangeCallback(browser_, &frames, OnFrame));
+  Embed();
+  Cef().SetSize(browser_, 4, 3);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  ASSERT_EQ(frames.seen, std::vector<std::string>{"4x3 bytes=48"});
+  std::string expected(48, '\0');
+  for (size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<char>(i);
+  EXPECT_EQ(frames.last, expected);
+  // A view of no width is painted at 1 pixel wide.
+  Cef().SetSize(browser_, 0, 2);
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  EXPECT_EQ(frames.seen.back(), "1x2 bytes=8");
+  EXPECT_NE(Take().find("paint 4x3\n"), std::string::npos);
+  // Unembed clears the callback: a paint racing the close reaches nobody.
+  Cef().SetSize(browser_, 5, 5);
+  Close();
+  EXPECT_EQ(frames.seen.size(), 2u);
+}
+
+TEST(CefBrowserDeathTest, AForeignOrNullHandleIsFatal) {
+  test::ExpectDeaths({{[] {
+                         int foreign[32] = {};
+                         Cef().CheckEmbed(foreign);
+                       },
+                       "Class mismatch pointer \\(0x.*: expected 0x5dcec48a but was 0x00000000\\)"},
+                      {[] { Cef().SetSize(nullptr, 1, 1); }, "Pointer is NULL"}});
+}
+
+}  // namespace
