@@ -268,9 +268,12 @@ bool Queue(AsyncFile* self, Operation* operation) {
     immediate = EBADF;
   }
   if (immediate != 0) {
-    // Completed after the lock is released, so the callback may close.
+    // Completed after the lock is released, so the callback may close; the
+    // reference held across it lets the callback release the last one.
     guard.unlock();
+    AsyncFile* held = AsyncFile_AddRef(self);
     Complete(operation, immediate, false);
+    AsyncFile_Release(&held);
     return true;
   }
   AsyncFile_AddRef(self);

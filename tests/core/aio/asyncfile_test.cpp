@@ -343,6 +343,26 @@ TEST_F(AsyncFileTest, ACallbackMayReleaseTheLastReference) {
   EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
+// An operation refused at once completes inside the call; its callback may
+// still drop the last reference.
+TEST_F(AsyncFileTest, ACallbackOfARefusedOperationMayReleaseTheLastReference) {
+  const std::string path = dir_ / "refused";
+  ASSERT_TRUE(AsyncFile_Open(file_, path.c_str(), kFileOpenWrite));
+  test::UnitTest::FileErrors errors;
+  errors.entries.push_back({AsyncFile_GetPath(file_), true, kAsyncFileInjectedError, 1});
+  test::UnitTest::file_errors_ = &errors;
+  Collector first;
+  ASSERT_TRUE(AsyncFile_Write(file_, 0, "one", 3, &first, Collector::Callback));
+  ASSERT_TRUE(first.WaitFor(1));
+  Collector refused;
+  refused.extra = file_;
+  ASSERT_TRUE(AsyncFile_Write(file_, 3, "two", 3, &refused, ReleaseInside));
+  file_ = nullptr;  // released by the callback, inside the call
+  test::UnitTest::file_errors_ = nullptr;
+  ASSERT_EQ(refused.done().size(), 1u);  // completed inside the call
+  EXPECT_EQ(refused.done()[0].thread, std::this_thread::get_id());
+}
+
 bool CloseInside(AsyncFile* file, void* user, int64_t, void*, int, int) {
   AsyncFile_Close(file);
   return Collector::Callback(file, user, 0, nullptr, 0, 0);
