@@ -19,19 +19,23 @@ namespace {
 // One line per tree of "|"-separated fields python3-cryptography reads.
 std::vector<std::string> PythonFields(const std::vector<std::string>& names) {
   const std::string script =
-      "import sys\n"
+      "import datetime, sys\n"
       "from cryptography import x509\n"
       "from cryptography.hazmat.primitives import hashes\n"
       "from cryptography.x509.oid import NameOID\n"
       "def a(n, o):\n"
       "    v = n.get_attributes_for_oid(o)\n"
       "    return v[-1].value if v else ''\n"
+      "# Releases before 42 give naive UTC times only.\n"
+      "def utc(c, name):\n"
+      "    t = getattr(c, name + '_utc', None)\n"
+      "    return t if t is not None else getattr(c, name).replace(tzinfo=datetime.timezone.utc)\n"
       "for p in sys.argv[1:]:\n"
       "  c = x509.load_pem_x509_certificate(open(p, 'rb').read())\n"
       "  print('|'.join([a(c.subject, NameOID.COMMON_NAME), a(c.subject, NameOID.ORGANIZATION_NAME),\n"
       "    a(c.subject, NameOID.ORGANIZATIONAL_UNIT_NAME), a(c.issuer, NameOID.COMMON_NAME),\n"
-      "    '%X' % c.serial_number, str(int(c.not_valid_before_utc.timestamp())),\n"
-      "    str(int(c.not_valid_after_utc.timestamp())), c.fingerprint(hashes.SHA1()).hex(),\n"
+      "    '%X' % c.serial_number, str(int(utc(c, 'not_valid_before').timestamp())),\n"
+      "    str(int(utc(c, 'not_valid_after').timestamp())), c.fingerprint(hashes.SHA1()).hex(),\n"
       "    c.fingerprint(hashes.SHA256()).hex(), c.signature_hash_algorithm.name, str(c.version.value)]))\n";
   test::TempDir dir;
   test::WriteFile(dir / "fields.py", script);
