@@ -108,12 +108,12 @@ struct _cef_frame_t {
   void* load_request;
   void(CEF_CALLBACK* load_url)(_cef_frame_t* self, const cef_string_t* url);
   void* execute_java_script;
-  void* is_main;
+  int(CEF_CALLBACK* is_main)(_cef_frame_t* self);
   void* is_focused;
   void* get_name;
   void* get_identifier;
-  void* get_parent;
-  void* get_url;
+  _cef_frame_t*(CEF_CALLBACK* get_parent)(_cef_frame_t* self);
+  cef_string_userfree_t(CEF_CALLBACK* get_url)(_cef_frame_t* self);
   void* get_browser;
   void* get_v8_context;
   void* visit_dom;

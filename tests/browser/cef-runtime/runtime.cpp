@@ -341,6 +341,7 @@ void cef_shutdown() {
   State& state = Runtime();
   if (state.launcher.joinable()) state.launcher.join();
   StopIo();
+  ReleaseSchemeHandlerFactories();
   Base(state.command_line)->release(Base(state.command_line));
   state.command_line = nullptr;
   GiveBack(state.process_handler);

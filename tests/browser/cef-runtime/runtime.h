@@ -51,6 +51,9 @@ void RequireUi(const char* function);
 // cef_shutdown).
 std::atomic<int>& HeldReferences();
 
+// Gives back the scheme handler factories registered (cef_shutdown).
+void ReleaseSchemeHandlerFactories();
+
 // Runtime objects alive now (made by the runtime, not yet released).
 std::atomic<int>& LiveObjects();
 
