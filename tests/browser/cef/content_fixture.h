@@ -74,8 +74,9 @@ class CefContentTest : public ::testing::Test {
 
   void TearDown() override {
     if (core_ == nullptr) return;
-    WebBrowser_Remove();
+    // Windows first: each releases its browser handle.
     SkinApp_Remove();
+    WebBrowser_Remove();
     skin::L10N::Get().Reset();
     SkinFile_Remove();
     WorkflowApp_RemoveMinimal();
