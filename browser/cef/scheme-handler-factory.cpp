@@ -4,6 +4,7 @@
 #include "browser/cef/cef-library.h"
 #include "browser/cef/cef-string.h"
 #include "browser/cef/header-filter.h"
+#include "browser/cef/resource-loader.h"
 #include "browser/cef/scoped-ref.h"
 #include "browser/cef/skin-loader.h"
 #include "core/data/dictionary.h"
@@ -66,7 +67,16 @@ bool SchemeHandlerFactory::Register(void* cef_config) {
 cef_resource_handler_t* SchemeHandlerFactory::CreateResourceHandler(cef_frame_t* frame, cef_request_t* request) {
   if (frame == nullptr || request == nullptr) return nullptr;
   const std::string url = CefString_TakeUserFree(request->get_url(request));
-  if (!IsContentUrl(url)) return nullptr;
+  if (!IsContentUrl(url)) {
+    // Other hosts: pages of the skin may have their response headers
+    // rewritten.
+    if (frame->is_main(frame)) return ResourceLoaderStart(url, frame, request);
+    const ScopedRefPtr<cef_frame_t> parent(frame->get_parent(frame));
+    if (!parent) return nullptr;
+    const std::string parent_url = CefString_TakeUserFree(parent->get_url(parent.get()));
+    if (IsContentUrl(parent_url) || IsDevServer(parent_url)) return ResourceLoaderStart(url, frame, request);
+    return nullptr;
+  }
   if (!URL_ParsePath(url.c_str(), false).starts_with("/instances/")) return SkinLoaderStart(url, request);
   // Only skin pages reach the script interface.
   const std::string frame_url = CefString_TakeUserFree(frame->get_url(frame));

@@ -6,6 +6,9 @@
 //     server): the script interface (browser/cef/cef-interop.h);
 //   - any other request to the content address: the skin loader
 //     (browser/cef/skin-loader.h);
+//   - requests of a main frame, or of a sub-frame of a skin page, to other
+//     hosts with response header rules: the resource loader
+//     (browser/cef/resource-loader.h);
 //   - everything else: CEF's own network stack.
 // Requests without a frame are always left to CEF.
 #pragma once

@@ -12,6 +12,9 @@ extern "C" {
 
 struct _cef_browser_host_t;
 struct _cef_client_t;
+struct _cef_request_t;
+struct _cef_urlrequest_t;
+struct _cef_urlrequest_client_t;
 
 struct cef_rect_t {
   int x;
@@ -117,7 +120,8 @@ struct _cef_frame_t {
   void* get_browser;
   void* get_v8_context;
   void* visit_dom;
-  void* create_urlrequest;
+  _cef_urlrequest_t*(CEF_CALLBACK* create_urlrequest)(_cef_frame_t* self, _cef_request_t* request,
+                                                      _cef_urlrequest_client_t* client);
   void* send_process_message;
 };
 using cef_frame_t = _cef_frame_t;

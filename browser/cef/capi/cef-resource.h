@@ -9,8 +9,16 @@
 #include "browser/cef/capi/cef-base.h"
 #include "browser/cef/capi/cef-browser.h"
 #include "browser/cef/capi/cef-string-multimap.h"
+#include "browser/cef/capi/cef-task.h"
 
 extern "C" {
+
+enum cef_referrer_policy_t { REFERRER_POLICY_DEFAULT = 0 };
+// The kinds of request the resource loader takes over; others exist.
+enum cef_resource_type_t { RT_MAIN_FRAME = 0, RT_SUB_FRAME = 1, RT_XHR = 13 };
+// Request flags (cef_urlrequest_flags_t).
+constexpr int UR_FLAG_ALLOW_STORED_CREDENTIALS = 1 << 3;
+constexpr int UR_FLAG_STOP_ON_REDIRECT = 1 << 7;
 
 enum cef_postdataelement_type_t { PDE_TYPE_EMPTY = 0, PDE_TYPE_BYTES = 1, PDE_TYPE_FILE = 2 };
 
@@ -48,21 +56,23 @@ struct _cef_request_t {
   void* set_url;
   cef_string_userfree_t(CEF_CALLBACK* get_method)(_cef_request_t* self);
   void* set_method;
-  void* set_referrer;
-  void* get_referrer_url;
-  void* get_referrer_policy;
+  void(CEF_CALLBACK* set_referrer)(_cef_request_t* self, const cef_string_t* referrer_url,
+                                   cef_referrer_policy_t policy);
+  cef_string_userfree_t(CEF_CALLBACK* get_referrer_url)(_cef_request_t* self);
+  cef_referrer_policy_t(CEF_CALLBACK* get_referrer_policy)(_cef_request_t* self);
   cef_post_data_t*(CEF_CALLBACK* get_post_data)(_cef_request_t* self);
   void* set_post_data;
   void(CEF_CALLBACK* get_header_map)(_cef_request_t* self, cef_string_multimap_t header_map);
   void* set_header_map;
   cef_string_userfree_t(CEF_CALLBACK* get_header_by_name)(_cef_request_t* self, const cef_string_t* name);
   void* set_header_by_name;
-  void* set;
-  void* get_flags;
-  void* set_flags;
-  void* get_first_party_for_cookies;
-  void* set_first_party_for_cookies;
-  void* get_resource_type;
+  void(CEF_CALLBACK* set)(_cef_request_t* self, const cef_string_t* url, const cef_string_t* method,
+                          cef_post_data_t* post_data, cef_string_multimap_t header_map);
+  int(CEF_CALLBACK* get_flags)(_cef_request_t* self);
+  void(CEF_CALLBACK* set_flags)(_cef_request_t* self, int flags);
+  cef_string_userfree_t(CEF_CALLBACK* get_first_party_for_cookies)(_cef_request_t* self);
+  void(CEF_CALLBACK* set_first_party_for_cookies)(_cef_request_t* self, const cef_string_t* url);
+  cef_resource_type_t(CEF_CALLBACK* get_resource_type)(_cef_request_t* self);
   void* get_transition_type;
   void* get_identifier;
 };
@@ -73,7 +83,7 @@ struct _cef_response_t {
   void* is_read_only;
   void* get_error;
   void* set_error;
-  void* get_status;
+  int(CEF_CALLBACK* get_status)(_cef_response_t* self);
   void(CEF_CALLBACK* set_status)(_cef_response_t* self, int status);
   void* get_status_text;
   void* set_status_text;
@@ -84,9 +94,9 @@ struct _cef_response_t {
   void* get_header_by_name;
   void(CEF_CALLBACK* set_header_by_name)(_cef_response_t* self, const cef_string_t* name, const cef_string_t* value,
                                          int overwrite);
-  void* get_header_map;
-  void* set_header_map;
-  void* get_url;
+  void(CEF_CALLBACK* get_header_map)(_cef_response_t* self, cef_string_multimap_t header_map);
+  void(CEF_CALLBACK* set_header_map)(_cef_response_t* self, cef_string_multimap_t header_map);
+  cef_string_userfree_t(CEF_CALLBACK* get_url)(_cef_response_t* self);
   void* set_url;
 };
 using cef_response_t = _cef_response_t;
@@ -145,6 +155,38 @@ struct _cef_scheme_handler_factory_t {
 };
 using cef_scheme_handler_factory_t = _cef_scheme_handler_factory_t;
 
+// A request CEF makes on behalf of the client (frame->create_urlrequest),
+// reporting to the client's cef_urlrequest_client_t on the creating thread.
+struct _cef_urlrequest_t {
+  cef_base_ref_counted_t base;
+  void* get_request;
+  void* get_client;
+  void* get_request_status;
+  void* get_request_error;
+  cef_response_t*(CEF_CALLBACK* get_response)(_cef_urlrequest_t* self);
+  void* response_was_cached;
+  void(CEF_CALLBACK* cancel)(_cef_urlrequest_t* self);
+};
+using cef_urlrequest_t = _cef_urlrequest_t;
+
+struct _cef_urlrequest_client_t {
+  cef_base_ref_counted_t base;
+  void(CEF_CALLBACK* on_request_complete)(_cef_urlrequest_client_t* self, cef_urlrequest_t* request);
+  void(CEF_CALLBACK* on_upload_progress)(_cef_urlrequest_client_t* self, cef_urlrequest_t* request, int64_t current,
+                                         int64_t total);
+  void(CEF_CALLBACK* on_download_progress)(_cef_urlrequest_client_t* self, cef_urlrequest_t* request,
+                                           int64_t current, int64_t total);
+  void(CEF_CALLBACK* on_download_data)(_cef_urlrequest_client_t* self, cef_urlrequest_t* request, const void* data,
+                                       size_t data_length);
+  int(CEF_CALLBACK* get_auth_credentials)(_cef_urlrequest_client_t* self, int is_proxy, const cef_string_t* host,
+                                          int port, const cef_string_t* realm, const cef_string_t* scheme,
+                                          cef_auth_callback_t* callback);
+};
+using cef_urlrequest_client_t = _cef_urlrequest_client_t;
+
+// A new, empty request (one reference for the caller).
+cef_request_t* cef_request_create();
+
 // An empty or null domain registers the factory for every domain.
 int cef_register_scheme_handler_factory(const cef_string_t* scheme_name, const cef_string_t* domain_name,
                                         cef_scheme_handler_factory_t* factory);
@@ -156,3 +198,5 @@ static_assert(sizeof(cef_response_t) == 40 + 17 * 8);
 static_assert(sizeof(cef_callback_t) == 56);
 static_assert(sizeof(cef_resource_handler_t) == 96);
 static_assert(sizeof(cef_scheme_handler_factory_t) == 48);
+static_assert(sizeof(cef_urlrequest_t) == 96);
+static_assert(sizeof(cef_urlrequest_client_t) == 80);

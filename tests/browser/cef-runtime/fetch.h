@@ -6,6 +6,11 @@
 // start N > 0, get_response_headers, then read until read answers false
 // (or its callback 0); cancel instead of reading when asked to.
 //
+// A frame's create_urlrequest is answered by libcurl on a thread of its
+// own (GET with the request's headers, no redirects followed), reported to
+// the client on the I/O thread: the body in pieces as it arrives, then
+// on_request_complete.
+//
 // Tests find cef_runtime_fetch in the loaded runtime with dlsym.
 #pragma once
 
@@ -32,6 +37,8 @@ struct FetchRequest {
   std::string frame_url;
   bool main_frame = true;
   std::optional<std::string> parent_url;
+  // CEF's resource type (0 main frame, 1 sub-frame, 13 XHR, ...).
+  int resource_type = 0;
   int read_size = 32768;
   bool cancel_after_headers = false;
 };

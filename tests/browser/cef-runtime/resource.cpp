@@ -2,6 +2,7 @@
 // requests, responses, post data and frames as CEF hands them to a factory,
 // and the driver that runs one request through a resource handler on the
 // I/O thread (fetch.h).
+#include <curl/curl.h>
 #include <glib.h>
 
 #include <algorithm>
@@ -14,8 +15,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/browser/cef-runtime/fetch.h"
+#include "tests/browser/cef-runtime/objects.h"
 #include "tests/browser/cef-runtime/runtime.h"
 
 namespace cef_runtime {
@@ -35,55 +39,26 @@ void RequireIo(const char* function) {
   }
 }
 
-cef_string_userfree_t UserFree(const std::string& utf8) {
-  auto* text = static_cast<cef_string_userfree_t>(std::calloc(1, sizeof(cef_string_t)));
-  cef_string_utf8_to_utf16(utf8.data(), utf8.size(), text);
-  return text;
+std::string MapEntry(cef_string_multimap_t map, size_t index, bool key) {
+  cef_string_t text{};
+  if (key) {
+    cef_string_multimap_key(map, index, &text);
+  } else {
+    cef_string_multimap_value(map, index, &text);
+  }
+  std::string result = ToUtf8(&text);
+  cef_string_utf16_clear(&text);
+  return result;
 }
 
-// A runtime object: CEF's structure first, then its owner; one count.
-template <typename T>
-struct Part {
-  T c{};
-  void* owner = nullptr;
-};
-
-template <typename Object, typename T>
-void FillBase(Part<T>* part, Object* owner) {
-  part->owner = owner;
-  part->c.base.size = sizeof(T);
-  part->c.base.add_ref = [](cef_base_ref_counted_t* self) {
-    static_cast<Object*>(reinterpret_cast<Part<T>*>(self)->owner)->references.fetch_add(1);
-  };
-  part->c.base.release = [](cef_base_ref_counted_t* self) {
-    auto* object = static_cast<Object*>(reinterpret_cast<Part<T>*>(self)->owner);
-    if (object->references.fetch_sub(1) != 1) return 0;
-    delete object;
-    --LiveObjects();
-    return 1;
-  };
-  part->c.base.has_one_ref = [](cef_base_ref_counted_t* self) {
-    return static_cast<Object*>(reinterpret_cast<Part<T>*>(self)->owner)->references.load() == 1 ? 1 : 0;
-  };
-  part->c.base.has_at_least_one_ref = [](cef_base_ref_counted_t*) { return 1; };
-  ++LiveObjects();
-}
-
-template <typename T>
-T* Share(T* structure) {
-  auto* base = reinterpret_cast<cef_base_ref_counted_t*>(structure);
-  base->add_ref(base);
-  return structure;
-}
-template <typename T>
-void Drop(T* structure) {
-  if (structure == nullptr) return;
-  auto* base = reinterpret_cast<cef_base_ref_counted_t*>(structure);
-  base->release(base);
-}
-template <typename T, typename Object>
-Object* OwnerOf(T* c) {
-  return static_cast<Object*>(reinterpret_cast<Part<T>*>(c)->owner);
+void AppendAll(cef_string_multimap_t map, const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    const std::u16string key = ToUtf16(name);
+    const std::u16string text = ToUtf16(value);
+    const cef_string_t key_string{const_cast<char16_t*>(key.data()), key.size(), nullptr};
+    const cef_string_t value_string{const_cast<char16_t*>(text.data()), text.size(), nullptr};
+    cef_string_multimap_append(map, &key_string, &value_string);
+  }
 }
 
 // --- post data ---
@@ -128,8 +103,41 @@ struct Request {
   std::string method;
   HeaderList headers;
   PostData* post = nullptr;
+  std::string referrer;
+  std::string first_party;
+  int flags = 0;
+  int resource_type = 0;
   Request() {
     FillBase(&part, this);
+    part.c.set = [](cef_request_t* self, const cef_string_t* url, const cef_string_t* method, cef_post_data_t* post,
+                    cef_string_multimap_t headers) {
+      Request* request = OwnerOf<cef_request_t, Request>(self);
+      request->url = ToUtf8(url);
+      request->method = ToUtf8(method);
+      if (request->post != nullptr) Drop(&request->post->part.c);
+      request->post = post != nullptr ? OwnerOf<cef_post_data_t, PostData>(post) : nullptr;
+      request->headers.clear();
+      for (size_t index = 0; index < cef_string_multimap_size(headers); ++index)
+        request->headers.emplace_back(MapEntry(headers, index, true), MapEntry(headers, index, false));
+    };
+    part.c.set_referrer = [](cef_request_t* self, const cef_string_t* url, cef_referrer_policy_t) {
+      OwnerOf<cef_request_t, Request>(self)->referrer = ToUtf8(url);
+    };
+    part.c.get_referrer_url = [](cef_request_t* self) {
+      return UserFree(OwnerOf<cef_request_t, Request>(self)->referrer);
+    };
+    part.c.get_referrer_policy = [](cef_request_t*) { return REFERRER_POLICY_DEFAULT; };
+    part.c.get_flags = [](cef_request_t* self) { return OwnerOf<cef_request_t, Request>(self)->flags; };
+    part.c.set_flags = [](cef_request_t* self, int flags) { OwnerOf<cef_request_t, Request>(self)->flags = flags; };
+    part.c.get_first_party_for_cookies = [](cef_request_t* self) {
+      return UserFree(OwnerOf<cef_request_t, Request>(self)->first_party);
+    };
+    part.c.set_first_party_for_cookies = [](cef_request_t* self, const cef_string_t* url) {
+      OwnerOf<cef_request_t, Request>(self)->first_party = ToUtf8(url);
+    };
+    part.c.get_resource_type = [](cef_request_t* self) {
+      return static_cast<cef_resource_type_t>(OwnerOf<cef_request_t, Request>(self)->resource_type);
+    };
     part.c.get_url = [](cef_request_t* self) { return UserFree(OwnerOf<cef_request_t, Request>(self)->url); };
     part.c.get_method = [](cef_request_t* self) { return UserFree(OwnerOf<cef_request_t, Request>(self)->method); };
     part.c.get_post_data = [](cef_request_t* self) {
@@ -137,13 +145,7 @@ struct Request {
       return post != nullptr ? Share(&post->part.c) : nullptr;
     };
     part.c.get_header_map = [](cef_request_t* self, cef_string_multimap_t map) {
-      for (const auto& [name, value] : OwnerOf<cef_request_t, Request>(self)->headers) {
-        const std::u16string key = ToUtf16(name);
-        const std::u16string text = ToUtf16(value);
-        const cef_string_t key_string{const_cast<char16_t*>(key.data()), key.size(), nullptr};
-        const cef_string_t value_string{const_cast<char16_t*>(text.data()), text.size(), nullptr};
-        cef_string_multimap_append(map, &key_string, &value_string);
-      }
+      AppendAll(map, OwnerOf<cef_request_t, Request>(self)->headers);
     };
     part.c.get_header_by_name = [](cef_request_t* self, const cef_string_t* name) -> cef_string_userfree_t {
       const std::string wanted = ToUtf8(name);
@@ -164,8 +166,21 @@ struct Response {
   int status = 200;
   std::string mime;
   HeaderList headers;
+  std::string url;
   Response() {
     FillBase(&part, this);
+    part.c.get_status = [](cef_response_t* self) { return OwnerOf<cef_response_t, Response>(self)->status; };
+    part.c.get_url = [](cef_response_t* self) { return UserFree(OwnerOf<cef_response_t, Response>(self)->url); };
+    part.c.get_header_map = [](cef_response_t* self, cef_string_multimap_t map) {
+      AppendAll(map, OwnerOf<cef_response_t, Response>(self)->headers);
+    };
+    part.c.set_header_map = [](cef_response_t* self, cef_string_multimap_t map) {
+      RequireIo("response set_header_map");
+      HeaderList& headers = OwnerOf<cef_response_t, Response>(self)->headers;
+      headers.clear();
+      for (size_t index = 0; index < cef_string_multimap_size(map); ++index)
+        headers.emplace_back(MapEntry(map, index, true), MapEntry(map, index, false));
+    };
     part.c.set_status = [](cef_response_t* self, int status) {
       RequireIo("response set_status");
       OwnerOf<cef_response_t, Response>(self)->status = status;
@@ -190,6 +205,8 @@ struct Response {
   }
 };
 
+cef_urlrequest_t* UrlRequest_Start(cef_request_t* request, cef_urlrequest_client_t* client);
+
 // --- frames ---
 struct Frame {
   Part<cef_frame_t> part;
@@ -201,6 +218,9 @@ struct Frame {
     FillBase(&part, this);
     part.c.is_main = [](cef_frame_t* self) { return OwnerOf<cef_frame_t, Frame>(self)->main ? 1 : 0; };
     part.c.get_url = [](cef_frame_t* self) { return UserFree(OwnerOf<cef_frame_t, Frame>(self)->url); };
+    part.c.create_urlrequest = [](cef_frame_t*, cef_request_t* request, cef_urlrequest_client_t* client) {
+      return UrlRequest_Start(request, client);
+    };
     part.c.get_parent = [](cef_frame_t* self) -> cef_frame_t* {
       Frame* parent = OwnerOf<cef_frame_t, Frame>(self)->parent;
       return parent != nullptr ? Share(&parent->part.c) : nullptr;
@@ -210,6 +230,116 @@ struct Frame {
     if (parent != nullptr) Drop(&parent->part.c);
   }
 };
+
+// --- URL requests, answered by libcurl ---
+struct UrlRequest {
+  Part<cef_urlrequest_t> part;
+  std::atomic<int> references{1};
+  cef_urlrequest_client_t* client = nullptr;  // held until complete
+  Response* response = new Response;
+  std::atomic<bool> cancelled{false};
+  bool answered = false;
+  CURL* curl_handle = nullptr;  // the transfer's, while it runs
+  UrlRequest() {
+    FillBase(&part, this);
+    part.c.get_response = [](cef_urlrequest_t* self) {
+      return Share(&OwnerOf<cef_urlrequest_t, UrlRequest>(self)->response->part.c);
+    };
+    part.c.cancel = [](cef_urlrequest_t* self) { OwnerOf<cef_urlrequest_t, UrlRequest>(self)->cancelled = true; };
+  }
+  ~UrlRequest() { Drop(&response->part.c); }
+};
+
+struct Transfers {
+  std::mutex lock;
+  std::vector<std::thread> threads;
+};
+Transfers& RunningTransfers() {
+  static Transfers transfers;
+  return transfers;
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+  auto* request = static_cast<UrlRequest*>(user);
+  std::string line(data, size * count);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  if (line.starts_with("HTTP/")) {
+    request->response->headers.clear();
+    return size * count;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string::npos) return size * count;
+  std::string value = line.substr(colon + 1);
+  value.erase(0, value.find_first_not_of(' '));
+  request->response->headers.emplace_back(line.substr(0, colon), value);
+  return size * count;
+}
+
+// The status, media type and URL, once the head is complete.
+void Answer(UrlRequest* request, CURL* curl) {
+  if (request->answered) return;
+  request->answered = true;
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  request->response->status = int(status);
+  char* url = nullptr;
+  curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+  request->response->url = url != nullptr ? url : "";
+  for (const auto& [name, value] : request->response->headers)
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) request->response->mime = value.substr(0, value.find(';'));
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto* request = static_cast<UrlRequest*>(user);
+  if (request->cancelled) return 0;
+  Answer(request, request->curl_handle);
+  auto piece = std::make_shared<std::string>(data, size * count);
+  OnIo([request, piece] {
+    cef_urlrequest_client_t* client = request->client;
+    client->on_download_data(client, Share(&request->part.c), piece->data(), piece->size());
+  });
+  return size * count;
+}
+
+cef_urlrequest_t* UrlRequest_Start(cef_request_t* request, cef_urlrequest_client_t* client) {
+  auto* object = new UrlRequest;
+  ++HeldReferences();
+  object->client = client;
+  Request* source = OwnerOf<cef_request_t, Request>(request);
+  Record("urlrequest " + source->method + " " + source->url + " flags=" + std::to_string(source->flags) +
+         " first_party=" + source->first_party);
+  const std::string url = source->url;
+  const HeaderList headers = source->headers;
+  Drop(request);
+  Share(&object->part.c);  // the transfer's
+  const std::lock_guard<std::mutex> hold(RunningTransfers().lock);
+  RunningTransfers().threads.emplace_back([object, url, headers] {
+    CURL* curl = curl_easy_init();
+    object->curl_handle = curl;
+    curl_slist* list = nullptr;
+    for (const auto& [name, value] : headers) list = curl_slist_append(list, (name + ": " + value).c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, object);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, object);
+    curl_easy_perform(curl);
+    Answer(object, curl);
+    curl_slist_free_all(list);
+    curl_easy_cleanup(curl);
+    OnIo([object] {
+      cef_urlrequest_client_t* client = object->client;
+      client->on_request_complete(client, Share(&object->part.c));
+      object->client = nullptr;
+      --HeldReferences();
+      Drop(client);
+      Drop(&object->part.c);
+    });
+  });
+  return &object->part.c;
+}
 
 // --- the factories CEF holds, by scheme ---
 struct Factories {
@@ -226,22 +356,6 @@ cef_scheme_handler_factory_t* FactoryFor(const std::string& scheme) {
   const std::lock_guard<std::mutex> hold(factories.lock);
   const auto found = factories.by_scheme.find(scheme);
   return found != factories.by_scheme.end() ? Share(found->second) : nullptr;
-}
-
-// --- running work on the I/O thread through the runtime's own queue ---
-struct FunctionTask {
-  Part<cef_task_t> part;
-  std::atomic<int> references{1};
-  std::function<void()> work;
-  FunctionTask() {
-    FillBase(&part, this);
-    part.c.execute = [](cef_task_t* self) { OwnerOf<cef_task_t, FunctionTask>(self)->work(); };
-  }
-};
-void OnIo(std::function<void()> work) {
-  auto* task = new FunctionTask;
-  task->work = std::move(work);
-  cef_post_task(TID_IO, &task->part.c);
 }
 
 // --- one request through a resource handler ---
@@ -279,6 +393,7 @@ class Fetch {
     request_->url = spec_.url;
     request_->method = spec_.method;
     request_->headers = spec_.headers;
+    request_->resource_type = spec_.resource_type;
     if (spec_.body) {
       request_->post = new PostData;
       request_->post->element->bytes = *spec_.body;
@@ -444,6 +559,35 @@ ReadCallback::ReadCallback(Fetch* owner) : fetch(owner) {
 
 }  // namespace
 
+// --- running work on the I/O thread through the runtime's own queue ---
+namespace {
+struct FunctionTask {
+  Part<cef_task_t> part;
+  std::atomic<int> references{1};
+  std::function<void()> work;
+  FunctionTask() {
+    FillBase(&part, this);
+    part.c.execute = [](cef_task_t* self) { OwnerOf<cef_task_t, FunctionTask>(self)->work(); };
+  }
+};
+}  // namespace
+
+void OnIo(std::function<void()> work) {
+  auto* task = new FunctionTask;
+  task->work = std::move(work);
+  cef_post_task(TID_IO, &task->part.c);
+}
+
+
+void JoinUrlRequests() {
+  std::vector<std::thread> threads;
+  {
+    const std::lock_guard<std::mutex> hold(RunningTransfers().lock);
+    threads.swap(RunningTransfers().threads);
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 void ReleaseSchemeHandlerFactories() {
   Factories& factories = Registry();
   const std::lock_guard<std::mutex> hold(factories.lock);
@@ -477,6 +621,8 @@ int cef_register_scheme_handler_factory(const cef_string_t* scheme_name, const c
   }
   return 1;
 }
+
+cef_request_t* cef_request_create() { return &(new Request)->part.c; }
 
 int cef_clear_scheme_handler_factories() {
   RequireUi("cef_clear_scheme_handler_factories");

@@ -340,6 +340,7 @@ void cef_shutdown() {
   RequireUi("cef_shutdown");
   State& state = Runtime();
   if (state.launcher.joinable()) state.launcher.join();
+  JoinUrlRequests();
   StopIo();
   ReleaseSchemeHandlerFactories();
   Base(state.command_line)->release(Base(state.command_line));

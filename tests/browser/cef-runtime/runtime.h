@@ -51,6 +51,9 @@ void RequireUi(const char* function);
 // cef_shutdown).
 std::atomic<int>& HeldReferences();
 
+// Waits for the URL requests' transfers (cef_shutdown, before the I/O
+// thread stops).
+void JoinUrlRequests();
 // Gives back the scheme handler factories registered (cef_shutdown).
 void ReleaseSchemeHandlerFactories();
 
