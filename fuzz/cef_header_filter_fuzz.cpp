@@ -56,18 +56,6 @@ void Append(cef_string_multimap_t map, std::string_view name, std::string_view v
   CefLibrary_Api().string_multimap_append(map, key.get(), text.get());
 }
 
-std::string At(cef_string_multimap_t map, size_t index, bool key) {
-  cef_string_t text{};
-  if (key) {
-    CefLibrary_Api().string_multimap_key(map, index, &text);
-  } else {
-    CefLibrary_Api().string_multimap_value(map, index, &text);
-  }
-  std::string result = browser::cef::CefString_ToUtf8(&text);
-  browser::cef::CefString_Clear(&text);
-  return result;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -96,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   cef_string_multimap_t changed = browser::cef::RegexHeaderFilter::Filter(wide, headers);
   if (changed != nullptr) {
     for (size_t index = 0; index < CefLibrary_Api().string_multimap_size(changed); ++index) {
-      const std::string value = At(changed, index, false);
+      const std::string value = browser::cef::CefStringMultimap_Entry(changed, index, false);
       if (value.empty()) std::abort();
       if (value.size() > 8192 && value.size() > longest_input) std::abort();
     }

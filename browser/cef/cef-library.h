@@ -37,6 +37,8 @@ struct CefLibraryApi {
   decltype(&::cef_post_task) post_task;
   decltype(&::cef_browser_host_create_browser_sync) browser_host_create_browser_sync;
   decltype(&::cef_clear_scheme_handler_factories) clear_scheme_handler_factories;
+  decltype(&::cef_register_scheme_handler_factory) register_scheme_handler_factory;
+  decltype(&::cef_request_create) request_create;
 };
 
 // The library's file name, looked for beside the main executable.

@@ -42,4 +42,16 @@ void CefString_Clear(cef_string_t* field) {
   *field = {};
 }
 
+std::string CefStringMultimap_Entry(cef_string_multimap_t map, size_t index, bool key) {
+  cef_string_t text{};
+  if (key) {
+    CefLibrary_Api().string_multimap_key(map, index, &text);
+  } else {
+    CefLibrary_Api().string_multimap_value(map, index, &text);
+  }
+  std::string result = CefString_ToUtf8(&text);
+  CefString_Clear(&text);
+  return result;
+}
+
 }  // namespace browser::cef

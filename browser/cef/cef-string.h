@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "browser/cef/capi/cef-base.h"
+#include "browser/cef/capi/cef-string-multimap.h"
 
 namespace browser::cef {
 
@@ -35,5 +36,7 @@ std::string CefString_TakeUserFree(cef_string_userfree_t text);
 void CefString_Set(cef_string_t* field, std::string_view utf8);
 // Clears a record's string field.
 void CefString_Clear(cef_string_t* field);
+// The UTF-8 key (`key` true) or value of a string multimap's entry.
+std::string CefStringMultimap_Entry(cef_string_multimap_t map, size_t index, bool key);
 
 }  // namespace browser::cef

@@ -7,8 +7,10 @@
 #include "browser/cef/cef-app.h"
 #include "browser/cef/cef-library.h"
 #include "browser/cef/cef-string.h"
+#include "browser/cef/scheme-handler-factory.h"
 #include "browser/cef/scoped-ref.h"
 #include "browser/cef/switches.h"
+#include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/platform/platform-dirs.h"
 #include "core/runtime/cmdline.h"
@@ -135,7 +137,12 @@ bool CEFWebBrowser::Init() {
     }
     return false;
   }
-  if (api.initialize(&args, &settings.record, Share(app), nullptr) != 0) return true;
+  if (api.initialize(&args, &settings.record, Share(app), nullptr) != 0) {
+    void* cef_config = nullptr;
+    if (void* config = WorkflowApp_GetConfigHandle()) Dictionary_GetDictionaryByKey(config, "cef", &cef_config);
+    if (!SchemeHandlerFactory::Register(cef_config)) LOG_ERROR("Failed to register the CEF content handler");
+    return true;
+  }
   const int code = api.get_exit_code();
   if (code == kCefExitProfileInUse && !IsSet(kCefIncognito)) {
     WorkflowApp_AppendRestartArguments(kCefIncognito, true);

@@ -217,19 +217,6 @@ bool Substitute(Rule& rule, std::string* value) {
   return true;
 }
 
-// The key or the value of a map's entry.
-std::string EntryAt(cef_string_multimap_t map, size_t index, bool key) {
-  cef_string_t text{};
-  if (key) {
-    CefLibrary_Api().string_multimap_key(map, index, &text);
-  } else {
-    CefLibrary_Api().string_multimap_value(map, index, &text);
-  }
-  std::string result = CefString_ToUtf8(&text);
-  CefString_Clear(&text);
-  return result;
-}
-
 void Append(cef_string_multimap_t map, const std::string& key, const std::string& value) {
   ScopedCefString key_text(key);
   ScopedCefString value_text(value);
@@ -285,8 +272,8 @@ cef_string_multimap_t RegexHeaderFilter::Filter(const std::u16string& url, cef_s
   cef_string_multimap_t changed = nullptr;
   const size_t count = CefLibrary_Api().string_multimap_size(headers);
   for (size_t index = 0; index < count; ++index) {
-    const std::string name = EntryAt(headers, index, true);
-    std::string value = EntryAt(headers, index, false);
+    const std::string name = CefStringMultimap_Entry(headers, index, true);
+    std::string value = CefStringMultimap_Entry(headers, index, false);
     for (Entry* entry : matching) {
       std::vector<Rule>* rules = entry->RulesOf(name);
       if (rules == nullptr) continue;
@@ -300,7 +287,7 @@ cef_string_multimap_t RegexHeaderFilter::Filter(const std::u16string& url, cef_s
       if (changed == nullptr) {
         changed = CefLibrary_Api().string_multimap_alloc();
         for (size_t before = 0; before < index; ++before)
-          Append(changed, EntryAt(headers, before, true), EntryAt(headers, before, false));
+          Append(changed, CefStringMultimap_Entry(headers, before, true), CefStringMultimap_Entry(headers, before, false));
       }
       break;
     }

@@ -12,6 +12,9 @@ extern "C" {
 
 struct _cef_browser_host_t;
 struct _cef_client_t;
+struct _cef_request_t;
+struct _cef_urlrequest_t;
+struct _cef_urlrequest_client_t;
 
 struct cef_rect_t {
   int x;
@@ -108,16 +111,17 @@ struct _cef_frame_t {
   void* load_request;
   void(CEF_CALLBACK* load_url)(_cef_frame_t* self, const cef_string_t* url);
   void* execute_java_script;
-  void* is_main;
+  int(CEF_CALLBACK* is_main)(_cef_frame_t* self);
   void* is_focused;
   void* get_name;
   void* get_identifier;
-  void* get_parent;
-  void* get_url;
+  _cef_frame_t*(CEF_CALLBACK* get_parent)(_cef_frame_t* self);
+  cef_string_userfree_t(CEF_CALLBACK* get_url)(_cef_frame_t* self);
   void* get_browser;
   void* get_v8_context;
   void* visit_dom;
-  void* create_urlrequest;
+  _cef_urlrequest_t*(CEF_CALLBACK* create_urlrequest)(_cef_frame_t* self, _cef_request_t* request,
+                                                      _cef_urlrequest_client_t* client);
   void* send_process_message;
 };
 using cef_frame_t = _cef_frame_t;

@@ -231,9 +231,4 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
   return Shared(&object->browser.c);
 }
 
-int cef_clear_scheme_handler_factories() {
-  Call("cef_clear_scheme_handler_factories");
-  return 1;
-}
-
 }  // extern "C"

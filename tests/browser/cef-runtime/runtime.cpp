@@ -340,7 +340,9 @@ void cef_shutdown() {
   RequireUi("cef_shutdown");
   State& state = Runtime();
   if (state.launcher.joinable()) state.launcher.join();
+  JoinUrlRequests();
   StopIo();
+  ReleaseSchemeHandlerFactories();
   Base(state.command_line)->release(Base(state.command_line));
   state.command_line = nullptr;
   GiveBack(state.process_handler);

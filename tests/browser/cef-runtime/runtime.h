@@ -51,6 +51,12 @@ void RequireUi(const char* function);
 // cef_shutdown).
 std::atomic<int>& HeldReferences();
 
+// Waits for the URL requests' transfers (cef_shutdown, before the I/O
+// thread stops).
+void JoinUrlRequests();
+// Gives back the scheme handler factories registered (cef_shutdown).
+void ReleaseSchemeHandlerFactories();
+
 // Runtime objects alive now (made by the runtime, not yet released).
 std::atomic<int>& LiveObjects();
 

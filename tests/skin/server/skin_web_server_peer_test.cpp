@@ -28,6 +28,7 @@
 #include "skin/content/skin-handler.h"
 #include "skin/files/skin-file.h"
 #include "skin/server/skin-web-server-filter.h"
+#include "tests/skin/echo_class.h"
 #include "tests/skin/skin_serve.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/shell.h"
@@ -39,25 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Fixture(const std::string& name) { return test::ReadFile(TARNEX_SOURCE_DIR "/tests/skin/data/" + name); }
-
-// "Test.Echo": one object class whose every call answers its arguments.
-bool EchoInvoke(void*, void* arguments, void* result) {
-  Dictionary_SetStringByKey(result, "returnValue", Dictionary_GetStringByKey(arguments, "text").value_or("").c_str());
-  return Dictionary_GetStringByKey(arguments, "text").has_value();
-}
-int EchoRelease(void** object) {
-  *object = nullptr;
-  return 0;
-}
-bool EchoFactory(const char* class_name, char*, int, void*, InteropExecuteFunc, InteropInvokeFunc* invoke,
-                 InteropReleaseFunc* release, InteropProcessFunc*, void** object) {
-  if (std::strcmp(class_name, "Test.Echo") != 0) return false;
-  static int instance;
-  *invoke = EchoInvoke;
-  *release = EchoRelease;
-  *object = &instance;
-  return true;
-}
 
 class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
  protected:
@@ -79,7 +61,7 @@ class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
     AsyncSocket_Init();
     Interop_Init();
     WorkflowApp_InitMinimal("");
-    Interop_Add("test", nullptr, nullptr, EchoFactory, nullptr, nullptr);
+    Interop_Add("test", nullptr, nullptr, test::EchoFactory, nullptr, nullptr);
     SkinFile_Init();
     ASSERT_TRUE(SkinFile_Attach((*dir_ / GetParam()).c_str()));
     SkinApp_Init();
