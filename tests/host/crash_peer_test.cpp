@@ -139,8 +139,10 @@ class CrashPeerTest : public ::testing::Test {
 
 std::string Lldb(const std::string& dump, const test::TempDir& home) {
   // lldb's own script bridge is not installed: its complaints go to stderr.
+  // Symbols are read as the commands need them, not every library's whole
+  // debug information up front.
   const std::string out = home / "lldb.txt";
-  test::RunCommand("lldb --batch -c '" + dump + "' -o 'thread list' -o bt -o 'image list' >'" + out +
+  test::RunCommand("lldb --batch -O 'settings set target.preload-symbols false' -c '" + dump + "' -o 'thread list' -o bt -o 'image list' >'" + out +
                    "' 2>/dev/null");
   return test::ReadFile(out);
 }

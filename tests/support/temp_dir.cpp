@@ -1,9 +1,13 @@
 #include "tests/support/temp_dir.h"
 
+#include <dirent.h>
+#include <errno.h>
 #include <ftw.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -11,18 +15,41 @@
 namespace test {
 namespace {
 
+constexpr char kPrefix[] = "tarnex-test-";
+
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+void RemoveTree(const std::string& path) { nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+
+std::string TempBase() {
+  const char* base = getenv("TMPDIR");
+  return base != nullptr && base[0] == '/' ? base : "/tmp";
+}
 
 }  // namespace
 
 TempDir::TempDir() {
-  const char* base = getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && base[0] == '/' ? base : "/tmp") + "/tarnex-test-XXXXXX";
+  std::string pattern = TempBase() + "/" + kPrefix + std::to_string(getpid()) + "-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern + "/";
 }
 
-TempDir::~TempDir() { nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS); }
+TempDir::~TempDir() { RemoveTree(path_); }
+
+void SweepAbandonedTempDirs() {
+  const std::string base = TempBase();
+  DIR* directory = opendir(base.c_str());
+  if (directory == nullptr) return;
+  while (const struct dirent* entry = readdir(directory)) {
+    long pid = 0;
+    int used = 0;
+    // "tarnex-test-<pid>-XXXXXX"; anything else is not ours to judge.
+    if (sscanf(entry->d_name, "tarnex-test-%ld-%n", &pid, &used) != 1 || used == 0 || pid <= 0) continue;
+    if (kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    RemoveTree(base + "/" + entry->d_name);
+  }
+  closedir(directory);
+}
 
 bool WriteFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

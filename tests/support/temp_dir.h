@@ -22,6 +22,11 @@ class TempDir {
   std::string path_;
 };
 
+// Removes the temporary directories of test processes that have ended
+// without removing them (death-test children, killed runs): each directory
+// is named after the process that made it.
+void SweepAbandonedTempDirs();
+
 // Writes `content` to the file at `path` (created or truncated); true on
 // success.
 bool WriteFile(const std::string& path, const std::string& content);

@@ -11,6 +11,7 @@
 #include "core/trust/authenticate-switch.h"
 #include "tests/core/crypto/crypto_files.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/shared_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -51,21 +52,28 @@ class RSAPeer : public ::testing::Test {
       int e;
     } specs[] = {{"k1024", 1024, 65537}, {"k2048", 2048, 65537}, {"k2048e3", 2048, 3},
                  {"k3072e3", 3072, 3},   {"k4096", 4096, 65537}};
+    // Key generation is the slow part (seconds at 4096 bits): made once for
+    // every test process of the build.
+    const bool made = test::UseSharedFixture("rsa-peer-keys-1", dir_->path(), [&](const std::string& into) {
+      for (const auto& spec : specs) {
+        const std::string base = into + spec.name;
+        if (!test::RunCommand("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(spec.bits) +
+                              " -pkeyopt rsa_keygen_pubexp:" + std::to_string(spec.e) + " -outform DER -out " + base +
+                              ".p8 2>/dev/null") ||
+            !test::RunCommand("openssl rsa -inform DER -in " + base + ".p8 -traditional -outform DER -out " + base +
+                              ".p1 2>/dev/null") ||
+            !test::RunCommand("openssl pkey -inform DER -in " + base + ".p8 -pubout -outform DER -out " + base +
+                              ".spki") ||
+            !test::RunCommand("openssl rsa -inform DER -in " + base + ".p8 -RSAPublicKey_out -outform DER -out " +
+                              base + ".rsapub 2>/dev/null"))
+          return false;
+      }
+      return true;
+    });
+    ASSERT_TRUE(made) << "openssl could not make the keys";
     for (const auto& spec : specs) {
-      Key key{spec.name, spec.bits, *dir_ / (std::string(spec.name) + ".p8"),
-              *dir_ / (std::string(spec.name) + ".p1"), *dir_ / (std::string(spec.name) + ".spki"),
-              *dir_ / (std::string(spec.name) + ".rsapub")};
-      const std::string gen = "openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:" + std::to_string(spec.bits) +
-                              " -pkeyopt rsa_keygen_pubexp:" + std::to_string(spec.e) + " -outform DER -out " +
-                              key.pkcs8 + " 2>/dev/null";
-      ASSERT_TRUE(test::RunCommand(gen));
-      ASSERT_TRUE(test::RunCommand("openssl rsa -inform DER -in " + key.pkcs8 + " -traditional -outform DER -out " +
-                                   key.pkcs1 + " 2>/dev/null"));
-      ASSERT_TRUE(test::RunCommand("openssl pkey -inform DER -in " + key.pkcs8 + " -pubout -outform DER -out " +
-                                   key.spki));
-      ASSERT_TRUE(test::RunCommand("openssl rsa -inform DER -in " + key.pkcs8 +
-                                   " -RSAPublicKey_out -outform DER -out " + key.rsa_public + " 2>/dev/null"));
-      keys_.push_back(key);
+      const std::string base = *dir_ / spec.name;
+      keys_.push_back(Key{spec.name, spec.bits, base + ".p8", base + ".p1", base + ".spki", base + ".rsapub"});
     }
   }
   static void TearDownTestSuite() {

@@ -23,6 +23,7 @@
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/core/trust/trust_fixtures.h"
+#include "tests/support/shared_fixture.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -31,10 +32,16 @@ class SignaturePeerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new test::TempDir();
-    ok_ = test::MakePki(dir_->path()) && test::MakeLeaf(dir_->path(), "rsa") &&
-          test::MakeLeaf(dir_->path(), "ec", "EC:P-256") && test::MakeLeaf(dir_->path(), "server", "RSA:2048", "serverAuth") &&
-          test::MakeLeaf(dir_->path(), "plain", "RSA:2048", "") &&
-          test::MakeLeaf(dir_->path(), "other", "EC:P-256", "codeSigning", "root-other") &&
+    // The PKI's keys take most of a second: made once for every test
+    // process of the build.
+    ok_ = test::UseSharedFixture("signature-peer-pki-1", dir_->path(),
+                                 [](const std::string& into) {
+                                   return test::MakePki(into) && test::MakeLeaf(into, "rsa") &&
+                                          test::MakeLeaf(into, "ec", "EC:P-256") &&
+                                          test::MakeLeaf(into, "server", "RSA:2048", "serverAuth") &&
+                                          test::MakeLeaf(into, "plain", "RSA:2048", "") &&
+                                          test::MakeLeaf(into, "other", "EC:P-256", "codeSigning", "root-other");
+                                 }) &&
           test::WriteFile(*dir_ / "content", std::string("signed content\n\x01\x02", 17));
     const std::string root = test::ReadFile(*dir_ / "root.der");
     root_ = X509_Create();
