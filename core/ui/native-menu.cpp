@@ -280,7 +280,7 @@ bool AddItems(void* window, MenuItem& parent, void* list) {
   for (bool more = Dictionary_ItemGetFirst(list, &entry); more; more = Dictionary_ItemGetNext(list, entry, &entry)) {
     void* item = nullptr;
     if (Dictionary_ItemGetType(list, entry) != kDictionaryTypeDictionary ||
-        !Dictionary_ItemGetDictionaryHandle(list, entry, &item) || !GetTyped(item, "id", kDictionaryTypeInt64) ||
+        !Dictionary_ItemGetDictionaryHandle(list, entry, &item) || !(GetTyped(item, "id", kDictionaryTypeInt64) || GetTyped(item, "id", kDictionaryTypeFloat64)) ||
         !GetTyped(item, "text", kDictionaryTypeString))
       return false;
     auto added = std::make_unique<MenuItem>();
