@@ -34,16 +34,6 @@
 
 namespace {
 
-// Runs the default main context until `done` holds (at most 30 s).
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // Runs a command on a thread of its own while the main context answers
 // what it asks of this process.
 std::string RunWhilePumping(const std::string& command) {
@@ -53,7 +43,7 @@ std::string RunWhilePumping(const std::string& command) {
     output = test::RunCommand(command);
     done = true;
   });
-  PumpUntil([&] { return done.load(); });
+  test::PumpUntil([&] { return done.load(); });
   runner.join();
   return output.value_or("<failed>");
 }
@@ -168,7 +158,7 @@ TEST_F(SkinWindowPeerTest, IconsAreRegionsOfTheSpriteSheet) {
   Write("art/sprites.bmp", SpriteSheet());
   Write("art/broken.bmp", "BM not an image");
   void* window = Open(R"({"title": "Sprites", "spriteSheet": "art/sprites.bmp", "visible": true})");
-  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Sprites"); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Sprites"); }));
   const std::string id = display_->WaitForWindow("Sprites");
   ASSERT_FALSE(id.empty());
 
@@ -262,7 +252,7 @@ TEST_F(SkinWindowPeerTest, SleepAndWakeReachEveryWindow) {
   Open(R"({"title": "Two"})");
   desktop.PrepareForSleep(true);
   desktop.PrepareForSleep(false);
-  ASSERT_TRUE(PumpUntil([&] { return seen_.events.size() == 4; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return seen_.events.size() == 4; }));
   EXPECT_EQ(seen_.events, (std::vector<std::string>{"Sleep", "Sleep", "Wake", "Wake"}));
 }
 
