@@ -42,6 +42,12 @@ void NativeDockTileView::SetIndeterminate(bool value) {
   indicator_.SetIndeterminate(value);
 }
 
+void NativeDockTileView::SetQuicklist(std::string object_path) {
+  if (object_path == quicklist_) return;
+  quicklist_ = std::move(object_path);
+  dirty_ = true;
+}
+
 void NativeDockTileView::Refresh() {
   const double now = Time_GetCurrent();
   const double elapsed = now - last_update_time_;
@@ -69,6 +75,8 @@ void NativeDockTileView::Redisplay() {
   g_variant_builder_init(&properties, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&properties, "{sv}", "progress", g_variant_new_double(progress));
   g_variant_builder_add(&properties, "{sv}", "progress-visible", g_variant_new_boolean(visible));
+  if (!quicklist_.empty())
+    g_variant_builder_add(&properties, "{sv}", "quicklist", g_variant_new_string(quicklist_.c_str()));
   g_dbus_connection_emit_signal(bus, nullptr, kLauncherEntryPath, "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", ApplicationUri().c_str(), &properties), nullptr);
   g_dbus_connection_flush_sync(bus, nullptr, nullptr);

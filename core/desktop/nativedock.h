@@ -6,9 +6,11 @@
 // the session bus as the launcher-entry "Update" signal
 // (com.canonical.Unity.LauncherEntry) for the application URI
 // ("application://tarnex.desktop" unless set): "progress" is the percentage
-// over 100 (the stripe offset over 20 while indeterminate) and
-// "progress-visible" whether a bar shows. Overlay images are kept but not
-// published: launchers have no place for them.
+// over 100 (the stripe offset over 20 while indeterminate),
+// "progress-visible" whether a bar shows and, once set, "quicklist" the
+// object path of the launcher menu (a dbusmenu on the same connection).
+// Overlay images are kept but not published: launchers have no place for
+// them.
 //
 // Main thread only.
 #pragma once
@@ -62,9 +64,13 @@ class NativeDockTileView {
   void SetIndeterminate(bool value);
   bool GetDirty() const { return dirty_; }
   void SetDirty(bool value) { dirty_ = value; }
-  // Callers that set an image also mark the view dirty.
-  const std::string& GetOverlayImage() const { return overlay_image_; }
-  void SetOverlayImage(std::string path) { overlay_image_ = std::move(path); }
+  // An image of the caller's (core/ui/native-image.h), not owned; callers
+  // that set one also mark the view dirty.
+  void* GetOverlayImage() const { return overlay_image_; }
+  void SetOverlayImage(void* image) { overlay_image_ = image; }
+  // The launcher menu's object path ("" none); a change marks the view dirty.
+  const std::string& GetQuicklist() const { return quicklist_; }
+  void SetQuicklist(std::string object_path);
   const NativeDockProgressIndicator& GetProgressIndicator() const { return indicator_; }
 
   // Called often from the main loop: at least 0.125 s after the last redraw,
@@ -84,7 +90,8 @@ class NativeDockTileView {
   bool indeterminate_ = false;
   double last_update_time_;
   bool dirty_ = false;
-  std::string overlay_image_;
+  void* overlay_image_ = nullptr;
+  std::string quicklist_;
 };
 
 }  // namespace core

@@ -60,6 +60,8 @@ bool NativeUI_Init() {
 
 bool NativeUI_Remove() {
   Debug_AbortOverride(nullptr);
+  NativeUI_DockMenuRemove();
+  NativeUI_DockTileRemove();
   return true;
 }
 

@@ -10,6 +10,7 @@
 // in the console form.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace core {
@@ -20,6 +21,9 @@ class NativeWindowEvents {
   // The user or the window manager asked the window to close; nothing else
   // happens unless the owner acts.
   virtual void OnCloseRequested() = 0;
+  // An item of the window's launcher menu (core/ui/native-menu.h) was
+  // chosen; `id` is the item's id.
+  virtual void OnDockMenuAction(int64_t /*id*/) {}
 
  protected:
   ~NativeWindowEvents() = default;

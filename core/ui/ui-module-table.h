@@ -11,6 +11,7 @@
 // the host's loop runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // What the module tells the host. `owner` is the value given when the window
@@ -93,6 +94,18 @@ struct UiModuleTable {
   // Writes what the window shows to `path` as `format` (a gdk-pixbuf
   // writer: "png", "jpeg", "bmp", "tiff"); false when it cannot.
   bool (*WindowSaveImage)(void* window, const char* path, const char* format);
+
+  // Images (GdkPixbufs, one reference each for the caller). Decode: the
+  // bytes of any format gdk-pixbuf reads; null when they do not decode.
+  void* (*ImageDecode)(const void* bytes, size_t size);
+  // A copy of the region; null when it is empty or not inside the image.
+  void* (*ImageCrop)(void* image, int x, int y, int width, int height);
+  void (*ImageGetSize)(void* image, int* width, int* height);
+  void (*ImageRelease)(void* image);
+  // The window's icon (_NET_WM_ICON); null removes it.
+  void (*WindowSetIcon)(void* window, void* image);
+  // The owner given when the window was made.
+  void* (*WindowGetOwner)(void* window);
 };
 
 // The module's one exported symbol.

@@ -378,44 +378,6 @@ bool SkinWindow_SetCursor(void* window, const char* name) {
 
 // --- Icons, menu, notifications, images ---
 
-namespace {
-
-// No sprite sheet is decoded on this platform yet, so every region is
-// refused, as it is for a window without one.
-bool SpriteRegion(void* window) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  return false;
-}
-
-}  // namespace
-
-bool SkinWindow_SetBigIcon(void* window, int, int, int, int) { return SpriteRegion(window); }
-bool SkinWindow_SetSmallIcon(void* window, int, int, int, int) { return SpriteRegion(window); }
-bool SkinWindow_SetTaskbarOverlay(void* window, int, int, int, int) { return SpriteRegion(window); }
-bool SkinWindow_SetNotificationAreaIcon(void* window, int, int, int, int) { return SpriteRegion(window); }
-
-bool SkinWindow_SetTaskbarProgress(void* window, int) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  return false;
-}
-
-bool SkinWindow_SetContextMenu(void* window, const char* json) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  void* menu = Dictionary_Create();
-  const bool parsed = json != nullptr && core::JSON(menu).Load(std::string_view(json));
-  Dictionary_Release(&menu);
-  if (!parsed) {
-    LOG_DEBUG("Unable to parse json %s", "ContextMenu");
-    return false;
-  }
-  return false;  // no launcher menu on this platform yet
-}
-
-bool SkinWindow_SetContextMenuSelect(void* window, int64_t, bool) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
-  return false;
-}
-
 bool SkinWindow_Notify(void* window, int type, const char* caption, const char* message) {
   return NativeNotify_Update(SkinWindow_GetNativeHandle(window), 0, nullptr, type, caption, message);
 }

@@ -79,6 +79,10 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   bool SetWindowFrame(const char* name);
   const char* GetWindowFrame() const;
 
+  // The decoded "spriteSheet" image (core/ui/native-image.h); null when
+  // there is none.
+  void* GetSpriteSheet() const { return sprite_sheet_; }
+
   // The dialog queue (skin/window/skin-window-dialog.h).
   void* GetDialogs() const { return dialogs_; }
 
@@ -93,6 +97,11 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void OnPageLoadFailed() override;
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
+  void OnDockMenuAction(int64_t id) override;
+
+  // The launcher menu holding the window's items (core/ui/native-menu.h);
+  // null before the first setContextMenu.
+  void* menu = nullptr;
 
  private:
   enum State { kEmbedding = 0, kNavigated = 1, kUnembedding = 2, kFinished = 3 };
@@ -100,7 +109,11 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   // True while the window may still wait for its page.
   bool LoadCheckPasses() const;
   void TimeOut();
+  // Decodes the configuration's "spriteSheet" (skin/window/skin-window-icons.cpp).
+  void LoadSpriteSheet();
   static bool RetryClose(void* window, void*);
+  // The login manager's sleep and wake announcements ("Sleep", "Wake").
+  static void OnSystemSleep(void* window, bool sleeping);
   static bool ResetFrameNotification(void* window, void*);
 
   void* handle_ = nullptr;
@@ -108,6 +121,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void* dialogs_ = nullptr;
   void* browser_ = nullptr;
   void* native_ = nullptr;
+  void* sprite_sheet_ = nullptr;
   int min_width_ = 0;
   int min_height_ = 0;
   int max_width_ = 0;

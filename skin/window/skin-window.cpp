@@ -5,12 +5,16 @@
 #include "browser/web-browser.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/desktop/sleep-watch.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/text/strw.h"
 #include "core/threads/eventqueue.h"
+#include "core/ui/native-image.h"
+#include "core/ui/native-menu.h"
+#include "core/ui/native-taskbar.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
@@ -77,7 +81,12 @@ SkinWindow::SkinWindow(void* handle)
 SkinWindow::~SkinWindow() {
   EventQueue_RemoveInstance(nullptr, this);
   if (browser_ != nullptr) WebBrowser_Release(&browser_);
+  if (native_ != nullptr) {
+    SleepWatch_Remove(OnSystemSleep, this);
+    NativeWindow_ClearDockItems(native_);
+  }
   NativeWindow_Destroy(&native_);
+  NativeImage_Release(&sprite_sheet_);
   SkinWindowDialog_Delete(&dialogs_);
   Dictionary_Release(&config_);
 }
@@ -86,6 +95,7 @@ void SkinWindow::LoadConfig(void* config) {
   load_start_ = Time_GetCurrent();
   state_ = kEmbedding;
   if (config != nullptr) Dictionary_Merge(config_, config, kDictionaryMergeOverwrite);
+  LoadSpriteSheet();
   if (browser_ == nullptr) return;
   Dictionary_GetInt32ByPath(config_, "minWidth", &min_width_);
   Dictionary_GetInt32ByPath(config_, "minHeight", &min_height_);
@@ -107,6 +117,7 @@ void SkinWindow::LoadConfig(void* config) {
   is_popup_ = (frame & 3) == 2;
   native_ = NativeWindow_Create(this, min_width_, min_height_, frame);
   if (native_ == nullptr) return;
+  SleepWatch_Add(OnSystemSleep, this);
   NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
   SetTitle(SkinApp_ExpandString(L10N::Get().LocalizeString(title ? title->c_str() : "")).c_str());
@@ -244,6 +255,7 @@ void SkinWindow::TimeOut() {
 }
 
 bool SkinWindow::Process() {
+  NativeTaskbar_Refresh();
   switch (state_) {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
@@ -266,6 +278,16 @@ bool SkinWindow::Process() {
   }
   LOG_ERROR("Unknown state in SkinWindow (%d)", int(state_));
   return true;
+}
+
+void SkinWindow::OnSystemSleep(void* window, bool sleeping) {
+  auto* self = static_cast<SkinWindow*>(window);
+  if (sleeping) {
+    LOG_INFO("System - Sleep (snooze)");
+  } else {
+    LOG_INFO("System - Sleep (awake)");
+  }
+  NotificationCenter_Fire("SkinWindow", sleeping ? "Sleep" : "Wake", self->GetId(), nullptr);
 }
 
 bool SkinWindow::RetryClose(void* window, void*) {

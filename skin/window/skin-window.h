@@ -185,15 +185,27 @@ bool SkinWindow_SetCursor(void* window, const char* name);
 
 // --- Icons, menu, notifications, images --------------------------------------
 
-// Sprite-sheet regions; false for a negative value or without a sprite
-// sheet (none is loaded on this platform yet).
+// Regions (x, y, width, height in pixels) of the sprite sheet, the image
+// the configuration's "spriteSheet" names (decoded only where windows can
+// show: a console process has none). False for a negative value, without a
+// sprite sheet, for a region past the sheet's edge and when the cut fails;
+// a width or height of 0 removes the icon. The big icon is the window's
+// icon, the overlay the launcher tile's; the small and notification-area
+// icons do not exist here and only answer whether the region is valid.
 bool SkinWindow_SetBigIcon(void* window, int x, int y, int width, int height);
 bool SkinWindow_SetSmallIcon(void* window, int x, int y, int width, int height);
 bool SkinWindow_SetTaskbarOverlay(void* window, int x, int y, int width, int height);
 bool SkinWindow_SetNotificationAreaIcon(void* window, int x, int y, int width, int height);
+// The launcher tile's progress: -1 indeterminate, -2 none, 0 to 100
+// percent (core/ui/native-taskbar.h). True.
 bool SkinWindow_SetTaskbarProgress(void* window, int value);
-// The window's launcher menu from JSON; false for text that does not parse.
+// Replaces the window's items in the launcher menu (core/ui/native-menu.h)
+// by the JSON list of items ({"id", "text", "checked", "subMenu"});
+// choosing one fires "SkinWindow"/"ContextMenuSelect" with its "id". False
+// for text that does not parse (the old items are gone already), for a
+// malformed item and without a native window.
 bool SkinWindow_SetContextMenu(void* window, const char* json);
+// Checks or unchecks the item with that id; false before any menu.
 bool SkinWindow_SetContextMenuSelect(void* window, int64_t id, bool select);
 bool SkinWindow_Notify(void* window, int type, const char* caption, const char* message);
 bool SkinWindow_SaveImage(void* window, const char* path);

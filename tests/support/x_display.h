@@ -7,10 +7,15 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace test {
+
+// Runs the default GLib main context (where windows get their events) until
+// `done` holds, at most 30 s; whether it came to hold.
+bool PumpUntil(const std::function<bool()>& done);
 
 class XDisplay {
  public:

@@ -62,6 +62,12 @@ constexpr UiModuleTable kTable = {
     WindowSetCursor,
     SetCursorPermitted,
     WindowSaveImage,
+    ImageDecode,
+    ImageCrop,
+    ImageGetSize,
+    ImageRelease,
+    WindowSetIcon,
+    WindowGetOwner,
 };
 
 }  // namespace

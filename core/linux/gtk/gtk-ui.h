@@ -37,6 +37,14 @@ bool WindowSaveImage(void* window, const char* path, const char* format);
 void SetCursorPermitted(bool permitted);
 bool ScreenGet(void* window, bool* primary, double* scale, double* dpi, int* bounds, int* work_area);
 
+// Images and window icons (gtk-image.cpp).
+void* ImageDecode(const void* bytes, size_t size);
+void* ImageCrop(void* image, int x, int y, int width, int height);
+void ImageGetSize(void* image, int* width, int* height);
+void ImageRelease(void* image);
+void WindowSetIcon(void* window, void* image);
+void* WindowGetOwner(void* window);
+
 // Message boxes (gtk-dialogs.cpp).
 int MessageBox(const char* text, const char* caption, int type);
 void SetDialogResponder(UiModuleDialogResponder responder);

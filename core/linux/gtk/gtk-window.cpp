@@ -36,6 +36,8 @@ void* WindowCreate(void* owner, int width, int height, int frame) {
 
 void WindowDestroy(void* window) { gtk_widget_destroy(GTK_WIDGET(window)); }
 
+void* WindowGetOwner(void* window) { return g_object_get_data(G_OBJECT(window), kOwnerKey); }
+
 void WindowSetFrame(void* window, int frame) {
   gtk_window_set_decorated(AsWindow(window), (frame & 3) == 0);
   gtk_window_set_resizable(AsWindow(window), (frame & 4) != 0);

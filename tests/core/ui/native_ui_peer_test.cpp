@@ -26,16 +26,6 @@ struct Events final : core::NativeWindowEvents {
   int close_requests = 0;
 };
 
-// Runs the default main context until `done` holds (at most 30 s).
-bool PumpUntil(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 // GTK opens one display per process: the tests share it.
 class NativeUiPeerTest : public ::testing::Test {
  protected:
@@ -55,7 +45,7 @@ TEST_F(NativeUiPeerTest, AWindowShowsItsTitleAndFrameAndHandsTheUsersCloseToItsO
   EXPECT_FALSE(NativeWindow_IsVisible(window));
   NativeWindow_Show(window);
   EXPECT_TRUE(NativeWindow_IsVisible(window));
-  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Fenêtre \"one\""); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Fenêtre \"one\""); }));
   const std::string id = display_->WaitForWindow("Fenêtre \"one\"");
   const std::optional<std::string> name = test::RunCommand("xprop -id " + id + " _NET_WM_NAME");
   ASSERT_TRUE(name.has_value());
@@ -73,11 +63,11 @@ TEST_F(NativeUiPeerTest, AWindowShowsItsTitleAndFrameAndHandsTheUsersCloseToItsO
 
   // The window manager's close reaches the owner; the window stays.
   EXPECT_TRUE(display_->CloseWindow("Fenêtre \"one\""));
-  ASSERT_TRUE(PumpUntil([&] { return events.close_requests == 1; }));
+  ASSERT_TRUE(test::PumpUntil([&] { return events.close_requests == 1; }));
   EXPECT_TRUE(NativeWindow_IsVisible(window));
   NativeWindow_Destroy(&window);
   EXPECT_EQ(window, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return !display_->HasWindow("Fenêtre \"one\""); }));
+  EXPECT_TRUE(test::PumpUntil([&] { return !display_->HasWindow("Fenêtre \"one\""); }));
 }
 
 int g_responses = 0;
@@ -135,7 +125,7 @@ TEST_F(NativeUiPeerTest, TheScreenIsTheDisplaysAndCursorsAreSetByName) {
   ASSERT_NE(window, nullptr);
   NativeWindow_SetTitle(window, "Cursor");
   NativeWindow_Show(window);
-  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Cursor"); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Cursor"); }));
   void* info = Dictionary_Create();
   ASSERT_TRUE(NativeScreenInfo_CopyToDictionary(window, info));
   int64_t width = 0;
@@ -187,7 +177,7 @@ TEST_F(NativeUiPeerTest, WhileTheCursorIsLockedNoOneElseChangesIt) {
   ASSERT_NE(window, nullptr);
   NativeWindow_SetTitle(window, "Locked");
   NativeWindow_Show(window);
-  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Locked"); }));
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Locked"); }));
   Toolkit toolkit;
   ASSERT_TRUE(toolkit.ok());
   void* gdk_window = toolkit.get_window(window);
@@ -218,8 +208,8 @@ TEST_F(NativeUiPeerTest, AWindowIsSavedAsAnImageOfTheFormatItsExtensionNames) {
   ASSERT_NE(window, nullptr);
   NativeWindow_SetTitle(window, "Saved");
   NativeWindow_Show(window);
-  ASSERT_TRUE(PumpUntil([&] { return display_->HasWindow("Saved"); }));
-  PumpUntil([] { return !g_main_context_pending(nullptr); });
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Saved"); }));
+  test::PumpUntil([] { return !g_main_context_pending(nullptr); });
   test::TempDir dir;
   const struct {
     const char* name;

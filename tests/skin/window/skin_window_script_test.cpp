@@ -121,14 +121,14 @@ TEST_F(SkinWindowScriptTest, EveryMethodAnswersByItsExactName) {
       {R"({"method":"setWindowResizable","windowResizable":true})", R"({"returnValue":false})"},
       {R"({"method":"getWindowResizable"})", R"({"returnValue":false})"},
       {R"({"method":"getPopupFrame"})", R"({"returnValue":"RESIZABLE"})"},
-      // Icons need a sprite sheet; the menu, progress, notices and images a
-      // launcher and a screen this platform does not offer yet (notices:
-      // native_notify_peer_test).
+      // Without a display there is no sprite sheet and no native window for
+      // the launcher menu; the tile's progress is kept (icons, menu and tile:
+      // skin_window_peer_test; notices: native_notify_peer_test).
       {R"({"method":"setBigIcon","x":0,"y":0,"width":0,"height":0})", R"({"returnValue":false})"},
       {R"({"method":"setSmallIcon","x":0,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
       {R"({"method":"setTaskbarOverlay","x":0,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
       {R"({"method":"setNotificationAreaIcon","x":0,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
-      {R"({"method":"setTaskbarProgress","value":50})", R"({"returnValue":false})"},
+      {R"({"method":"setTaskbarProgress","value":50})", R"({"returnValue":true})"},
       {R"({"method":"setContextMenu","menu":"[{"})", R"({"returnValue":false})"},
       {R"({"method":"setContextMenuSelect","id":1,"select":true})", R"({"returnValue":false})"},
       {R"({"method":"saveImage","path":"/nonexistent/x.png"})", R"({"returnValue":false})"},
