@@ -343,6 +343,7 @@ void WebRequest::ClearResponse() {
   request_headers_ = std::make_shared<std::string>();
   response_headers_ = std::make_shared<std::string>();
   header_block_.clear();
+  tunnel_answer_ = false;
   memory_body_.clear();
   range_body_length_ = -1;
   body_started_ = false;

@@ -336,6 +336,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
 
   std::string status_line_;
   std::string header_block_;
+  bool tunnel_answer_ = false;  // header_block_ is a proxy's answer to CONNECT
   std::shared_ptr<std::string> response_headers_;
   std::shared_ptr<std::string> request_headers_;
   std::vector<uint8_t> memory_body_;

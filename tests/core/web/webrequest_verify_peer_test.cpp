@@ -16,6 +16,7 @@
 #include "core/trust/cert-store-plain.h"
 #include "core/trust/cert-store.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
@@ -23,6 +24,7 @@
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/proxy_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -53,6 +55,7 @@ printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > ca.
 printf 'basicConstraints=CA:FALSE\n' > notca.ext
 printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > leaf.ext
 printf 'subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n' > wronghost.ext
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' > named.ext
 printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth\n' > client.ext
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1.key 2>/dev/null; }
 root() { key $1; openssl req -x509 -new -key $1.key -out $1.pem -days 30 -subj "/CN=$1" \
@@ -70,6 +73,7 @@ sign good inter leaf.ext
 sign shuffled inter leaf.ext
 sign alone inter leaf.ext
 sign wronghost inter wronghost.ext
+sign named inter named.ext
 sign expired inter leaf.ext "$past"
 sign under-expired inter-expired leaf.ext
 sign under-notca notca leaf.ext
@@ -82,6 +86,7 @@ cat shuffled.pem root.pem inter.pem > shuffled.crt
 cat alone.pem > alone.crt
 cat untrusted.pem other.pem > untrusted.crt
 cat wronghost.pem inter.pem > wronghost.crt
+cat named.pem inter.pem > named.crt
 cat expired.pem inter.pem > expired.crt
 cat under-expired.pem inter-expired.pem > under-expired.crt
 cat self.pem > self.crt
@@ -122,6 +127,7 @@ class ServerCheckPeer : public ::testing::Test {
   }
   void TearDown() override {
     requests_.clear();
+    WebGetProxy_SetResolver(nullptr);
     core::WebPool::Get().Shutdown();
     WebGet_Remove();
     Platform_SetTrustStoreDirectory(nullptr);
@@ -147,10 +153,11 @@ class ServerCheckPeer : public ::testing::Test {
     return text.str();
   }
 
-  core::WebRequest* Run(const std::string& path = "/a.txt") {
+  core::WebRequest* Run(const std::string& path = "/a.txt") { return RunUrl(nginx_->Url(path)); }
+  core::WebRequest* RunUrl(const std::string& url) {
     requests_.emplace_back(core::WebRequest::Create("test", &recorder_, nullptr));
     core::WebRequest* request = requests_.back().get();
-    request->SetUrl(nginx_->Url(path).c_str());
+    request->SetUrl(url.c_str());
     const int before = recorder_.done;
     EXPECT_TRUE(request->Enqueue());
     EXPECT_TRUE(main_.PumpUntil([&] { return recorder_.done > before; }, 30000)) << "no completion";
@@ -232,6 +239,30 @@ TEST_F(ServerCheckPeer, AReplacedStoreRefusesOnceTheCachedThumbprintExpired) {
   test::FakeTime clock(Time_GetCurrent() + 1801, Time_GetCurrentEncodedGMT());
   EXPECT_EQ(Error(Run()), std::make_pair(kWebGetErrorConnect, 1)) << "a resumed session walks again";
   EXPECT_EQ(Count(AccessLog(), "GET /a.txt"), 2) << "the refused request never reached the server";
+}
+
+// Through a tunnel (CONNECT) the server's certificate must name the server:
+// the proxy's address (127.0.0.1, which "good" names) lends it nothing.
+TEST_F(ServerCheckPeer, ThroughATunnelTheServerAnswersForItsOwnName) {
+  struct Case {
+    const char* served;
+    bool passes;
+  };
+  for (const Case& c : {Case{"named", true}, Case{"good", false}, Case{"wronghost", false}}) {
+    ASSERT_TRUE(Serve(c.served)) << c.served;
+    test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, nginx_->port());
+    ASSERT_TRUE(proxy.ok());
+    test::UseOneProxy("http://" + proxy.address());
+    WebGetProxy_SetResolver(&test::OneProxyResolver());
+    core::WebRequest* request = RunUrl("https://localhost:" + std::to_string(nginx_->port()) + "/a.txt");
+    EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << c.served << ": through the proxy";
+    if (c.passes) {
+      EXPECT_EQ(Body(request), "secure") << c.served;
+    } else {
+      EXPECT_EQ(Error(request), std::make_pair(kWebGetErrorConnect, 1)) << c.served;
+      EXPECT_EQ(AccessLog(), "") << c.served;
+    }
+  }
 }
 
 }  // namespace
