@@ -293,6 +293,8 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   static int DebugCallback(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
   static CURLcode SslContextCallback(CURL* easy, void* ssl_context, void* user);
+  // The host the handshake the library is about to make must answer for.
+  std::string HandshakeHost(CURL* easy);
 
   WebAuthenticate* Authenticate(int status);
   bool ProcessHeader(std::string_view line);

@@ -3,7 +3,10 @@
 // multiplexed and resumed connections; every bad one is refused with 950/1
 // before nginx sees a request line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -96,6 +99,48 @@ cat self.pem good.pem inter.pem > attacker.crt
 cp self.key attacker.key
 mkdir store && cp root.pem store/ && openssl rehash store
 )SH";
+
+// A proxy over TLS (argv: certificate chain, key, port) that opens CONNECT
+// tunnels and prints each request line.
+constexpr const char* kTlsProxy = R"PY(
+import os, socket, ssl, sys, threading
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[3])))
+def pipe(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (source, sink):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(raw):
+    try:
+        client = context.wrap_socket(raw, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+    except OSError:
+        return
+    line = head.split(b"\r\n")[0].decode()
+    print(line, flush=True)
+    method, target = line.split()[:2]
+    host, _, port = target.rpartition(":")
+    upstream = socket.create_connection((host, int(port)))
+    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
+    pipe(upstream, client)
+print("ready", os.getpid(), flush=True)
+while True:
+    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start()
+)PY";
 
 int Count(const std::string& text, const std::string& part) {
   int count = 0;
@@ -263,6 +308,38 @@ TEST_F(ServerCheckPeer, ThroughATunnelTheServerAnswersForItsOwnName) {
       EXPECT_EQ(AccessLog(), "") << c.served;
     }
   }
+}
+
+// An https:// proxy's own handshake answers for the proxy's address, the
+// server's behind it for the server's name.
+TEST_F(ServerCheckPeer, AnHttpsProxyAnswersForItsOwnAddress) {
+  ASSERT_TRUE(test::HaveProgram("python3"));
+  ASSERT_TRUE(test::WriteFile(*pki_ / "tls-proxy.py", kTlsProxy));
+  ASSERT_TRUE(Serve("named"));
+  for (const char* proxied : {"good", "wronghost"}) {
+    const int port = test::FreeLoopbackPort();
+    const std::string log = *pki_ / (std::string(proxied) + "-proxy.log");
+    FILE* proxy = popen(("exec 2>/dev/null; python3 " + (*pki_ / "tls-proxy.py") + " " + (*pki_ / (std::string(proxied) + ".crt")) +
+                         " " + (*pki_ / (std::string(proxied) + ".key")) + " " + std::to_string(port) + " | tee " + log)
+                            .c_str(),
+                        "r");
+    ASSERT_NE(proxy, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, proxy), nullptr) << proxied;  // returns once the proxy listens
+    test::UseOneProxy("https://127.0.0.1:" + std::to_string(port));
+    WebGetProxy_SetResolver(&test::OneProxyResolver());
+    core::WebRequest* request = RunUrl("https://localhost:" + std::to_string(nginx_->port()) + "/a.txt");
+    if (std::string(proxied) == "good") {
+      EXPECT_EQ(Body(request), "secure") << proxied;
+      EXPECT_NE(test::ReadFile(log).find("CONNECT localhost:"), std::string::npos) << proxied;
+    } else {
+      EXPECT_EQ(Error(request), std::make_pair(kWebGetErrorConnect, 1)) << proxied;
+      EXPECT_EQ(test::ReadFile(log).find("CONNECT"), std::string::npos) << proxied << ": no byte to the proxy";
+    }
+    if (const int pid = std::atoi(line + 6); pid > 0) kill(pid, SIGTERM);
+    pclose(proxy);
+  }
+  EXPECT_EQ(Count(AccessLog(), "GET /a.txt"), 1);
 }
 
 }  // namespace
