@@ -8,12 +8,15 @@ namespace core {
 
 namespace {
 
-// RESPONSE_CODE, else the proxy's answer to CONNECT.
+// RESPONSE_CODE, else the proxy's 407 to CONNECT. Any other refusal of the
+// tunnel (some proxies answer wrong credentials with 401) is the proxy's,
+// never a challenge of the server behind it.
 long AnswerStatus(CURL* easy) {
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 0) curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &status);
-  return status;
+  if (status != 0) return status;
+  curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &status);
+  return status == 407 ? status : 0;
 }
 
 }  // namespace
@@ -54,6 +57,10 @@ void WebRequest::SetCredentials(const std::string& user, const std::string& pass
   curl_easy_setopt(easy_, proxy ? CURLOPT_PROXYAUTH : CURLOPT_HTTPAUTH, AuthSchemeOffered(proxy));
   curl_easy_setopt(easy_, proxy ? CURLOPT_PROXYUSERNAME : CURLOPT_USERNAME, user.c_str());
   curl_easy_setopt(easy_, proxy ? CURLOPT_PROXYPASSWORD : CURLOPT_PASSWORD, password.c_str());
+  // A refused tunnel ended the answered attempt with a receive error; the
+  // attempt with credentials starts without it.
+  error_code_.exchange(0);
+  error_sub_code_.exchange(0);
 }
 
 WebAuthenticate* WebRequest::AuthHolder(const char* id) const {

@@ -151,7 +151,12 @@ bool WebRequest::ProcessHeader(std::string_view line) {
   if (header_block_.empty()) {
     long version = 0;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_VERSION, &version);
-    if (version != 0) {
+    // The proxy's answer to CONNECT comes before the server has answered
+    // (no version yet).
+    tunnel_answer_ = version == 0 && !curl_proxy_.empty() && line.starts_with("HTTP/");
+    if (tunnel_answer_) {
+      status_line_ = line.substr(0, line.find_first_of("\r\n"));
+    } else if (version != 0) {
       if (line.starts_with("HTTP/")) {
         status_line_ = line.substr(0, line.find_first_of("\r\n"));
       } else {
@@ -173,6 +178,15 @@ bool WebRequest::ProcessHeader(std::string_view line) {
   }
   header_block_.append(line);
   if (line == "\r\n") {
+    long tunnel_status = 0;
+    if (tunnel_answer_ && curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &tunnel_status) == CURLE_OK &&
+        tunnel_status / 100 == 2) {
+      // The tunnel stands; the server's own answer follows.
+      header_block_.clear();
+      status_line_.clear();
+      return true;
+    }
+    // Anything else is the answer: a 407 carries the proxy's challenge.
     *response_headers_ = header_block_;
     header_block_.clear();
     return CurlHeaderDone();

@@ -343,6 +343,7 @@ void WebRequest::ClearResponse() {
   request_headers_ = std::make_shared<std::string>();
   response_headers_ = std::make_shared<std::string>();
   header_block_.clear();
+  tunnel_answer_ = false;
   memory_body_.clear();
   range_body_length_ = -1;
   body_started_ = false;
@@ -478,14 +479,16 @@ int WebRequest::Init(const char* if_modified_since) {
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, Http1Only() ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time_));
-  // The system's own check judges the server inside every handshake
-  // (webrequest-verify.h); peer verification stays on because only then does
-  // a refusing check abort the handshake. The library's name check runs
-  // beside it; it loads no authorities of its own.
+  // The system's own check judges the server (and an https:// proxy) inside
+  // every handshake (webrequest-verify.h); peer verification stays on
+  // because only then does a refusing check abort the handshake. The
+  // library's name check runs beside it; it loads no authorities of its own.
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(easy_, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_CAINFO, nullptr);
+  curl_easy_setopt(easy_, CURLOPT_PROXY_CAPATH, nullptr);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_FUNCTION, SslContextCallback);
   curl_easy_setopt(easy_, CURLOPT_SSL_CTX_DATA, this);
   // Not built into every TLS back end; nothing depends on it.
@@ -539,13 +542,25 @@ bool WebRequest::AddToMulti(CURLM* multi) {
 
 CURLcode WebRequest::SslContextCallback(CURL* easy, void* ssl_context, void* user) {
   auto* self = static_cast<WebRequest*>(user);
+  webget::VerifyRemoteCertificateInstall(ssl_context, self->HandshakeHost(easy), self->server_check_);
+  return CURLE_OK;
+}
+
+std::string WebRequest::HandshakeHost(CURL* easy) {
+  // The transfer library makes the TLS context of an https:// proxy's own
+  // handshake before its tunnel stands (no 2xx to CONNECT in this transfer
+  // yet); that handshake answers for the proxy, every other one for the
+  // server.
+  long tunnel = 0;
+  if (String_CompareLengthWithoutCase(curl_proxy_.c_str(), "https://", 8) &&
+      (curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &tunnel) != CURLE_OK || tunnel / 100 != 2)) {
+    return std::string(URL_ParseHost(curl_proxy_.c_str(), true));
+  }
   char* effective = nullptr;
   if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || effective == nullptr) {
-    effective = self->url_.data();
+    effective = url_.data();
   }
-  webget::VerifyRemoteCertificateInstall(ssl_context, std::string(URL_ParseHost(effective, true)),
-                                         self->server_check_);
-  return CURLE_OK;
+  return std::string(URL_ParseHost(effective, true));
 }
 
 bool WebRequest::ServerCheckRefused() const { return server_check_ && server_check_->refused; }

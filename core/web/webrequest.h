@@ -293,6 +293,8 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   static int DebugCallback(CURL* easy, curl_infotype type, char* data, size_t size, void* user);
   static int ResolverStartCallback(void* resolver, void* reserved, void* user);
   static CURLcode SslContextCallback(CURL* easy, void* ssl_context, void* user);
+  // The host the handshake the library is about to make must answer for.
+  std::string HandshakeHost(CURL* easy);
 
   WebAuthenticate* Authenticate(int status);
   bool ProcessHeader(std::string_view line);
@@ -336,6 +338,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
 
   std::string status_line_;
   std::string header_block_;
+  bool tunnel_answer_ = false;  // header_block_ is a proxy's answer to CONNECT
   std::shared_ptr<std::string> response_headers_;
   std::shared_ptr<std::string> request_headers_;
   std::vector<uint8_t> memory_body_;

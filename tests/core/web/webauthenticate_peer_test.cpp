@@ -1,7 +1,8 @@
 // Server and proxy authentication against nginx's auth_basic, a python3
-// Digest server and tinyproxy's BasicAuth: the credential broker's prompt answers a 401, a cancelled prompt
-// ends in 972, and refused credentials stop after three round trips with the
-// 401 standing.
+// Digest server and tinyproxy's BasicAuth (plain and CONNECT): the credential
+// broker's prompt answers a 401 or 407, a cancelled prompt ends in 972, and
+// refused credentials stop after three round trips with the challenge
+// standing.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -11,9 +12,11 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "core/desktop/certificate-trust.h"
 #include "core/notify/notification.h"
 #include "core/runtime/debug.h"
 #include "core/trust/challenge.h"
@@ -28,6 +31,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/proxy_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -219,6 +223,51 @@ TEST_F(WebAuthenticatePeer, AProxyChallengeIsAnswered) {
   EXPECT_EQ(filter_, "webgetproxy");
   EXPECT_EQ(host_, proxy.address());
   EXPECT_NE(proxy.log().find("open.txt"), std::string::npos) << "through the proxy";
+}
+
+// A tunnel (CONNECT) answered 407 goes through the broker like any proxy
+// challenge: the prompted password opens it and a cancel ends in 972.
+// tinyproxy answers a wrong password with 401: that refuses the tunnel and
+// is no challenge of the server behind it (nothing is asked for the server).
+TEST_F(WebAuthenticatePeer, AChallengedTunnelIsAnswered) {
+  test::TempDir pki;
+  ASSERT_TRUE(test::MakePki(pki.path()));
+  ASSERT_TRUE(test::MakeLeaf(pki.path(), "server", "EC:P-256", "serverAuth", "inter", "IP:127.0.0.1"));
+  ASSERT_TRUE(test::RunCommand("cd " + pki.path() + " && cat server.pem inter.pem > server.crt && mkdir store && " +
+                               "cp root.pem store/ && openssl rehash store"));
+  Platform_SetTrustStoreDirectory((pki / "store").c_str());
+  test::NginxPeer tls({.certificate = pki / "server.crt", .key = pki / "server.key"});
+  ASSERT_TRUE(tls.ok()) << tls.failure();
+  ASSERT_TRUE(test::WriteFile(tls.root() + "tls.txt", "tunnelled"));
+  test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, tls.port(), "user secret");
+  ASSERT_TRUE(proxy.ok());
+  test::UseOneProxy("http://" + proxy.address());
+  WebGetProxy_SetResolver(&test::OneProxyResolver());
+  struct Case {
+    const char* answer;
+    std::pair<int, int> error;
+    const char* body;
+  };
+  for (const Case& c : {Case{"secret", {0, 0}, "tunnelled"}, Case{"", {kWebGetErrorAuthRequestCancel, 0}, ""},
+                        Case{"wrong", {kWebGetErrorNetwork, CURLE_RECV_ERROR}, ""}}) {
+    // A broker of its own for each case: nothing answers from an earlier one.
+    Challenge_Remove();
+    Challenge_Init(false);
+    answers_ = {c.answer};
+    prompts_ = 0;
+    core::WebRequest* request = RunUrl(tls.Url("/tls.txt"));
+    int code = 0;
+    int sub_code = 0;
+    request->GetErrorCode(&code, &sub_code);
+    EXPECT_EQ(std::make_pair(code, sub_code), c.error) << c.answer;
+    EXPECT_EQ(prompts_, 1u) << c.answer;
+    EXPECT_EQ(filter_, "webgetproxy") << c.answer;
+    EXPECT_EQ(host_, proxy.address()) << c.answer;
+    const std::vector<uint8_t>* body = request->GetStream();
+    EXPECT_EQ(body != nullptr ? std::string(body->begin(), body->end()) : "", c.body) << c.answer;
+  }
+  EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << "through a tunnel";
+  Platform_SetTrustStoreDirectory(nullptr);
 }
 
 // Credentials answer one origin: a redirect from the protected area to

@@ -3,7 +3,10 @@
 // multiplexed and resumed connections; every bad one is refused with 950/1
 // before nginx sees a request line.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -16,6 +19,7 @@
 #include "core/trust/cert-store-plain.h"
 #include "core/trust/cert-store.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webget-proxy.h"
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
@@ -23,6 +27,7 @@
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/proxy_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -53,6 +58,7 @@ printf 'basicConstraints=critical,CA:TRUE\nkeyUsage=keyCertSign,cRLSign\n' > ca.
 printf 'basicConstraints=CA:FALSE\n' > notca.ext
 printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > leaf.ext
 printf 'subjectAltName=DNS:other.test\nextendedKeyUsage=serverAuth\n' > wronghost.ext
+printf 'subjectAltName=DNS:localhost\nextendedKeyUsage=serverAuth\n' > named.ext
 printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=clientAuth\n' > client.ext
 key() { openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out $1.key 2>/dev/null; }
 root() { key $1; openssl req -x509 -new -key $1.key -out $1.pem -days 30 -subj "/CN=$1" \
@@ -70,6 +76,7 @@ sign good inter leaf.ext
 sign shuffled inter leaf.ext
 sign alone inter leaf.ext
 sign wronghost inter wronghost.ext
+sign named inter named.ext
 sign expired inter leaf.ext "$past"
 sign under-expired inter-expired leaf.ext
 sign under-notca notca leaf.ext
@@ -82,6 +89,7 @@ cat shuffled.pem root.pem inter.pem > shuffled.crt
 cat alone.pem > alone.crt
 cat untrusted.pem other.pem > untrusted.crt
 cat wronghost.pem inter.pem > wronghost.crt
+cat named.pem inter.pem > named.crt
 cat expired.pem inter.pem > expired.crt
 cat under-expired.pem inter-expired.pem > under-expired.crt
 cat self.pem > self.crt
@@ -91,6 +99,48 @@ cat self.pem good.pem inter.pem > attacker.crt
 cp self.key attacker.key
 mkdir store && cp root.pem store/ && openssl rehash store
 )SH";
+
+// A proxy over TLS (argv: certificate chain, key, port) that opens CONNECT
+// tunnels and prints each request line.
+constexpr const char* kTlsProxy = R"PY(
+import os, socket, ssl, sys, threading
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(sys.argv[1], sys.argv[2])
+listener = socket.create_server(("127.0.0.1", int(sys.argv[3])))
+def pipe(source, sink):
+    try:
+        while data := source.recv(65536):
+            sink.sendall(data)
+    except OSError:
+        pass
+    for end in (source, sink):
+        try:
+            end.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+def serve(raw):
+    try:
+        client = context.wrap_socket(raw, server_side=True)
+        head = b""
+        while b"\r\n\r\n" not in head:
+            chunk = client.recv(4096)
+            if not chunk:
+                return
+            head += chunk
+    except OSError:
+        return
+    line = head.split(b"\r\n")[0].decode()
+    print(line, flush=True)
+    method, target = line.split()[:2]
+    host, _, port = target.rpartition(":")
+    upstream = socket.create_connection((host, int(port)))
+    client.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+    threading.Thread(target=pipe, args=(client, upstream), daemon=True).start()
+    pipe(upstream, client)
+print("ready", os.getpid(), flush=True)
+while True:
+    threading.Thread(target=serve, args=(listener.accept()[0],), daemon=True).start()
+)PY";
 
 int Count(const std::string& text, const std::string& part) {
   int count = 0;
@@ -122,6 +172,7 @@ class ServerCheckPeer : public ::testing::Test {
   }
   void TearDown() override {
     requests_.clear();
+    WebGetProxy_SetResolver(nullptr);
     core::WebPool::Get().Shutdown();
     WebGet_Remove();
     Platform_SetTrustStoreDirectory(nullptr);
@@ -147,10 +198,11 @@ class ServerCheckPeer : public ::testing::Test {
     return text.str();
   }
 
-  core::WebRequest* Run(const std::string& path = "/a.txt") {
+  core::WebRequest* Run(const std::string& path = "/a.txt") { return RunUrl(nginx_->Url(path)); }
+  core::WebRequest* RunUrl(const std::string& url) {
     requests_.emplace_back(core::WebRequest::Create("test", &recorder_, nullptr));
     core::WebRequest* request = requests_.back().get();
-    request->SetUrl(nginx_->Url(path).c_str());
+    request->SetUrl(url.c_str());
     const int before = recorder_.done;
     EXPECT_TRUE(request->Enqueue());
     EXPECT_TRUE(main_.PumpUntil([&] { return recorder_.done > before; }, 30000)) << "no completion";
@@ -232,6 +284,62 @@ TEST_F(ServerCheckPeer, AReplacedStoreRefusesOnceTheCachedThumbprintExpired) {
   test::FakeTime clock(Time_GetCurrent() + 1801, Time_GetCurrentEncodedGMT());
   EXPECT_EQ(Error(Run()), std::make_pair(kWebGetErrorConnect, 1)) << "a resumed session walks again";
   EXPECT_EQ(Count(AccessLog(), "GET /a.txt"), 2) << "the refused request never reached the server";
+}
+
+// Through a tunnel (CONNECT) the server's certificate must name the server:
+// the proxy's address (127.0.0.1, which "good" names) lends it nothing.
+TEST_F(ServerCheckPeer, ThroughATunnelTheServerAnswersForItsOwnName) {
+  struct Case {
+    const char* served;
+    bool passes;
+  };
+  for (const Case& c : {Case{"named", true}, Case{"good", false}, Case{"wronghost", false}}) {
+    ASSERT_TRUE(Serve(c.served)) << c.served;
+    test::ProxyPeer proxy(test::ProxyPeer::Kind::kHttp, nginx_->port());
+    ASSERT_TRUE(proxy.ok());
+    test::UseOneProxy("http://" + proxy.address());
+    WebGetProxy_SetResolver(&test::OneProxyResolver());
+    core::WebRequest* request = RunUrl("https://localhost:" + std::to_string(nginx_->port()) + "/a.txt");
+    EXPECT_NE(proxy.log().find("CONNECT"), std::string::npos) << c.served << ": through the proxy";
+    if (c.passes) {
+      EXPECT_EQ(Body(request), "secure") << c.served;
+    } else {
+      EXPECT_EQ(Error(request), std::make_pair(kWebGetErrorConnect, 1)) << c.served;
+      EXPECT_EQ(AccessLog(), "") << c.served;
+    }
+  }
+}
+
+// An https:// proxy's own handshake answers for the proxy's address, the
+// server's behind it for the server's name.
+TEST_F(ServerCheckPeer, AnHttpsProxyAnswersForItsOwnAddress) {
+  ASSERT_TRUE(test::HaveProgram("python3"));
+  ASSERT_TRUE(test::WriteFile(*pki_ / "tls-proxy.py", kTlsProxy));
+  ASSERT_TRUE(Serve("named"));
+  for (const char* proxied : {"good", "wronghost"}) {
+    const int port = test::FreeLoopbackPort();
+    const std::string log = *pki_ / (std::string(proxied) + "-proxy.log");
+    FILE* proxy = popen(("exec 2>/dev/null; python3 " + (*pki_ / "tls-proxy.py") + " " + (*pki_ / (std::string(proxied) + ".crt")) +
+                         " " + (*pki_ / (std::string(proxied) + ".key")) + " " + std::to_string(port) + " | tee " + log)
+                            .c_str(),
+                        "r");
+    ASSERT_NE(proxy, nullptr);
+    char line[64] = {};
+    ASSERT_NE(fgets(line, sizeof line, proxy), nullptr) << proxied;  // returns once the proxy listens
+    test::UseOneProxy("https://127.0.0.1:" + std::to_string(port));
+    WebGetProxy_SetResolver(&test::OneProxyResolver());
+    core::WebRequest* request = RunUrl("https://localhost:" + std::to_string(nginx_->port()) + "/a.txt");
+    if (std::string(proxied) == "good") {
+      EXPECT_EQ(Body(request), "secure") << proxied;
+      EXPECT_NE(test::ReadFile(log).find("CONNECT localhost:"), std::string::npos) << proxied;
+    } else {
+      EXPECT_EQ(Error(request), std::make_pair(kWebGetErrorConnect, 1)) << proxied;
+      EXPECT_EQ(test::ReadFile(log).find("CONNECT"), std::string::npos) << proxied << ": no byte to the proxy";
+    }
+    if (const int pid = std::atoi(line + 6); pid > 0) kill(pid, SIGTERM);
+    pclose(proxy);
+  }
+  EXPECT_EQ(Count(AccessLog(), "GET /a.txt"), 1);
 }
 
 }  // namespace
