@@ -9,6 +9,8 @@ pieces in every form a piece server sends (bare, headed, gzip, zlib, AES).
   producer.py pieces META ROOT OUTDIR [--form F] [--layout padded|compact]
               [--password P] [--salt HEX] [--verifier HEX]
   producer.py bundle ROOT OUTDIR [the metafile options]   all of it in one run
+  producer.py serve META PIECEDIR WWW   the pieces of one form at a piece
+              server's addresses below WWW: pieces/<2 hex>/<hex digest>.kelvopiece
 """
 import argparse
 import base64
@@ -209,6 +211,20 @@ def cmd_bundle(args):
         cmd_pieces(piece_args)
 
 
+def cmd_serve(args):
+    """Copies PIECEDIR/<index> to the piece server's address of its digest."""
+    with open(args.meta) as handle:
+        meta = json.load(handle)
+    for index, digest in enumerate(meta["pieces"]["digests"]):
+        name = base64.b64decode(digest).hex()
+        folder = os.path.join(args.www, "pieces", name[:2])
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(args.pieces, str(index)), "rb") as source:
+            data = source.read()
+        with open(os.path.join(folder, name + ".kelvopiece"), "wb") as target:
+            target.write(data)
+
+
 def metafile_options(parser):
     parser.add_argument("root")
     parser.add_argument("out")
@@ -240,8 +256,12 @@ def main():
     b = sub.add_parser("bundle")
     metafile_options(b)
     encryption_options(b)
+    s = sub.add_parser("serve")
+    s.add_argument("meta")
+    s.add_argument("pieces")
+    s.add_argument("www")
     args = parser.parse_args()
-    {"metafile": cmd_metafile, "pieces": cmd_pieces, "bundle": cmd_bundle}[args.command](args)
+    {"metafile": cmd_metafile, "pieces": cmd_pieces, "bundle": cmd_bundle, "serve": cmd_serve}[args.command](args)
 
 
 if __name__ == "__main__":
