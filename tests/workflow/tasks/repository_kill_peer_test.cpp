@@ -1,8 +1,9 @@
 // A synchronisation killed anywhere: the real tarnex runs the self-update
 // workflow with one RepositorySync (an 8 MiB tree in 256 KiB pieces from
-// nginx, slowed by limit_rate) and is SIGKILLed at random moments and just
-// after "Saving metafile", "Cleaning local" and "Erasing metafile", then
-// started again until a run ends by itself. Every install and update ends
+// nginx, slowed by limit_rate; the update by delta pieces through a pending
+// store, then applied) and is SIGKILLed at random moments and just after
+// "Saving metafile", "Cleaning local" and "Erasing metafile", then started
+// again until a run ends by itself. Every install and update ends
 // in the producer's tree with the remote metafile's bytes, no partial file
 // and an empty pending store, and nothing appears beside the content root;
 // a check then says "upToDate" and the file check "valid". The erase ends
@@ -48,12 +49,14 @@ void WriteRandom(const std::string& path, size_t size, uint32_t seed) {
 }
 
 // How a run ends: killed when `kill_after` shows in its output (at once),
-// or `delay_ms` after "Synchronize started"/"Erase started"; else runs on.
-// A run may pass a point that lasts a moment only ("Erasing metafile" is
-// followed by the deletion in the next pass) when `may_pass`.
+// or at the `lines`-th repository line after "Synchronize started" or
+// "Erase started"; else it runs on. A run may end before its point when
+// `may_pass`: a random point past the run's last line, or a point that lasts
+// a moment only ("Erasing metafile" is followed by the deletion in the next
+// pass).
 struct KillPoint {
   std::string kill_after;
-  int delay_ms = -1;
+  int lines = -1;
   bool may_pass = false;
 };
 
@@ -96,6 +99,8 @@ class RepositoryKillPeer : public ::testing::Test {
             test::RunCommand(Producer("serve " + meta + " " + *work_ / (id + "-pieces") + " " + www)) &&
             test::RunCommand("cp '" + meta + "' '" + www + id + ".json'");
     }
+    ok_ = ok_ && test::RunCommand(Producer("deltas " + *work_ / "v2.json " + v2 + " " + *work_ / "v1.json " + v1 +
+                                           " " + www));
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -130,6 +135,7 @@ class RepositoryKillPeer : public ::testing::Test {
            "    id: " + id + "\n"
            "    metafile: \"{server}/" + id + ".json\"\n"
            "    type: httpPiece\n"
+           "    flags: pad,vcdiff\n"
            "    url: \"{server}/\"\n"
            "  local:\n"
            "    type: file\n"
@@ -160,7 +166,6 @@ class RepositoryKillPeer : public ::testing::Test {
       _exit(127);
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    std::chrono::steady_clock::time_point started{};
     int status = 0;
     bool killed = false;
     // The output so far, read on from where the last look ended.
@@ -175,13 +180,15 @@ class RepositoryKillPeer : public ::testing::Test {
       }
       bool kill_now = now > deadline;
       if (!point.kill_after.empty()) kill_now |= text.find(point.kill_after) != std::string::npos;
-      if (point.delay_ms >= 0) {
-        if (started == std::chrono::steady_clock::time_point{} &&
-            (text.find("Synchronize started") != std::string::npos || text.find("Erase started") != std::string::npos)) {
-          started = now;
+      if (point.lines >= 0) {
+        size_t start = text.find("Synchronize started");
+        if (start == std::string::npos) start = text.find("Erase started");
+        int lines = 0;
+        for (size_t at = start; at != std::string::npos && lines < point.lines; ++lines) {
+          at = text.find("Repository: ", at + 1);
+          if (at == std::string::npos) break;
         }
-        kill_now |= started != std::chrono::steady_clock::time_point{} &&
-                    now - started >= std::chrono::milliseconds(point.delay_ms);
+        kill_now |= start != std::string::npos && lines >= point.lines;
       }
       if (kill_now) {
         EXPECT_LT(now, deadline) << "tarnex did not end: " << text;
@@ -202,7 +209,7 @@ class RepositoryKillPeer : public ::testing::Test {
     for (const KillPoint& point : points) {
       const auto [code, output] = RunOnce(point);
       if (code != -1 && !point.may_pass) {
-        ADD_FAILURE() << "ended before its kill point (" << point.kill_after << point.delay_ms << "): " << output;
+        ADD_FAILURE() << "ended before its kill point (" << point.kill_after << point.lines << "): " << output;
       }
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -221,15 +228,14 @@ class RepositoryKillPeer : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(content())) top.insert(entry.path().filename());
     top.erase("pending");
     EXPECT_EQ(top, (std::set<std::string>{"state", "tree"}));
-    if (fs::exists(content() + "pending")) {
-      EXPECT_TRUE(fs::is_empty(content() + "pending")) << test::tree::Listing(content() + "pending/").entries;
-    }
+    const std::string pending = test::RunCommand("find '" + content() + "' -path '*/pending/*' -type f").value_or("?");
+    EXPECT_EQ(pending, "") << "no piece left pending";
     const std::string partial = test::RunCommand("find '" + home_.path() + "' -name '*partial*'").value_or("?");
     EXPECT_EQ(partial, "") << "no partial file";
   }
 
-  // A random moment in the copy (ms after the machine started).
-  int RandomDelay() { return std::uniform_int_distribution<int>(150, 1500)(random_); }
+  // A random point in the copy.
+  KillPoint Random() { return {"", std::uniform_int_distribution<int>(2, 16)(random_), true}; }
 
   static test::TempDir* work_;
   static test::NginxPeer* nginx_;
@@ -250,11 +256,11 @@ TEST_F(RepositoryKillPeer, InstallUpdateEraseKilledAnywhere) {
   random_.seed(std::stoul(seed));
 
   UseWorkflow("load:\n  type: RepositorySync\n" + Repository("v1"));
-  KilledThenDone({{"", RandomDelay()}, {"Repository: Saving metafile", -1}});
+  KilledThenDone({Random(), {"Repository: Saving metafile", -1}});
   ExpectInstalled("v1");
 
   UseWorkflow("load:\n  type: RepositorySync\n" + Repository("v2"));
-  KilledThenDone({{"", RandomDelay()}, {"Repository: Cleaning local", -1}, {"Repository: Saving metafile", -1}});
+  KilledThenDone({Random(), {"Repository: Cleaning local", -1}, {"Repository: Saving metafile", -1}});
   ExpectInstalled("v2");
 
   UseWorkflow("load:\n  type: RepositoryCheck\n" + Repository("v2") +
