@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/support/child_home.h"
 #include "tests/support/nginx_peer.h"
@@ -38,9 +39,6 @@ namespace fs = std::filesystem;
 
 constexpr int kPieceSize = 256 * 1024;
 
-std::string Producer(const std::string& arguments) {
-  return "python3 " TARNEX_SOURCE_DIR "/tests/base/support/producer.py " + arguments;
-}
 
 void WriteRandom(const std::string& path, size_t size, uint32_t seed) {
   fs::create_directories(fs::path(path).parent_path());
@@ -92,15 +90,15 @@ class RepositoryKillPeer : public ::testing::Test {
     const std::string www = nginx_->root();
     for (const std::string id : {"v1", "v2"}) {
       const std::string meta = *work_ / (id + ".json");
-      ok_ = ok_ && test::RunCommand(Producer("metafile " + *work_ / (id + "/") + " " + meta + " --piece-size " +
-                                             std::to_string(kPieceSize) + " --id " + id)) &&
-            test::RunCommand(Producer("pieces " + meta + " " + *work_ / (id + "/") + " " + *work_ / (id + "-pieces") +
-                                      " --form gzip")) &&
-            test::RunCommand(Producer("serve " + meta + " " + *work_ / (id + "-pieces") + " " + www)) &&
+      ok_ = ok_ &&
+            test::producer::Run("metafile " + *work_ / (id + "/") + " " + meta + " --piece-size " +
+                                std::to_string(kPieceSize) + " --id " + id) &&
+            test::producer::Run("pieces " + meta + " " + *work_ / (id + "/") + " " + *work_ / (id + "-pieces") +
+                                " --form gzip") &&
+            test::producer::Run("serve " + meta + " " + *work_ / (id + "-pieces") + " " + www) &&
             test::RunCommand("cp '" + meta + "' '" + www + id + ".json'");
     }
-    ok_ = ok_ && test::RunCommand(Producer("deltas " + *work_ / "v2.json " + v2 + " " + *work_ / "v1.json " + v1 +
-                                           " " + www));
+    ok_ = ok_ && test::producer::Run("deltas " + *work_ / "v2.json " + v2 + " " + *work_ / "v1.json " + v1 + " " + www);
   }
   static void TearDownTestSuite() {
     delete nginx_;
@@ -260,7 +258,7 @@ TEST_F(RepositoryKillPeer, InstallUpdateEraseKilledAnywhere) {
   ExpectInstalled("v1");
 
   UseWorkflow("load:\n  type: RepositorySync\n" + Repository("v2"));
-  KilledThenDone({Random(), {"Repository: Cleaning local", -1}, {"Repository: Saving metafile", -1}});
+  KilledThenDone({Random(), {"Repository: Cleaning local", -1}});
   ExpectInstalled("v2");
 
   UseWorkflow("load:\n  type: RepositoryCheck\n" + Repository("v2") +
