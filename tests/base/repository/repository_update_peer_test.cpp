@@ -4,12 +4,15 @@
 // pending store and is applied in place; "inplace" false stops at the
 // pending store; a damaged installation is repaired piece by piece; an
 // erase removes everything; a corrupt piece on the server fails its digest
-// (979) until the server is mended.
+// (979) until the server is mended; a two-version catalog, when the server
+// has one, decides the sources of the update; a signed catalog is taken when
+// the trust store knows its key and refused (987/10) when it does not.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -17,6 +20,9 @@
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/runtime/core-class.h"
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/repository/repository_driver.h"
 #include "tests/base/support/copy_storages.h"
@@ -28,6 +34,7 @@
 #include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,6 +84,14 @@ class RepositoryUpdatePeer : public ::testing::Test {
       fs::create_directories(root + "meta");
       fs::copy_file(b1.meta(), root + "meta/v1.json");
       fs::copy_file(b2.meta(), root + "meta/v2.json");
+      // v2's catalogs: the plain one offers whole pieces, the update path
+      // from v1 delta pieces.
+      const std::string source = R"(","type":"httpPiece","url":")" + served_->nginx->Url("/") + "\"}}}";
+      fs::create_directories(root + "catalog/v2/v1");
+      test::WriteFile(root + "catalog/v2/catalog.json",
+                      R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad)" + source);
+      test::WriteFile(root + "catalog/v2/v1/catalog.json",
+                      R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad,vcdiff)" + source);
       served_->v1_meta = b1.meta();
       served_->v2_meta = b2.meta();
       served_->v1_pieces = MetaFile_GetPieceList(v1.get())->GetCount();
@@ -256,6 +271,94 @@ TEST_F(RepositoryUpdatePeer, CorruptPieceFailsItsDigestUntilMended) {
   driver_.Close(&repository);
   test::tree::ExpectEqualTrees(served_->v1_tree, out());
   EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v1_meta));
+}
+
+TEST_F(RepositoryUpdatePeer, TwoVersionCatalogChoosesTheDeltaSources) {
+  InstallV1();
+  const int whole_before = Requests("/pieces/");
+  const int plain_before = Requests("/catalog/v2/catalog.json");
+  Repository* repository = Open(R"({"repository":"demo","metafile":")" + metafile() + R"(","remote":{"id":"v2"},)" +
+                                R"("catalog":")" + served_->nginx->Url("/catalog") +
+                                R"(","local":{"type":"file","path":")" + out() + R"("},"requests":4,"fileCompletes":4)" +
+                                Pending() + "}");
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v2_meta));
+  EXPECT_GT(Requests("/catalog/v2/v1/catalog.json"), 0);
+  EXPECT_EQ(Requests("/catalog/v2/catalog.json"), plain_before) << "the plain catalog is not needed";
+  EXPECT_GT(Requests("/delta/v2/v1/"), 0);
+  EXPECT_EQ(Requests("/pieces/"), whole_before);
+}
+
+// Signs v2's catalog with an ES256 key and with a key nobody trusts (PyJWT
+// over python3-cryptography): one JSON line with the trusted key's
+// SubjectPublicKeyInfo (Base64) and both tokens. argv[1]: the server.
+constexpr const char* kSigner = R"(import base64, json, jwt, sys
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+trusted, other = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+spki = trusted.public_key().public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+payload = {"id": "v2", "metafile": "/meta/v2.json",
+           "config": {"remote": {"type": "httpPiece", "flags": "pad", "url": sys.argv[1] + "/"}}}
+print(json.dumps({"key": base64.b64encode(spki).decode(), "good": jwt.encode(payload, trusted, "ES256"),
+                  "forged": jwt.encode(payload, other, "ES256")}))
+)";
+
+TEST_F(RepositoryUpdatePeer, SignedCatalogsThroughTheTrustStore) {
+  ASSERT_TRUE(test::WriteFile(dir_ / "sign.py", kSigner));
+  const std::optional<std::string> line =
+      test::RunCommand("/usr/bin/python3 " + dir_ / "sign.py" + " " + served_->nginx->Url(""));
+  ASSERT_TRUE(line.has_value()) << "python3-jwt and python3-cryptography are needed";
+  void* tokens = Dictionary_Create();
+  ASSERT_TRUE(core::JSON(tokens).Load(std::string_view(*line)));
+  const std::string root = served_->nginx->root();
+  for (const std::string name : {"good", "forged"}) {
+    fs::create_directories(root + name + "/v2");
+    test::WriteFile(root + name + "/v2/catalog.json", *Dictionary_GetStringByKey(tokens, name.c_str()));
+  }
+  CertStoreKey* key = CertStoreKey_Create();
+  ASSERT_TRUE(CertStoreKey_Decode(key, Dictionary_GetStringByKey(tokens, "key")->c_str()));
+  CertStoreInterface* store = CertStoreKey_GetInterfaceHandle(key);
+  Class_Release(reinterpret_cast<void**>(&key));
+  Dictionary_Release(&tokens);
+  InstallV1();
+  // Catalogs are read signed, metafiles (plain documents here) unchecked.
+  auto open = [&](const std::string& name) {
+    Repository* repository = driver_.Make(R"({"repository":"demo","metafile":")" + metafile() +
+                                              R"(","remote":{"id":"v2"},"catalog":")" + served_->nginx->Url("/" + name) +
+                                              R"(","local":{"type":"file","path":")" + out() +
+                                              R"("},"requests":4,"fileCompletes":4)" + Pending() + "}",
+                                          app_);
+    Repository_SetCertStoreHandle(repository, store);
+    Repository_SetAuthenticateCallback(repository, nullptr, [](Repository*, void*, const char* url) {
+      return std::string(url).find("/catalog.json") != std::string::npos;
+    });
+    Repository_SetActive(repository, true);
+    Repository_SetRefresh(repository, true);
+    return repository;
+  };
+
+  Repository* repository = open("forged");
+  ASSERT_TRUE(driver_.Run(repository, [&] { return Repository_GetErrorCount(repository) > 0; }, 10)) << log_;
+  EXPECT_EQ(driver_.LastError(repository), std::make_pair(int(kRepositorySourceCatalog), 987)) << log_;
+  int code_ex = 0;
+  Repository_GetLastError(repository, nullptr, nullptr, nullptr, nullptr, &code_ex);
+  EXPECT_EQ(code_ex, 10);
+  EXPECT_EQ(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_CATALOG, 0u) << "never trusted";
+  driver_.Close(&repository);
+
+  log_.clear();
+  repository = open("good");
+  driver_.RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  CertStoreInterface_Release(&store);
 }
 
 }  // namespace
