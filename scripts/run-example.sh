@@ -12,8 +12,9 @@
 # http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
 # logs one GET, the second fetch comes from the response cache; that run
 # then downloads examples/served/example.zip, checks its digest and unpacks it;
-# and as a self-update process whose workflow (repository-example.yaml)
-# installs a small tree from a piece server on 127.0.0.1 and says upToDate.
+# and twice as a self-update process whose workflow (repository-example.yaml)
+# installs a small tree from a piece server on 127.0.0.1, then updates it by
+# delta pieces, and says upToDate each time.
 # Prints each run's start-up and tear-down, the workflow's task lines, its
 # exit code and the task errors (a task type not built yet fails naming its
 # type, "Task_Error_NotImplemented").
@@ -176,31 +177,34 @@ PY
   summary remote "$code"
 }
 
-# The repository run: a small tree (a nested folder, an empty file, a link)
+# The repository runs: a small tree (a nested folder, an empty file, a link)
 # cut into pieces by the test producer and served by python3 http.server on
-# 127.0.0.1; the copied bundle's "load" installs it, "apply" says upToDate.
+# 127.0.0.1 as version example-1; the copied bundle's "load" installs it and
+# "apply" says upToDate. Then a second version, example-2, is served with
+# delta pieces against the first; a second run updates the tree by deltas
+# (the server logs delta requests and no whole piece) and says upToDate.
 repository() {
-  echo "== tarnex --wfselfupdate (repository)"
-  local source="$work/repository-source" served="$work/repository-served"
-  mkdir -p "$source/docs/notes" "$served"
-  echo "A small tree installed from a piece server" > "$source/readme.txt"
-  head -c 20000 /dev/urandom > "$source/docs/notes/data.bin"
-  : > "$source/docs/empty"
-  ln -s readme.txt "$source/link"
-  python3 "$root/tests/base/support/producer.py" bundle "$source/" "$work/repository-bundle/" \
-    --piece-size 4096 --id example-1 >/dev/null || { echo "the producer failed"; status=1; return; }
-  python3 - "$work/repository-bundle" "$served" <<'PY'
-import base64, json, os, shutil, sys
-bundle, served = sys.argv[1], sys.argv[2]
-shutil.copy(os.path.join(bundle, "meta.json"), os.path.join(served, "meta.json"))
-with open(os.path.join(bundle, "meta.json")) as f:
-    meta = json.load(f)
-for index, digest in enumerate(meta["pieces"]["digests"]):
-    name = base64.b64decode(digest).hex()
-    os.makedirs(os.path.join(served, "pieces", name[:2]), exist_ok=True)
-    shutil.copy(os.path.join(bundle, "gzip-padded", str(index)),
-                os.path.join(served, "pieces", name[:2], name + ".kelvopiece"))
-PY
+  local producer="$root/tests/base/support/producer.py"
+  local v1="$work/repository-v1" v2="$work/repository-v2" served="$work/repository-served"
+  mkdir -p "$v1/docs/notes" "$served"
+  echo "A small tree installed from a piece server" > "$v1/readme.txt"
+  head -c 20000 /dev/urandom > "$v1/docs/notes/data.bin"
+  : > "$v1/docs/empty"
+  ln -s readme.txt "$v1/link"
+  cp -a "$v1" "$v2"
+  echo "A small tree updated by delta pieces" > "$v2/readme.txt"
+  printf 'changed' | dd of="$v2/docs/notes/data.bin" bs=1 seek=9000 conv=notrunc 2>/dev/null
+  local version
+  for version in 1 2; do
+    python3 "$producer" metafile "$work/repository-v$version/" "$served/example-$version.json" \
+      --piece-size 4096 --id "example-$version" &&
+      python3 "$producer" pieces "$served/example-$version.json" "$work/repository-v$version/" \
+        "$work/repository-pieces-$version" --form gzip &&
+      python3 "$producer" serve "$served/example-$version.json" "$work/repository-pieces-$version" "$served" ||
+      { echo "the producer failed"; status=1; return; }
+  done
+  python3 "$producer" deltas "$served/example-2.json" "$v2/" "$served/example-1.json" "$v1/" "$served" ||
+    { echo "the producer failed"; status=1; return; }
   cp -r "$root/examples/bundle" "$work/repository-app"
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$served" >"$work/repository-server.log" 2>&1 &
   local server=$! port=""
@@ -209,29 +213,54 @@ PY
     [ -n "$port" ] && break
     sleep 0.1
   done
-  python3 - "$work/repository-app/app.json" "http://127.0.0.1:$port" "$work/repository-content/" <<'PY'
+  repository_run install 1 "$port" "$v1"
+  local before
+  before="$(wc -l <"$work/repository-server.log")"
+  repository_run update 2 "$port" "$v2"
+  kill "$server" 2>/dev/null
+  wait "$server" 2>/dev/null
+  local requests
+  requests="$(tail -n +"$((before + 1))" "$work/repository-server.log")"
+  echo "-- the update fetched $(grep -c 'GET /delta/' <<<"$requests") delta pieces and" \
+    "$(grep -c 'GET /pieces/' <<<"$requests") whole pieces"
+  grep -q 'GET /delta/' <<<"$requests" || status=1
+  ! grep -q 'GET /pieces/' <<<"$requests" || status=1
+}
+
+# One repository run of the copied bundle for version example-N, then the
+# installed tree compared with that version's source.
+repository_run() {
+  local name="$1" version="$2" port="$3" source="$4"
+  echo "== tarnex --wfselfupdate (repository $name)"
+  python3 - "$work/repository-app/app.json" "http://127.0.0.1:$port" "$work/repository-content/" \
+    "example-$version" <<'PY'
 import json, sys
-path, server, content = sys.argv[1], sys.argv[2], sys.argv[3]
+path, server, content, version = sys.argv[1:5]
 with open(path) as f:
     app = json.load(f)
 app["selfUpdateWorkflow"] = "repository-example.yaml"
 app.setdefault("macros", {})["exampleServer"] = server
 app["macros"]["exampleContent"] = content
+app["macros"]["exampleVersion"] = version
 with open(path, "w") as f:
     json.dump(app, f, indent=2)
 PY
-  timeout -s INT 60 "$binary" --skin="$work/repository-app" --debug --window --wfselfupdate >"$work/repository.log" 2>&1
+  timeout -s INT 60 "$binary" --skin="$work/repository-app" --debug --window --wfselfupdate \
+    >"$work/repository-$name.log" 2>&1
   local code=$?
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
   if diff -r --no-dereference "$source" "$work/repository-content/tree" >/dev/null 2>&1; then
-    echo "-- installed tree equals the source (diff -r)"
+    echo "-- the tree equals example-$version's source (diff -r)"
   else
-    echo "-- installed tree differs from the source"
+    echo "-- the tree differs from example-$version's source"
     status=1
   fi
-  grep -q "Repository upToDate" "$work/repository.log" && echo "-- upToDate" || { echo "-- not upToDate"; status=1; }
-  summary repository "$code"
+  if grep -q "Repository upToDate" "$work/repository-$name.log"; then
+    echo "-- upToDate"
+  else
+    echo "-- not upToDate"
+    status=1
+  fi
+  summary "repository-$name" "$code"
 }
 
 run_serving

@@ -1,7 +1,11 @@
 // The refresh, synchronise and erase machines' steps.
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "base/repository/repository-internal.h"
 #include "core/core.h"
@@ -20,6 +24,30 @@ const char* ConfigString(Repository* self, const char* key) {
   const char* value = nullptr;
   if (self->config == nullptr || !Dictionary_GetStringPtrByPath(self->config, key, &value)) return nullptr;
   return value;
+}
+
+// A save killed between writing its sibling and the rename leaves that
+// sibling behind: the whole-file replacement names it "<name>.XXXXXX" (six
+// letters or digits). The metafile's next save and its erase remove those of
+// the repository's own metafile, which nothing else writes.
+void RemoveInterruptedSaves(Repository* self, const char* path) {
+  namespace fs = std::filesystem;
+  const fs::path metafile(path);
+  const std::string stem = metafile.filename().string() + ".";
+  std::error_code error;
+  fs::directory_iterator entry(metafile.parent_path(), error);
+  for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {
+    const std::string name = entry->path().filename().string();
+    if (name.size() != stem.size() + 6 || name.compare(0, stem.size(), stem) != 0 ||
+        !std::all_of(name.begin() + long(stem.size()), name.end(), [](char c) { return std::isalnum(uint8_t(c)); })) {
+      continue;
+    }
+    std::error_code kind;
+    if (!entry->is_regular_file(kind) || entry->is_symlink(kind)) continue;
+    Repository_Log(self, "Removing an interrupted save (%s)", name.c_str());
+    int ignored = 0;
+    Path_EraseFile(entry->path().c_str(), 1, &ignored);
+  }
 }
 
 class Step : public FiniteState {
@@ -224,6 +252,7 @@ class MetaFileSaveStep : public Step {
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
     if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
+    RemoveInterruptedSaves(self_, path);
     started_ = MetaFile_Save(meta, path);
   }
 
@@ -266,6 +295,7 @@ class EraseMetaFileStep : public Step {
                              kWebGetErrorOS, error, &self_->erase_resume);
       return;
     }
+    RemoveInterruptedSaves(self_, path);
     const std::string directory(Path_RemoveFilename(path));
     if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
       Repository_VerboseLog(self_, "Collapse directory (%s)", directory.c_str());

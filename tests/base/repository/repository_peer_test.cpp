@@ -7,10 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +19,7 @@
 #include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/threads/thread.h"
+#include "tests/base/repository/repository_driver.h"
 #include "tests/base/support/copy_storages.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
@@ -36,15 +35,6 @@ namespace fs = std::filesystem;
 
 class RepositoryPeer : public ::testing::Test {
  protected:
-  static bool CollectLog(void* user, const char* format, ...) {
-    char text[4096];
-    va_list args;
-    va_start(args, format);
-    vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    static_cast<RepositoryPeer*>(user)->log_ += std::string(text) + "\n";
-    return true;
-  }
   void SetUp() override {
     AsyncFile_Init();
     app_ = Dictionary_Create();
@@ -76,49 +66,10 @@ class RepositoryPeer : public ::testing::Test {
   std::string out() { return dir_ / "out/"; }
   std::string metafile() { return dir_ / "state/meta.json"; }
 
-  // A repository with `config`; the log lines go to log_.
-  Repository* Make(const std::string& config) {
-    Repository* repository = Repository_Create();
-    Repository_SetLogCallback(repository, this, CollectLog);
-    // The producer's metafiles are plain documents.
-    Repository_SetAuthenticateCallback(repository, nullptr, [](Repository*, void*, const char*) { return false; });
-    Repository_SetThreadId(repository, Thread_GetCurrentId());
-    Repository_SetConfigHandle(repository, app_);
-    void* dictionary = Dictionary_Create();
-    core::JSON(dictionary).Load(config);
-    Repository_SetConfigDictionaryHandle(repository, dictionary);
-    Dictionary_Release(&dictionary);
-    return repository;
-  }
-  // The owner's loop until `done`: wait up to 1 ms, pass, flush. False
-  // after 20 s.
-  bool Run(Repository* repository, const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < deadline) {
-      Thread_Wait(1);
-      Repository_Process(repository);
-      main().Pump();
-      if (done()) return true;
-    }
-    return false;
-  }
-  // Passes until the machine with `state_bit` has come and gone.
-  void RunMachine(Repository* repository, uint32_t state_bit) {
-    bool seen = false;
-    EXPECT_TRUE(Run(repository, [&] {
-      seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
-      return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
-    })) << log_;
-  }
-  void Refresh(Repository* repository) {
-    Repository_SetActive(repository, true);
-    Repository_SetRefresh(repository, true);
-    RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
-  }
-  void Sync(Repository* repository) {
-    Repository_SetSync(repository, true);
-    RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
-  }
+  Repository* Make(const std::string& config) { return driver_.Make(config, app_); }
+  void RunMachine(Repository* repository, uint32_t state_bit) { driver_.RunMachine(repository, state_bit); }
+  void Refresh(Repository* repository) { driver_.Refresh(repository); }
+  void Sync(Repository* repository) { driver_.Sync(repository); }
   // Synchronises and expects `version` installed without an error.
   void SyncExpecting(Repository* repository, const Version& version) {
     Sync(repository);
@@ -126,31 +77,34 @@ class RepositoryPeer : public ::testing::Test {
     test::tree::ExpectEqualTrees(version.tree, out());
     EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(version.meta));
   }
-  void Close(Repository** repository) {
-    Repository_Shutdown(*repository);
-    EXPECT_TRUE(Run(*repository, [&] { return Repository_IsShutdown(*repository); }));
-    void* handle = *repository;
-    Class_Release(&handle);
-    main().Pump();
-    *repository = nullptr;
-  }
+  void Close(Repository** repository) { driver_.Close(repository); }
   test::MainThread& main() { return main_; }
 
   test::MainThread main_;
   test::WebClient web_;
   test::TempDir dir_;
+  test::RepositoryDriver driver_{&main_};
+  std::string& log_ = driver_.log;
   void* app_ = nullptr;
   Version v1_;
-  std::string log_;
 };
 
+// A save killed before its rename leaves a sibling "meta.json.XXXXXX": the
+// next save and the erase remove such siblings, and only those.
 TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
+  fs::create_directories(dir_ / "state");
+  test::WriteFile(metafile() + ".Ab12Cd", "interrupted");
+  test::WriteFile(metafile() + ".keep1", "a file of its own");
   Repository* repository = Make(Config(v1_));
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
   EXPECT_NE(log_.find("Refresh stopped (demo)"), std::string::npos);
   SyncExpecting(repository, v1_);
   Close(&repository);
+  EXPECT_FALSE(fs::exists(metafile() + ".Ab12Cd"));
+  EXPECT_TRUE(fs::exists(metafile() + ".keep1"));
+  fs::remove(metafile() + ".keep1");
+  test::WriteFile(metafile() + ".Zz9yX8", "interrupted");
 
   repository = Make(Config(v1_));
   Refresh(repository);

@@ -16,9 +16,16 @@ namespace test::producer {
 
 inline std::string Script() { return std::string(TARNEX_SOURCE_DIR) + "/tests/base/support/producer.py"; }
 
+// The command that runs the producer: the system's python3 where there is
+// one (it starts in a tenth of the time of a managed interpreter on PATH and
+// has python3-cryptography for the AES form), else the one on PATH.
+inline std::string Command() {
+  return (std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3 " : "python3 ") + Script();
+}
+
 // Runs the producer with `arguments`; false (and a test failure) when it fails.
 inline bool Run(const std::string& arguments) {
-  const bool ok = RunCommand("python3 " + Script() + " " + arguments).has_value();
+  const bool ok = RunCommand(Command() + " " + arguments).has_value();
   if (!ok) ADD_FAILURE() << "producer failed: " << arguments;
   return ok;
 }

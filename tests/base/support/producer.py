@@ -9,6 +9,11 @@ pieces in every form a piece server sends (bare, headed, gzip, zlib, AES).
   producer.py pieces META ROOT OUTDIR [--form F] [--layout padded|compact]
               [--password P] [--salt HEX] [--verifier HEX]
   producer.py bundle ROOT OUTDIR [the metafile options]   all of it in one run
+  producer.py serve META PIECEDIR WWW   the pieces of one form at a piece
+              server's addresses below WWW: pieces/<2 hex>/<hex digest>.kelvopiece
+  producer.py deltas META ROOT OLDMETA OLDROOT WWW   every piece of META as a
+              delta against the piece of OLDMETA at the same index, below WWW:
+              delta/<id>/<old id>/<hex digest>.kelvodelta (unpadded layouts)
 """
 import argparse
 import base64
@@ -16,6 +21,7 @@ import gzip
 import hashlib
 import json
 import os
+import re
 import stat
 import struct
 import sys
@@ -209,6 +215,74 @@ def cmd_bundle(args):
         cmd_pieces(piece_args)
 
 
+def cmd_serve(args):
+    """Copies PIECEDIR/<index> to the piece server's address of its digest."""
+    with open(args.meta) as handle:
+        meta = json.load(handle)
+    for index, digest in enumerate(meta["pieces"]["digests"]):
+        name = base64.b64decode(digest).hex()
+        folder = os.path.join(args.www, "pieces", name[:2])
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(args.pieces, str(index)), "rb") as source:
+            data = source.read()
+        with open(os.path.join(folder, name + ".kelvopiece"), "wb") as target:
+            target.write(data)
+
+
+def varint(value):
+    """RFC 3284 base-128 digits, most significant first."""
+    digits = [value & 0x7F]
+    value >>= 7
+    while value:
+        digits.append(0x80 | (value & 0x7F))
+        value >>= 7
+    return bytes(reversed(digits))
+
+
+def delta_window(source, target):
+    """A reduced delta window from source to target under the default code
+    table: runs of at least 8 bytes equal at the same offset are copied
+    (opcode 19, VCD_SELF address), everything else is added (opcode 1)."""
+    data, instructions, addresses = bytearray(), bytearray(), bytearray()
+    common = min(len(source), len(target))
+    # Zero bytes where both agree, found by the regular expression engine.
+    same = (int.from_bytes(source[:common], "big") ^ int.from_bytes(target[:common], "big")).to_bytes(common, "big")
+    added = 0
+    def add(end):
+        if end > added:
+            data.extend(target[added:end])
+            instructions.extend(b"\x01" + varint(end - added))
+    for run in re.finditer(rb"\x00{8,}", same):
+        add(run.start())
+        instructions.extend(b"\x13" + varint(run.end() - run.start()))
+        addresses.extend(varint(run.start()))
+        added = run.end()
+    add(len(target))
+    return (b"\x00" + varint(len(source)) + varint(0) + varint(len(target)) + varint(0) + varint(len(data)) +
+            varint(len(instructions)) + varint(len(addresses)) + bytes(data) + bytes(instructions) +
+            bytes(addresses))
+
+
+def cmd_deltas(args):
+    metas = []
+    for path in (args.meta, args.old_meta):
+        with open(path) as handle:
+            metas.append(json.load(handle))
+    meta, old = metas
+    stream, old_stream = stream_bytes(meta, args.root), stream_bytes(old, args.old_root)
+    size, old_size = int(meta["pieces"]["size"]), int(old["pieces"]["size"])
+    old_count = len(old["pieces"]["digests"])
+    folder = os.path.join(args.www, "delta", meta["id"], old["id"])
+    os.makedirs(folder, exist_ok=True)
+    for index, digest in enumerate(meta["pieces"]["digests"]):
+        first = min(index, old_count - 1)
+        source = old_stream[first * old_size:(first + 1) * old_size]
+        window = delta_window(source, stream[index * size:(index + 1) * size])
+        header = MAGIC + bytes([0, VCDIFF]) + struct.pack(">IB", first, 1)
+        with open(os.path.join(folder, base64.b64decode(digest).hex() + ".kelvodelta"), "wb") as handle:
+            handle.write(header + window)
+
+
 def metafile_options(parser):
     parser.add_argument("root")
     parser.add_argument("out")
@@ -240,8 +314,16 @@ def main():
     b = sub.add_parser("bundle")
     metafile_options(b)
     encryption_options(b)
+    s = sub.add_parser("serve")
+    s.add_argument("meta")
+    s.add_argument("pieces")
+    s.add_argument("www")
+    d = sub.add_parser("deltas")
+    for name in ("meta", "root", "old_meta", "old_root", "www"):
+        d.add_argument(name)
     args = parser.parse_args()
-    {"metafile": cmd_metafile, "pieces": cmd_pieces, "bundle": cmd_bundle}[args.command](args)
+    {"metafile": cmd_metafile, "pieces": cmd_pieces, "bundle": cmd_bundle, "serve": cmd_serve,
+     "deltas": cmd_deltas}[args.command](args)
 
 
 if __name__ == "__main__":

@@ -2,10 +2,15 @@
 // source. RepositoryCheck answers "install", then, after RepositorySync,
 // "upToDate"; a newer version is "update" and RepositorySync brings it in;
 // RepositoryErase empties the tree; a configuration without "repository"
-// fails with the configuration error; progress ends at 1.
+// fails with the configuration error; progress ends at 1. A piece server that
+// stalls marks the task with the repository's last error, cleared once the
+// pieces come again; with "stallTimeout" the stall fails the task.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -88,6 +93,110 @@ TEST_F(RepositoryTasksPeer, MissingRepositoryNameIsAConfigurationError) {
                                          out() + R"("}}})");
   EXPECT_TRUE(run.completed);
   EXPECT_TRUE(run.HasError("Repository_ErrorSource_Config")) << Lines(run);
+}
+
+// A python3 server of a directory whose answers wait while the flag file
+// exists.
+class StallingServer {
+ public:
+  explicit StallingServer(const std::string& root) {
+    const std::string script = dir_ / "server.py";
+    test::WriteFile(script,
+                    "import http.server, os, sys, time\n"
+                    "root, flag, port_file = sys.argv[1:4]\n"
+                    "class Handler(http.server.SimpleHTTPRequestHandler):\n"
+                    "    def __init__(self, *a, **k):\n"
+                    "        super().__init__(*a, directory=root, **k)\n"
+                    "    def do_GET(self):\n"
+                    "        while os.path.exists(flag):\n"
+                    "            time.sleep(0.02)\n"
+                    "        super().do_GET()\n"
+                    "    def log_message(self, *a):\n"
+                    "        pass\n"
+                    "server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), Handler)\n"
+                    "open(port_file + '.part', 'w').write(str(server.server_address[1]))\n"
+                    "os.rename(port_file + '.part', port_file)\n"
+                    "server.serve_forever()\n");
+    Stall(true);
+    const std::string pid = test::RunCommand("/usr/bin/python3 " + script + " " + root + " " + flag() + " " +
+                                             (dir_ / "port") + " >/dev/null 2>&1 & echo $!")
+                                .value_or("0");
+    pid_ = std::stoi(pid);
+    for (int i = 0; i < 500 && !fs::exists(dir_ / "port"); ++i) test::RunCommand("sleep 0.01");
+    port_ = std::atoi(test::ReadFile(dir_ / "port").c_str());
+  }
+  ~StallingServer() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
+  void Stall(bool stall) {
+    if (stall) {
+      test::WriteFile(flag(), "");
+    } else {
+      fs::remove(flag());
+    }
+  }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  bool ok() const { return port_ > 0; }
+
+ private:
+  std::string flag() const { return dir_ / "stall"; }
+  test::TempDir dir_;
+  int pid_ = 0;
+  int port_ = 0;
+};
+
+class RepositoryStallPeer : public RepositoryTasksPeer {
+ protected:
+  // v1's pieces served by the stalling server; a sync task with a stall
+  // time of 1 s and `extra` arguments.
+  test::TaskRun BeginSync(StallingServer* server, const std::string& extra) {
+    return Begin(R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" +
+                 (dir_ / "state/meta.json") + R"(", "remote": {"id": "v1", "metafile": ")" + v1_.meta +
+                 R"(", "type": "httpPiece", "url": ")" + server->Url() + R"("}, "local": {"type": "file", "path": ")" +
+                 out() + R"("}, "stallTime": 1)" + extra + "}}");
+  }
+  void SetUp() override {
+    RepositoryTasksPeer::SetUp();
+    v1_ = Produce("v1", 1);
+    ASSERT_TRUE(test::producer::Run("serve " + v1_.meta + " " + (dir_ / "v1-bundle/gzip-padded") + " " +
+                                    (dir_ / "www")));
+  }
+  // Pumps until `done` (at most 20 s).
+  bool PumpUntil(const std::function<bool()>& done) {
+    return main_.PumpUntil(
+        [&] {
+          NotificationCenter_Process();
+          return done();
+        },
+        20000);
+  }
+  Version v1_;
+};
+
+TEST_F(RepositoryStallPeer, AStallMarksTheTaskUntilThePiecesComeAgain) {
+  StallingServer server(dir_ / "www");
+  ASSERT_TRUE(server.ok());
+  test::TaskRun run = BeginSync(&server, "");
+  ASSERT_TRUE(PumpUntil([&] { return Task_GetErrorCount(run.task) > 0; }));
+  run = Read(std::move(run));
+  EXPECT_FALSE(run.completed);
+  EXPECT_TRUE(run.HasError("Repository_ErrorSource_StorageRemote")) << Lines(run);
+  EXPECT_TRUE(run.HasError("Repository_ErrorType_GET")) << Lines(run);
+  server.Stall(false);
+  run = Await(std::move(run));
+  EXPECT_TRUE(run.completed);
+  EXPECT_TRUE(run.errors.empty()) << Lines(run);
+  test::tree::ExpectEqualTrees(v1_.tree, out());
+}
+
+TEST_F(RepositoryStallPeer, StallTimeoutFailsTheTask) {
+  StallingServer server(dir_ / "www");
+  ASSERT_TRUE(server.ok());
+  test::TaskRun run = BeginSync(&server, R"(, "stallTimeout": 1.5)");
+  ASSERT_TRUE(PumpUntil([&] { return Task_IsCompleted(run.task); }));
+  run = Finish(std::move(run));
+  EXPECT_TRUE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
+  EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
 }
 
 }  // namespace

@@ -1,0 +1,364 @@
+// The repository end to end over nginx as a piece server, which serves two
+// versions of a tree, their metafiles and the second version's pieces as
+// deltas against the first: an update by deltas lands in a file-piece
+// pending store and is applied in place; "inplace" false stops at the
+// pending store; a damaged installation is repaired piece by piece; an
+// erase removes everything; a corrupt piece on the server fails its digest
+// (979) until the server is mended; a two-version catalog, when the server
+// has one, decides the sources of the update; a signed catalog is taken when
+// the trust store knows its key and refused (987/10) when it does not.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "base/repository/repository.h"
+#include "core/aio/asyncfile.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
+#include "core/runtime/core-class.h"
+#include "core/trust/cert-store-plain.h"
+#include "core/trust/cert-store.h"
+#include "core/web/webget-errors.h"
+#include "tests/base/repository/repository_driver.h"
+#include "tests/base/support/copy_storages.h"
+#include "tests/base/support/metafile_loader.h"
+#include "tests/base/support/piece_server.h"
+#include "tests/base/support/producer.h"
+#include "tests/base/support/tree_listing.h"
+#include "tests/base/support/web_client.h"
+#include "tests/support/fake_time.h"
+#include "tests/support/main_thread.h"
+#include "tests/support/nginx_peer.h"
+#include "tests/support/peer_command.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What the whole suite shares: one server and the two versions on it.
+struct Served {
+  test::TempDir dir;
+  std::unique_ptr<test::NginxPeer> nginx;
+  std::string v1_tree = dir / "v1/";
+  std::string v2_tree = dir / "v2/";
+  std::string v1_meta;
+  std::string v2_meta;
+  int v1_pieces = 0;
+  // The first v1 piece: its path on the server and its bytes; the second's.
+  std::string piece0_path;
+  std::string piece0_bytes;
+  std::string piece1_bytes;
+};
+
+class RepositoryUpdatePeer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    served_ = new Served();
+    test::NginxPeer::Options options;
+    options.http = "log_format uris '$request_uri';\n";
+    options.server = "access_log " + (served_->dir / "access.log") + " uris;\n";
+    served_->nginx = std::make_unique<test::NginxPeer>(options);
+    if (!served_->nginx->ok()) return;
+    AsyncFile_Init();
+    {
+      test::ScopedMetaFile v1;
+      test::ScopedMetaFile v2(&v1.main());
+      const std::string root = served_->nginx->root();
+      const std::string options = "--piece-size 4096 --padding file --align 512 --id ";
+      test::producer::MakeTree(served_->v1_tree, 1);
+      test::producer::MakeTree(served_->v2_tree, 2);
+      fs::remove(served_->v2_tree + "run.sh");
+      const test::producer::Bundle b1(served_->v1_tree, served_->dir / "v1-bundle/", options + "v1");
+      const test::producer::Bundle b2(served_->v2_tree, served_->dir / "v2-bundle/", options + "v2");
+      EXPECT_EQ(v1.LoadPath(b1.meta()), 0);
+      EXPECT_EQ(v2.LoadPath(b2.meta()), 0);
+      test::pieces::ServePieces(b1, v1.get(), root);
+      test::pieces::ServePieces(b2, v2.get(), root);
+      test::pieces::ServeDeltas(served_->dir, root, b2, v2.get(), b1, v1.get());
+      fs::create_directories(root + "meta");
+      fs::copy_file(b1.meta(), root + "meta/v1.json");
+      fs::copy_file(b2.meta(), root + "meta/v2.json");
+      // v2's catalogs: the plain one offers whole pieces, the update path
+      // from v1 delta pieces.
+      const std::string source = R"(","type":"httpPiece","url":")" + served_->nginx->Url("/") + "\"}}}";
+      fs::create_directories(root + "catalog/v2/v1");
+      test::WriteFile(root + "catalog/v2/catalog.json",
+                      R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad)" + source);
+      test::WriteFile(root + "catalog/v2/v1/catalog.json",
+                      R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad,vcdiff)" + source);
+      served_->v1_meta = b1.meta();
+      served_->v2_meta = b2.meta();
+      served_->v1_pieces = MetaFile_GetPieceList(v1.get())->GetCount();
+      served_->piece0_path = test::pieces::PiecePath(root, v1.get(), 0);
+      served_->piece0_bytes = test::ReadFile(served_->piece0_path);
+      served_->piece1_bytes = test::ReadFile(test::pieces::PiecePath(root, v1.get(), 1));
+    }
+    AsyncFile_Remove();
+  }
+  static void TearDownTestSuite() {
+    delete served_;
+    served_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(served_->nginx->ok()) << served_->nginx->failure();
+    AsyncFile_Init();
+    app_ = Dictionary_Create();
+    std::string defaults = test::copy::kStorageDefaults;
+    defaults.replace(defaults.find(R"({"storage":{)"), 12, R"({"storage":{"deltaCacheSize":1048576,)");
+    core::JSON(app_).Load(defaults);
+  }
+  void TearDown() override {
+    Dictionary_Release(&app_);
+    AsyncFile_Remove();
+  }
+
+  // The configuration of version `id` from the server; `flags` of the piece
+  // source, JSON members in `extra`.
+  std::string Config(const std::string& id, const std::string& flags = "pad", const std::string& extra = "") {
+    return R"({"repository":"demo","metafile":")" + metafile() + R"(","remote":{"id":")" + id +
+           R"(","metafile":")" + served_->nginx->Url("/meta/" + id + ".json") + R"(","type":"httpPiece","flags":")" +
+           flags + R"(","url":")" + served_->nginx->Url("/") + R"("},"local":{"type":"file","path":")" + out() +
+           R"("},"requests":4,"fileCompletes":4)" + extra + "}";
+  }
+  std::string Pending() { return R"(,"pending":{"type":"filePiece","flags":"pad","path":")" + pending() + "\"}"; }
+  std::string out() { return dir_ / "out/"; }
+  std::string pending() { return dir_ / "pending/"; }
+  std::string metafile() { return dir_ / "state/meta.json"; }
+
+  // A repository of `config`, refreshed.
+  Repository* Open(const std::string& config) {
+    Repository* repository = driver_.Make(config, app_);
+    driver_.Refresh(repository);
+    return repository;
+  }
+  // Installs v1 with a repository of its own.
+  void InstallV1() {
+    Repository* repository = Open(Config("v1"));
+    driver_.Sync(repository);
+    EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+    driver_.Close(&repository);
+    test::tree::ExpectEqualTrees(served_->v1_tree, out());
+    log_.clear();
+  }
+  // Requests nginx logged below `prefix`. nginx logs a request after its
+  // answer: only counts that must not grow are exact.
+  static int Requests(const std::string& prefix) {
+    std::istringstream in(test::ReadFile(served_->dir / "access.log"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
+    return count;
+  }
+  // Runs a synchronisation, noting every state bit it passed through.
+  uint32_t SyncSeeing(Repository* repository) {
+    uint32_t seen = 0;
+    Repository_SetSync(repository, true);
+    EXPECT_TRUE(driver_.Run(repository, [&] {
+      seen |= Repository_GetStateFlags(repository);
+      return (seen & REPOSITORY_STATEFLAG_SYNC) != 0 &&
+             (Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_SYNC) == 0;
+    })) << log_;
+    return seen;
+  }
+
+  static Served* served_;
+  test::MainThread main_;
+  test::WebClient web_;
+  test::TempDir dir_;
+  test::RepositoryDriver driver_{&main_};
+  std::string& log_ = driver_.log;
+  void* app_ = nullptr;
+};
+
+Served* RepositoryUpdatePeer::served_ = nullptr;
+
+TEST_F(RepositoryUpdatePeer, DeltaUpdateThroughThePendingStoreThenApplyThenErase) {
+  InstallV1();
+  const int whole_before = Requests("/pieces/");
+  Repository* repository = Open(Config("v2", "pad,vcdiff", Pending()));
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  const uint32_t seen = SyncSeeing(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  EXPECT_NE(seen & REPOSITORY_STATEFLAG_PENDING, 0u);
+  EXPECT_NE(seen & REPOSITORY_STATEFLAG_APPLY, 0u) << "the apply phase ran";
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v2_meta)) << "the remote bytes";
+  EXPECT_TRUE(fs::is_empty(pending())) << test::tree::Listing(pending()).entries;
+  EXPECT_GT(Requests("/delta/v2/v1/"), 0);
+  EXPECT_EQ(Requests("/pieces/"), whole_before) << "every changed piece came as a delta";
+  EXPECT_NE(log_.find("Cleaning local"), std::string::npos) << log_;
+  EXPECT_NE(log_.find("Cleaning pending"), std::string::npos) << log_;
+  driver_.Close(&repository);
+
+  // The same configuration again: up to date, and an erase leaves nothing.
+  log_.clear();
+  repository = Open(Config("v2", "pad,vcdiff", Pending()));
+  EXPECT_EQ(Repository_GetStateFlags(repository) & (REPOSITORY_STATEFLAG_OUTOFDATE | REPOSITORY_STATEFLAG_NOTINSTALLED),
+            0u)
+      << log_;
+  driver_.Erase(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  EXPECT_FALSE(fs::exists(metafile()));
+  EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out())) << test::tree::Listing(out()).entries;
+  EXPECT_TRUE(!fs::exists(pending()) || fs::is_empty(pending()));
+  driver_.Close(&repository);
+}
+
+// Without "inplace" every fetched piece stays in the pending store: the
+// installation is left as it was and no apply phase runs.
+TEST_F(RepositoryUpdatePeer, InplaceFalseStopsAtThePendingStore) {
+  InstallV1();
+  Repository* repository = Open(Config("v2", "pad", Pending() + R"(,"inplace":false,"cleanup":false)"));
+  const uint32_t seen = SyncSeeing(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  EXPECT_NE(seen & REPOSITORY_STATEFLAG_PENDING, 0u);
+  EXPECT_EQ(seen & REPOSITORY_STATEFLAG_APPLY, 0u);
+  test::tree::ExpectEqualTrees(served_->v1_tree, out());
+  int pieces = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(pending())) pieces += entry.is_regular_file();
+  EXPECT_GT(pieces, 0) << log_;
+  driver_.Close(&repository);
+}
+
+// A damaged installation of the current version: a synchronisation finds
+// the damaged pieces in place and fetches only those.
+TEST_F(RepositoryUpdatePeer, RepairRestoresADamagedTree) {
+  InstallV1();
+  {
+    std::fstream file(out() + "d/e/deep.bin", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(100);
+    file << "damaged";
+  }
+  fs::remove(out() + "d/small.txt");
+  fs::remove(out() + "link");
+  const int whole_before = Requests("/pieces/");
+  Repository* repository = Open(Config("v1"));
+  EXPECT_EQ(Repository_GetStateFlags(repository) & (REPOSITORY_STATEFLAG_OUTOFDATE | REPOSITORY_STATEFLAG_NOTINSTALLED),
+            0u)
+      << "the metafile says v1";
+  driver_.Sync(repository);
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v1_tree, out());
+  const int fetched = Requests("/pieces/") - whole_before;
+  EXPECT_GT(fetched, 0);
+  EXPECT_LT(fetched, served_->v1_pieces) << "pieces found in place are not fetched again";
+}
+
+// A piece whose bytes do not match its digest fails with 979 and is tried
+// again on the policy's back-off until the server has it right.
+TEST_F(RepositoryUpdatePeer, CorruptPieceFailsItsDigestUntilMended) {
+  struct Restore {
+    ~Restore() { test::WriteFile(served_->piece0_path, served_->piece0_bytes); }
+  } restore;
+  // Another piece's bytes: a well-formed piece with the wrong digest.
+  ASSERT_TRUE(test::WriteFile(served_->piece0_path, served_->piece1_bytes));
+  test::FakeTime time;
+  Repository* repository = Open(Config("v1"));
+  Repository_SetSync(repository, true);
+  ASSERT_TRUE(driver_.Run(repository, [&] { return Repository_GetErrorCount(repository) >= 2; })) << log_;
+  EXPECT_EQ(driver_.LastError(repository), std::make_pair(int(kRepositorySourceStorageRemote), int(kWebGetErrorHashFailure)))
+      << log_;
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_SYNC, 0u) << "still synchronising";
+  EXPECT_FALSE(fs::exists(metafile()));
+  ASSERT_TRUE(test::WriteFile(served_->piece0_path, served_->piece0_bytes));
+  time.Advance(300);
+  driver_.RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v1_tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v1_meta));
+}
+
+TEST_F(RepositoryUpdatePeer, TwoVersionCatalogChoosesTheDeltaSources) {
+  InstallV1();
+  const int whole_before = Requests("/pieces/");
+  const int plain_before = Requests("/catalog/v2/catalog.json");
+  Repository* repository = Open(R"({"repository":"demo","metafile":")" + metafile() + R"(","remote":{"id":"v2"},)" +
+                                R"("catalog":")" + served_->nginx->Url("/catalog") +
+                                R"(","local":{"type":"file","path":")" + out() + R"("},"requests":4,"fileCompletes":4)" +
+                                Pending() + "}");
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v2_meta));
+  EXPECT_GT(Requests("/catalog/v2/v1/catalog.json"), 0);
+  EXPECT_EQ(Requests("/catalog/v2/catalog.json"), plain_before) << "the plain catalog is not needed";
+  EXPECT_GT(Requests("/delta/v2/v1/"), 0);
+  EXPECT_EQ(Requests("/pieces/"), whole_before);
+}
+
+// Signs v2's catalog with an ES256 key and with a key nobody trusts (PyJWT
+// over python3-cryptography): one JSON line with the trusted key's
+// SubjectPublicKeyInfo (Base64) and both tokens. argv[1]: the server.
+constexpr const char* kSigner = R"(import base64, json, jwt, sys
+from cryptography.hazmat.primitives import serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+trusted, other = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+spki = trusted.public_key().public_bytes(serialization.Encoding.DER, serialization.PublicFormat.SubjectPublicKeyInfo)
+payload = {"id": "v2", "metafile": "/meta/v2.json",
+           "config": {"remote": {"type": "httpPiece", "flags": "pad", "url": sys.argv[1] + "/"}}}
+print(json.dumps({"key": base64.b64encode(spki).decode(), "good": jwt.encode(payload, trusted, "ES256"),
+                  "forged": jwt.encode(payload, other, "ES256")}))
+)";
+
+TEST_F(RepositoryUpdatePeer, SignedCatalogsThroughTheTrustStore) {
+  ASSERT_TRUE(test::WriteFile(dir_ / "sign.py", kSigner));
+  const std::optional<std::string> line =
+      test::RunCommand("/usr/bin/python3 " + dir_ / "sign.py" + " " + served_->nginx->Url(""));
+  ASSERT_TRUE(line.has_value()) << "python3-jwt and python3-cryptography are needed";
+  void* tokens = Dictionary_Create();
+  ASSERT_TRUE(core::JSON(tokens).Load(std::string_view(*line)));
+  const std::string root = served_->nginx->root();
+  for (const std::string name : {"good", "forged"}) {
+    fs::create_directories(root + name + "/v2");
+    test::WriteFile(root + name + "/v2/catalog.json", *Dictionary_GetStringByKey(tokens, name.c_str()));
+  }
+  CertStoreKey* key = CertStoreKey_Create();
+  ASSERT_TRUE(CertStoreKey_Decode(key, Dictionary_GetStringByKey(tokens, "key")->c_str()));
+  CertStoreInterface* store = CertStoreKey_GetInterfaceHandle(key);
+  Class_Release(reinterpret_cast<void**>(&key));
+  Dictionary_Release(&tokens);
+  InstallV1();
+  // Catalogs are read signed, metafiles (plain documents here) unchecked.
+  auto open = [&](const std::string& name) {
+    Repository* repository = driver_.Make(R"({"repository":"demo","metafile":")" + metafile() +
+                                              R"(","remote":{"id":"v2"},"catalog":")" + served_->nginx->Url("/" + name) +
+                                              R"(","local":{"type":"file","path":")" + out() +
+                                              R"("},"requests":4,"fileCompletes":4)" + Pending() + "}",
+                                          app_);
+    Repository_SetCertStoreHandle(repository, store);
+    Repository_SetAuthenticateCallback(repository, nullptr, [](Repository*, void*, const char* url) {
+      return std::string(url).find("/catalog.json") != std::string::npos;
+    });
+    Repository_SetActive(repository, true);
+    Repository_SetRefresh(repository, true);
+    return repository;
+  };
+
+  Repository* repository = open("forged");
+  ASSERT_TRUE(driver_.Run(repository, [&] { return Repository_GetErrorCount(repository) > 0; }, 10)) << log_;
+  EXPECT_EQ(driver_.LastError(repository), std::make_pair(int(kRepositorySourceCatalog), 987)) << log_;
+  int code_ex = 0;
+  Repository_GetLastError(repository, nullptr, nullptr, nullptr, nullptr, &code_ex);
+  EXPECT_EQ(code_ex, 10);
+  EXPECT_EQ(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_CATALOG, 0u) << "never trusted";
+  driver_.Close(&repository);
+
+  log_.clear();
+  repository = open("good");
+  driver_.RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  CertStoreInterface_Release(&store);
+}
+
+}  // namespace
