@@ -46,11 +46,12 @@ struct cef_browser_settings_t {
   cef_state_t text_area_resize;
   cef_state_t tab_to_links;
   cef_state_t local_storage;
-  cef_state_t databases;
+  cef_state_t databases_deprecated;
   cef_state_t webgl;
   uint32_t background_color;
   cef_state_t chrome_status_bubble;
   cef_state_t chrome_zoom_bubble;
+  cef_state_t ax_viewport_collapse;
 };
 
 // Linux: the parent is an X11 window id.
@@ -221,6 +222,7 @@ struct _cef_browser_host_t {
   void* execute_chrome_command;
   void* is_render_process_unresponsive;
   void* get_runtime_style;
+  void* set_ax_viewport_collapse;
 };
 using cef_browser_host_t = _cef_browser_host_t;
 
@@ -291,6 +293,7 @@ int cef_clear_scheme_handler_factories();
 
 static_assert(sizeof(cef_browser_settings_t) == 264);
 static_assert(sizeof(cef_key_event_t) == 40);
+static_assert(sizeof(cef_browser_host_t) == 40 + 69 * 8);
 static_assert(sizeof(cef_window_info_t) == 88);
 static_assert(offsetof(cef_browser_host_t, send_key_event) == 40 + 38 * 8);
 static_assert(sizeof(cef_client_t) == 40 + 19 * 8);
