@@ -91,6 +91,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void* GetNativeWindow() override { return native_; }
   bool IsScriptOrigin(const char* url) override;
   void OnPageLoadFailed() override;
+  void OnMainFrameLoadStart() override;
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
 

@@ -1,5 +1,5 @@
 // CEF's C interface, version 144: browsers, their hosts and frames, the
-// per-browser client with its life-span handler, and the records of browser
+// per-browser client with its life-span and render handlers, and the records of browser
 // creation and simulated input (Linux layouts).
 //
 // Members this back end does not call keep their place as untyped slots.
@@ -12,6 +12,8 @@ extern "C" {
 
 struct _cef_browser_host_t;
 struct _cef_client_t;
+struct _cef_load_handler_t;
+struct _cef_request_handler_t;
 
 struct cef_rect_t {
   int x;
@@ -109,7 +111,7 @@ struct _cef_frame_t {
   void* load_request;
   void(CEF_CALLBACK* load_url)(_cef_frame_t* self, const cef_string_t* url);
   void* execute_java_script;
-  void* is_main;
+  int(CEF_CALLBACK* is_main)(_cef_frame_t* self);
   void* is_focused;
   void* get_name;
   void* get_identifier;
@@ -275,10 +277,10 @@ struct _cef_client_t {
   void* get_jsdialog_handler;
   void* get_keyboard_handler;
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
-  void* get_load_handler;
+  _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(_cef_client_t* self);
   void* get_print_handler;
   cef_render_handler_t*(CEF_CALLBACK* get_render_handler)(_cef_client_t* self);
-  void* get_request_handler;
+  _cef_request_handler_t*(CEF_CALLBACK* get_request_handler)(_cef_client_t* self);
   void* on_process_message_received;
 };
 using cef_client_t = _cef_client_t;

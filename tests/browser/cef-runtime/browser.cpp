@@ -177,7 +177,12 @@ void FillFrame(cef_frame_t* c) {
   c->copy = [](cef_frame_t*) { Call("frame copy"); };
   c->paste = [](cef_frame_t*) { Call("frame paste"); };
   c->select_all = [](cef_frame_t*) { Call("frame select_all"); };
-  c->load_url = [](cef_frame_t*, const cef_string_t* url) { Call("frame load_url " + ToUtf8(url)); };
+  c->load_url = [](cef_frame_t* self, const cef_string_t* url) {
+    Call("frame load_url " + ToUtf8(url));
+    BrowserObject* object = Owner(self);
+    if (!object->closing) Navigation_Start(object->client, &object->browser.c, self, ToUtf8(url));
+  };
+  c->is_main = [](cef_frame_t*) { return 1; };
 }
 
 void FillBrowser(cef_browser_t* c) {

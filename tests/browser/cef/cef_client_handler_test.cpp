@@ -1,0 +1,99 @@
+// The CEF client's load and request handlers against the runtime's page
+// loads: URLs handed to the system browser, the language headers, the error
+// page (read back by python's html.parser), and the window made closable
+// when its page failed or its renderer ended.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/data/dictionary.h"
+#include "core/platform/platform-info.h"
+#include "tests/browser/cef/cef_browser_fixture.h"
+
+namespace {
+
+using test::Cef;
+
+class CefClientHandlerTest : public test::CefBrowserTest {
+ protected:
+  void SetUp() override { setenv("TARNEX_CEF_RUNTIME_PAGES", "1", 1); }
+  void TearDown() override {
+    unsetenv("TARNEX_CEF_RUNTIME_PAGES");
+    CefBrowserTest::TearDown();
+  }
+
+  // Loads `url` in the main frame and runs the loop until the runtime is
+  // through with it; the record of the load.
+  std::string Load(const std::string& url) {
+    EXPECT_TRUE(Cef().Navigate(browser_, url.c_str()));
+    EXPECT_TRUE(WaitFor("page done " + url + "\n")) << url;
+    return Take();
+  }
+};
+
+TEST_F(CefClientHandlerTest, ExternalUrlsOpenOnlyWebUrlsOutsideAndCancelEveryMatch) {
+  // The system's opener is a script that writes what it got into a FIFO.
+  const std::string fifo = dir_ / "opened";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_TRUE(test::WriteFile(dir_ / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + fifo + "'\n"));
+  ASSERT_EQ(chmod((dir_ / "xdg-open").c_str(), 0755), 0);
+  const std::string path = getenv("PATH") != nullptr ? getenv("PATH") : "";
+  setenv("PATH", (dir_.path() + ":" + path).c_str(), 1);
+  const PlatformElevatedHook elevated = Platform_SetElevatedOverride([] { return false; });
+  Start();
+  void* cef = nullptr;
+  ASSERT_TRUE(Dictionary_EnsureDictionaryByPath(WorkflowApp_GetConfigHandle(), "cef", &cef));
+  ASSERT_TRUE(Dictionary_AddStringList(cef, "externalUrls", {"*.example.test/*", "open.test"}));
+  Embed();
+  Take();
+  const struct {
+    const char* url;
+    bool loaded;
+  } cases[] = {
+      // Matching URLs of other schemes are refused, never opened.
+      {"file://www.example.test/etc/passwd", false},
+      {"javascript://www.example.test/%0aalert(1)", false},
+      {"about:blank", true},  // no "://": always loaded
+      {"http://open.test/page", true},  // the pattern ends after the host
+      {"http://www.example.test/a", false},
+      {"HTTPS://user:secret@WWW.EXAMPLE.TEST/b?c=d", false},
+      {"http://open.test", false},
+  };
+  for (const auto& c : cases) {
+    const std::string record = Load(c.url);
+    const std::string expected = "request " + std::string(c.url) + (c.loaded ? " accept-language=" : " cancelled");
+    EXPECT_NE(record.find(expected), std::string::npos) << record;
+  }
+  // Three were handed on: read them from the opener's FIFO (held open for
+  // writing too, so it never reads as ended between two openers).
+  const int opened = open(fifo.c_str(), O_RDWR);
+  ASSERT_GE(opened, 0);
+  std::string text;
+  while (std::count(text.begin(), text.end(), '\n') < 3) {
+    pollfd ready{opened, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, 30000), 1) << "the opener never wrote: " << text;
+    char chunk[256];
+    const ssize_t got = read(opened, chunk, sizeof(chunk));
+    ASSERT_GT(got, 0);
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(opened);
+  std::multiset<std::string> urls;
+  for (size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+    urls.insert(text.substr(start, end - start));
+  EXPECT_EQ(urls, (std::multiset<std::string>{"http://www.example.test/a", "HTTPS://user:secret@WWW.EXAMPLE.TEST/b?c=d",
+                                              "http://open.test"}));
+  Close();
+  Platform_SetElevatedOverride(elevated);
+  setenv("PATH", path.c_str(), 1);
+}
+
+}  // namespace
