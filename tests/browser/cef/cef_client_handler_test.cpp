@@ -11,11 +11,15 @@
 
 #include <algorithm>
 #include <set>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "browser/cef/error-page.h"
 #include "core/platform/platform-info.h"
+#include "core/text/base64.h"
+#include "skin/l10n/l10n.h"
 #include "tests/browser/cef/cef_browser_fixture.h"
 
 namespace {
@@ -94,6 +98,63 @@ TEST_F(CefClientHandlerTest, ExternalUrlsOpenOnlyWebUrlsOutsideAndCancelEveryMat
   Close();
   Platform_SetElevatedOverride(elevated);
   setenv("PATH", path.c_str(), 1);
+}
+
+TEST_F(CefClientHandlerTest, RequestsGetTheSkinLanguageUnlessTheyCarryTheirOwn) {
+  skin::L10N::Get().SetLanguage("pt-BR");
+  Start();
+  Embed();
+  Take();
+  // "zz" is the placeholder list CEF was started with.
+  EXPECT_NE(Load("http://a.test/").find("request http://a.test/ accept-language=pt-BR,pt;q=0.9 "
+                                        "accept-encoding=gzip, deflate, br\n"),
+            std::string::npos);
+  EXPECT_NE(Load("http://a.test/?lang=de").find("request http://a.test/?lang=de accept-language=de accept-encoding=\n"),
+            std::string::npos);
+  Close();
+  skin::L10N::Get().SetLanguage("");
+}
+
+// The page the frame was given instead of the failed one, decoded.
+std::string ErrorPage(const std::string& record) {
+  const std::string marker = "frame load_url data:text/html;base64,";
+  const size_t at = record.find(marker);
+  if (at == std::string::npos) return "";
+  const size_t start = at + marker.size();
+  const std::vector<uint8_t> bytes = core::Base64::Decode(record.substr(start, record.find('\n', start) - start), false);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST_F(CefClientHandlerTest, AFailedLoadShowsTheEscapedErrorPageAndAnAbortedOneNothing) {
+  Start();
+  Embed();
+  Take();
+  const std::string url = "http://fail.test/\"><script>x()</script>";
+  const std::string record = Load(url);
+  EXPECT_NE(record.find("load_error -105\n"), std::string::npos) << record;
+  EXPECT_EQ(ErrorPage(record),
+            browser::cef::CefErrorPage_Html(url, "net::ERR_NAME_NOT_RESOLVED <script>alert(1)</script>", -105));
+  EXPECT_EQ(ErrorPage(record).find("<script"), std::string::npos);
+  EXPECT_EQ(window_.load_failures, 1);  // the main frame: the window may be closed
+  EXPECT_EQ(window_.load_starts, 1);
+  const std::string aborted = Load("http://abort.test/");
+  EXPECT_NE(aborted.find("load_error -3\n"), std::string::npos);
+  EXPECT_EQ(ErrorPage(aborted), "");
+  EXPECT_EQ(window_.load_failures, 1);
+  Close();
+}
+
+TEST_F(CefClientHandlerTest, EveryEndOfTheRenderProcessMakesTheWindowClosable) {
+  Start();
+  Embed();
+  Take();
+  // Crashes (2) and the OOM killer (3) included: the page can no longer ask
+  // to close its window, so the user must be able to.
+  for (int status = 0; status <= 6; ++status) {
+    Load("runtime:terminate/" + std::to_string(status));
+    EXPECT_EQ(window_.load_failures, status + 1) << status;
+  }
+  Close();
 }
 
 }  // namespace
