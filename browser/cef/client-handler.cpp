@@ -1,11 +1,15 @@
 #include "browser/cef/client-handler.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/cef/cef-string.h"
+#include "browser/cef/cef-library.h"
 #include "browser/cef/credential-prompt.h"
+#include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
 #include "browser/cef/handler/client-handler.h"
 #include "browser/cef/handler/life-span-handler.h"
@@ -13,6 +17,7 @@
 #include "browser/cef/handler/render-handler.h"
 #include "browser/cef/handler/request-handler.h"
 #include "browser/cef/handler/resource-request-handler.h"
+#include "browser/cef/handler/task-handler.h"
 #include "browser/cef/paint-buffers.h"
 #include "browser/cef/url-filter.h"
 #include "browser/web-browser-host.h"
@@ -55,6 +60,19 @@ void SetHeader(cef_request_t* request, const char* name, const std::string& valu
   request->set_header_by_name(request, key.get(), text.get(), 1);
 }
 
+// Opens developer tools on the UI thread for a request seen on the I/O
+// thread.
+class DevToolsTask final : public handler::Counted<handler::TaskHandler> {
+ public:
+  DevToolsTask(ScopedRefPtr<cef_browser_t> browser, std::string title)
+      : browser_(std::move(browser)), title_(std::move(title)) {}
+  void Execute() override { CefDevTools_Open(browser_.get(), title_, nullptr); }
+
+ private:
+  ScopedRefPtr<cef_browser_t> browser_;
+  std::string title_;
+};
+
 class ClientHandlerImpl final
     : public ClientHandler,
       public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter, handler::LoadAdapter,
@@ -84,7 +102,7 @@ class ClientHandlerImpl final
   int DeviceToLogical(int device) override { return static_cast<int>(device / scale_); }
   void SetCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
   bool IsCursorChangeDisabled() override { return cursor_change_disabled_; }
-  void SetShowDeveloperTools(bool show) override { show_developer_tools_ = show; }
+  void SetShowDeveloperTools(bool show) override { show_developer_tools_.store(show); }
   // The page bridge to the renderer is not wired yet: nothing reaches it.
   bool ExecuteScript(const char*, const char*) override { return false; }
 
@@ -127,7 +145,7 @@ class ClientHandlerImpl final
     // any more: the user must be able to close it.
     if (delegate_ != nullptr) window_->OnPageLoadFailed();
   }
-  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_frame_t>,
+  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
                                           ScopedRefPtr<cef_request_t> request,
                                           ScopedRefPtr<cef_callback_t>) override {
     const std::string url = CefString_TakeUserFree(request->get_url(request.get()));
@@ -136,6 +154,13 @@ class ClientHandlerImpl final
     if (WebGet_Redirect(2, redirected) && redirected != url) {
       ScopedCefString text(redirected);
       request->set_url(request.get(), text.get());
+    }
+    // The window's first request opens the developer tools when allowed;
+    // CEF opens windows on its UI thread only.
+    if (open_dev_tools_on_next_load_.exchange(false) && show_developer_tools_.load() && browser) {
+      const ScopedCefString title(url);
+      auto* task = new DevToolsTask(std::move(browser), CefDevTools_Title({title.get()->str, title.get()->length}, ""));
+      CefLibrary_Api().post_task(TID_UI, task->GetStruct());
     }
     // "zz" is the placeholder list CEF was started with: the skin's own
     // language replaces it, a page's own choice stays.
@@ -205,7 +230,9 @@ class ClientHandlerImpl final
   PaintBuffers paint_;
   std::vector<PaintRect> dirty_;
   bool cursor_change_disabled_ = false;
-  [[maybe_unused]] bool show_developer_tools_ = false;
+  // Read on CEF's I/O thread.
+  std::atomic<bool> show_developer_tools_{false};
+  std::atomic<bool> open_dev_tools_on_next_load_{true};
 };
 
 }  // namespace

@@ -15,6 +15,11 @@ struct _cef_client_t;
 struct _cef_load_handler_t;
 struct _cef_request_handler_t;
 
+struct cef_point_t {
+  int x;
+  int y;
+};
+
 struct cef_rect_t {
   int x;
   int y;
@@ -176,9 +181,11 @@ struct _cef_browser_host_t {
   void* print_to_pdf;
   void* find;
   void* stop_finding;
-  void* show_dev_tools;
+  void(CEF_CALLBACK* show_dev_tools)(_cef_browser_host_t* self, const cef_window_info_t* window_info,
+                                     _cef_client_t* client, const cef_browser_settings_t* settings,
+                                     const cef_point_t* inspect_element_at);
   void(CEF_CALLBACK* close_dev_tools)(_cef_browser_host_t* self);
-  void* has_dev_tools;
+  int(CEF_CALLBACK* has_dev_tools)(_cef_browser_host_t* self);
   void* send_dev_tools_message;
   void* execute_dev_tools_method;
   void* add_dev_tools_message_observer;

@@ -3,20 +3,20 @@
 // page (read back by python's html.parser), and the window made closable
 // when its page failed or its renderer ended.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <set>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
-#include "core/data/dictionary.h"
+#include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
+#include "core/data/dictionary.h"
 #include "core/platform/platform-info.h"
 #include "core/text/base64.h"
 #include "skin/l10n/l10n.h"
@@ -36,7 +36,7 @@ class CefClientHandlerTest : public test::CefBrowserTest {
 
   // Loads `url` in the main frame and runs the loop until the runtime is
   // through with it; the record of the load.
-  std::string Load(const std::string& url) {
+  std::string Load(const std::string &url) {
     EXPECT_TRUE(Cef().Navigate(browser_, url.c_str()));
     EXPECT_TRUE(WaitFor("page done " + url + "\n")) << url;
     return Take();
@@ -53,25 +53,25 @@ TEST_F(CefClientHandlerTest, ExternalUrlsOpenOnlyWebUrlsOutsideAndCancelEveryMat
   setenv("PATH", (dir_.path() + ":" + path).c_str(), 1);
   const PlatformElevatedHook elevated = Platform_SetElevatedOverride([] { return false; });
   Start();
-  void* cef = nullptr;
+  void *cef = nullptr;
   ASSERT_TRUE(Dictionary_EnsureDictionaryByPath(WorkflowApp_GetConfigHandle(), "cef", &cef));
   ASSERT_TRUE(Dictionary_AddStringList(cef, "externalUrls", {"*.example.test/*", "open.test"}));
   Embed();
   Take();
   const struct {
-    const char* url;
+    const char *url;
     bool loaded;
   } cases[] = {
       // Matching URLs of other schemes are refused, never opened.
       {"file://www.example.test/etc/passwd", false},
       {"javascript://www.example.test/%0aalert(1)", false},
-      {"about:blank", true},  // no "://": always loaded
+      {"about:blank", true},            // no "://": always loaded
       {"http://open.test/page", true},  // the pattern ends after the host
       {"http://www.example.test/a", false},
       {"HTTPS://user:secret@WWW.EXAMPLE.TEST/b?c=d", false},
       {"http://open.test", false},
   };
-  for (const auto& c : cases) {
+  for (const auto &c : cases) {
     const std::string record = Load(c.url);
     const std::string expected = "request " + std::string(c.url) + (c.loaded ? " accept-language=" : " cancelled");
     EXPECT_NE(record.find(expected), std::string::npos) << record;
@@ -106,22 +106,26 @@ TEST_F(CefClientHandlerTest, RequestsGetTheSkinLanguageUnlessTheyCarryTheirOwn) 
   Embed();
   Take();
   // "zz" is the placeholder list CEF was started with.
-  EXPECT_NE(Load("http://a.test/").find("request http://a.test/ accept-language=pt-BR,pt;q=0.9 "
-                                        "accept-encoding=gzip, deflate, br\n"),
+  EXPECT_NE(Load("http://a.test/")
+                .find("request http://a.test/ accept-language=pt-BR,pt;q=0.9 "
+                      "accept-encoding=gzip, deflate, br\n"),
             std::string::npos);
-  EXPECT_NE(Load("http://a.test/?lang=de").find("request http://a.test/?lang=de accept-language=de accept-encoding=\n"),
+  EXPECT_NE(Load("http://a.test/?lang=de")
+                .find("request http://a.test/?lang=de accept-language=de "
+                      "accept-encoding=\n"),
             std::string::npos);
   Close();
   skin::L10N::Get().SetLanguage("");
 }
 
 // The page the frame was given instead of the failed one, decoded.
-std::string ErrorPage(const std::string& record) {
+std::string ErrorPage(const std::string &record) {
   const std::string marker = "frame load_url data:text/html;base64,";
   const size_t at = record.find(marker);
   if (at == std::string::npos) return "";
   const size_t start = at + marker.size();
-  const std::vector<uint8_t> bytes = core::Base64::Decode(record.substr(start, record.find('\n', start) - start), false);
+  const std::vector<uint8_t> bytes =
+      core::Base64::Decode(record.substr(start, record.find('\n', start) - start), false);
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -135,7 +139,8 @@ TEST_F(CefClientHandlerTest, AFailedLoadShowsTheEscapedErrorPageAndAnAbortedOneN
   EXPECT_EQ(ErrorPage(record),
             browser::cef::CefErrorPage_Html(url, "net::ERR_NAME_NOT_RESOLVED <script>alert(1)</script>", -105));
   EXPECT_EQ(ErrorPage(record).find("<script"), std::string::npos);
-  EXPECT_EQ(window_.load_failures, 1);  // the main frame: the window may be closed
+  EXPECT_EQ(window_.load_failures,
+            1);  // the main frame: the window may be closed
   EXPECT_EQ(window_.load_starts, 1);
   const std::string aborted = Load("http://abort.test/");
   EXPECT_NE(aborted.find("load_error -3\n"), std::string::npos);
@@ -155,6 +160,63 @@ TEST_F(CefClientHandlerTest, EveryEndOfTheRenderProcessMakesTheWindowClosable) {
     EXPECT_EQ(window_.load_failures, status + 1) << status;
   }
   Close();
+}
+
+// The record of a window's first two loads with "showDeveloperTools" set to
+// `allowed`, once the UI thread has run what they posted.
+class CefDevToolsTest : public CefClientHandlerTest {
+ protected:
+  std::string FirstTwoLoads(bool allowed) {
+    Start();
+    Dictionary_SetBooleanByPath(WorkflowApp_GetConfigHandle(), "showDeveloperTools", allowed);
+    Embed();
+    Take();
+    std::string record = Load("http://first.test/");
+    record += Load("http://second.test/");
+    Close();
+    return record + Take();
+  }
+};
+
+constexpr char kFirstDevTools[] =
+    "host show_dev_tools title=http://first.test/ - DevTools parented=0 "
+    "size=0x0 settings=264 inspect=none\n";
+
+TEST_F(CefDevToolsTest, TheFirstRequestOpensThemWhenAllowed) {
+  const std::string record = FirstTwoLoads(true);
+  EXPECT_NE(record.find(kFirstDevTools), std::string::npos) << record;
+  EXPECT_EQ(record.find("second.test/ - DevTools"), std::string::npos) << record;
+}
+
+TEST_F(CefDevToolsTest, NoRequestOpensThemOtherwise) {
+  EXPECT_EQ(FirstTwoLoads(false).find("show_dev_tools"), std::string::npos);
+}
+
+TEST(CefDevToolsTitle, LongTitlesAreCutAtAWholeCharacter) {
+  const std::u16string euro(60, u'\u20ac');  // 3 bytes each in UTF-8
+  std::string expected_euros;
+  for (int i = 0; i < 33; ++i) expected_euros += "\xE2\x82\xAC";
+  std::u16string pairs;
+  for (int i = 0; i < 51; ++i) pairs += u"\U0001F600";  // 4 bytes, two units each
+  std::string expected_pairs;
+  for (int i = 0; i < 25; ++i) expected_pairs += "\xF0\x9F\x98\x80";
+  const struct {
+    std::u16string url;
+    std::string fallback;
+    std::string title;
+  } cases[] = {
+      {u"http://a.test/", "ignored", "http://a.test/ - DevTools"},
+      {u"", "Window", "Window - DevTools"},
+      {std::u16string(100, u'a'), "", std::string(100, 'a') + " - DevTools"},
+      {std::u16string(101, u'a'), "", std::string(100, 'a') + "... - DevTools"},
+      // 99 bytes of whole characters fit, the 34th would not.
+      {euro, "", expected_euros + "... - DevTools"},
+      // 101 units would end inside a pair: 100 units, then 25 whole
+      // characters in 100 bytes.
+      {pairs, "", expected_pairs + "... - DevTools"},
+      {u"", std::string(99, 'b') + "\xC3\xA9", std::string(99, 'b') + "... - DevTools"},
+  };
+  for (const auto &c : cases) EXPECT_EQ(browser::cef::CefDevTools_Title(c.url, c.fallback), c.title);
 }
 
 }  // namespace
