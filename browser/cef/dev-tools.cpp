@@ -15,12 +15,12 @@ bool IsContinuation(char byte) { return (static_cast<unsigned char>(byte) & 0xC0
 
 }  // namespace
 
-std::string CefDevTools_Title(std::u16string_view url, const std::string &fallback) {
+std::string CefDevTools_Title(std::u16string_view url, const std::string& fallback) {
   std::string title = fallback;
   if (!url.empty()) {
     std::u16string_view head = url.substr(0, kUrlUnits);
     if (head.size() < url.size() && IsHighSurrogate(head.back())) head.remove_suffix(1);
-    const cef_string_t text{const_cast<char16_t *>(head.data()), head.size(), nullptr};
+    const cef_string_t text{const_cast<char16_t*>(head.data()), head.size(), nullptr};
     title = CefString_ToUtf8(&text);
   }
   if (title.size() > kTitleBytes) {
@@ -33,7 +33,7 @@ std::string CefDevTools_Title(std::u16string_view url, const std::string &fallba
   return title + " - DevTools";
 }
 
-void CefDevTools_Open(cef_browser_t *browser, const std::string &title, const cef_point_t *inspect) {
+void CefDevTools_Open(cef_browser_t* browser, const std::string& title, const cef_point_t* inspect) {
   ScopedRefPtr<cef_browser_host_t> host(browser->get_host(browser));
   if (!host) return;
   cef_window_info_t info;

@@ -36,7 +36,7 @@ class CefClientHandlerTest : public test::CefBrowserTest {
 
   // Loads `url` in the main frame and runs the loop until the runtime is
   // through with it; the record of the load.
-  std::string Load(const std::string &url) {
+  std::string Load(const std::string& url) {
     EXPECT_TRUE(Cef().Navigate(browser_, url.c_str()));
     EXPECT_TRUE(WaitFor("page done " + url + "\n")) << url;
     return Take();
@@ -53,13 +53,13 @@ TEST_F(CefClientHandlerTest, ExternalUrlsOpenOnlyWebUrlsOutsideAndCancelEveryMat
   setenv("PATH", (dir_.path() + ":" + path).c_str(), 1);
   const PlatformElevatedHook elevated = Platform_SetElevatedOverride([] { return false; });
   Start();
-  void *cef = nullptr;
+  void* cef = nullptr;
   ASSERT_TRUE(Dictionary_EnsureDictionaryByPath(WorkflowApp_GetConfigHandle(), "cef", &cef));
   ASSERT_TRUE(Dictionary_AddStringList(cef, "externalUrls", {"*.example.test/*", "open.test"}));
   Embed();
   Take();
   const struct {
-    const char *url;
+    const char* url;
     bool loaded;
   } cases[] = {
       // Matching URLs of other schemes are refused, never opened.
@@ -71,7 +71,7 @@ TEST_F(CefClientHandlerTest, ExternalUrlsOpenOnlyWebUrlsOutsideAndCancelEveryMat
       {"HTTPS://user:secret@WWW.EXAMPLE.TEST/b?c=d", false},
       {"http://open.test", false},
   };
-  for (const auto &c : cases) {
+  for (const auto& c : cases) {
     const std::string record = Load(c.url);
     const std::string expected = "request " + std::string(c.url) + (c.loaded ? " accept-language=" : " cancelled");
     EXPECT_NE(record.find(expected), std::string::npos) << record;
@@ -119,7 +119,7 @@ TEST_F(CefClientHandlerTest, RequestsGetTheSkinLanguageUnlessTheyCarryTheirOwn) 
 }
 
 // The page the frame was given instead of the failed one, decoded.
-std::string ErrorPage(const std::string &record) {
+std::string ErrorPage(const std::string& record) {
   const std::string marker = "frame load_url data:text/html;base64,";
   const size_t at = record.find(marker);
   if (at == std::string::npos) return "";
@@ -216,7 +216,7 @@ TEST(CefDevToolsTitle, LongTitlesAreCutAtAWholeCharacter) {
       {pairs, "", expected_pairs + "... - DevTools"},
       {u"", std::string(99, 'b') + "\xC3\xA9", std::string(99, 'b') + "... - DevTools"},
   };
-  for (const auto &c : cases) EXPECT_EQ(browser::cef::CefDevTools_Title(c.url, c.fallback), c.title);
+  for (const auto& c : cases) EXPECT_EQ(browser::cef::CefDevTools_Title(c.url, c.fallback), c.title);
 }
 
 }  // namespace
