@@ -12,6 +12,7 @@
 #include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
 #include "browser/cef/handler/client-handler.h"
+#include "browser/cef/handler/jsdialog-handler.h"
 #include "browser/cef/handler/life-span-handler.h"
 #include "browser/cef/handler/load-handler.h"
 #include "browser/cef/handler/render-handler.h"
@@ -23,6 +24,7 @@
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/runtime/log.h"
+#include "core/ui/native-ui.h"
 #include "core/web/webget.h"
 #include "skin/l10n/l10n.h"
 
@@ -76,7 +78,8 @@ class DevToolsTask final : public handler::Counted<handler::TaskHandler> {
 class ClientHandlerImpl final
     : public ClientHandler,
       public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter, handler::LoadAdapter,
-                              handler::RequestAdapter, handler::ResourceRequestAdapter, handler::RenderAdapter> {
+                              handler::RequestAdapter, handler::ResourceRequestAdapter, handler::RenderAdapter,
+                              handler::JsDialogAdapter> {
  public:
   ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window) : delegate_(delegate), window_(window) {}
 
@@ -112,6 +115,7 @@ class ClientHandlerImpl final
   }
 
   cef_life_span_handler_t* GetLifeSpanHandler() override { return handler::LifeSpanAdapter::GetStruct(); }
+  cef_jsdialog_handler_t* GetJsDialogHandler() override { return handler::JsDialogAdapter::GetStruct(); }
   cef_load_handler_t* GetLoadHandler() override { return handler::LoadAdapter::GetStruct(); }
   cef_render_handler_t* GetRenderHandler() override { return handler::RenderAdapter::GetStruct(); }
   cef_request_handler_t* GetRequestHandler() override { return handler::RequestAdapter::GetStruct(); }
@@ -130,6 +134,20 @@ class ClientHandlerImpl final
     if (frame->is_main(frame.get()) != 0 && delegate_ != nullptr) window_->OnPageLoadFailed();
     ScopedCefString page(CefErrorPage_DataUrl(CefString_ToUtf8(url), CefString_ToUtf8(text), code));
     frame->load_url(frame.get(), page.get());
+  }
+
+  // --- JavaScript dialogs (UI thread) ---
+  // Alerts and confirms become message boxes owned by the window; prompts
+  // are left to CEF.
+  bool OnJsDialog(cef_jsdialog_type_t type, const cef_string_t* message,
+                  ScopedRefPtr<cef_jsdialog_callback_t> callback) override {
+    if (type != JSDIALOGTYPE_ALERT && type != JSDIALOGTYPE_CONFIRM) return false;
+    const bool alert = type == JSDIALOGTYPE_ALERT;
+    void* owner = delegate_ != nullptr ? window_->GetNativeWindow() : nullptr;
+    const int answer = NativeWindow_MessageBox(owner, CefString_ToUtf8(message).c_str(),
+                                               alert ? "JavaScript Alert" : "JavaScript Confirm", alert ? 0x30 : 0x21);
+    callback->cont(callback.get(), answer == 1 ? 1 : 0, nullptr);
+    return true;
   }
 
   // --- Requests (I/O thread, except the render process's end) ---

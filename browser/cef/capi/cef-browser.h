@@ -12,6 +12,7 @@ extern "C" {
 
 struct _cef_browser_host_t;
 struct _cef_client_t;
+struct _cef_jsdialog_handler_t;
 struct _cef_load_handler_t;
 struct _cef_request_handler_t;
 
@@ -281,7 +282,7 @@ struct _cef_client_t {
   void* get_focus_handler;
   void* get_frame_handler;
   void* get_permission_handler;
-  void* get_jsdialog_handler;
+  _cef_jsdialog_handler_t*(CEF_CALLBACK* get_jsdialog_handler)(_cef_client_t* self);
   void* get_keyboard_handler;
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
   _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(_cef_client_t* self);

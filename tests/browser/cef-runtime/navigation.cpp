@@ -4,6 +4,7 @@
 // scripts what happens:
 //   data:...                   nothing more (a page the client made itself)
 //   runtime:terminate/<N>      the render process ends with status N
+//   runtime:dialog/<T>/<text>  the page opens JavaScript dialog type T
 //   http://fail.test/...       the load fails with -105 and a marked-up text
 //   http://abort.test/...      the load is aborted (-3)
 //   anything else              loads (load start, loading stopped)
@@ -12,7 +13,8 @@
 //
 // Recorded: "request <url> accept-language=<v> accept-encoding=<v>" after
 // the hook, or "request <url> cancelled"; "load_error <code>";
-// "render_process_terminated <status>"; "page done <url>" when the UI
+// "render_process_terminated <status>"; "jsdialog <type> handled=<0|1>" and
+// "jsdialog cont success=<0|1> input=<text>"; "page done <url>" when the UI
 // thread is through with it (a test waits for it before closing).
 #include <cstdlib>
 #include <functional>
@@ -22,6 +24,7 @@
 #include <string>
 #include <utility>
 
+#include "browser/cef/capi/cef-jsdialog-handler.h"
 #include "browser/cef/capi/cef-load-handler.h"
 #include "browser/cef/capi/cef-request-handler.h"
 #include "tests/browser/cef-runtime/runtime.h"
@@ -132,6 +135,14 @@ struct Callback : Counted<cef_callback_t, Callback> {
   }
 };
 
+struct DialogCallback : Counted<cef_jsdialog_callback_t, DialogCallback> {
+  DialogCallback() {
+    c.cont = [](cef_jsdialog_callback_t*, int success, const cef_string_t* input) {
+      Record("jsdialog cont success=" + std::to_string(success) + " input=" + ToUtf8(input));
+    };
+  }
+};
+
 struct Task : Counted<cef_task_t, Task> {
   std::function<void()> work;
   explicit Task(std::function<void()> function) : work(std::move(function)) {
@@ -171,6 +182,22 @@ void Terminate(const std::shared_ptr<Page>& page, int status) {
   const cef_string_t error{const_cast<char16_t*>(text.data()), text.size(), nullptr};
   handler.get()->on_render_process_terminated(handler.get(), page->browser.Share(),
                                               static_cast<cef_termination_status_t>(status), 9, &error);
+}
+
+void Dialog(const std::shared_ptr<Page>& page, const std::string& script) {
+  Held<cef_jsdialog_handler_t> handler = HandlerOf(page->client.get(), page->client.get()->get_jsdialog_handler);
+  const int type = std::atoi(script.c_str());
+  const std::u16string text = ToUtf16(script.substr(script.find('/') + 1));
+  const cef_string_t message{const_cast<char16_t*>(text.data()), text.size(), nullptr};
+  int handled = 0;
+  if (handler.get() != nullptr) {
+    auto* callback = new DialogCallback;
+    int suppress = 0;
+    handled = handler.get()->on_jsdialog(handler.get(), page->browser.Share(), nullptr,
+                                         static_cast<cef_jsdialog_type_t>(type), &message, nullptr, &callback->c,
+                                         &suppress);
+  }
+  Record("jsdialog " + std::to_string(type) + " handled=" + std::to_string(handled));
 }
 
 void LoadOnUi(const std::shared_ptr<Page>& page) {
@@ -234,6 +261,14 @@ void Navigation_Start(cef_client_t* client, cef_browser_t* browser, cef_frame_t*
   if (enabled == nullptr || *enabled == '\0' || client == nullptr || url.starts_with("data:")) return;
   auto page = std::make_shared<Page>(
       Page{Held<cef_client_t>(client, true), Held<cef_browser_t>(browser, false), Held<cef_frame_t>(frame, false), url});
+  if (url.starts_with("runtime:dialog/")) {
+    const std::string script = url.substr(std::string("runtime:dialog/").size());
+    Post(TID_UI, [page, script] {
+      Dialog(page, script);
+      Done(page);
+    });
+    return;
+  }
   if (url.starts_with("runtime:terminate/")) {
     const int status = std::atoi(url.c_str() + std::string("runtime:terminate/").size());
     Post(TID_UI, [page, status] {

@@ -88,11 +88,11 @@ class CefBrowserTest : public ::testing::Test {
     return lines;
   }
 
-  // Runs the UI thread's loop until the record holds `line` (a bounded
-  // number of turns, each waiting for the next event).
+  // Runs the UI thread's loop until the record since the last Take holds
+  // `line` (a bounded number of turns, each waiting for the next event).
   bool WaitFor(const std::string& line) {
     for (int turns = 0; turns < 1000; ++turns) {
-      if (ReadFile(dir_ / "record").find(line) != std::string::npos) return true;
+      if (ReadFile(dir_ / "record").find(line, taken_) != std::string::npos) return true;
       g_main_context_iteration(nullptr, TRUE);
     }
     return false;

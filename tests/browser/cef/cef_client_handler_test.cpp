@@ -19,6 +19,7 @@
 #include "core/data/dictionary.h"
 #include "core/platform/platform-info.h"
 #include "core/text/base64.h"
+#include "core/ui/native-ui.h"
 #include "skin/l10n/l10n.h"
 #include "tests/browser/cef/cef_browser_fixture.h"
 
@@ -159,6 +160,44 @@ TEST_F(CefClientHandlerTest, EveryEndOfTheRenderProcessMakesTheWindowClosable) {
     Load("runtime:terminate/" + std::to_string(status));
     EXPECT_EQ(window_.load_failures, status + 1) << status;
   }
+  Close();
+}
+
+struct MessageBoxes {
+  static inline std::vector<std::string> shown;
+  static inline int answer = 1;
+  static int Show(void* owner, const char* text, const char* caption, int type) {
+    shown.push_back(std::string(caption) + "|" + text + "|" + std::to_string(type) + "|" +
+                    (owner != nullptr ? "owned" : "none"));
+    return answer;
+  }
+};
+
+TEST_F(CefClientHandlerTest, AlertsAndConfirmsAreMessageBoxesOfTheWindowAndPromptsAreLeftToCef) {
+  Start();
+  Embed();
+  Take();
+  NativeUI_MessageBoxOverride(MessageBoxes::Show);
+  MessageBoxes::shown.clear();
+  const struct {
+    std::string script;
+    int answer;
+    std::string record;
+  } cases[] = {
+      {"0/Hello <b>", 1, "jsdialog cont success=1 input=\njsdialog 0 handled=1\n"},
+      {"1/Sure?", 1, "jsdialog cont success=1 input=\njsdialog 1 handled=1\n"},
+      {"1/Sure?", 2, "jsdialog cont success=0 input=\njsdialog 1 handled=1\n"},
+      {"2/Name?", 1, "jsdialog 2 handled=0\n"},
+  };
+  for (const auto& c : cases) {
+    MessageBoxes::answer = c.answer;
+    const std::string record = Load("runtime:dialog/" + c.script);
+    EXPECT_NE(record.find(c.record), std::string::npos) << c.script << "\n" << record;
+  }
+  NativeUI_MessageBoxOverride(nullptr);
+  EXPECT_EQ(MessageBoxes::shown, (std::vector<std::string>{"JavaScript Alert|Hello <b>|48|owned",
+                                                           "JavaScript Confirm|Sure?|33|owned",
+                                                           "JavaScript Confirm|Sure?|33|owned"}));
   Close();
 }
 
