@@ -3,6 +3,7 @@
 #include "browser/cef/cef-browser.h"
 #include "browser/cef/cef-string.h"
 #include "browser/cef/scoped-ref.h"
+#include "core/text/strw.h"
 
 namespace browser::cef {
 namespace {
@@ -20,8 +21,7 @@ std::string CefDevTools_Title(std::u16string_view url, const std::string& fallba
   if (!url.empty()) {
     std::u16string_view head = url.substr(0, kUrlUnits);
     if (head.size() < url.size() && IsHighSurrogate(head.back())) head.remove_suffix(1);
-    const cef_string_t text{const_cast<char16_t*>(head.data()), head.size(), nullptr};
-    title = CefString_ToUtf8(&text);
+    title = core::FromUtf16(head);
   }
   if (title.size() > kTitleBytes) {
     // Cut before the character that would not fit whole.
