@@ -12,6 +12,9 @@ class WebBrowserHost {
   virtual bool IsScriptOrigin(const char* url) = 0;
   // The page failed to load: the window becomes closable by the user.
   virtual void OnPageLoadFailed() = 0;
+  // A new page starts loading in the main frame: what the page before held
+  // through script (its instances) is released.
+  virtual void OnMainFrameLoadStart() = 0;
 
  protected:
   ~WebBrowserHost() = default;

@@ -73,17 +73,6 @@ bool WithHost(void* handle, Call call) {
   return true;
 }
 
-// The window-information record for a new browser.
-void InitWindowInfo(cef_window_info_t* info, cef_window_handle_t parent, int width, int height, ChildType type,
-                    const char* window_name) {
-  std::memset(info, 0, sizeof(*info));
-  info->size = sizeof(*info);
-  CefString_Set(&info->window_name, window_name);
-  info->bounds = {0, 0, width, height};
-  info->windowless_rendering_enabled = type == kChildWindowless ? 1 : 0;
-  if (type != kChildTopLevel) info->parent_window = parent;
-}
-
 // A window configuration's boolean, the newer key first.
 void SetState(void* config, const char* key, const char* older_key, cef_state_t* state) {
   bool value = false;
@@ -181,6 +170,16 @@ uint32_t CefBrowser_TranslateModifiers(int modifiers, bool buttons, bool caps_lo
   return flags;
 }
 
+void CefBrowser_InitWindowInfo(cef_window_info_t* info, unsigned long parent, int width, int height, ChildType type,
+                               const char* window_name) {
+  std::memset(info, 0, sizeof(*info));
+  info->size = sizeof(*info);
+  CefString_Set(&info->window_name, window_name);
+  info->bounds = {0, 0, width, height};
+  info->windowless_rendering_enabled = type == kChildWindowless ? 1 : 0;
+  if (type != kChildTopLevel) info->parent_window = parent;
+}
+
 namespace ops {
 
 void* Create() {
@@ -219,8 +218,9 @@ bool Embed(void* handle, void* parent, void* config) {
   browser->windowless = Windowless();
   if (browser->windowless) LOG_WARNING("CEF windowless rendering enabled");
   cef_window_info_t info;
-  InitWindowInfo(&info, reinterpret_cast<cef_window_handle_t>(window->GetNativeWindow()), browser->cached_width,
-                 browser->cached_height, browser->windowless ? kChildWindowless : kChildView, "CefBrowserWindow");
+  CefBrowser_InitWindowInfo(&info, reinterpret_cast<cef_window_handle_t>(window->GetNativeWindow()),
+                            browser->cached_width, browser->cached_height,
+                            browser->windowless ? kChildWindowless : kChildView, "CefBrowserWindow");
   ScopedCefString url("about:blank");
   const CefLibraryApi& cef = CefLibrary_Api();
   ScopedRefPtr<cef_browser_t> created(cef.browser_host_create_browser_sync(

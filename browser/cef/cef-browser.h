@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "browser/cef/capi/cef-browser.h"
 #include "browser/web-browser.h"
 
 namespace browser::cef {
@@ -27,6 +28,12 @@ using ChildType = int;
 // first pressed button (left, else right, else middle), `caps_lock` maps
 // bit 0x200 (key events only).
 uint32_t CefBrowser_TranslateModifiers(int modifiers, bool buttons, bool caps_lock);
+
+// The window-information record of a new browser window: windowless for
+// kind 1, a child of `parent` for any kind but 0 (top level, no parent).
+// The caller clears window_name (CefString_Clear) when done with it.
+void CefBrowser_InitWindowInfo(cef_window_info_t* info, unsigned long parent, int width, int height, ChildType type,
+                               const char* window_name);
 
 namespace ops {
 bool Embed(void* browser, void* parent, void* config);

@@ -1,23 +1,87 @@
 #include "browser/cef/client-handler.h"
 
 #include <algorithm>
+#include <atomic>
+#include <string>
+#include <utility>
 #include <vector>
 
-
+#include "browser/cef/cef-string.h"
+#include "browser/cef/cef-library.h"
+#include "browser/cef/credential-prompt.h"
+#include "browser/cef/dev-tools.h"
+#include "browser/cef/error-page.h"
 #include "browser/cef/handler/client-handler.h"
+#include "browser/cef/handler/jsdialog-handler.h"
 #include "browser/cef/handler/life-span-handler.h"
+#include "browser/cef/handler/load-handler.h"
 #include "browser/cef/handler/render-handler.h"
+#include "browser/cef/handler/request-handler.h"
+#include "browser/cef/handler/resource-request-handler.h"
+#include "browser/cef/handler/task-handler.h"
 #include "browser/cef/paint-buffers.h"
+#include "browser/cef/url-filter.h"
+#include "browser/web-browser-host.h"
 #include "core/core.h"
+#include "core/runtime/log.h"
+#include "core/ui/native-ui.h"
+#include "core/web/webget.h"
+#include "skin/l10n/l10n.h"
 
 namespace browser::cef {
 namespace {
 
-class ClientHandlerImpl final : public ClientHandler,
-                                public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter,
-                                                                 handler::RenderAdapter> {
+// The ERROR line of a render process's end, by CEF's termination status.
+const char* TerminationText(cef_termination_status_t status) {
+  switch (status) {
+    case TS_ABNORMAL_TERMINATION:
+      return "Render process exited with non-zero exit status - %s(%d)";
+    case TS_PROCESS_WAS_KILLED:
+      return "Render process was killed - %s(%d)";
+    case TS_PROCESS_CRASHED:
+      return "Render process crashed after segmentation fault - %s(%d)";
+    case TS_PROCESS_OOM:
+      return "Render process was killed by OOM killer - %s(%d)";
+    case TS_LAUNCH_FAILED:
+      return "Child process never launched - %s(%d)";
+    case TS_INTEGRITY_FAILURE:
+      return "OS terminated the process due to code integrity failure - %s(%d)";
+  }
+  return nullptr;
+}
+
+// The request's header, empty when it has none.
+std::string Header(cef_request_t* request, const char* name) {
+  ScopedCefString key(name);
+  return CefString_TakeUserFree(request->get_header_by_name(request, key.get()));
+}
+
+void SetHeader(cef_request_t* request, const char* name, const std::string& value) {
+  ScopedCefString key(name);
+  ScopedCefString text(value);
+  request->set_header_by_name(request, key.get(), text.get(), 1);
+}
+
+// Opens developer tools on the UI thread for a request seen on the I/O
+// thread.
+class DevToolsTask final : public handler::Counted<handler::TaskHandler> {
  public:
-  explicit ClientHandlerImpl(ClientHandlerDelegate* delegate) : delegate_(delegate) {}
+  DevToolsTask(ScopedRefPtr<cef_browser_t> browser, std::string title)
+      : browser_(std::move(browser)), title_(std::move(title)) {}
+  void Execute() override { CefDevTools_Open(browser_.get(), title_, nullptr); }
+
+ private:
+  ScopedRefPtr<cef_browser_t> browser_;
+  std::string title_;
+};
+
+class ClientHandlerImpl final
+    : public ClientHandler,
+      public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter, handler::LoadAdapter,
+                              handler::RequestAdapter, handler::ResourceRequestAdapter, handler::RenderAdapter,
+                              handler::JsDialogAdapter> {
+ public:
+  ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window) : delegate_(delegate), window_(window) {}
 
   void AddReference() override { Counted::AddRef(); }
   bool ReleaseReference() override { return Counted::Release(); }
@@ -41,7 +105,7 @@ class ClientHandlerImpl final : public ClientHandler,
   int DeviceToLogical(int device) override { return static_cast<int>(device / scale_); }
   void SetCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
   bool IsCursorChangeDisabled() override { return cursor_change_disabled_; }
-  void SetShowDeveloperTools(bool show) override { show_developer_tools_ = show; }
+  void SetShowDeveloperTools(bool show) override { show_developer_tools_.store(show); }
   // The page bridge to the renderer is not wired yet: nothing reaches it.
   bool ExecuteScript(const char*, const char*) override { return false; }
 
@@ -51,7 +115,90 @@ class ClientHandlerImpl final : public ClientHandler,
   }
 
   cef_life_span_handler_t* GetLifeSpanHandler() override { return handler::LifeSpanAdapter::GetStruct(); }
+  cef_jsdialog_handler_t* GetJsDialogHandler() override { return handler::JsDialogAdapter::GetStruct(); }
+  cef_load_handler_t* GetLoadHandler() override { return handler::LoadAdapter::GetStruct(); }
   cef_render_handler_t* GetRenderHandler() override { return handler::RenderAdapter::GetStruct(); }
+  cef_request_handler_t* GetRequestHandler() override { return handler::RequestAdapter::GetStruct(); }
+  cef_resource_request_handler_t* GetResourceRequestHandler() override {
+    return handler::ResourceRequestAdapter::GetStruct();
+  }
+
+  // --- Loading (UI thread) ---
+  void OnLoadingStateChange(ScopedRefPtr<cef_browser_t>, bool, bool, bool) override {}
+  void OnLoadStart(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_frame_t> frame, cef_transition_type_t) override {
+    if (frame && frame->is_main(frame.get()) != 0 && delegate_ != nullptr) window_->OnMainFrameLoadStart();
+  }
+  void OnLoadError(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_frame_t> frame, cef_errorcode_t code,
+                   const cef_string_t* text, const cef_string_t* url) override {
+    if (code == ERR_ABORTED || !frame) return;
+    if (frame->is_main(frame.get()) != 0 && delegate_ != nullptr) window_->OnPageLoadFailed();
+    ScopedCefString page(CefErrorPage_DataUrl(CefString_ToUtf8(url), CefString_ToUtf8(text), code));
+    frame->load_url(frame.get(), page.get());
+  }
+
+  // --- JavaScript dialogs (UI thread) ---
+  // Alerts and confirms become message boxes owned by the window; prompts
+  // are left to CEF.
+  bool OnJsDialog(cef_jsdialog_type_t type, const cef_string_t* message,
+                  ScopedRefPtr<cef_jsdialog_callback_t> callback) override {
+    if (type != JSDIALOGTYPE_ALERT && type != JSDIALOGTYPE_CONFIRM) return false;
+    const bool alert = type == JSDIALOGTYPE_ALERT;
+    void* owner = delegate_ != nullptr ? window_->GetNativeWindow() : nullptr;
+    const int answer = NativeWindow_MessageBox(owner, CefString_ToUtf8(message).c_str(),
+                                               alert ? "JavaScript Alert" : "JavaScript Confirm", alert ? 0x30 : 0x21);
+    callback->cont(callback.get(), answer == 1 ? 1 : 0, nullptr);
+    return true;
+  }
+
+  // --- Requests (I/O thread, except the render process's end) ---
+  bool GetAuthCredentials(bool is_proxy, const cef_string_t* host, int port, const cef_string_t* realm,
+                          cef_auth_callback_t* callback) override {
+    return browser::cef::GetAuthCredentials(this, is_proxy, host, port, realm, callback);
+  }
+  bool OnCertificateError() override { return false; }
+  void OnRenderProcessTerminated(ScopedRefPtr<cef_browser_t>, cef_termination_status_t status, int code,
+                                 const cef_string_t* text) override {
+    if (const char* format = TerminationText(status)) LOG_ERROR(format, CefString_ToUtf8(text).c_str(), code);
+    // Whatever ended the renderer, the page cannot ask to close its window
+    // any more: the user must be able to close it.
+    if (delegate_ != nullptr) window_->OnPageLoadFailed();
+  }
+  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+                                          ScopedRefPtr<cef_request_t> request,
+                                          ScopedRefPtr<cef_callback_t>) override {
+    const std::string url = CefString_TakeUserFree(request->get_url(request.get()));
+    if (!CefUrlFilter_Allow(url.c_str())) return RV_CANCEL;
+    std::string redirected = url;
+    if (WebGet_Redirect(2, redirected) && redirected != url) {
+      ScopedCefString text(redirected);
+      request->set_url(request.get(), text.get());
+    }
+    // The window's first request opens the developer tools when allowed;
+    // CEF opens windows on its UI thread only.
+    if (open_dev_tools_on_next_load_.exchange(false) && show_developer_tools_.load() && browser) {
+      const ScopedCefString title(url);
+      auto* task = new DevToolsTask(std::move(browser), CefDevTools_Title({title.get()->str, title.get()->length}, ""));
+      CefLibrary_Api().post_task(TID_UI, task->GetStruct());
+    }
+    // "zz" is the placeholder list CEF was started with: the skin's own
+    // language replaces it, a page's own choice stays.
+    const std::string language = Header(request.get(), "Accept-Language");
+    if (!language.empty() && language != "zz") return RV_CONTINUE;
+    skin::L10N& l10n = skin::L10N::Get();
+    const std::string code = l10n.GetLanguage();
+    SetHeader(request.get(), "Accept-Encoding", "gzip, deflate, br");
+    SetHeader(request.get(), "Accept-Language", code + "-" + l10n.GetCountry() + "," + code + ";q=0.9");
+    return RV_CONTINUE;
+  }
+  void OnResourceRedirect(std::string* new_url) override { WebGet_Redirect(2, *new_url); }
+  void OnResourceLoadComplete(ScopedRefPtr<cef_request_t> request, cef_urlrequest_status_t status,
+                              int64_t received) override {
+    if (status == UR_SUCCESS || status == UR_IO_PENDING) return;
+    const std::string url = CefString_TakeUserFree(request->get_url(request.get()));
+    if (url == "about:blank" || !Log_IsVerboseLevel("WebBrowser", 1)) return;
+    LOG_DEBUG("WebBrowser - Navigation Error - %s (status %d Content Length %lldB)", url.c_str(),
+              static_cast<int>(status), static_cast<long long>(received));
+  }
 
   void GetViewRect(ScopedRefPtr<cef_browser_t>, cef_rect_t* rect) override {
     *rect = {0, 0, std::max(view_width_, 1), std::max(view_height_, 1)};
@@ -81,12 +228,14 @@ class ClientHandlerImpl final : public ClientHandler,
   void OnBeforeClose(ScopedRefPtr<cef_browser_t>) override {
     CHECK_MAIN_THREAD();
     browser_.reset();
+    CancelAuthCredentials(this);
     // The owner may drop its reference here; CEF still holds one for this call.
     if (delegate_ != nullptr) delegate_->OnUnembed();
   }
 
  private:
   ClientHandlerDelegate* delegate_;
+  WebBrowserHost* window_;
   ScopedRefPtr<cef_browser_t> browser_;
   void Invalidate(cef_paint_element_type_t element) {
     ScopedRefPtr<cef_browser_host_t> host = GetBrowserHost();
@@ -99,14 +248,17 @@ class ClientHandlerImpl final : public ClientHandler,
   PaintBuffers paint_;
   std::vector<PaintRect> dirty_;
   bool cursor_change_disabled_ = false;
-  [[maybe_unused]] bool show_developer_tools_ = false;
+  // Read on CEF's I/O thread.
+  std::atomic<bool> show_developer_tools_{false};
+  std::atomic<bool> open_dev_tools_on_next_load_{true};
 };
 
 }  // namespace
 
-ClientHandler* ClientHandler::Create(ClientHandlerDelegate* delegate, WebBrowserHost*) {
+ClientHandler* ClientHandler::Create(ClientHandlerDelegate* delegate, WebBrowserHost* window) {
   CHECK_POINTER(delegate);
-  return new ClientHandlerImpl(delegate);
+  CHECK_POINTER(window);
+  return new ClientHandlerImpl(delegate, window);
 }
 
 }  // namespace browser::cef

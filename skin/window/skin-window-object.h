@@ -95,6 +95,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void* GetNativeWindow() override { return native_; }
   bool IsScriptOrigin(const char* url) override;
   void OnPageLoadFailed() override;
+  void OnMainFrameLoadStart() override;
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
   void OnDockMenuAction(int64_t id) override;

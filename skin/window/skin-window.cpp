@@ -223,6 +223,8 @@ void SkinWindow::OnPageLoadFailed() {
   Interop_RemoveInstancesActiveInRequester(handle_);
 }
 
+void SkinWindow::OnMainFrameLoadStart() { Interop_RemoveInstancesActiveInRequester(handle_); }
+
 bool SkinWindow::ExecuteScript(const char* name, const char* data) {
   const std::string short_name = std::string(name != nullptr ? name : "").substr(0, 35);
   const double start = Time_GetCurrent();

@@ -3,7 +3,10 @@
 //
 // Declared here from CEF's published C API, only as far as this back end
 // uses it; members it does not use keep their place as untyped slots, so
-// every structure has CEF's size and every member CEF's offset.
+// every structure has CEF's size and every member CEF's offset. The layouts
+// are those of the unversioned API the back end asks cef_api_hash for
+// (version 999999): every member CEF added in any version is present, in the
+// order CEF appends them, and members CEF renamed carry their newest name.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,5 @@
 // CEF's C interface, version 144: browsers, their hosts and frames, the
-// per-browser client with its life-span handler, and the records of browser
+// per-browser client with its life-span and render handlers, and the records of browser
 // creation and simulated input (Linux layouts).
 //
 // Members this back end does not call keep their place as untyped slots.
@@ -15,6 +15,14 @@ struct _cef_client_t;
 struct _cef_request_t;
 struct _cef_urlrequest_t;
 struct _cef_urlrequest_client_t;
+struct _cef_jsdialog_handler_t;
+struct _cef_load_handler_t;
+struct _cef_request_handler_t;
+
+struct cef_point_t {
+  int x;
+  int y;
+};
 
 struct cef_rect_t {
   int x;
@@ -49,11 +57,12 @@ struct cef_browser_settings_t {
   cef_state_t text_area_resize;
   cef_state_t tab_to_links;
   cef_state_t local_storage;
-  cef_state_t databases;
+  cef_state_t databases_deprecated;
   cef_state_t webgl;
   uint32_t background_color;
   cef_state_t chrome_status_bubble;
   cef_state_t chrome_zoom_bubble;
+  cef_state_t ax_viewport_collapse;
 };
 
 // Linux: the parent is an X11 window id.
@@ -177,9 +186,11 @@ struct _cef_browser_host_t {
   void* print_to_pdf;
   void* find;
   void* stop_finding;
-  void* show_dev_tools;
+  void(CEF_CALLBACK* show_dev_tools)(_cef_browser_host_t* self, const cef_window_info_t* window_info,
+                                     _cef_client_t* client, const cef_browser_settings_t* settings,
+                                     const cef_point_t* inspect_element_at);
   void(CEF_CALLBACK* close_dev_tools)(_cef_browser_host_t* self);
-  void* has_dev_tools;
+  int(CEF_CALLBACK* has_dev_tools)(_cef_browser_host_t* self);
   void* send_dev_tools_message;
   void* execute_dev_tools_method;
   void* add_dev_tools_message_observer;
@@ -225,6 +236,7 @@ struct _cef_browser_host_t {
   void* execute_chrome_command;
   void* is_render_process_unresponsive;
   void* get_runtime_style;
+  void* set_ax_viewport_collapse;
 };
 using cef_browser_host_t = _cef_browser_host_t;
 
@@ -274,13 +286,13 @@ struct _cef_client_t {
   void* get_focus_handler;
   void* get_frame_handler;
   void* get_permission_handler;
-  void* get_jsdialog_handler;
+  _cef_jsdialog_handler_t*(CEF_CALLBACK* get_jsdialog_handler)(_cef_client_t* self);
   void* get_keyboard_handler;
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
-  void* get_load_handler;
+  _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(_cef_client_t* self);
   void* get_print_handler;
   cef_render_handler_t*(CEF_CALLBACK* get_render_handler)(_cef_client_t* self);
-  void* get_request_handler;
+  _cef_request_handler_t*(CEF_CALLBACK* get_request_handler)(_cef_client_t* self);
   void* on_process_message_received;
 };
 using cef_client_t = _cef_client_t;
@@ -295,6 +307,7 @@ int cef_clear_scheme_handler_factories();
 
 static_assert(sizeof(cef_browser_settings_t) == 264);
 static_assert(sizeof(cef_key_event_t) == 40);
+static_assert(sizeof(cef_browser_host_t) == 40 + 69 * 8);
 static_assert(sizeof(cef_window_info_t) == 88);
 static_assert(offsetof(cef_browser_host_t, send_key_event) == 40 + 38 * 8);
 static_assert(sizeof(cef_client_t) == 40 + 19 * 8);

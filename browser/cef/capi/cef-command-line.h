@@ -25,13 +25,15 @@ struct cef_command_line_t {
   void(CEF_CALLBACK* append_switch)(cef_command_line_t* self, const cef_string_t* name);
   void(CEF_CALLBACK* append_switch_with_value)(cef_command_line_t* self, const cef_string_t* name,
                                                const cef_string_t* value);
-  void(CEF_CALLBACK* remove_switch)(cef_command_line_t* self, const cef_string_t* name);
   void* has_arguments;
   void* get_arguments;
   void(CEF_CALLBACK* append_argument)(cef_command_line_t* self, const cef_string_t* argument);
   void* prepend_wrapper;
+  // Added in version 141, so it follows the older members.
+  void(CEF_CALLBACK* remove_switch)(cef_command_line_t* self, const cef_string_t* name);
 };
 
 }  // extern "C"
 
 static_assert(sizeof(cef_command_line_t) == 40 + 21 * 8);
+static_assert(offsetof(cef_command_line_t, remove_switch) == 40 + 20 * 8);

@@ -53,7 +53,7 @@ struct _cef_request_t {
   cef_base_ref_counted_t base;
   void* is_read_only;
   cef_string_userfree_t(CEF_CALLBACK* get_url)(_cef_request_t* self);
-  void* set_url;
+  void(CEF_CALLBACK* set_url)(_cef_request_t* self, const cef_string_t* url);
   cef_string_userfree_t(CEF_CALLBACK* get_method)(_cef_request_t* self);
   void* set_method;
   void(CEF_CALLBACK* set_referrer)(_cef_request_t* self, const cef_string_t* referrer_url,
@@ -65,7 +65,8 @@ struct _cef_request_t {
   void(CEF_CALLBACK* get_header_map)(_cef_request_t* self, cef_string_multimap_t header_map);
   void* set_header_map;
   cef_string_userfree_t(CEF_CALLBACK* get_header_by_name)(_cef_request_t* self, const cef_string_t* name);
-  void* set_header_by_name;
+  void(CEF_CALLBACK* set_header_by_name)(_cef_request_t* self, const cef_string_t* name, const cef_string_t* value,
+                                         int overwrite);
   void(CEF_CALLBACK* set)(_cef_request_t* self, const cef_string_t* url, const cef_string_t* method,
                           cef_post_data_t* post_data, cef_string_multimap_t header_map);
   int(CEF_CALLBACK* get_flags)(_cef_request_t* self);

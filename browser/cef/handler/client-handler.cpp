@@ -5,7 +5,10 @@ namespace browser::cef::handler {
 ClientAdapter::ClientAdapter() {
   cef_client_t* c = GetStruct();
   c->get_life_span_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetLifeSpanHandler()); };
+  c->get_jsdialog_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetJsDialogHandler()); };
+  c->get_load_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetLoadHandler()); };
   c->get_render_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRenderHandler()); };
+  c->get_request_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRequestHandler()); };
 }
 
 }  // namespace browser::cef::handler

@@ -1,9 +1,13 @@
 // Adapter of cef_client_t (192 bytes): the per-browser client CEF calls for
-// its handlers. Fills get_life_span_handler and get_render_handler; the
-// other getters stay null (CEF's default behaviour).
+// its handlers. Fills get_jsdialog_handler, get_life_span_handler,
+// get_load_handler, get_render_handler and get_request_handler; the other
+// getters stay null (CEF's default behaviour).
 #pragma once
 
 #include "browser/cef/capi/cef-browser.h"
+#include "browser/cef/capi/cef-jsdialog-handler.h"
+#include "browser/cef/capi/cef-load-handler.h"
+#include "browser/cef/capi/cef-request-handler.h"
 #include "browser/cef/handler/handler.h"
 
 namespace browser::cef::handler {
@@ -11,8 +15,11 @@ namespace browser::cef::handler {
 class ClientAdapter : public Handler<cef_client_t> {
  public:
   // A handler without a reference for CEF (the thunk adds it); null: none.
+  virtual cef_jsdialog_handler_t* GetJsDialogHandler() = 0;
   virtual cef_life_span_handler_t* GetLifeSpanHandler() = 0;
+  virtual cef_load_handler_t* GetLoadHandler() = 0;
   virtual cef_render_handler_t* GetRenderHandler() = 0;
+  virtual cef_request_handler_t* GetRequestHandler() = 0;
 
  protected:
   ClientAdapter();

@@ -133,6 +133,15 @@ void FillHost(cef_browser_host_t* c) {
   };
   c->set_focus = [](cef_browser_host_t*, int focus) { Call("host set_focus " + std::to_string(focus)); };
   c->close_dev_tools = [](cef_browser_host_t*) { Call("host close_dev_tools"); };
+  c->show_dev_tools = [](cef_browser_host_t*, const cef_window_info_t* info, cef_client_t* client,
+                         const cef_browser_settings_t* settings, const cef_point_t* inspect) {
+    if (client != nullptr) client->base.release(&client->base);
+    Call("host show_dev_tools title=" + ToUtf8(&info->window_name) +
+         " parented=" + std::to_string(info->parent_window != 0 ? 1 : 0) + " size=" +
+         std::to_string(info->bounds.width) + "x" + std::to_string(info->bounds.height) +
+         " settings=" + std::to_string(settings->size) + " inspect=" +
+         (inspect != nullptr ? std::to_string(inspect->x) + "," + std::to_string(inspect->y) : "none"));
+  };
   c->was_resized = [](cef_browser_host_t* self) {
     Call("host was_resized");
     BrowserObject* object = Owner(self);
@@ -177,7 +186,12 @@ void FillFrame(cef_frame_t* c) {
   c->copy = [](cef_frame_t*) { Call("frame copy"); };
   c->paste = [](cef_frame_t*) { Call("frame paste"); };
   c->select_all = [](cef_frame_t*) { Call("frame select_all"); };
-  c->load_url = [](cef_frame_t*, const cef_string_t* url) { Call("frame load_url " + ToUtf8(url)); };
+  c->load_url = [](cef_frame_t* self, const cef_string_t* url) {
+    Call("frame load_url " + ToUtf8(url));
+    BrowserObject* object = Owner(self);
+    if (!object->closing) Navigation_Start(object->client, &object->browser.c, self, ToUtf8(url));
+  };
+  c->is_main = [](cef_frame_t*) { return 1; };
 }
 
 void FillBrowser(cef_browser_t* c) {

@@ -43,12 +43,6 @@ void SetSwitch(Line* line, const std::string& name, const std::string& value) {
   }
 }
 
-cef_string_userfree_t UserFree(const std::string& text) {
-  auto* result = static_cast<cef_string_t*>(std::calloc(1, sizeof(cef_string_t)));
-  cef_string_utf8_to_utf16(text.data(), text.size(), result);
-  return result;
-}
-
 void Fill(cef_command_line_t* c) {
   c->base.size = sizeof(cef_command_line_t);
   c->base.add_ref = [](cef_base_ref_counted_t* self) {

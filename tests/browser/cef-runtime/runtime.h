@@ -11,6 +11,8 @@
 //                               cef_initialize (comma-separated)
 //   TARNEX_CEF_RUNTIME_CHILD_EXIT  the exit code of a child's run
 //   TARNEX_CEF_RUNTIME_INIT_FAIL   cef_initialize fails with this exit code
+//   TARNEX_CEF_RUNTIME_PAGES    frames' load_url plays page loads
+//                               (navigation.cpp)
 // A browser process holds its user-data directory (cache_path, else
 // root_cache_path) locked as Chromium does: a second browser process on the
 // same directory fails with exit code 24.
@@ -43,6 +45,8 @@ void Record(const std::string& line);
 
 std::u16string ToUtf16(const std::string& utf8);
 std::string ToUtf8(const cef_string_t* text);
+// A string the client frees with cef_string_userfree_utf16_free.
+cef_string_userfree_t UserFree(const std::string& text);
 
 // Stops the process unless called on the UI thread of an initialised
 // runtime, as CEF's checks do.
@@ -67,5 +71,9 @@ cef_command_line_t* CommandLine_Create(int argc, char** argv);
 std::string CommandLine_Text(cef_command_line_t* line);
 std::string CommandLine_Switch(cef_command_line_t* line, const std::string& name);
 void CommandLine_Argv(cef_command_line_t* line, std::vector<std::string>* argv);
+
+// Plays a page load of `url` in `frame` (navigation.cpp); the caller keeps
+// its references.
+void Navigation_Start(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
 
 }  // namespace cef_runtime

@@ -23,6 +23,12 @@ std::u16string ToUtf16(const std::string& utf8) {
   return result;
 }
 
+cef_string_userfree_t UserFree(const std::string& text) {
+  auto* result = static_cast<cef_string_t*>(std::calloc(1, sizeof(cef_string_t)));
+  cef_string_utf8_to_utf16(text.data(), text.size(), result);
+  return result;
+}
+
 std::string ToUtf8(const cef_string_t* text) {
   if (text == nullptr || text->str == nullptr) return {};
   glong length = 0;
