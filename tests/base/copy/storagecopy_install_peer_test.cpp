@@ -318,10 +318,9 @@ TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
   test::tree::ExpectEqualTrees(dir_ / "v1/", out());
 
   // Apply: pieces found pending are written in place, the rest is found
-  // in place; nothing fails.
-  // One request at a time: with several, reads and in-place writes of the
-  // same files in flight together can stall (left for the file storage).
-  RequestSlots_Resize(slots_, 1);
+  // in place; nothing fails. All twelve slots run at once, so reads and
+  // in-place writes of the same files are in flight together.
+  ASSERT_EQ(RequestSlots_GetCount(slots_), 12);
   EXPECT_EQ(Copy(v2.get(), v1_.get(), {},
                  base::kStorageCopyCheckDest | base::kStorageCopyCheckPending | base::kStorageCopyGetSource |
                      base::kStorageCopyPut,
