@@ -2,7 +2,9 @@
 // nginx on 127.0.0.1 as a piece server, installed through the HTTP piece
 // storage into a file storage with 12 request slots, beside
 // `curl --parallel --parallel-max 12` fetching the same piece files to disk.
-// Rows: plain pieces, gzip pieces; automask at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of
+// Rows: plain pieces, gzip pieces, delta pieces (VCDIFF against the
+// installed version, decoded through the delta source into a second file
+// storage); automask at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of
 // the peak resident set over the run (bounded by the slots, so equal for
 // every size).
 //
@@ -24,8 +26,10 @@
 #include "base/copy/requestslots.h"
 #include "base/copy/storagecopy.h"
 #include "base/storage/storage.h"
+#include "base/storage/storagedelta.h"
 #include "bench/base_bench_support.h"
 #include "tests/base/support/copy_storages.h"
+#include "tests/base/support/delta_piece.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
@@ -89,17 +93,23 @@ struct Served {
 
 void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
-// One install of the served version through `slots` (the repository owns
-// its request slots across copies); false when it did not complete.
-bool Install(Served& served, RequestSlots* slots) {
+// One install of `target` from the piece server at `url` into `out`
+// through `slots` (the repository owns its request slots across copies);
+// with `delta`, pieces come as deltas against its installed version
+// `installed_id`. False when it did not complete.
+bool Install(const std::string& url, MetaFile* target, const std::string& out, RequestSlots* slots,
+             test::copy::DeltaSource* delta = nullptr, const std::string& installed_id = "") {
   base::Storage remote;
   base::Storage local;
-  Configure(&local, R"({"type":"file","path":")" + served.out + "\"}");
-  Configure(&remote, R"({"type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") + R"(","source":""})");
+  Configure(&local, R"({"type":"file","path":")" + out + "\"}");
+  Configure(&remote, R"({"type":"httpPiece","flags":")" + std::string(delta != nullptr ? "pad,vcdiff" : "pad") +
+                         R"(","url":")" + url + R"(","source":")" + installed_id + "\"}");
+  if (delta != nullptr) test::copy::SetDeltaSource(&remote, delta);
   StorageCopy* copy = StorageCopy_Create();
   StorageCopy_SetDestHandle(copy, &local);
-  StorageCopy_SetSourceMetaFileHandle(copy, served.metafile);
-  StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut);
+  StorageCopy_SetSourceMetaFileHandle(copy, target);
+  StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut |
+                                 (delta != nullptr ? base::kStorageCopyAllowVCDiff : 0));
   StorageCopy_SetRequests(copy, kSlots);
   StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
     return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
@@ -119,10 +129,12 @@ bool Install(Served& served, RequestSlots* slots) {
         return StorageCopy_IsComplete(copy);
       },
       600000);
-  const bool complete = StorageCopy_IsComplete(copy) && StorageCopy_GetFilesComplete(copy) == 1;
+  const bool complete = StorageCopy_IsComplete(copy) && StorageCopy_GetFilesComplete(copy) == 1 &&
+                        StorageCopy_GetPiecesWritten(copy) == MetaFile_GetPieceList(target)->GetCount();
   StorageCopy_Delete(&copy);
   Storage_Shutdown(&remote);
   main.PumpUntil([&] { return Storage_GetPendingRequests(&remote) == 0 && main.Pump(); }, 10000);
+  Storage_SetDeltaSourceCallback(&remote, nullptr, nullptr);
   Storage_SetInterface(&remote, nullptr);
   main.Pump();
   Storage_SetInterface(&local, nullptr);
@@ -137,7 +149,8 @@ void Copy(benchmark::State& state, bool gzip) {
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
   for (auto _ : state) {
-    if (!Install(served, slots)) state.SkipWithError("the copy did not complete");
+    if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
+      state.SkipWithError("the copy did not complete");
     state.PauseTiming();
     fs::remove_all(served.out);
     state.ResumeTiming();
@@ -148,6 +161,86 @@ void Copy(benchmark::State& state, bool gzip) {
 }
 
 void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
+
+// An update by delta pieces: version 1 installed in a file storage, version
+// 2 changing one byte in every 4 KiB of each piece. Each piece comes from
+// nginx as a VCDIFF delta against its own old piece, which the delta source
+// reads from the installed file; the new version goes to a second file
+// storage.
+void BM_CopyDeltaPieces(benchmark::State& state) {
+  bench::GetServices();
+  const int pieces = Pieces(state);
+  auto nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
+  test::TempDir work;
+  const std::string installed = nginx->root() + "../installed/";
+  const std::string out = nginx->root() + "../out/";
+  fs::create_directories(installed);
+  std::vector<std::vector<uint8_t>> old_digests;
+  std::vector<std::vector<uint8_t>> new_digests;
+  {
+    std::ofstream file(installed + "big.bin", std::ios::binary);
+    std::vector<uint8_t> block(kPieceSize);
+    std::mt19937 generator(11);
+    for (int i = 0; i < pieces; ++i) {
+      for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
+      file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+      std::vector<uint8_t> digest(20);
+      Hash_QuickDigest(&kSHA1HashInterface, block.data(), block.size(), digest.data(), digest.size());
+      old_digests.push_back(digest);
+      std::vector<uint8_t> changed = block;
+      // The first bytes stay: the reduced format reads its source from the start.
+      for (size_t at = 2048 + size_t(i) % 2048; at < changed.size(); at += 4096) changed[at] ^= 0x40;
+      Hash_QuickDigest(&kSHA1HashInterface, changed.data(), changed.size(), digest.data(), digest.size());
+      new_digests.push_back(digest);
+      test::vcdiff::Window window;
+      if (!test::delta::Window(work, block, changed, {}, &window) || window.source_position != 0) {
+        state.SkipWithError("no delta for a piece");
+        return;
+      }
+      const std::string hex = Hash_QuickString(&kSHA1HashInterface, changed.data(), changed.size());
+      const std::string path = nginx->root() + "delta/bench/v1/" + hex + ".kelvodelta";
+      fs::create_directories(fs::path(path).parent_path());
+      const test::delta::Bytes bytes = test::delta::Piece(i, 1, window.bytes);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+  }
+  const int64_t size = int64_t(pieces) * kPieceSize;
+  MetaFile* old_meta = MetaFile_Create();
+  MetaFile* new_meta = MetaFile_Create();
+  bench::WriteText(work / "v1.json", bench::MetaFileText("big.bin", size, kPieceSize, "SHA1", old_digests));
+  bench::WriteText(work / "v2.json", bench::MetaFileText("big.bin", size, kPieceSize, "SHA1", new_digests));
+  bench::LoadMetaFile(old_meta, work / "v1.json");
+  bench::LoadMetaFile(new_meta, work / "v2.json");
+  base::Storage source;
+  Configure(&source, R"({"type":"file","path":")" + installed + "\"}");
+  StorageDelta* delta = StorageDelta_Create();
+  {
+    void* config = Dictionary_Create();
+    core::JSON(config).Load(R"({"storage":{"deltaCacheSize":0}})");
+    StorageDelta_Configure(delta, config, nullptr);
+    Dictionary_Release(&config);
+  }
+  StorageDelta_SetSourceHandle(delta, &source);
+  test::copy::DeltaSource delta_source{delta, old_meta};
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
+  const long peak_before = bench::StatusKiB("VmHWM");
+  for (auto _ : state) {
+    if (!Install(nginx->Url("/"), new_meta, out, slots, &delta_source, "v1"))
+      state.SkipWithError("the delta copy did not complete");
+    state.PauseTiming();
+    fs::remove_all(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+  state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  RequestSlots_Delete(&slots);
+  StorageDelta_Delete(&delta);
+  Storage_SetInterface(&source, nullptr);
+  MetaFile_Delete(&old_meta);
+  MetaFile_Delete(&new_meta);
+  fs::remove_all(installed);
+}
 void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
 
 // The same piece files with curl, 12 transfers at once, to disk.
@@ -244,6 +337,7 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_CurlParallel)->Apply(Sizes);
 BENCHMARK(BM_CopyPieces)->Apply(Sizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
+BENCHMARK(BM_CopyDeltaPieces)->Apply(Sizes);
 BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -258,7 +258,8 @@ void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMe
   auto* transfer = new Transfer{self, entry, request, member, operation, nullptr};
   transfer->pointer = StorageRequest_GetPointerAt(request, member->padded_position);
   if (write) {
-    AsyncFile_Write(entry->file, member->file_offset, transfer->pointer, member->length, transfer, WriteDone);
+    // The request's buffer stays held, unchanged, until WriteDone.
+    AsyncFile_WriteHeld(entry->file, member->file_offset, transfer->pointer, member->length, transfer, WriteDone);
   } else {
     AsyncFile_Read(entry->file, member->file_offset, transfer->pointer, member->length, transfer, ReadDone);
   }

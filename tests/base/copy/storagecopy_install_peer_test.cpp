@@ -280,26 +280,8 @@ TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
     Dictionary_Release(&config);
   }
   StorageDelta_SetSourceHandle(delta, &local_);
-  struct DeltaSource {
-    StorageDelta* delta;
-    MetaFile* installed;
-  } source{delta, v1_.get()};
-  // What the repository's delta-source callback does.
-  Storage_SetDeltaSourceCallback(&remote_, &source,
-                                 [](base::StorageOperations*, void* user, StorageRequest* request,
-                                    base::StorageOperation* operation) {
-                                   auto* source = static_cast<DeltaSource*>(user);
-                                   StorageRequest_SetMetaFileHandle(StorageRequest_GetDeltaRequestHandle(request),
-                                                                    source->installed);
-                                   StorageDelta_Get(source->delta, request, operation,
-                                                    [](StorageDelta*, StorageRequest*, void* user, int code,
-                                                       int sub_code) {
-                                                      static_cast<base::StorageOperation*>(user)->Complete(-code,
-                                                                                                           sub_code);
-                                                      return true;
-                                                    });
-                                   return true;
-                                 });
+  test::copy::DeltaSource source{delta, v1_.get()};
+  test::copy::SetDeltaSource(&remote_, &source);
 
   const std::vector<int> codes =
       Copy(v2.get(), v1_.get(), {},
