@@ -1,12 +1,13 @@
-// The copy engine beside curl in one run: a tree of 4 MiB pieces served by
-// nginx on 127.0.0.1 as a piece server, installed through the HTTP piece
-// storage into a file storage with 12 request slots, beside
-// `curl --parallel --parallel-max 12` fetching the same piece files to disk.
-// Rows: plain pieces, gzip pieces, delta pieces (VCDIFF against the
-// installed version, decoded through the delta source into a second file
-// storage); automask at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of
-// the peak resident set over the run (bounded by the slots, so equal for
-// every size).
+// The copy engine beside curl in one run: a tree of 4 MiB pieces (a file
+// each) served by nginx on 127.0.0.1 as a piece server, installed through
+// the HTTP piece storage into a file storage with 12 request slots and 12
+// connections, beside `curl --parallel --parallel-max 12` fetching the same
+// piece files to disk. Rows: plain pieces, the same as one file, gzip
+// pieces, delta pieces (VCDIFF against the installed version, decoded
+// through the delta source into a second file storage); automask at 10^4
+// and 10^5 pieces. Counters: bytes per second, the rise of the peak
+// resident set over the run (bounded by the slots, so equal for every
+// size).
 //
 // Sizes: 256 MiB by default; COPY_BENCH_MIB=4096 (or any size in MiB) adds
 // a row of that size. Every file written is deleted after its row.
@@ -33,6 +34,7 @@
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/web/webpool.h"
 #include "tests/support/nginx_peer.h"
 
 namespace {
@@ -49,7 +51,9 @@ struct Served {
   std::vector<std::string> paths;  // below the document root
   std::string out;
 
-  Served(int pieces, bool gzip) {
+  // `one_file`: the pieces make one file; else each piece is a file of its
+  // own, as curl writes them.
+  Served(int pieces, bool gzip, bool one_file = false) {
     bench::GetServices();
     nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
     std::vector<std::vector<uint8_t>> digests;
@@ -84,7 +88,13 @@ struct Served {
       paths.push_back(path);
     }
     const std::string meta = nginx->root() + "meta.json";
-    bench::WriteText(meta, bench::MetaFileText("big.bin", int64_t(pieces) * kPieceSize, kPieceSize, "SHA1", digests));
+    std::vector<std::pair<std::string, int64_t>> files;
+    if (one_file) {
+      files.emplace_back("big.bin", int64_t(pieces) * kPieceSize);
+    } else {
+      for (int i = 0; i < pieces; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", kPieceSize);
+    }
+    bench::WriteText(meta, bench::MetaFileText(files, kPieceSize, "SHA1", digests));
     bench::LoadMetaFile(metafile, meta);
     out = nginx->root() + "../out/";
   }
@@ -99,6 +109,9 @@ void Configure(base::Storage* storage, const std::string& text) { test::copy::Co
 // `installed_id`. False when it did not complete.
 bool Install(const std::string& url, MetaFile* target, const std::string& out, RequestSlots* slots,
              test::copy::DeltaSource* delta = nullptr, const std::string& installed_id = "") {
+  // As many connections to the server as slots ("webGetPool.maxHostConnections"
+  // in the application's configuration), as curl has with --parallel-max.
+  core::WebPool::Get().SetMaxConnectionsPerHost(kSlots);
   base::Storage remote;
   base::Storage local;
   Configure(&local, R"({"type":"file","path":")" + out + "\"}");
@@ -129,7 +142,8 @@ bool Install(const std::string& url, MetaFile* target, const std::string& out, R
         return StorageCopy_IsComplete(copy);
       },
       600000);
-  const bool complete = StorageCopy_IsComplete(copy) && StorageCopy_GetFilesComplete(copy) == 1 &&
+  const bool complete = StorageCopy_IsComplete(copy) &&
+                        size_t(StorageCopy_GetFilesComplete(copy)) == MetaFile_GetFileList(target)->members.size() &&
                         StorageCopy_GetPiecesWritten(copy) == MetaFile_GetPieceList(target)->GetCount();
   StorageCopy_Delete(&copy);
   Storage_Shutdown(&remote);
@@ -141,18 +155,27 @@ bool Install(const std::string& url, MetaFile* target, const std::string& out, R
   return complete;
 }
 
+// Between iterations: the written files go and the system writes back
+// what is still dirty, so each iteration (ours and curl's alike) starts
+// with no earlier writes to throttle it.
+void Settle(const std::string& out) {
+  fs::remove_all(out);
+  ::sync();
+}
+
 int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
-void Copy(benchmark::State& state, bool gzip) {
-  Served served(Pieces(state), gzip);
+void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
+  Served served(Pieces(state), gzip, one_file);
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
+  ::sync();
   for (auto _ : state) {
     if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
       state.SkipWithError("the copy did not complete");
     state.PauseTiming();
-    fs::remove_all(served.out);
+    Settle(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
@@ -161,6 +184,9 @@ void Copy(benchmark::State& state, bool gzip) {
 }
 
 void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
+// The same pieces as one file: its writes queue behind each other for the
+// file's lock in the system.
+void BM_CopyPiecesOneFile(benchmark::State& state) { Copy(state, false, true); }
 
 // An update by delta pieces: version 1 installed in a file storage, version
 // 2 changing one byte in every 4 KiB of each piece. Each piece comes from
@@ -225,11 +251,12 @@ void BM_CopyDeltaPieces(benchmark::State& state) {
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
+  ::sync();
   for (auto _ : state) {
     if (!Install(nginx->Url("/"), new_meta, out, slots, &delta_source, "v1"))
       state.SkipWithError("the delta copy did not complete");
     state.PauseTiming();
-    fs::remove_all(out);
+    Settle(out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
@@ -253,12 +280,13 @@ void BM_CurlParallel(benchmark::State& state) {
       config << "url = \"" << served.nginx->Url("/" + served.paths[i]) << "\"\noutput = \"" << served.out << i
              << "\"\n";
   }
+  ::sync();
   for (auto _ : state) {
     fs::create_directories(served.out);
     if (std::system(("curl -s --parallel --parallel-max 12 -K '" + list + "'").c_str()) != 0)
       state.SkipWithError("curl failed");
     state.PauseTiming();
-    fs::remove_all(served.out);
+    Settle(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
@@ -336,6 +364,7 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_CurlParallel)->Apply(Sizes);
 BENCHMARK(BM_CopyPieces)->Apply(Sizes);
+BENCHMARK(BM_CopyPiecesOneFile)->Apply(Sizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
 BENCHMARK(BM_CopyDeltaPieces)->Apply(Sizes);
 BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
