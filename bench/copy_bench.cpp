@@ -5,7 +5,8 @@
 // piece files to disk. Rows: plain pieces, the same as one file, gzip
 // pieces, delta pieces (VCDIFF against the installed version, decoded
 // through the delta source into a second file storage); automask at 10^4
-// and 10^5 pieces. Counters: bytes per second, the rise of the peak
+// and 10^5 pieces, and the cleanup of a piece store after an update that
+// dropped one piece in a hundred, at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of the peak
 // resident set over the run (bounded by the slots, so equal for every
 // size).
 //
@@ -25,6 +26,7 @@
 #include <vector>
 
 #include "base/copy/requestslots.h"
+#include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
 #include "base/storage/storage.h"
 #include "base/storage/storagedelta.h"
@@ -357,6 +359,59 @@ void BM_AutoMask(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// The cleanup of a piece store after an update: every piece of the old
+// version is looked up among the new version's digests; one in a hundred
+// is gone and its (absent) piece file erased. Rows of 10^4 and 10^5
+// pieces; the larger stays within 12 times the smaller.
+void BM_Cleanup(benchmark::State& state) {
+  bench::GetServices();
+  const int pieces = int(state.range(0));
+  constexpr int32_t kSmallPiece = 4096;
+  std::vector<std::vector<uint8_t>> old_digests;
+  std::vector<std::vector<uint8_t>> new_digests;
+  for (int i = 0; i < pieces; ++i) {
+    std::vector<uint8_t> digest(20);
+    Hash_QuickDigest(&kSHA1HashInterface, reinterpret_cast<const uint8_t*>(&i), sizeof i, digest.data(), digest.size());
+    old_digests.push_back(digest);
+    if (i % 100 == 0) digest[0] ^= 0xff;
+    new_digests.push_back(digest);
+  }
+  const std::string dir = fs::temp_directory_path() / ("copy-bench-cleanup-" + std::to_string(::getpid()) + "/");
+  fs::create_directories(dir + "store");
+  const int64_t size = int64_t(pieces) * kSmallPiece;
+  bench::WriteText(dir + "old.json", bench::MetaFileText("big.bin", size, kSmallPiece, "SHA1", old_digests));
+  bench::WriteText(dir + "new.json", bench::MetaFileText("big.bin", size, kSmallPiece, "SHA1", new_digests));
+  MetaFile* old_meta = MetaFile_Create();
+  MetaFile* new_meta = MetaFile_Create();
+  bench::LoadMetaFile(old_meta, dir + "old.json");
+  bench::LoadMetaFile(new_meta, dir + "new.json");
+  base::Storage store;
+  Configure(&store, R"({"type":"filePiece","flags":"pad","path":")" + dir + "store/\"}");
+  test::MainThread& main = *bench::GetServices().main;
+  for (auto _ : state) {
+    StorageCleanup* cleanup = StorageCleanup_Create();
+    StorageCleanup_SetStorageHandle(cleanup, &store);
+    StorageCleanup_SetSourceMetaFileHandle(cleanup, old_meta);
+    StorageCleanup_SetDestMetaFileHandle(cleanup, new_meta);
+    StorageCleanup_Start(cleanup);
+    main.PumpUntil(
+        [&] {
+          StorageCleanup_Process(cleanup);
+          main.Pump();
+          return StorageCleanup_IsComplete(cleanup);
+        },
+        600000);
+    if (!StorageCleanup_IsComplete(cleanup)) state.SkipWithError("the cleanup did not complete");
+    StorageCleanup_Delete(&cleanup);
+  }
+  state.counters["pieces"] = pieces;
+  main.PumpUntil([&] { return Storage_GetPendingRequests(&store) == 0 && main.Pump(); }, 10000);
+  Storage_SetInterface(&store, nullptr);
+  MetaFile_Delete(&old_meta);
+  MetaFile_Delete(&new_meta);
+  fs::remove_all(dir);
+}
+
 void Sizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   if (const char* mib = std::getenv("COPY_BENCH_MIB")) bench->Arg(std::atol(mib));
@@ -368,5 +423,6 @@ BENCHMARK(BM_CopyPiecesOneFile)->Apply(Sizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
 BENCHMARK(BM_CopyDeltaPieces)->Apply(Sizes);
 BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cleanup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
