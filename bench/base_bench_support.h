@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/metafile/metafile.h"
@@ -57,17 +58,27 @@ inline Services& GetServices() {
   return *services;
 }
 
-// A metafile document of one file `name` of `size` bytes and its digests.
-inline std::string MetaFileText(const std::string& name, int64_t size, int32_t piece_size, const char* algorithm,
-                                const std::vector<std::vector<uint8_t>>& digests) {
-  std::string text = "{\"id\":\"bench\",\"files\":[{\"name\":\"" + name + "\",\"size\":" + std::to_string(size) +
-                     ",\"mtime\":1700000000.5}],\"pieces\":{\"size\":" + std::to_string(piece_size) +
-                     ",\"algorithm\":\"" + algorithm + "\",\"digests\":[";
+// A metafile document of the files (name, size) in order and its digests.
+inline std::string MetaFileText(const std::vector<std::pair<std::string, int64_t>>& files, int32_t piece_size,
+                                const char* algorithm, const std::vector<std::vector<uint8_t>>& digests) {
+  std::string text = "{\"id\":\"bench\",\"files\":[";
+  for (size_t i = 0; i < files.size(); ++i) {
+    if (i > 0) text += ",";
+    text += "{\"name\":\"" + files[i].first + "\",\"size\":" + std::to_string(files[i].second) +
+            ",\"mtime\":1700000000.5}";
+  }
+  text += "],\"pieces\":{\"size\":" + std::to_string(piece_size) + ",\"algorithm\":\"" + algorithm + "\",\"digests\":[";
   for (size_t i = 0; i < digests.size(); ++i) {
     if (i > 0) text += ",";
     text += "\"" + core::Base64::Encode(digests[i], SIZE_MAX) + "\"";
   }
   return text + "]}}";
+}
+
+// A metafile document of one file `name` of `size` bytes and its digests.
+inline std::string MetaFileText(const std::string& name, int64_t size, int32_t piece_size, const char* algorithm,
+                                const std::vector<std::vector<uint8_t>>& digests) {
+  return MetaFileText({{name, size}}, piece_size, algorithm, digests);
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {

@@ -1,10 +1,14 @@
-// The copy engine beside curl in one run: a tree of 4 MiB pieces served by
-// nginx on 127.0.0.1 as a piece server, installed through the HTTP piece
-// storage into a file storage with 12 request slots, beside
-// `curl --parallel --parallel-max 12` fetching the same piece files to disk.
-// Rows: plain pieces, gzip pieces; automask at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of
-// the peak resident set over the run (bounded by the slots, so equal for
-// every size).
+// The copy engine beside curl in one run: a tree of 4 MiB pieces (a file
+// each) served by nginx on 127.0.0.1 as a piece server, installed through
+// the HTTP piece storage into a file storage with 12 request slots and 12
+// connections, beside `curl --parallel --parallel-max 12` fetching the same
+// piece files to disk. Rows: plain pieces, the same as one file, gzip
+// pieces, delta pieces (VCDIFF against the installed version, decoded
+// through the delta source into a second file storage); automask at 10^4
+// and 10^5 pieces, and the cleanup of a piece store after an update that
+// dropped one piece in a hundred, at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of the peak
+// resident set over the run (bounded by the slots, so equal for every
+// size).
 //
 // Sizes: 256 MiB by default; COPY_BENCH_MIB=4096 (or any size in MiB) adds
 // a row of that size. Every file written is deleted after its row.
@@ -22,13 +26,17 @@
 #include <vector>
 
 #include "base/copy/requestslots.h"
+#include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
 #include "base/storage/storage.h"
+#include "base/storage/storagedelta.h"
 #include "bench/base_bench_support.h"
 #include "tests/base/support/copy_storages.h"
+#include "tests/base/support/delta_piece.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/web/webpool.h"
 #include "tests/support/nginx_peer.h"
 
 namespace {
@@ -45,7 +53,9 @@ struct Served {
   std::vector<std::string> paths;  // below the document root
   std::string out;
 
-  Served(int pieces, bool gzip) {
+  // `one_file`: the pieces make one file; else each piece is a file of its
+  // own, as curl writes them.
+  Served(int pieces, bool gzip, bool one_file = false) {
     bench::GetServices();
     nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
     std::vector<std::vector<uint8_t>> digests;
@@ -80,7 +90,13 @@ struct Served {
       paths.push_back(path);
     }
     const std::string meta = nginx->root() + "meta.json";
-    bench::WriteText(meta, bench::MetaFileText("big.bin", int64_t(pieces) * kPieceSize, kPieceSize, "SHA1", digests));
+    std::vector<std::pair<std::string, int64_t>> files;
+    if (one_file) {
+      files.emplace_back("big.bin", int64_t(pieces) * kPieceSize);
+    } else {
+      for (int i = 0; i < pieces; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", kPieceSize);
+    }
+    bench::WriteText(meta, bench::MetaFileText(files, kPieceSize, "SHA1", digests));
     bench::LoadMetaFile(metafile, meta);
     out = nginx->root() + "../out/";
   }
@@ -89,17 +105,26 @@ struct Served {
 
 void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
-// One install of the served version through `slots` (the repository owns
-// its request slots across copies); false when it did not complete.
-bool Install(Served& served, RequestSlots* slots) {
+// One install of `target` from the piece server at `url` into `out`
+// through `slots` (the repository owns its request slots across copies);
+// with `delta`, pieces come as deltas against its installed version
+// `installed_id`. False when it did not complete.
+bool Install(const std::string& url, MetaFile* target, const std::string& out, RequestSlots* slots,
+             test::copy::DeltaSource* delta = nullptr, const std::string& installed_id = "") {
+  // As many connections to the server as slots ("webGetPool.maxHostConnections"
+  // in the application's configuration), as curl has with --parallel-max.
+  core::WebPool::Get().SetMaxConnectionsPerHost(kSlots);
   base::Storage remote;
   base::Storage local;
-  Configure(&local, R"({"type":"file","path":")" + served.out + "\"}");
-  Configure(&remote, R"({"type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") + R"(","source":""})");
+  Configure(&local, R"({"type":"file","path":")" + out + "\"}");
+  Configure(&remote, R"({"type":"httpPiece","flags":")" + std::string(delta != nullptr ? "pad,vcdiff" : "pad") +
+                         R"(","url":")" + url + R"(","source":")" + installed_id + "\"}");
+  if (delta != nullptr) test::copy::SetDeltaSource(&remote, delta);
   StorageCopy* copy = StorageCopy_Create();
   StorageCopy_SetDestHandle(copy, &local);
-  StorageCopy_SetSourceMetaFileHandle(copy, served.metafile);
-  StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut);
+  StorageCopy_SetSourceMetaFileHandle(copy, target);
+  StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut |
+                                 (delta != nullptr ? base::kStorageCopyAllowVCDiff : 0));
   StorageCopy_SetRequests(copy, kSlots);
   StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
     return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
@@ -119,27 +144,40 @@ bool Install(Served& served, RequestSlots* slots) {
         return StorageCopy_IsComplete(copy);
       },
       600000);
-  const bool complete = StorageCopy_IsComplete(copy) && StorageCopy_GetFilesComplete(copy) == 1;
+  const bool complete = StorageCopy_IsComplete(copy) &&
+                        size_t(StorageCopy_GetFilesComplete(copy)) == MetaFile_GetFileList(target)->members.size() &&
+                        StorageCopy_GetPiecesWritten(copy) == MetaFile_GetPieceList(target)->GetCount();
   StorageCopy_Delete(&copy);
   Storage_Shutdown(&remote);
   main.PumpUntil([&] { return Storage_GetPendingRequests(&remote) == 0 && main.Pump(); }, 10000);
+  Storage_SetDeltaSourceCallback(&remote, nullptr, nullptr);
   Storage_SetInterface(&remote, nullptr);
   main.Pump();
   Storage_SetInterface(&local, nullptr);
   return complete;
 }
 
+// Between iterations: the written files go and the system writes back
+// what is still dirty, so each iteration (ours and curl's alike) starts
+// with no earlier writes to throttle it.
+void Settle(const std::string& out) {
+  fs::remove_all(out);
+  ::sync();
+}
+
 int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
-void Copy(benchmark::State& state, bool gzip) {
-  Served served(Pieces(state), gzip);
+void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
+  Served served(Pieces(state), gzip, one_file);
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::StatusKiB("VmHWM");
+  ::sync();
   for (auto _ : state) {
-    if (!Install(served, slots)) state.SkipWithError("the copy did not complete");
+    if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
+      state.SkipWithError("the copy did not complete");
     state.PauseTiming();
-    fs::remove_all(served.out);
+    Settle(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
@@ -148,6 +186,90 @@ void Copy(benchmark::State& state, bool gzip) {
 }
 
 void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
+// The same pieces as one file: its writes queue behind each other for the
+// file's lock in the system.
+void BM_CopyPiecesOneFile(benchmark::State& state) { Copy(state, false, true); }
+
+// An update by delta pieces: version 1 installed in a file storage, version
+// 2 changing one byte in every 4 KiB of each piece. Each piece comes from
+// nginx as a VCDIFF delta against its own old piece, which the delta source
+// reads from the installed file; the new version goes to a second file
+// storage.
+void BM_CopyDeltaPieces(benchmark::State& state) {
+  bench::GetServices();
+  const int pieces = Pieces(state);
+  auto nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
+  test::TempDir work;
+  const std::string installed = nginx->root() + "../installed/";
+  const std::string out = nginx->root() + "../out/";
+  fs::create_directories(installed);
+  std::vector<std::vector<uint8_t>> old_digests;
+  std::vector<std::vector<uint8_t>> new_digests;
+  {
+    std::ofstream file(installed + "big.bin", std::ios::binary);
+    std::vector<uint8_t> block(kPieceSize);
+    std::mt19937 generator(11);
+    for (int i = 0; i < pieces; ++i) {
+      for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
+      file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
+      std::vector<uint8_t> digest(20);
+      Hash_QuickDigest(&kSHA1HashInterface, block.data(), block.size(), digest.data(), digest.size());
+      old_digests.push_back(digest);
+      std::vector<uint8_t> changed = block;
+      // The first bytes stay: the reduced format reads its source from the start.
+      for (size_t at = 2048 + size_t(i) % 2048; at < changed.size(); at += 4096) changed[at] ^= 0x40;
+      Hash_QuickDigest(&kSHA1HashInterface, changed.data(), changed.size(), digest.data(), digest.size());
+      new_digests.push_back(digest);
+      test::vcdiff::Window window;
+      if (!test::delta::Window(work, block, changed, {}, &window) || window.source_position != 0) {
+        state.SkipWithError("no delta for a piece");
+        return;
+      }
+      const std::string hex = Hash_QuickString(&kSHA1HashInterface, changed.data(), changed.size());
+      const std::string path = nginx->root() + "delta/bench/v1/" + hex + ".kelvodelta";
+      fs::create_directories(fs::path(path).parent_path());
+      const test::delta::Bytes bytes = test::delta::Piece(i, 1, window.bytes);
+      std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+  }
+  const int64_t size = int64_t(pieces) * kPieceSize;
+  MetaFile* old_meta = MetaFile_Create();
+  MetaFile* new_meta = MetaFile_Create();
+  bench::WriteText(work / "v1.json", bench::MetaFileText("big.bin", size, kPieceSize, "SHA1", old_digests));
+  bench::WriteText(work / "v2.json", bench::MetaFileText("big.bin", size, kPieceSize, "SHA1", new_digests));
+  bench::LoadMetaFile(old_meta, work / "v1.json");
+  bench::LoadMetaFile(new_meta, work / "v2.json");
+  base::Storage source;
+  Configure(&source, R"({"type":"file","path":")" + installed + "\"}");
+  StorageDelta* delta = StorageDelta_Create();
+  {
+    void* config = Dictionary_Create();
+    core::JSON(config).Load(R"({"storage":{"deltaCacheSize":0}})");
+    StorageDelta_Configure(delta, config, nullptr);
+    Dictionary_Release(&config);
+  }
+  StorageDelta_SetSourceHandle(delta, &source);
+  test::copy::DeltaSource delta_source{delta, old_meta};
+  RequestSlots* slots = RequestSlots_Create();
+  RequestSlots_Resize(slots, kSlots);
+  const long peak_before = bench::StatusKiB("VmHWM");
+  ::sync();
+  for (auto _ : state) {
+    if (!Install(nginx->Url("/"), new_meta, out, slots, &delta_source, "v1"))
+      state.SkipWithError("the delta copy did not complete");
+    state.PauseTiming();
+    Settle(out);
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size);
+  state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  RequestSlots_Delete(&slots);
+  StorageDelta_Delete(&delta);
+  Storage_SetInterface(&source, nullptr);
+  MetaFile_Delete(&old_meta);
+  MetaFile_Delete(&new_meta);
+  fs::remove_all(installed);
+}
 void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
 
 // The same piece files with curl, 12 transfers at once, to disk.
@@ -160,12 +282,13 @@ void BM_CurlParallel(benchmark::State& state) {
       config << "url = \"" << served.nginx->Url("/" + served.paths[i]) << "\"\noutput = \"" << served.out << i
              << "\"\n";
   }
+  ::sync();
   for (auto _ : state) {
     fs::create_directories(served.out);
     if (std::system(("curl -s --parallel --parallel-max 12 -K '" + list + "'").c_str()) != 0)
       state.SkipWithError("curl failed");
     state.PauseTiming();
-    fs::remove_all(served.out);
+    Settle(served.out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
@@ -236,6 +359,59 @@ void BM_AutoMask(benchmark::State& state) {
   fs::remove_all(dir);
 }
 
+// The cleanup of a piece store after an update: every piece of the old
+// version is looked up among the new version's digests; one in a hundred
+// is gone and its (absent) piece file erased. Rows of 10^4 and 10^5
+// pieces; the larger stays within 12 times the smaller.
+void BM_Cleanup(benchmark::State& state) {
+  bench::GetServices();
+  const int pieces = int(state.range(0));
+  constexpr int32_t kSmallPiece = 4096;
+  std::vector<std::vector<uint8_t>> old_digests;
+  std::vector<std::vector<uint8_t>> new_digests;
+  for (int i = 0; i < pieces; ++i) {
+    std::vector<uint8_t> digest(20);
+    Hash_QuickDigest(&kSHA1HashInterface, reinterpret_cast<const uint8_t*>(&i), sizeof i, digest.data(), digest.size());
+    old_digests.push_back(digest);
+    if (i % 100 == 0) digest[0] ^= 0xff;
+    new_digests.push_back(digest);
+  }
+  const std::string dir = fs::temp_directory_path() / ("copy-bench-cleanup-" + std::to_string(::getpid()) + "/");
+  fs::create_directories(dir + "store");
+  const int64_t size = int64_t(pieces) * kSmallPiece;
+  bench::WriteText(dir + "old.json", bench::MetaFileText("big.bin", size, kSmallPiece, "SHA1", old_digests));
+  bench::WriteText(dir + "new.json", bench::MetaFileText("big.bin", size, kSmallPiece, "SHA1", new_digests));
+  MetaFile* old_meta = MetaFile_Create();
+  MetaFile* new_meta = MetaFile_Create();
+  bench::LoadMetaFile(old_meta, dir + "old.json");
+  bench::LoadMetaFile(new_meta, dir + "new.json");
+  base::Storage store;
+  Configure(&store, R"({"type":"filePiece","flags":"pad","path":")" + dir + "store/\"}");
+  test::MainThread& main = *bench::GetServices().main;
+  for (auto _ : state) {
+    StorageCleanup* cleanup = StorageCleanup_Create();
+    StorageCleanup_SetStorageHandle(cleanup, &store);
+    StorageCleanup_SetSourceMetaFileHandle(cleanup, old_meta);
+    StorageCleanup_SetDestMetaFileHandle(cleanup, new_meta);
+    StorageCleanup_Start(cleanup);
+    main.PumpUntil(
+        [&] {
+          StorageCleanup_Process(cleanup);
+          main.Pump();
+          return StorageCleanup_IsComplete(cleanup);
+        },
+        600000);
+    if (!StorageCleanup_IsComplete(cleanup)) state.SkipWithError("the cleanup did not complete");
+    StorageCleanup_Delete(&cleanup);
+  }
+  state.counters["pieces"] = pieces;
+  main.PumpUntil([&] { return Storage_GetPendingRequests(&store) == 0 && main.Pump(); }, 10000);
+  Storage_SetInterface(&store, nullptr);
+  MetaFile_Delete(&old_meta);
+  MetaFile_Delete(&new_meta);
+  fs::remove_all(dir);
+}
+
 void Sizes(benchmark::internal::Benchmark* bench) {
   bench->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
   if (const char* mib = std::getenv("COPY_BENCH_MIB")) bench->Arg(std::atol(mib));
@@ -243,7 +419,10 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 
 BENCHMARK(BM_CurlParallel)->Apply(Sizes);
 BENCHMARK(BM_CopyPieces)->Apply(Sizes);
+BENCHMARK(BM_CopyPiecesOneFile)->Apply(Sizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
+BENCHMARK(BM_CopyDeltaPieces)->Apply(Sizes);
 BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Cleanup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <map>
 #include <mutex>
@@ -29,7 +31,6 @@
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
 #include "core/text/str.h"
-#include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
 
 namespace {
@@ -65,6 +66,10 @@ struct StorageFile {
   int extra_flags = 0;
   std::mutex table_lock;  // the table, the ignore set, collapsing
   std::map<std::string, Entry*> table;
+  // An entry lost its last user. Waiters block on this rather than polling
+  // with Thread_Wait: on a pool or queue worker that waits on the main
+  // thread's wake signal and swallows the wake-ups of its event queue.
+  std::condition_variable entry_released;
   bool ignore_loaded = false;
   std::set<std::string> ignore;
   std::mutex completion_lock;
@@ -104,23 +109,24 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
     return nullptr;
   }
   Entry* entry = nullptr;
-  while (true) {
+  {
     std::unique_lock lock(self->table_lock);
+    // A reader's entry has the file open for reading only: a writer waits
+    // until its last reader is done.
+    self->entry_released.wait(lock, [&] {
+      auto found = self->table.find(name);
+      return !write || found == self->table.end() || found->second->writable;
+    });
     auto found = self->table.find(name);
     if (found == self->table.end()) {
       entry = new Entry();
       entry->name = name;
       entry->writable = write;
       self->table.emplace(name, entry);
-    } else if (write && !found->second->writable) {
-      lock.unlock();
-      Thread_Wait(1);
-      continue;
     } else {
       entry = found->second;
     }
     entry->uses.fetch_add(1);
-    break;
   }
   entry->gate.acquire();
   if (write) {
@@ -156,6 +162,7 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
     if (entry->uses.fetch_sub(1) == 1) {
       self->table.erase(name);
       delete entry;
+      self->entry_released.notify_all();
     }
     return nullptr;
   }
@@ -169,6 +176,7 @@ void Close(StorageFile* self, Entry* entry, bool finished) {
   entry->gate.release();
   std::lock_guard lock(self->table_lock);
   if (entry->uses.fetch_sub(1) != 1) return;
+  self->entry_released.notify_all();
   if (entry->writable && !entry->finished) return;
   Log(self, "Close ({})", entry->name);
   self->table.erase(entry->name);
@@ -250,7 +258,8 @@ void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMe
   auto* transfer = new Transfer{self, entry, request, member, operation, nullptr};
   transfer->pointer = StorageRequest_GetPointerAt(request, member->padded_position);
   if (write) {
-    AsyncFile_Write(entry->file, member->file_offset, transfer->pointer, member->length, transfer, WriteDone);
+    // The request's buffer stays held, unchanged, until WriteDone.
+    AsyncFile_WriteHeld(entry->file, member->file_offset, transfer->pointer, member->length, transfer, WriteDone);
   } else {
     AsyncFile_Read(entry->file, member->file_offset, transfer->pointer, member->length, transfer, ReadDone);
   }
@@ -445,13 +454,12 @@ void* Create() {
 bool Delete(void** handle) {
   CHECK_POINTER(handle);
   StorageFile* self = Self(*handle);
-  while (true) {
+  {
     std::unique_lock lock(self->table_lock);
-    bool busy = false;
-    for (const auto& [name, entry] : self->table) busy = busy || entry->uses.load() > 0;
-    if (!busy) break;
-    lock.unlock();
-    Thread_Wait(1);
+    self->entry_released.wait(lock, [self] {
+      return std::none_of(self->table.begin(), self->table.end(),
+                          [](const auto& named) { return named.second->uses.load() > 0; });
+    });
   }
   for (auto& [name, entry] : self->table) delete entry;
   if (self->root >= 0) Platform_CloseDescriptor(self->root);

@@ -221,12 +221,14 @@ void RunOperation(void* user) {
   auto* operation = static_cast<Operation*>(user);
   AsyncFile* self = operation->file;
   int error = 0;
+  // A write's copy, or for a held write the caller's own buffer.
+  const uint8_t* written = operation->data != nullptr ? operation->data : static_cast<uint8_t*>(operation->buffer);
   while (operation->bytes_done < operation->buffer_size) {
     const size_t wanted = static_cast<size_t>(operation->buffer_size - operation->bytes_done);
     const int64_t at = operation->offset + operation->bytes_done;
     const ssize_t moved =
         operation->write
-            ? Platform_WriteAt(operation->descriptor, operation->data + operation->bytes_done, wanted, at)
+            ? Platform_WriteAt(operation->descriptor, written + operation->bytes_done, wanted, at)
             : Platform_ReadAt(operation->descriptor, static_cast<uint8_t*>(operation->buffer) + operation->bytes_done,
                               wanted, at);
     if (moved < 0) {
@@ -534,6 +536,14 @@ bool AsyncFile_Write(AsyncFile* file, int64_t offset, const void* buffer, int si
   operation->data = g_copy_blocks.Take(static_cast<size_t>(operation->buffer_size), &operation->data_capacity);
   std::memcpy(operation->data, buffer, static_cast<size_t>(operation->buffer_size));
   return Queue(self, operation);
+}
+
+bool AsyncFile_WriteHeld(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
+                         AsyncFileCallback callback) {
+  AsyncFile* self = Self(file);
+  CHECK_POINTER(buffer);
+  // Written from the caller's buffer, which it keeps until the callback.
+  return Queue(self, NewOperation(self, offset, const_cast<void*>(buffer), size, true, user, callback));
 }
 
 bool AsyncFile_Seek(AsyncFile* file, int64_t offset, int whence) {

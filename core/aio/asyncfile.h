@@ -103,6 +103,10 @@ bool AsyncFile_Read(AsyncFile* file, int64_t offset, void* buffer, int size, voi
 // the callback receives the caller's pointer back. True.
 bool AsyncFile_Write(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
                      AsyncFileCallback callback);
+// As AsyncFile_Write, without the copy: the bytes are written from
+// `buffer`, which the caller leaves unchanged and valid until the callback.
+bool AsyncFile_WriteHeld(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
+                         AsyncFileCallback callback);
 
 // The descriptor's own position (unused by Read and Write). whence 0 start,
 // 1 position, 2 end.

@@ -280,26 +280,8 @@ TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
     Dictionary_Release(&config);
   }
   StorageDelta_SetSourceHandle(delta, &local_);
-  struct DeltaSource {
-    StorageDelta* delta;
-    MetaFile* installed;
-  } source{delta, v1_.get()};
-  // What the repository's delta-source callback does.
-  Storage_SetDeltaSourceCallback(&remote_, &source,
-                                 [](base::StorageOperations*, void* user, StorageRequest* request,
-                                    base::StorageOperation* operation) {
-                                   auto* source = static_cast<DeltaSource*>(user);
-                                   StorageRequest_SetMetaFileHandle(StorageRequest_GetDeltaRequestHandle(request),
-                                                                    source->installed);
-                                   StorageDelta_Get(source->delta, request, operation,
-                                                    [](StorageDelta*, StorageRequest*, void* user, int code,
-                                                       int sub_code) {
-                                                      static_cast<base::StorageOperation*>(user)->Complete(-code,
-                                                                                                           sub_code);
-                                                      return true;
-                                                    });
-                                   return true;
-                                 });
+  test::copy::DeltaSource source{delta, v1_.get()};
+  test::copy::SetDeltaSource(&remote_, &source);
 
   const std::vector<int> codes =
       Copy(v2.get(), v1_.get(), {},
@@ -318,10 +300,9 @@ TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
   test::tree::ExpectEqualTrees(dir_ / "v1/", out());
 
   // Apply: pieces found pending are written in place, the rest is found
-  // in place; nothing fails.
-  // One request at a time: with several, reads and in-place writes of the
-  // same files in flight together can stall (left for the file storage).
-  RequestSlots_Resize(slots_, 1);
+  // in place; nothing fails. All twelve slots run at once, so reads and
+  // in-place writes of the same files are in flight together.
+  ASSERT_EQ(RequestSlots_GetCount(slots_), 12);
   EXPECT_EQ(Copy(v2.get(), v1_.get(), {},
                  base::kStorageCopyCheckDest | base::kStorageCopyCheckPending | base::kStorageCopyGetSource |
                      base::kStorageCopyPut,

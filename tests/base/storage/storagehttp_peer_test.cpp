@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -16,6 +18,9 @@
 
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/runtime/time.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
@@ -92,13 +97,13 @@ class HttpStoragePeer : public ::testing::Test {
     }
   }
 
-  bool Configure(const std::string& storage_config) {
+  bool Configure(const std::string& storage_config, base::Storage* target = nullptr) {
     void* config = Dictionary_Create();
     core::JSON(config).Load(std::string(R"({"storage":{"pieceFormat":")") + kPieceFormat + R"(","deltaFormat":")" +
                             kDeltaFormat + "\"}}");
     void* storage = Dictionary_Create();
     core::JSON(storage).Load(storage_config);
-    const bool ok = Storage_Configure(&storage_, config, storage, nullptr);
+    const bool ok = Storage_Configure(target != nullptr ? target : &storage_, config, storage, nullptr);
     Dictionary_Release(&config);
     Dictionary_Release(&storage);
     return ok;
@@ -257,6 +262,109 @@ TEST_F(HttpStoragePeer, ShutdownEndsEachTransferOnce) {
     EXPECT_EQ(outcome.calls, 1);
     EXPECT_EQ(outcome.code, kWebGetErrorStorage);
     EXPECT_EQ(outcome.sub_code, kStorageSubShutdown);
+  }
+}
+
+// The storage owned by a thread apart from main, as the repository runs
+// it: Gets and Shutdown on the owner, transfers on the main thread. A
+// shutdown while every transfer is under way ends each Get once, with
+// 989/1, on the owner; nothing arrives afterwards, and the requests' buffers
+// can go at once.
+using HttpStorageConcurrencyPeer = HttpStoragePeer;
+
+TEST_F(HttpStorageConcurrencyPeer, ShutdownMidTransferOnTheOwnerThread) {
+  test::producer::MakeTree(tree_, 1);
+  Produce(65536);
+  StartNginx(kSlow);
+  ServePieces("headed");
+  ASSERT_GE(Pieces(), 2);
+  struct Owner {
+    std::function<bool(base::Storage*)> configure;
+    MetaFile* metafile;
+    struct Outcome {
+      std::atomic<int> calls{0};
+      int code = -1;
+      int sub_code = -1;
+      bool on_owner = false;
+    };
+    std::vector<Outcome> outcomes;
+    bool bytes_arrived = false;
+    int late_calls = 0;
+    std::atomic<bool> done{false};
+  } owner{[this](base::Storage* storage) {
+             return Configure(R"({"type":"httpPiece","flags":"pad","url":")" + nginx_->Url("/") + R"(","source":""})",
+                              storage);
+           },
+           meta_.get(), std::vector<Owner::Outcome>(size_t(Pieces()))};
+  void* thread = nullptr;
+  ASSERT_TRUE(Thread_Begin(&thread, &owner, [](void* user) -> void* {
+    auto* owner = static_cast<Owner*>(user);
+    // Ticks the owner's queue until `done` holds or ten seconds pass.
+    const auto tick_until = [](const std::function<bool()>& done) {
+      const double end = Time_GetCurrent() + 10;
+      while (!done() && Time_GetCurrent() < end) {
+        Thread_Tick();
+        Thread_Wait(50);
+      }
+      return done();
+    };
+    {
+      base::Storage storage;
+      EventQueue* queue = Thread_GetEventQueue(Thread_GetCurrentId());
+      Storage_SetEventQueue(&storage, queue);
+      EXPECT_TRUE(owner->configure(&storage));
+      std::vector<StorageRequest*> requests;
+      for (size_t i = 0; i < owner->outcomes.size(); ++i) {
+        requests.push_back(StorageRequest_Create());
+        StorageRequest_SetMetaFileHandle(requests.back(), owner->metafile);
+        StorageRequest_IndexAdd(requests.back(), int32_t(i));
+        StorageRequest_Alloc(requests.back());
+        Storage_Get(&storage, requests.back(), nullptr, &owner->outcomes[i],
+                    [](base::StorageOperations*, void* user, StorageRequest*, int code, int sub_code) {
+                      auto* outcome = static_cast<Owner::Outcome*>(user);
+                      outcome->code = code;
+                      outcome->sub_code = sub_code;
+                      outcome->on_owner = Thread_GetCurrentId() != Thread_GetMainId();
+                      outcome->calls.fetch_add(1);
+                      return true;
+                    });
+      }
+      const double before = Storage_GetIOTime(&storage);
+      owner->bytes_arrived = tick_until([&] { return Storage_GetIOTime(&storage) > before; });
+      Storage_Shutdown(&storage);
+      tick_until([&] {
+        for (const Owner::Outcome& outcome : owner->outcomes)
+          if (outcome.calls.load() == 0) return false;
+        return Storage_GetPendingRequests(&storage) == 0;
+      });
+      // The buffers go at once: a late body block would land in freed memory.
+      for (StorageRequest*& request : requests) StorageRequest_Delete(&request);
+      int before_late = 0;
+      for (const Owner::Outcome& outcome : owner->outcomes) before_late += outcome.calls.load();
+      // A few more turns of the owner's queue bring nothing.
+      for (int i = 0; i < 5; ++i) {
+        Thread_Tick();
+        Thread_Wait(10);
+      }
+      int after = 0;
+      for (const Owner::Outcome& outcome : owner->outcomes) after += outcome.calls.load();
+      owner->late_calls = after - before_late;
+      Storage_SetInterface(&storage, nullptr);
+      EventQueue_Release(&queue);
+    }
+    owner->done.store(true);
+    return nullptr;
+  }));
+  // The main thread runs the transfers until the owner is done.
+  EXPECT_TRUE(main().PumpUntil([&] { return owner.done.load(); }, 30000));
+  ASSERT_TRUE(Thread_Join(10000, &thread));
+  EXPECT_TRUE(owner.bytes_arrived);
+  EXPECT_EQ(owner.late_calls, 0);
+  for (const Owner::Outcome& outcome : owner.outcomes) {
+    EXPECT_EQ(outcome.calls.load(), 1);
+    EXPECT_EQ(outcome.code, kWebGetErrorStorage);
+    EXPECT_EQ(outcome.sub_code, kStorageSubShutdown);
+    EXPECT_TRUE(outcome.on_owner);
   }
 }
 

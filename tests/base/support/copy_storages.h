@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/storage/storage.h"
+#include "base/storage/storagedelta.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 
@@ -26,6 +27,29 @@ inline bool ConfigureStorage(base::Storage* storage, const std::string& storage_
   Dictionary_Release(&config);
   Dictionary_Release(&dictionary);
   return ok;
+}
+
+// The delta source as the repository's callback sets it up: the delta
+// request reads the installed version through `delta`, and a failure comes
+// back negated, so the copy reports it as the delta's own (origin delta).
+struct DeltaSource {
+  StorageDelta* delta;
+  MetaFile* installed;
+};
+
+inline void SetDeltaSource(base::Storage* remote, DeltaSource* source) {
+  Storage_SetDeltaSourceCallback(
+      remote, source,
+      [](base::StorageOperations*, void* user, StorageRequest* request, base::StorageOperation* operation) {
+        auto* source = static_cast<DeltaSource*>(user);
+        StorageRequest_SetMetaFileHandle(StorageRequest_GetDeltaRequestHandle(request), source->installed);
+        StorageDelta_Get(source->delta, request, operation,
+                         [](StorageDelta*, StorageRequest*, void* user, int code, int sub_code) {
+                           static_cast<base::StorageOperation*>(user)->Complete(-code, sub_code);
+                           return true;
+                         });
+        return true;
+      });
 }
 
 }  // namespace test::copy

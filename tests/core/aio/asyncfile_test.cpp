@@ -165,6 +165,29 @@ TEST_F(AsyncFileTest, WritesCopyTheCallersBytesAtOnce) {
   EXPECT_EQ(collector.done()[0].buffer, bytes);
 }
 
+// A held write lands the caller's own bytes (no copy is made) and hands
+// the same pointer back; several of them into one file, each at its offset.
+TEST_F(AsyncFileTest, HeldWritesLandTheCallersBuffer) {
+  const std::string path = dir_ / "held";
+  ASSERT_TRUE(AsyncFile_Open(file_, path.c_str(), kFileOpenRead | kFileOpenWrite));
+  Collector collector;
+  std::vector<std::vector<char>> blocks;
+  for (char c : {'a', 'b', 'c'}) blocks.emplace_back(70000, c);
+  for (size_t i = 0; i < blocks.size(); ++i)
+    ASSERT_TRUE(AsyncFile_WriteHeld(file_, int64_t(i * 70000), blocks[i].data(), 70000, &collector,
+                                    Collector::Callback));
+  ASSERT_TRUE(collector.WaitFor(3));
+  AsyncFile_Close(file_);
+  std::string expected;
+  for (const auto& block : blocks) expected.append(block.begin(), block.end());
+  EXPECT_EQ(test::ReadFile(path), expected);
+  for (const auto& done : collector.done()) {
+    EXPECT_EQ(done.error, 0);
+    EXPECT_EQ(done.bytes, 70000);
+    EXPECT_EQ(static_cast<const char*>(done.buffer), blocks[size_t(done.offset / 70000)].data());
+  }
+}
+
 TEST_F(AsyncFileTest, OpenModes) {
   struct Case {
     const char* name;
