@@ -24,7 +24,19 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
 
-constexpr UiModuleHostCalls kHostCalls = {OnCloseRequested, OnLoadFinished};
+core::NativeWindowEvents* Owner(void* owner) { return static_cast<core::NativeWindowEvents*>(owner); }
+
+constexpr UiModuleHostCalls kHostCalls = {
+    OnCloseRequested,
+    OnLoadFinished,
+    [](void* owner, bool active) { Owner(owner)->OnActivated(active); },
+    [](void* owner, bool shown) { Owner(owner)->OnShown(shown); },
+    [](void* owner, int x, int y, int frame_height, int width, int height) {
+      Owner(owner)->OnConfigured(x, y, frame_height, width, height);
+    },
+    [](void* owner, bool maximized, bool minimized) { Owner(owner)->OnStateChanged(maximized, minimized); },
+    [](void* owner, int x, int y, bool released) { Owner(owner)->OnDrag(x, y, released); },
+};
 
 // The module's table while graphical; null in console mode.
 const UiModuleTable* Ui() { return UiModule_Get(); }
@@ -241,6 +253,14 @@ bool NativeWindow_Restore(void* window) {
 bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
 
 bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }
+
+bool NativeWindow_BeginDrag(void* window, int* x, int* y) {
+  int left = 0, top = 0;
+  if (!WindowTable(window)->WindowBeginDrag(window, &left, &top)) return false;
+  if (x != nullptr) *x = left;
+  if (y != nullptr) *y = top;
+  return true;
+}
 
 bool NativeWindow_SaveImage(void* window, const char* path) {
   const std::string resolved = Path_Resolve(std::string_view(Text(path)));

@@ -20,6 +20,21 @@ class NativeWindowEvents {
   // The user or the window manager asked the window to close; nothing else
   // happens unless the owner acts.
   virtual void OnCloseRequested() = 0;
+  // The window became (true) or stopped being the desktop's active window.
+  virtual void OnActivated(bool) {}
+  // The window came on screen (true) or left it after a hide; an
+  // iconified window stays shown.
+  virtual void OnShown(bool) {}
+  // The window's geometry changed or was confirmed (the X server answers
+  // moves and sizes a loop turn later, the program's own as well as the
+  // user's): the frame's top-left corner and outer height, and the content
+  // size.
+  virtual void OnConfigured(int /*x*/, int /*y*/, int /*frame_height*/, int /*width*/, int /*height*/) {}
+  // The window manager's maximised / iconified state.
+  virtual void OnStateChanged(bool /*maximized*/, bool /*minimized*/) {}
+  // During NativeWindow_BeginDrag: the pointer's screen position, and
+  // `released` once the left button went up (the drag is over).
+  virtual void OnDrag(int /*x*/, int /*y*/, bool /*released*/) {}
 
  protected:
   ~NativeWindowEvents() = default;
@@ -142,3 +157,7 @@ bool NativeWindow_Minimize(void* window);
 bool NativeWindow_Restore(void* window);
 bool NativeWindow_IsMaximized(void* window);
 bool NativeWindow_IsMinimized(void* window);
+// Takes the pointer until the left button goes up; its moves reach the
+// owner's OnDrag. `x`, `y` (either may be null) get its screen position now.
+// False when the pointer could not be taken (another grab, not mapped).
+bool NativeWindow_BeginDrag(void* window, int* x, int* y);

@@ -21,6 +21,19 @@ struct UiModuleHostCalls {
   void (*window_close_requested)(void* owner);
   // A view's page finished loading (`failed` true: it did not load).
   void (*view_load_finished)(void* owner, bool failed);
+  // The window gained (true) or lost the keyboard focus of the desktop.
+  void (*window_activated)(void* owner, bool active);
+  // The window was mapped (true) or unmapped while hidden by the program.
+  void (*window_shown)(void* owner, bool shown);
+  // The window's geometry as the X server reports it: the frame's top-left
+  // corner and outer height (decoration included), and the content size.
+  void (*window_configured)(void* owner, int x, int y, int frame_height, int width, int height);
+  // The window manager maximised / iconified it, or undid that.
+  void (*window_state_changed)(void* owner, bool maximized, bool minimized);
+  // During a grab of WindowBeginDrag: the pointer moved with the left
+  // button held (`released` false) or the left button went up (true); root
+  // coordinates, top-left origin.
+  void (*window_drag)(void* owner, int x, int y, bool released);
 };
 
 // Answers a mapped message dialog in place of a user (tests, remote runs):
@@ -65,6 +78,10 @@ struct UiModuleTable {
   void (*WindowRestore)(void* window);
   bool (*WindowIsMaximized)(void* window);
   bool (*WindowIsMinimized)(void* window);
+  // Grabs the pointer of the window's seat (gdk_seat_grab) until the left
+  // button goes up, reporting its moves through window_drag; `x`, `y` get
+  // its root position now. False when the grab failed (nothing reported).
+  bool (*WindowBeginDrag)(void* window, int* x, int* y);
 
   // A WebKitWebView filling `window`; null on failure. `data_dir` and
   // `cache_dir` hold the web view's storage.

@@ -74,8 +74,19 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   bool GetFrameNotification() const { return frame_notification_; }
   // Queues "Move" or "Size" for a geometry a script asked for (X11 answers a
   // loop turn later; an unchanged geometry raises nothing).
+  // `x`, `y`: the frame's top-left corner; the event reports the origin
+  // bottom-left on the primary screen.
   void QueueMove(int x, int y);
   void QueueSize(int width, int height);
+  // The window came on screen or left it: "Show" / "Hide" unless that is
+  // already known (the X server confirms a script's show a turn later).
+  void NoteShown(bool shown);
+  // A script maximised or restored the window: the window manager's
+  // confirmation raises nothing more.
+  void NoteMaximized(bool maximized) { maximized_ = maximized; }
+  // A page-driven move or resize: the pointer is taken until the left
+  // button goes up and the window follows it (OnDrag).
+  void BeginDrag(bool resize);
   bool SetWindowFrame(const char* name);
   const char* GetWindowFrame() const;
 
@@ -93,6 +104,11 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void OnPageLoadFailed() override;
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
+  void OnActivated(bool active) override;
+  void OnShown(bool shown) override;
+  void OnConfigured(int x, int y, int frame_height, int width, int height) override;
+  void OnStateChanged(bool maximized, bool minimized) override;
+  void OnDrag(int x, int y, bool released) override;
 
  private:
   enum State { kEmbedding = 0, kNavigated = 1, kUnembedding = 2, kFinished = 3 };
@@ -102,6 +118,15 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void TimeOut();
   static bool RetryClose(void* window, void*);
   static bool ResetFrameNotification(void* window, void*);
+  // A screen point's or frame's y in bottom-left coordinates of the primary
+  // screen (as given when there is no screen).
+  int BottomLeftY(int y, int height) const;
+  // The page-driven move's origin change: ignored while moves are not
+  // allowed or when it is the origin last reported.
+  void SetFrameOrigin(int x, int y);
+  // The page-driven resize: the content size for a pointer at (x, y),
+  // kept to the aspect ratio and the size limits.
+  void ResizeTo(int x, int y);
 
   void* handle_ = nullptr;
   void* config_ = nullptr;
@@ -120,6 +145,22 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   int frame_y_ = 0;
   int frame_width_ = 0;
   int frame_height_ = 0;
+  // Height of the window manager's decoration (outer minus content).
+  int decoration_height_ = 0;
+  // Pointer position and frame (top-left origin, content size) when the
+  // page-driven move or resize began.
+  int drag_start_x_ = 0;
+  int drag_start_y_ = 0;
+  int drag_frame_x_ = 0;
+  int drag_frame_y_ = 0;
+  int drag_frame_width_ = 0;
+  int drag_frame_height_ = 0;
+  bool moving_ = false;
+  bool resizing_ = false;
+  // What the window's events last said.
+  bool shown_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
   // Delayed frame-notification resets queued, each holding a reference.
   int pending_resets_ = 0;
   bool close_retry_queued_ = false;

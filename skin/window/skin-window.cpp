@@ -108,6 +108,8 @@ void SkinWindow::LoadConfig(void* config) {
   native_ = NativeWindow_Create(this, min_width_, min_height_, frame);
   if (native_ == nullptr) return;
   NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
+  frame_width_ = min_width_;
+  frame_height_ = min_height_;
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
   SetTitle(SkinApp_ExpandString(L10N::Get().LocalizeString(title ? title->c_str() : "")).c_str());
   WebBrowser_Embed(browser_, static_cast<WebBrowserHost*>(this), config_);
@@ -150,7 +152,8 @@ void SkinWindow::QueueMove(int x, int y) {
   frame_y_ = y;
   NotificationCenter_FireAfterDelayWithJSON("SkinWindow", "Move", GetId(), 0,
                                             "{\"frameNotification\": %s, \"x\": %d, \"y\": %d}",
-                                            frame_notification_ ? "true" : "false", x, y);
+                                            frame_notification_ ? "true" : "false", x,
+                                            BottomLeftY(y, frame_height_ + decoration_height_));
 }
 
 void SkinWindow::QueueSize(int width, int height) {

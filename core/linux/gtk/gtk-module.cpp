@@ -51,6 +51,7 @@ constexpr UiModuleTable kTable = {
     WindowRestore,
     WindowIsMaximized,
     WindowIsMinimized,
+    WindowBeginDrag,
     ViewCreate,
     ViewDestroy,
     ViewLoad,

@@ -10,7 +10,8 @@ namespace gtkui {
 // The host's calls, set by Start.
 const UiModuleHostCalls& Host();
 
-// Windows (gtk-window.cpp).
+// Windows (gtk-window.cpp) and what they report (gtk-window-events.cpp).
+void ConnectWindowEvents(GtkWidget* window);
 void* WindowCreate(void* owner, int width, int height, int frame);
 void WindowDestroy(void* window);
 void WindowSetFrame(void* window, int frame);
@@ -31,6 +32,7 @@ void WindowMinimize(void* window);
 void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
+bool WindowBeginDrag(void* window, int* x, int* y);
 void WindowSetCursor(void* window, const char* css_name);
 bool WindowSaveImage(void* window, const char* path, const char* format);
 // The cursor lock (gtk-cursor.cpp).
