@@ -87,6 +87,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   // A page-driven move or resize: the pointer is taken until the left
   // button goes up and the window follows it (OnDrag).
   void BeginDrag(bool resize);
+  bool IsDragging() const { return moving_ || resizing_; }
   bool SetWindowFrame(const char* name);
   const char* GetWindowFrame() const;
 

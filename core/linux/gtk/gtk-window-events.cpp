@@ -85,8 +85,8 @@ void ConnectWindowEvents(GtkWidget* window) {
   g_signal_connect(window, "focus-out-event", G_CALLBACK(OnFocus), nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(OnMap), nullptr);
   g_signal_connect(window, "unmap-event", G_CALLBACK(OnUnmap), nullptr);
-  // After GTK's own handler, so that the window's size is already its new one.
-  g_signal_connect_after(window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
+  // Before GTK's own handler, which ends the emission.
+  g_signal_connect(window, "configure-event", G_CALLBACK(OnConfigure), nullptr);
   g_signal_connect(window, "window-state-event", G_CALLBACK(OnWindowState), nullptr);
   g_signal_connect(window, "motion-notify-event", G_CALLBACK(OnMotion), nullptr);
   g_signal_connect(window, "button-release-event", G_CALLBACK(OnRelease), nullptr);
