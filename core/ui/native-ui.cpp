@@ -25,6 +25,7 @@ void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owne
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
 
 core::NativeWindowEvents* Owner(void* owner) { return static_cast<core::NativeWindowEvents*>(owner); }
+core::NativeSurfaceEvents* Surface(void* owner) { return static_cast<core::NativeSurfaceEvents*>(owner); }
 
 constexpr UiModuleHostCalls kHostCalls = {
     OnCloseRequested,
@@ -36,6 +37,13 @@ constexpr UiModuleHostCalls kHostCalls = {
     },
     [](void* owner, bool maximized, bool minimized) { Owner(owner)->OnStateChanged(maximized, minimized); },
     [](void* owner, int x, int y, bool released) { Owner(owner)->OnDrag(x, y, released); },
+    [](void* owner, int kind, int x, int y, int modifiers) { Surface(owner)->OnSurfaceMouse(kind, x, y, modifiers); },
+    [](void* owner, int x, int y, int delta) { Surface(owner)->OnSurfaceWheel(x, y, delta); },
+    [](void* owner, bool down, int key, int character, int unmodified, int modifiers) {
+      Surface(owner)->OnSurfaceKey(down, key, character, unmodified, modifiers);
+    },
+    [](void* owner, bool focused) { Surface(owner)->OnSurfaceFocus(focused); },
+    [](void* owner, int width, int height) { Surface(owner)->OnSurfaceResized(width, height); },
 };
 
 // The module's table while graphical; null in console mode.
@@ -259,6 +267,23 @@ bool NativeWindow_BeginDrag(void* window, int* x, int* y) {
   if (!WindowTable(window)->WindowBeginDrag(window, &left, &top)) return false;
   if (x != nullptr) *x = left;
   if (y != nullptr) *y = top;
+  return true;
+}
+
+void* NativeSurface_Create(core::NativeSurfaceEvents* owner, void* window) {
+  CHECK_POINTER(owner);
+  return WindowTable(window)->SurfaceCreate(owner, window);
+}
+
+void NativeSurface_Destroy(void** surface) {
+  CHECK_POINTER(surface);
+  if (*surface != nullptr) Ui()->SurfaceDestroy(*surface);
+  *surface = nullptr;
+}
+
+bool NativeSurface_Show(void* surface, const void* pixels, int width, int height) {
+  CHECK_POINTER(pixels);
+  WindowTable(surface)->SurfaceShow(surface, pixels, width, height);
   return true;
 }
 

@@ -40,6 +40,24 @@ class NativeWindowEvents {
   ~NativeWindowEvents() = default;
 };
 
+// What a surface (NativeSurface_Create) tells its owner: the user's input
+// in the codes of core/ui/ui-module-table.h (kView*), positions in device
+// pixels from the surface's top left.
+class NativeSurfaceEvents {
+ public:
+  // `kind` kViewMouseMove/Down/Up/Leave; `modifiers` as the module's
+  // surface_mouse gives them.
+  virtual void OnSurfaceMouse(int kind, int x, int y, int modifiers) = 0;
+  virtual void OnSurfaceWheel(int x, int y, int delta) = 0;
+  virtual void OnSurfaceKey(bool down, int key, int character, int unmodified, int modifiers) = 0;
+  virtual void OnSurfaceFocus(bool focused) = 0;
+  // The surface's new size in points.
+  virtual void OnSurfaceResized(int width, int height) = 0;
+
+ protected:
+  ~NativeSurfaceEvents() = default;
+};
+
 // What a web view tells its owner (the browser back end).
 class NativeViewEvents {
  public:
@@ -161,3 +179,14 @@ bool NativeWindow_IsMinimized(void* window);
 // owner's OnDrag. `x`, `y` (either may be null) get its screen position now.
 // False when the pointer could not be taken (another grab, not mapped).
 bool NativeWindow_BeginDrag(void* window, int* x, int* y);
+
+// A surface filling the window, for pages drawn off screen: it shows the
+// frames given to NativeSurface_Show and reports the user's input to
+// `owner`, which outlives it. Null in console mode.
+void* NativeSurface_Create(core::NativeSurfaceEvents* owner, void* window);
+// Destroys the surface (null is ignored) and clears *surface.
+void NativeSurface_Destroy(void** surface);
+// Shows width × height BGRA pixels (premultiplied, rows of width × 4 bytes)
+// one on each device pixel. They are not copied: the caller keeps them
+// unchanged until its next call or the surface's end.
+bool NativeSurface_Show(void* surface, const void* pixels, int width, int height);

@@ -13,6 +13,22 @@
 
 #include <cstdint>
 
+// The codes of a surface's input (the values the browser facade's
+// simulated input takes): buttons in mouse calls, modifiers in both.
+enum : int {
+  kViewLeft = 1,
+  kViewMiddle = 2,
+  kViewRight = 4,
+  kViewShift = 8,
+  kViewOption = 16,  // Alt
+  kViewControl = 32,
+  kViewCommand = 64,  // Super or Meta
+  kViewKeypad = 128,
+  kViewFunction = 256,  // F-keys, arrows, Home, End, Page Up/Down, Insert, Delete
+};
+// The kinds of a surface's mouse reports.
+enum : int { kViewMouseMove = 0, kViewMouseDown = 1, kViewMouseUp = 2, kViewMouseLeave = 3 };
+
 // What the module tells the host. `owner` is the value given when the window
 // or view was made.
 struct UiModuleHostCalls {
@@ -34,6 +50,19 @@ struct UiModuleHostCalls {
   // button held (`released` false) or the left button went up (true); root
   // coordinates, top-left origin.
   void (*window_drag)(void* owner, int x, int y, bool released);
+  // A surface's input, positions in device pixels from its top left. Mouse:
+  // a kind, and for down/up the button code with at most one modifier
+  // (Shift, else Control, else Command), for moves kViewLeft while that
+  // button is held; a leave comes at (-1, -1).
+  void (*surface_mouse)(void* owner, int kind, int x, int y, int modifiers);
+  // The vertical wheel: up positive, 40 points a notch in device pixels.
+  void (*surface_wheel)(void* owner, int x, int y, int delta);
+  // A key went down or up: its GDK keyval, the first UTF-16 unit of its
+  // character with and without modifiers (0: none), and the modifier sum.
+  void (*surface_key)(void* owner, bool down, int key, int character, int unmodified, int modifiers);
+  void (*surface_focus)(void* owner, bool focused);
+  // The surface's new size in points.
+  void (*surface_resized)(void* owner, int width, int height);
 };
 
 // Answers a mapped message dialog in place of a user (tests, remote runs):
@@ -110,6 +139,16 @@ struct UiModuleTable {
   // Writes what the window shows to `path` as `format` (a gdk-pixbuf
   // writer: "png", "jpeg", "bmp", "tiff"); false when it cannot.
   bool (*WindowSaveImage)(void* window, const char* path, const char* format);
+
+  // A surface filling `window`: shows frames drawn off screen and reports
+  // input through the surface_* calls with `owner`. Destroyed with its
+  // window, or before it by SurfaceDestroy.
+  void* (*SurfaceCreate)(void* owner, void* window);
+  void (*SurfaceDestroy)(void* surface);
+  // Shows width × height BGRA pixels (premultiplied, rows of width × 4
+  // bytes), one on each device pixel. Not copied: they must stay as they are
+  // until the next call or the surface's end.
+  void (*SurfaceShow)(void* surface, const void* pixels, int width, int height);
 };
 
 // The module's one exported symbol.

@@ -133,4 +133,8 @@ void SkinWindow::OnDrag(int x, int y, bool released) {
   resizing_ = false;
 }
 
+void SkinWindow::OnViewChange() { NotificationCenter_Fire("SkinWindow", "ViewChange", GetId(), nullptr); }
+
+void SkinWindow::OnMouseLeave() { NotificationCenter_Fire("SkinWindow", "MouseLeave", GetId(), nullptr); }
+
 }  // namespace skin

@@ -5,6 +5,7 @@
 // Main thread, except the dropped paths (under their lock).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/printable.h"
 #include "core/ui/native-ui.h"
+#include "skin/window/skin-window-view.h"
 
 namespace skin {
 
@@ -31,7 +33,10 @@ struct SkinWindowFlags {
   bool use_notification_area = false;
 };
 
-class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents, public core::MemoryTrackable {
+class SkinWindow final : public WebBrowserHost,
+                         public core::NativeWindowEvents,
+                         public SkinWindowViewDelegate,
+                         public core::MemoryTrackable {
  public:
   // `handle`: the handle that owns this object (its id is the window's id).
   explicit SkinWindow(void* handle);
@@ -110,6 +115,12 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void OnConfigured(int x, int y, int frame_height, int width, int height) override;
   void OnStateChanged(bool maximized, bool minimized) override;
   void OnDrag(int x, int y, bool released) override;
+  // SkinWindowViewDelegate
+  void OnViewChange() override;
+  void OnMouseLeave() override;
+  bool MouseLeavePasses() override { return !moving_ && !resizing_ && !closed_; }
+  // The off-screen view; null unless pages are drawn off screen.
+  SkinWindowView* GetView() const { return view_.get(); }
 
  private:
   enum State { kEmbedding = 0, kNavigated = 1, kUnembedding = 2, kFinished = 3 };
@@ -134,6 +145,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void* dialogs_ = nullptr;
   void* browser_ = nullptr;
   void* native_ = nullptr;
+  std::unique_ptr<SkinWindowView> view_;
   int min_width_ = 0;
   int min_height_ = 0;
   int max_width_ = 0;

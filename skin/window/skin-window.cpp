@@ -76,6 +76,7 @@ SkinWindow::SkinWindow(void* handle)
 
 SkinWindow::~SkinWindow() {
   EventQueue_RemoveInstance(nullptr, this);
+  view_.reset();
   if (browser_ != nullptr) WebBrowser_Release(&browser_);
   NativeWindow_Destroy(&native_);
   SkinWindowDialog_Delete(&dialogs_);
@@ -112,6 +113,7 @@ void SkinWindow::LoadConfig(void* config) {
   frame_height_ = min_height_;
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
   SetTitle(SkinApp_ExpandString(L10N::Get().LocalizeString(title ? title->c_str() : "")).c_str());
+  if (SkinWindowView::IsWindowless()) view_ = std::make_unique<SkinWindowView>(browser_, native_, this);
   WebBrowser_Embed(browser_, static_cast<WebBrowserHost*>(this), config_);
   SkinWindow_Center(handle_);
   bool visible = false;
@@ -311,6 +313,7 @@ void SkinWindow::Close() {
   }
   WebBrowser_Unembed(browser_);
   state_ = kUnembedding;
+  view_.reset();
   if (native_ != nullptr) NativeWindow_Hide(native_);
 }
 

@@ -63,6 +63,9 @@ constexpr UiModuleTable kTable = {
     WindowSetCursor,
     SetCursorPermitted,
     WindowSaveImage,
+    SurfaceCreate,
+    SurfaceDestroy,
+    SurfaceShow,
 };
 
 }  // namespace

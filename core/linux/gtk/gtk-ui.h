@@ -45,6 +45,11 @@ void SetDialogResponder(UiModuleDialogResponder responder);
 const char* Choose(void* parent, const char* title, const char* start_path, const char* start_file,
                    const char* desc, const char* ext, bool folder);
 
+// Surfaces for frames drawn off screen (gtk-surface.cpp).
+void* SurfaceCreate(void* owner, void* window);
+void SurfaceDestroy(void* surface);
+void SurfaceShow(void* surface, const void* pixels, int width, int height);
+
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
 void ViewDestroy(void* view);
