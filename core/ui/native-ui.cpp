@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +25,17 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
 
+bool OnAuthenticate(void* owner, bool proxy, const char* host, int port, const char* realm, void* request,
+                    void (*answer_with)(void* request, const char* username, const char* password)) {
+  std::string username, password;
+  if (!static_cast<core::NativeViewEvents*>(owner)->OnAuthenticate(proxy, host, port, realm, &username, &password))
+    return false;
+  answer_with(request, username.c_str(), password.c_str());
+  // The secret does not outlive the answer.
+  std::fill(password.begin(), password.end(), '\0');
+  return true;
+}
+
 core::NativeWindowEvents* Owner(void* owner) { return static_cast<core::NativeWindowEvents*>(owner); }
 core::NativeSurfaceEvents* Surface(void* owner) { return static_cast<core::NativeSurfaceEvents*>(owner); }
 
@@ -44,6 +56,7 @@ constexpr UiModuleHostCalls kHostCalls = {
     },
     [](void* owner, bool focused) { Surface(owner)->OnSurfaceFocus(focused); },
     [](void* owner, int width, int height) { Surface(owner)->OnSurfaceResized(width, height); },
+    OnAuthenticate,
 };
 
 // The module's table while graphical; null in console mode.

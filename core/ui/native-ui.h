@@ -64,6 +64,11 @@ class NativeViewEvents {
   // The page finished loading; `failed`: it did not load (the view shows
   // WebKit's error page).
   virtual void OnLoadFinished(bool failed) = 0;
+  // The page's server (`proxy`: its proxy) asks for credentials for `realm`
+  // at host:port: true with the user name and password to answer with (for
+  // this session only, never saved), false to refuse the page's request.
+  virtual bool OnAuthenticate(bool proxy, const char* host, int port, const char* realm, std::string* username,
+                              std::string* password) = 0;
 
  protected:
   ~NativeViewEvents() = default;

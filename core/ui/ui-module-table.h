@@ -63,6 +63,12 @@ struct UiModuleHostCalls {
   void (*surface_focus)(void* owner, bool focused);
   // The surface's new size in points.
   void (*surface_resized)(void* owner, int width, int height);
+  // A page's server (or, `proxy`, its proxy) asks for credentials for
+  // `realm` at host:port. The host answers with `answer_with` during the
+  // call and true, or false to refuse the page's request. The answer is used
+  // for this session only, never saved.
+  bool (*view_authenticate)(void* owner, bool proxy, const char* host, int port, const char* realm, void* request,
+                            void (*answer_with)(void* request, const char* username, const char* password));
 };
 
 // Answers a mapped message dialog in place of a user (tests, remote runs):
