@@ -2,10 +2,8 @@
 // asks for HTTP authentication: an answer the user already gave is sent,
 // for this session only; without one the page's request is refused and no
 // dialog shows.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +14,7 @@
 #include "core/notify/notification.h"
 #include "core/trust/challenge.h"
 #include "core/ui/native-ui.h"
+#include "tests/support/gui_pump.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/python_http_peer.h"
 #include "tests/support/x_display.h"
@@ -31,8 +30,6 @@ struct Host final : WebBrowserHost, core::NativeWindowEvents {
   int failures = 0;
 };
 
-gboolean Wake(gpointer) { return G_SOURCE_CONTINUE; }
-
 class WebKitBrowserPeerTest : public ::testing::Test {
  protected:
   WebKitBrowserPeerTest() {
@@ -46,19 +43,7 @@ class WebKitBrowserPeerTest : public ::testing::Test {
     NotificationCenter_Remove();
   }
 
-  bool PumpUntil(const std::function<bool()>& done) {
-    const guint timer = g_timeout_add(10, Wake, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-      main_.Pump();
-      while (NotificationCenter_Process()) {
-      }
-    }
-    g_source_remove(timer);
-    return reached;
-  }
+  bool PumpUntil(const std::function<bool()>& done) { return test::PumpGuiUntil(main_, done); }
 
   test::XDisplay display_;
   test::MainThread main_;

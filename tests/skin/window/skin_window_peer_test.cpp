@@ -2,10 +2,8 @@
 // with a recording browser back end: what the X server and the window
 // manager report reaches the page as "SkinWindow" events, and a page-driven
 // move or resize follows a pointer driven through XTest.
-#include <glib.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "skin/window/skin-window-object.h"
 #include "skin/window/skin-window.h"
 #include "tests/skin/skin_fixture.h"
+#include "tests/support/gui_pump.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/recording_browser.h"
 #include "tests/support/x_display.h"
@@ -42,8 +41,6 @@ bool Record(void* user, const char* type, const char* notification, const char*,
   static_cast<std::vector<Raised>*>(user)->push_back({notification, text});
   return true;
 }
-
-gboolean Wake(gpointer) { return G_SOURCE_CONTINUE; }
 
 // GTK opens one display per process: the tests share it.
 class SkinWindowPeerTest : public test::SkinTest {
@@ -69,21 +66,10 @@ class SkinWindowPeerTest : public test::SkinTest {
     return window;
   }
 
-  // Runs GTK, the main queue and the notifications until `done` (30 s at
-  // most); a timer wakes the blocking iteration to look again.
   bool PumpUntil(const std::function<bool()>& done) {
-    const guint timer = g_timeout_add(10, Wake, nullptr);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    bool reached = false;
-    while (!(reached = done()) && std::chrono::steady_clock::now() < deadline) {
-      g_main_context_iteration(nullptr, TRUE);
-      main_.Pump();
-      while (NotificationCenter_Process()) {
-      }
-    }
-    g_source_remove(timer);
-    if (!reached) ADD_FAILURE() << "not reached; raised: " << Dump();
-    return reached;
+    if (test::PumpGuiUntil(main_, done)) return true;
+    ADD_FAILURE() << "not reached; raised: " << Dump();
+    return false;
   }
 
   // Whether an event of that name whose arguments hold `part` was raised.
