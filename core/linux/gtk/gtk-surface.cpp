@@ -184,7 +184,7 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer) {
   cairo_set_operator(cairo, CAIRO_OPERATOR_SOURCE);
   cairo_paint(cairo);
   cairo_restore(cairo);
-  return TRUE;
+  return FALSE;
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 #include <vector>
 
 #include "browser/web-browser.h"
+#include "core/notify/notification.h"
 #include "core/ui/native-ui.h"
+#include "tests/support/gui_pump.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/recording_browser.h"
 #include "tests/support/temp_dir.h"
@@ -45,6 +47,7 @@ class SkinWindowViewPeerTest : public ::testing::Test {
   static void TearDownTestSuite() { delete display_; }
 
   SkinWindowViewPeerTest() {
+    NotificationCenter_Init();
     back_end_.Reset();
     WebBrowser_Init(test::RecordingBrowser::Table());
     back_end_.embedded = true;
@@ -64,6 +67,7 @@ class SkinWindowViewPeerTest : public ::testing::Test {
     Iterate();
     if (NativeUI_IsGraphical()) gdk_x11_display_set_window_scale(gdk_display_get_default(), 1);
     WebBrowser_Remove();
+    NotificationCenter_Remove();
   }
 
   // Feeds one event to the surface; the browser calls it made.
@@ -206,8 +210,16 @@ TEST_F(SkinWindowViewPeerTest, FramesAreKeptInOneBufferAndShownOnePixelPerDevice
   // A frame larger than its bytes is refused.
   EXPECT_FALSE(back_end_.view_callback(back_end_.view_context, pixels.data(), 16, kWidth, kHeight));
 
+  // Saved once GTK has drawn the surface with the frame.
+  int draws = 0;
+  const gulong drawn = g_signal_connect_after(area_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return FALSE;
+  }), &draws);
   gtk_widget_queue_draw(area_);
-  for (int i = 0; i < 20; ++i) Iterate(), gdk_display_sync(gdk_display_get_default());
+  ASSERT_TRUE(test::PumpGuiUntil(main_, [&] { return draws > 0; }));
+  g_signal_handler_disconnect(area_, drawn);
+  gdk_display_sync(gdk_display_get_default());
   test::TempDir folder;
   const std::string path = folder / "shown.png";
   ASSERT_TRUE(NativeWindow_SaveImage(window_, path.c_str()));
