@@ -11,6 +11,7 @@
 #include "core/runtime/time.h"
 #include "core/text/strw.h"
 #include "core/threads/eventqueue.h"
+#include "core/web/url.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
@@ -252,8 +253,10 @@ bool SkinWindow::Process() {
   switch (state_) {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
+        // The page learns its window from the query ("window=<id>").
         const std::optional<std::string>& url = Dictionary_GetStringByPath(config_, "url");
-        WebBrowser_Navigate(browser_, SkinApp_ExpandString(url ? *url : "").c_str());
+        const std::string start = URL_JoinQuery(SkinApp_ExpandString(url ? *url : ""), std::string("window=") + GetId());
+        WebBrowser_Navigate(browser_, start.c_str());
         state_ = kNavigated;
       }
       if (!LoadCheckPasses()) TimeOut();
