@@ -477,7 +477,8 @@ TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
 // colour regions, declares itself loaded, and answers the user's close by
 // letting the window close.
 TEST_F(TarnexPeerTest, TheExamplePageShowsItsRegionsAndAnswersTheUsersClose) {
-  SetLoadTimeout(30);
+  test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}index.html\", "
+                                        "\"visible\": true, \"loadTimeout\": 30}\n");
   const pid_t pid = Start({"--debug", "--window", "--verbose=NotificationCenter", "--skin=" + skin_});
   const std::string id = display_.WaitForWindow("Example");
   ASSERT_FALSE(id.empty()) << test::ReadFile(output_path_);
