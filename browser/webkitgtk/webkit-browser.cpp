@@ -9,9 +9,11 @@
 #include "browser/platform-browser.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
+#include "core/data/dictionary.h"
 #include "core/formats/json-escape.h"
 #include "core/platform/platform-dirs.h"
 #include "core/runtime/log.h"
+#include "core/trust/challenge.h"
 #include "core/ui/native-ui.h"
 #include "core/ui/ui-module.h"
 
@@ -24,6 +26,8 @@ struct Browser;
 struct ViewEvents final : core::NativeViewEvents {
   explicit ViewEvents(Browser* owner) : browser(owner) {}
   void OnLoadFinished(bool failed) override;
+  bool OnAuthenticate(bool proxy, const char* host, int port, const char* realm, std::string* username,
+                      std::string* password) override;
   Browser* browser;
 };
 
@@ -38,6 +42,29 @@ struct Browser {
 
 void ViewEvents::OnLoadFinished(bool failed) {
   if (failed && browser->host != nullptr) browser->host->OnPageLoadFailed();
+}
+
+// Only an answer the user already gave is used: the page's own request
+// does not ask the user.
+bool ViewEvents::OnAuthenticate(bool proxy, const char* host, int port, const char* realm, std::string* username,
+                                std::string* password) {
+  void* request = Dictionary_Create();
+  Dictionary_SetStringByKey(request, "filter", proxy ? "webgetproxy" : "webgetserver");
+  Dictionary_SetIntByKey(request, "type", proxy ? 1 : 0);
+  Dictionary_SetStringByKey(request, "host", (std::string(host) + ":" + std::to_string(port)).c_str());
+  Dictionary_SetStringByKey(request, "realm", realm);
+  void* answer = Dictionary_Create();
+  const bool found = Challenge_ResponseFind(request, answer);
+  const std::optional<std::string> user = Dictionary_GetStringByPath(answer, "username");
+  const std::optional<std::string> secret = Dictionary_GetStringByPath(answer, "password");
+  const bool complete = found && user && secret;
+  if (complete) {
+    *username = *user;
+    *password = *secret;
+  }
+  Dictionary_Release(&answer);
+  Dictionary_Release(&request);
+  return complete;
 }
 
 Browser* AsBrowser(void* browser) {

@@ -2,6 +2,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,7 +25,39 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
 
-constexpr UiModuleHostCalls kHostCalls = {OnCloseRequested, OnLoadFinished};
+bool OnAuthenticate(void* owner, bool proxy, const char* host, int port, const char* realm, void* request,
+                    void (*answer_with)(void* request, const char* username, const char* password)) {
+  std::string username, password;
+  if (!static_cast<core::NativeViewEvents*>(owner)->OnAuthenticate(proxy, host, port, realm, &username, &password))
+    return false;
+  answer_with(request, username.c_str(), password.c_str());
+  // The secret does not outlive the answer.
+  std::fill(password.begin(), password.end(), '\0');
+  return true;
+}
+
+core::NativeWindowEvents* Owner(void* owner) { return static_cast<core::NativeWindowEvents*>(owner); }
+core::NativeSurfaceEvents* Surface(void* owner) { return static_cast<core::NativeSurfaceEvents*>(owner); }
+
+constexpr UiModuleHostCalls kHostCalls = {
+    OnCloseRequested,
+    OnLoadFinished,
+    [](void* owner, bool active) { Owner(owner)->OnActivated(active); },
+    [](void* owner, bool shown) { Owner(owner)->OnShown(shown); },
+    [](void* owner, int x, int y, int frame_height, int width, int height) {
+      Owner(owner)->OnConfigured(x, y, frame_height, width, height);
+    },
+    [](void* owner, bool maximized, bool minimized) { Owner(owner)->OnStateChanged(maximized, minimized); },
+    [](void* owner, int x, int y, bool released) { Owner(owner)->OnDrag(x, y, released); },
+    [](void* owner, int kind, int x, int y, int modifiers) { Surface(owner)->OnSurfaceMouse(kind, x, y, modifiers); },
+    [](void* owner, int x, int y, int delta) { Surface(owner)->OnSurfaceWheel(x, y, delta); },
+    [](void* owner, bool down, int key, int character, int unmodified, int modifiers) {
+      Surface(owner)->OnSurfaceKey(down, key, character, unmodified, modifiers);
+    },
+    [](void* owner, bool focused) { Surface(owner)->OnSurfaceFocus(focused); },
+    [](void* owner, int width, int height) { Surface(owner)->OnSurfaceResized(width, height); },
+    OnAuthenticate,
+};
 
 // The module's table while graphical; null in console mode.
 const UiModuleTable* Ui() { return UiModule_Get(); }
@@ -243,6 +276,31 @@ bool NativeWindow_Restore(void* window) {
 bool NativeWindow_IsMaximized(void* window) { return WindowTable(window)->WindowIsMaximized(window); }
 
 bool NativeWindow_IsMinimized(void* window) { return WindowTable(window)->WindowIsMinimized(window); }
+
+bool NativeWindow_BeginDrag(void* window, int* x, int* y) {
+  int left = 0, top = 0;
+  if (!WindowTable(window)->WindowBeginDrag(window, &left, &top)) return false;
+  if (x != nullptr) *x = left;
+  if (y != nullptr) *y = top;
+  return true;
+}
+
+void* NativeSurface_Create(core::NativeSurfaceEvents* owner, void* window) {
+  CHECK_POINTER(owner);
+  return WindowTable(window)->SurfaceCreate(owner, window);
+}
+
+void NativeSurface_Destroy(void** surface) {
+  CHECK_POINTER(surface);
+  if (*surface != nullptr) Ui()->SurfaceDestroy(*surface);
+  *surface = nullptr;
+}
+
+bool NativeSurface_Show(void* surface, const void* pixels, int width, int height) {
+  CHECK_POINTER(pixels);
+  WindowTable(surface)->SurfaceShow(surface, pixels, width, height);
+  return true;
+}
 
 bool NativeWindow_SaveImage(void* window, const char* path) {
   const std::string resolved = Path_Resolve(std::string_view(Text(path)));

@@ -24,9 +24,42 @@ class NativeWindowEvents {
   // An item of the window's launcher menu (core/ui/native-menu.h) was
   // chosen; `id` is the item's id.
   virtual void OnDockMenuAction(int64_t /*id*/) {}
+  // The window became (true) or stopped being the desktop's active window.
+  virtual void OnActivated(bool) {}
+  // The window came on screen (true) or left it after a hide; an
+  // iconified window stays shown.
+  virtual void OnShown(bool) {}
+  // The window's geometry changed or was confirmed (the X server answers
+  // moves and sizes a loop turn later, the program's own as well as the
+  // user's): the frame's top-left corner and outer height, and the content
+  // size.
+  virtual void OnConfigured(int /*x*/, int /*y*/, int /*frame_height*/, int /*width*/, int /*height*/) {}
+  // The window manager's maximised / iconified state.
+  virtual void OnStateChanged(bool /*maximized*/, bool /*minimized*/) {}
+  // During NativeWindow_BeginDrag: the pointer's screen position, and
+  // `released` once the left button went up (the drag is over).
+  virtual void OnDrag(int /*x*/, int /*y*/, bool /*released*/) {}
 
  protected:
   ~NativeWindowEvents() = default;
+};
+
+// What a surface (NativeSurface_Create) tells its owner: the user's input
+// in the codes of core/ui/ui-module-table.h (kView*), positions in device
+// pixels from the surface's top left.
+class NativeSurfaceEvents {
+ public:
+  // `kind` kViewMouseMove/Down/Up/Leave; `modifiers` as the module's
+  // surface_mouse gives them.
+  virtual void OnSurfaceMouse(int kind, int x, int y, int modifiers) = 0;
+  virtual void OnSurfaceWheel(int x, int y, int delta) = 0;
+  virtual void OnSurfaceKey(bool down, int key, int character, int unmodified, int modifiers) = 0;
+  virtual void OnSurfaceFocus(bool focused) = 0;
+  // The surface's new size in points.
+  virtual void OnSurfaceResized(int width, int height) = 0;
+
+ protected:
+  ~NativeSurfaceEvents() = default;
 };
 
 // What a web view tells its owner (the browser back end).
@@ -35,6 +68,11 @@ class NativeViewEvents {
   // The page finished loading; `failed`: it did not load (the view shows
   // WebKit's error page).
   virtual void OnLoadFinished(bool failed) = 0;
+  // The page's server (`proxy`: its proxy) asks for credentials for `realm`
+  // at host:port: true with the user name and password to answer with (for
+  // this session only, never saved), false to refuse the page's request.
+  virtual bool OnAuthenticate(bool proxy, const char* host, int port, const char* realm, std::string* username,
+                              std::string* password) = 0;
 
  protected:
   ~NativeViewEvents() = default;
@@ -146,3 +184,18 @@ bool NativeWindow_Minimize(void* window);
 bool NativeWindow_Restore(void* window);
 bool NativeWindow_IsMaximized(void* window);
 bool NativeWindow_IsMinimized(void* window);
+// Takes the pointer until the left button goes up; its moves reach the
+// owner's OnDrag. `x`, `y` (either may be null) get its screen position now.
+// False when the pointer could not be taken (another grab, not mapped).
+bool NativeWindow_BeginDrag(void* window, int* x, int* y);
+
+// A surface filling the window, for pages drawn off screen: it shows the
+// frames given to NativeSurface_Show and reports the user's input to
+// `owner`, which outlives it. Null in console mode.
+void* NativeSurface_Create(core::NativeSurfaceEvents* owner, void* window);
+// Destroys the surface (null is ignored) and clears *surface.
+void NativeSurface_Destroy(void** surface);
+// Shows width × height BGRA pixels (premultiplied, rows of width × 4 bytes)
+// one on each device pixel. They are not copied: the caller keeps them
+// unchanged until its next call or the surface's end.
+bool NativeSurface_Show(void* surface, const void* pixels, int width, int height);

@@ -14,6 +14,22 @@
 #include <cstddef>
 #include <cstdint>
 
+// The codes of a surface's input (the values the browser facade's
+// simulated input takes): buttons in mouse calls, modifiers in both.
+enum : int {
+  kViewLeft = 1,
+  kViewMiddle = 2,
+  kViewRight = 4,
+  kViewShift = 8,
+  kViewOption = 16,  // Alt
+  kViewControl = 32,
+  kViewCommand = 64,  // Super or Meta
+  kViewKeypad = 128,
+  kViewFunction = 256,  // F-keys, arrows, Home, End, Page Up/Down, Insert, Delete
+};
+// The kinds of a surface's mouse reports.
+enum : int { kViewMouseMove = 0, kViewMouseDown = 1, kViewMouseUp = 2, kViewMouseLeave = 3 };
+
 // What the module tells the host. `owner` is the value given when the window
 // or view was made.
 struct UiModuleHostCalls {
@@ -22,6 +38,38 @@ struct UiModuleHostCalls {
   void (*window_close_requested)(void* owner);
   // A view's page finished loading (`failed` true: it did not load).
   void (*view_load_finished)(void* owner, bool failed);
+  // The window gained (true) or lost the keyboard focus of the desktop.
+  void (*window_activated)(void* owner, bool active);
+  // The window was mapped (true) or unmapped while hidden by the program.
+  void (*window_shown)(void* owner, bool shown);
+  // The window's geometry as the X server reports it: the frame's top-left
+  // corner and outer height (decoration included), and the content size.
+  void (*window_configured)(void* owner, int x, int y, int frame_height, int width, int height);
+  // The window manager maximised / iconified it, or undid that.
+  void (*window_state_changed)(void* owner, bool maximized, bool minimized);
+  // During a grab of WindowBeginDrag: the pointer moved with the left
+  // button held (`released` false) or the left button went up (true); root
+  // coordinates, top-left origin.
+  void (*window_drag)(void* owner, int x, int y, bool released);
+  // A surface's input, positions in device pixels from its top left. Mouse:
+  // a kind, and for down/up the button code with at most one modifier
+  // (Shift, else Control, else Command), for moves kViewLeft while that
+  // button is held; a leave comes at (-1, -1).
+  void (*surface_mouse)(void* owner, int kind, int x, int y, int modifiers);
+  // The vertical wheel: up positive, 40 points a notch in device pixels.
+  void (*surface_wheel)(void* owner, int x, int y, int delta);
+  // A key went down or up: its GDK keyval, the first UTF-16 unit of its
+  // character with and without modifiers (0: none), and the modifier sum.
+  void (*surface_key)(void* owner, bool down, int key, int character, int unmodified, int modifiers);
+  void (*surface_focus)(void* owner, bool focused);
+  // The surface's new size in points.
+  void (*surface_resized)(void* owner, int width, int height);
+  // A page's server (or, `proxy`, its proxy) asks for credentials for
+  // `realm` at host:port. The host answers with `answer_with` during the
+  // call and true, or false to refuse the page's request. The answer is used
+  // for this session only, never saved.
+  bool (*view_authenticate)(void* owner, bool proxy, const char* host, int port, const char* realm, void* request,
+                            void (*answer_with)(void* request, const char* username, const char* password));
 };
 
 // Answers a mapped message dialog in place of a user (tests, remote runs):
@@ -66,6 +114,10 @@ struct UiModuleTable {
   void (*WindowRestore)(void* window);
   bool (*WindowIsMaximized)(void* window);
   bool (*WindowIsMinimized)(void* window);
+  // Grabs the pointer of the window's seat (gdk_seat_grab) until the left
+  // button goes up, reporting its moves through window_drag; `x`, `y` get
+  // its root position now. False when the grab failed (nothing reported).
+  bool (*WindowBeginDrag)(void* window, int* x, int* y);
 
   // A WebKitWebView filling `window`; null on failure. `data_dir` and
   // `cache_dir` hold the web view's storage.
@@ -106,6 +158,15 @@ struct UiModuleTable {
   void (*WindowSetIcon)(void* window, void* image);
   // The owner given when the window was made.
   void* (*WindowGetOwner)(void* window);
+  // A surface filling `window`: shows frames drawn off screen and reports
+  // input through the surface_* calls with `owner`. Destroyed with its
+  // window, or before it by SurfaceDestroy.
+  void* (*SurfaceCreate)(void* owner, void* window);
+  void (*SurfaceDestroy)(void* surface);
+  // Shows width × height BGRA pixels (premultiplied, rows of width × 4
+  // bytes), one on each device pixel. Not copied: they must stay as they are
+  // until the next call or the surface's end.
+  void (*SurfaceShow)(void* surface, const void* pixels, int width, int height);
 };
 
 // The module's one exported symbol.

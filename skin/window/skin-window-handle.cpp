@@ -218,10 +218,19 @@ bool SkinWindow_EmergencyLeave(void* window) {
 bool SkinWindow_Show(void* window) {
   skin::SkinWindow* self = SkinWindow_Object(window);
   if (!self->flags.can_show) return true;
-  return ScriptFrameChange(self, IfNative(NativeWindow_Show));
+  return ScriptFrameChange(self, IfNative([self](void* native) {
+    NativeWindow_Show(native);
+    self->NoteShown(true);
+  }));
 }
 
-bool SkinWindow_Hide(void* window) { return ScriptFrameChange(SkinWindow_Object(window), IfNative(NativeWindow_Hide)); }
+bool SkinWindow_Hide(void* window) {
+  skin::SkinWindow* self = SkinWindow_Object(window);
+  return ScriptFrameChange(self, IfNative([self](void* native) {
+    NativeWindow_Hide(native);
+    self->NoteShown(false);
+  }));
+}
 
 bool SkinWindow_Close(void* window) {
   return ScriptFrameChange(SkinWindow_Object(window), [window](void*) { SkinWindow_Object(window)->Close(); });
@@ -237,6 +246,7 @@ bool SkinWindow_Maximize(void* window) {
   skin::SkinWindow* self = SkinWindow_Object(window);
   if (!self->flags.can_maximize || SkinWindow_IsMaximized(window)) return true;
   ScriptFrameChange(self, IfNative(NativeWindow_Maximize));
+  self->NoteMaximized(true);
   NotificationCenter_FireWithJSON("SkinWindow", "Maximize", self->GetId(), "{\"frameNotification\": false}");
   return true;
 }
@@ -247,6 +257,7 @@ bool SkinWindow_Restore(void* window) {
   if (!maximized && !SkinWindow_IsMinimized(window)) return false;
   if (!self->flags.can_restore) LOG_DEBUG("%s output not supported", "SkinWindow_Restore");
   ScriptFrameChange(self, IfNative(NativeWindow_Restore));
+  self->NoteMaximized(false);
   if (maximized)
     NotificationCenter_FireWithJSON("SkinWindow", "Restore", self->GetId(), "{\"frameNotification\": false}");
   return true;
@@ -357,12 +368,12 @@ bool SkinWindow_SetWindowResizable(void* window, bool resizable) {
 }
 
 bool SkinWindow_BeginMove(void* window) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
+  SkinWindow_Object(window)->BeginDrag(false);
   return true;
 }
 
 bool SkinWindow_BeginSize(void* window) {
-  CHECK_CLASS(window, kSkinWindowClassTag);
+  SkinWindow_Object(window)->BeginDrag(true);
   return true;
 }
 

@@ -5,6 +5,7 @@
 // Main thread, except the dropped paths (under their lock).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "core/runtime/core-class.h"
 #include "core/runtime/printable.h"
 #include "core/ui/native-ui.h"
+#include "skin/window/skin-window-view.h"
 
 namespace skin {
 
@@ -31,7 +33,10 @@ struct SkinWindowFlags {
   bool use_notification_area = false;
 };
 
-class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents, public core::MemoryTrackable {
+class SkinWindow final : public WebBrowserHost,
+                         public core::NativeWindowEvents,
+                         public SkinWindowViewDelegate,
+                         public core::MemoryTrackable {
  public:
   // `handle`: the handle that owns this object (its id is the window's id).
   explicit SkinWindow(void* handle);
@@ -74,8 +79,20 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   bool GetFrameNotification() const { return frame_notification_; }
   // Queues "Move" or "Size" for a geometry a script asked for (X11 answers a
   // loop turn later; an unchanged geometry raises nothing).
+  // `x`, `y`: the frame's top-left corner; the event reports the origin
+  // bottom-left on the primary screen.
   void QueueMove(int x, int y);
   void QueueSize(int width, int height);
+  // The window came on screen or left it: "Show" / "Hide" unless that is
+  // already known (the X server confirms a script's show a turn later).
+  void NoteShown(bool shown);
+  // A script maximised or restored the window: the window manager's
+  // confirmation raises nothing more.
+  void NoteMaximized(bool maximized) { maximized_ = maximized; }
+  // A page-driven move or resize: the pointer is taken until the left
+  // button goes up and the window follows it (OnDrag).
+  void BeginDrag(bool resize);
+  bool IsDragging() const { return moving_ || resizing_; }
   bool SetWindowFrame(const char* name);
   const char* GetWindowFrame() const;
 
@@ -103,6 +120,17 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   // The launcher menu holding the window's items (core/ui/native-menu.h);
   // null before the first setContextMenu.
   void* menu = nullptr;
+  void OnActivated(bool active) override;
+  void OnShown(bool shown) override;
+  void OnConfigured(int x, int y, int frame_height, int width, int height) override;
+  void OnStateChanged(bool maximized, bool minimized) override;
+  void OnDrag(int x, int y, bool released) override;
+  // SkinWindowViewDelegate
+  void OnViewChange() override;
+  void OnMouseLeave() override;
+  bool MouseLeavePasses() override { return !moving_ && !resizing_ && !closed_; }
+  // The off-screen view; null unless pages are drawn off screen.
+  SkinWindowView* GetView() const { return view_.get(); }
 
  private:
   enum State { kEmbedding = 0, kNavigated = 1, kUnembedding = 2, kFinished = 3 };
@@ -116,6 +144,15 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   // The login manager's sleep and wake announcements ("Sleep", "Wake").
   static void OnSystemSleep(void* window, bool sleeping);
   static bool ResetFrameNotification(void* window, void*);
+  // A screen point's or frame's y in bottom-left coordinates of the primary
+  // screen (as given when there is no screen).
+  int BottomLeftY(int y, int height) const;
+  // The page-driven move's origin change: ignored while moves are not
+  // allowed or when it is the origin last reported.
+  void SetFrameOrigin(int x, int y);
+  // The page-driven resize: the content size for a pointer at (x, y),
+  // kept to the aspect ratio and the size limits.
+  void ResizeTo(int x, int y);
 
   void* handle_ = nullptr;
   void* config_ = nullptr;
@@ -123,6 +160,7 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   void* browser_ = nullptr;
   void* native_ = nullptr;
   void* sprite_sheet_ = nullptr;
+  std::unique_ptr<SkinWindowView> view_;
   int min_width_ = 0;
   int min_height_ = 0;
   int max_width_ = 0;
@@ -135,6 +173,22 @@ class SkinWindow final : public WebBrowserHost, public core::NativeWindowEvents,
   int frame_y_ = 0;
   int frame_width_ = 0;
   int frame_height_ = 0;
+  // Height of the window manager's decoration (outer minus content).
+  int decoration_height_ = 0;
+  // Pointer position and frame (top-left origin, content size) when the
+  // page-driven move or resize began.
+  int drag_start_x_ = 0;
+  int drag_start_y_ = 0;
+  int drag_frame_x_ = 0;
+  int drag_frame_y_ = 0;
+  int drag_frame_width_ = 0;
+  int drag_frame_height_ = 0;
+  bool moving_ = false;
+  bool resizing_ = false;
+  // What the window's events last said.
+  bool shown_ = false;
+  bool maximized_ = false;
+  bool minimized_ = false;
   // Delayed frame-notification resets queued, each holding a reference.
   int pending_resets_ = 0;
   bool close_retry_queued_ = false;

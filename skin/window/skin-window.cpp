@@ -15,6 +15,7 @@
 #include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-taskbar.h"
+#include "core/web/url.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
@@ -80,6 +81,7 @@ SkinWindow::SkinWindow(void* handle)
 
 SkinWindow::~SkinWindow() {
   EventQueue_RemoveInstance(nullptr, this);
+  view_.reset();
   if (browser_ != nullptr) WebBrowser_Release(&browser_);
   if (native_ != nullptr) {
     SleepWatch_Remove(OnSystemSleep, this);
@@ -119,8 +121,11 @@ void SkinWindow::LoadConfig(void* config) {
   if (native_ == nullptr) return;
   SleepWatch_Add(OnSystemSleep, this);
   NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
+  frame_width_ = min_width_;
+  frame_height_ = min_height_;
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
   SetTitle(SkinApp_ExpandString(L10N::Get().LocalizeString(title ? title->c_str() : "")).c_str());
+  if (SkinWindowView::IsWindowless()) view_ = std::make_unique<SkinWindowView>(browser_, native_, this);
   WebBrowser_Embed(browser_, static_cast<WebBrowserHost*>(this), config_);
   SkinWindow_Center(handle_);
   bool visible = false;
@@ -161,7 +166,8 @@ void SkinWindow::QueueMove(int x, int y) {
   frame_y_ = y;
   NotificationCenter_FireAfterDelayWithJSON("SkinWindow", "Move", GetId(), 0,
                                             "{\"frameNotification\": %s, \"x\": %d, \"y\": %d}",
-                                            frame_notification_ ? "true" : "false", x, y);
+                                            frame_notification_ ? "true" : "false", x,
+                                            BottomLeftY(y, frame_height_ + decoration_height_));
 }
 
 void SkinWindow::QueueSize(int width, int height) {
@@ -261,8 +267,10 @@ bool SkinWindow::Process() {
   switch (state_) {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
+        // The page learns its window from the query ("window=<id>").
         const std::optional<std::string>& url = Dictionary_GetStringByPath(config_, "url");
-        WebBrowser_Navigate(browser_, SkinApp_ExpandString(url ? *url : "").c_str());
+        const std::string start = URL_JoinQuery(SkinApp_ExpandString(url ? *url : ""), std::string("window=") + GetId());
+        WebBrowser_Navigate(browser_, start.c_str());
         state_ = kNavigated;
       }
       if (!LoadCheckPasses()) TimeOut();
@@ -332,6 +340,7 @@ void SkinWindow::Close() {
   }
   WebBrowser_Unembed(browser_);
   state_ = kUnembedding;
+  view_.reset();
   if (native_ != nullptr) NativeWindow_Hide(native_);
 }
 

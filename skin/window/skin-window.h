@@ -31,7 +31,15 @@
 // Window events (class "SkinWindow", sender the window's id): "Close" and
 // "Message" (at once), "Move" ("x", "y") and "Size" ("width", "height")
 // queued for the next notification pass, each with "frameNotification":
-// false while a script's operation is in progress, true otherwise.
+// false while a script's operation is in progress, true otherwise. "Move"
+// gives the frame's origin bottom-left on the primary screen; a script's
+// move or size queues its event from the geometry asked for, and the X
+// server's later confirmation of an unchanged geometry raises nothing. At
+// once: "Activate" / "Deactivate" (desktop focus), "Show" / "Hide" (on and
+// off screen; an iconified window stays shown), "Minimize", "Restore"
+// (de-iconified), "Maximize" (each with "frameNotification"), and during a
+// page-driven move "BeginMove" ("x", "y": the pointer) and "EndMove" ("x",
+// "y": where it began; "deltaX", "deltaY": its travel, y upwards).
 //
 // Every function takes the handle first and stops the process for a null
 // handle or another class's handle. Main thread, except the dropped paths.
@@ -175,7 +183,11 @@ bool SkinWindow_SetWindowFrame(void* window, const char* name);
 const char* SkinWindow_GetWindowFrame(void* window);
 bool SkinWindow_GetWindowResizable(void* window);
 bool SkinWindow_SetWindowResizable(void* window, bool resizable);
-// Page-driven move and resize of a frameless window. True.
+// Page-driven move and resize of a frameless window: the pointer is taken
+// (not the window manager's drag) and the window follows it until the left
+// button goes up; the resize keeps the aspect ratio and the size limits.
+// Nothing without a native window or when the pointer cannot be taken.
+// True.
 bool SkinWindow_BeginMove(void* window);
 bool SkinWindow_BeginSize(void* window);
 // The page's cursor (names of the script vocabulary, unknown: "auto"); a

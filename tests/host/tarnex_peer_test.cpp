@@ -473,4 +473,35 @@ TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
   EXPECT_FALSE(run.Has("not a JSON object")) << run.output;
 }
 
+// The example page on its window: it shows the window's title and its
+// colour regions, declares itself loaded, and answers the user's close by
+// letting the window close.
+TEST_F(TarnexPeerTest, TheExamplePageShowsItsRegionsAndAnswersTheUsersClose) {
+  test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}index.html\", "
+                                        "\"visible\": true, \"loadTimeout\": 30}\n");
+  const pid_t pid = Start({"--debug", "--window", "--verbose=NotificationCenter", "--skin=" + skin_});
+  const std::string id = display_.WaitForWindow("Example");
+  ASSERT_FALSE(id.empty()) << test::ReadFile(output_path_);
+  ASSERT_TRUE(WaitForOutput("Add interop observer - SkinWindow.Close")) << test::ReadFile(output_path_);
+  // Red, green and blue regions side by side below the text.
+  const std::string shot = home_ / "shot.png";
+  const auto colour = [&](int x, int y) {
+    return test::RunCommand("convert '" + shot + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
+                            " -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'")
+        .value_or("");
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  bool shown = false;
+  while (!shown && std::chrono::steady_clock::now() < deadline) {
+    test::RunCommand("import -window " + id + " '" + shot + "'");
+    shown = colour(90, 250) == "#FF0000\n" && colour(210, 250) == "#00FF00\n" && colour(330, 250) == "#0000FF\n";
+  }
+  EXPECT_TRUE(shown) << colour(90, 250) << colour(210, 250) << colour(330, 250);
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Fire event - SkinWindow.Close")) << run.output;
+  EXPECT_FALSE(run.Has("leaked")) << run.output;
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // A browser back end that records its calls, for tests of the browser
 // facade and its callers: every entry appends "<Entry>(<arguments>) " to
 // calls() and answers `answer`; CheckEmbed answers `embedded` (and is not
-// recorded). Create hands out the address of the back end's one browser.
+// recorded). Create hands out the address of the back end's one browser;
+// SetViewChangeCallback also keeps its context and callback, through which
+// a test hands out frames.
 #pragma once
 
 #include <string>
@@ -21,12 +23,16 @@ struct RecordingBrowser {
     calls.clear();
     embedded = false;
     answer = true;
+    view_context = nullptr;
+    view_callback = nullptr;
   }
   void* handle() { return this; }
 
   std::string calls;
   bool embedded = false;
   bool answer = true;
+  void* view_context = nullptr;
+  WebBrowserViewChangeFunc view_callback = nullptr;
 };
 
 namespace recording_impl {
@@ -80,7 +86,11 @@ inline const WebBrowserInterface kTable = {
     [](void* b, const char* name, const char* data) {
       return Note(std::string("ExecuteScript(") + name + "," + data + ")");
     },
-    [](void* b, void* context, WebBrowserViewChangeFunc callback) { return Note("SetViewChangeCallback(" + B(b) + ")"); },
+    [](void* b, void* context, WebBrowserViewChangeFunc callback) {
+      RecordingBrowser::Get().view_context = context;
+      RecordingBrowser::Get().view_callback = callback;
+      return Note("SetViewChangeCallback(" + B(b) + ")");
+    },
     []() -> void* { return Note("Create"), RecordingBrowser::Get().handle(); },
     [](void** b) {
       *b = nullptr;

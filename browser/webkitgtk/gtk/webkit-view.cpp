@@ -16,6 +16,9 @@ WebKitWebContext* Context(const char* data_dir, const char* cache_dir) {
   if (g_context != nullptr) return g_context;
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", data_dir,
                                                                    "base-cache-directory", cache_dir, nullptr);
+  // Credentials stay in memory: nothing is read from or written to the
+  // keyring behind the user's back.
+  webkit_website_data_manager_set_persistent_credential_storage_enabled(data, FALSE);
   g_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   webkit_web_context_set_cache_model(g_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -36,6 +39,34 @@ gboolean OnLoadFailed(WebKitWebView* view, WebKitLoadEvent, gchar*, GError*, gpo
   return FALSE;  // WebKit's own error page
 }
 
+void AnswerWith(void* request, const char* username, const char* password) {
+  WebKitCredential* credential = webkit_credential_new(username, password, WEBKIT_CREDENTIAL_PERSISTENCE_FOR_SESSION);
+  webkit_authentication_request_authenticate(static_cast<WebKitAuthenticationRequest*>(request), credential);
+  webkit_credential_free(credential);
+}
+
+// HTTP authentication is answered by the host from the answers the user
+// already gave, for this session only; without one the page's request is
+// refused (no dialog of WebKit's own, nothing stored). Other challenges
+// (certificates) keep WebKit's handling.
+gboolean OnAuthenticate(WebKitWebView* view, WebKitAuthenticationRequest* request, gpointer) {
+  switch (webkit_authentication_request_get_scheme(request)) {
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_SERVER_TRUST_EVALUATION_REQUESTED:
+    case WEBKIT_AUTHENTICATION_SCHEME_CLIENT_CERTIFICATE_PIN_REQUESTED:
+      return FALSE;
+    default:
+      break;
+  }
+  const char* realm = webkit_authentication_request_get_realm(request);
+  const char* host = webkit_authentication_request_get_host(request);
+  if (!Host().view_authenticate(OwnerOf(view), webkit_authentication_request_is_for_proxy(request),
+                                host != nullptr ? host : "", webkit_authentication_request_get_port(request),
+                                realm != nullptr ? realm : "", request, AnswerWith))
+    webkit_authentication_request_cancel(request);
+  return TRUE;
+}
+
 // Pages open no windows of their own.
 GtkWidget* OnCreate(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
@@ -51,6 +82,7 @@ void* ViewCreate(void* owner, void* window, const char* data_dir, const char* ca
   g_signal_connect(view, "load-changed", G_CALLBACK(OnLoadChanged), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(OnLoadFailed), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(OnCreate), nullptr);
+  g_signal_connect(view, "authenticate", G_CALLBACK(OnAuthenticate), nullptr);
   gtk_container_add(GTK_CONTAINER(window), widget);
   gtk_widget_show(widget);
   return g_object_ref(view);
@@ -61,6 +93,7 @@ void ViewDestroy(void* view) {
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadChanged), nullptr);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnLoadFailed), nullptr);
   g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnCreate), nullptr);
+  g_signal_handlers_disconnect_by_func(view, reinterpret_cast<gpointer>(OnAuthenticate), nullptr);
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) gtk_container_remove(GTK_CONTAINER(parent), widget);
   g_object_unref(view);
 }

@@ -51,6 +51,7 @@ constexpr UiModuleTable kTable = {
     WindowRestore,
     WindowIsMaximized,
     WindowIsMinimized,
+    WindowBeginDrag,
     ViewCreate,
     ViewDestroy,
     ViewLoad,
@@ -68,6 +69,9 @@ constexpr UiModuleTable kTable = {
     ImageRelease,
     WindowSetIcon,
     WindowGetOwner,
+    SurfaceCreate,
+    SurfaceDestroy,
+    SurfaceShow,
 };
 
 }  // namespace

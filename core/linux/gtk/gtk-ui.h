@@ -10,7 +10,8 @@ namespace gtkui {
 // The host's calls, set by Start.
 const UiModuleHostCalls& Host();
 
-// Windows (gtk-window.cpp).
+// Windows (gtk-window.cpp) and what they report (gtk-window-events.cpp).
+void ConnectWindowEvents(GtkWidget* window);
 void* WindowCreate(void* owner, int width, int height, int frame);
 void WindowDestroy(void* window);
 void WindowSetFrame(void* window, int frame);
@@ -31,6 +32,7 @@ void WindowMinimize(void* window);
 void WindowRestore(void* window);
 bool WindowIsMaximized(void* window);
 bool WindowIsMinimized(void* window);
+bool WindowBeginDrag(void* window, int* x, int* y);
 void WindowSetCursor(void* window, const char* css_name);
 bool WindowSaveImage(void* window, const char* path, const char* format);
 // The cursor lock (gtk-cursor.cpp).
@@ -50,6 +52,11 @@ int MessageBox(const char* text, const char* caption, int type);
 void SetDialogResponder(UiModuleDialogResponder responder);
 const char* Choose(void* parent, const char* title, const char* start_path, const char* start_file,
                    const char* desc, const char* ext, bool folder);
+
+// Surfaces for frames drawn off screen (gtk-surface.cpp).
+void* SurfaceCreate(void* owner, void* window);
+void SurfaceDestroy(void* surface);
+void SurfaceShow(void* surface, const void* pixels, int width, int height);
 
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);

@@ -29,6 +29,7 @@ void* WindowCreate(void* owner, int width, int height, int frame) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_set_data(G_OBJECT(window), kOwnerKey, owner);
   g_signal_connect(window, "delete-event", G_CALLBACK(OnDelete), nullptr);
+  ConnectWindowEvents(window);
   WindowSetFrame(window, frame);
   WindowSize(window, width, height);
   return window;

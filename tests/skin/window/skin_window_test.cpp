@@ -69,7 +69,8 @@ TEST_F(SkinWindowTest, TheBrowserIsNavigatedOnceEmbeddedAndTheMainWindowTimesOut
     back_end_.embedded = true;
     EXPECT_TRUE(SkinWindow_Process(window));
     EXPECT_EQ(SkinWindow_GetState(window), 1);
-    EXPECT_EQ(back_end_.calls, "Create Navigate(b,http://127.0.0.1:1/index.html) ");
+    EXPECT_EQ(back_end_.calls, std::string("Create Navigate(b,http://127.0.0.1:1/index.html?window=") +
+                                   SkinWindow_GetInstanceId(window) + ") ");
     if (loaded) SkinWindow_Loaded(window);
     time_.Advance(2.5);
     ::testing::internal::CaptureStderr();
