@@ -15,4 +15,8 @@ if [ -x /usr/bin/python3 ] && [ "$(command -v python3)" != /usr/bin/python3 ]; t
   ln -sf /usr/bin/python3 "$root/build-test/peer-bin/python3"
   export PATH="$root/build-test/peer-bin:$PATH"
 fi
-ctest --preset test --parallel "$(nproc)"
+# Most peer tests wait on the programs they drive more than they compute:
+# on a small machine one test more than there are processors keeps them busy.
+jobs="$(nproc)"
+if [ "$jobs" -le 4 ]; then jobs=$((jobs + 1)); fi
+ctest --preset test --parallel "$jobs"

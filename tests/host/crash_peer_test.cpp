@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_home.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
@@ -63,12 +64,7 @@ class CrashPeerTest : public ::testing::Test {
       const std::string out = home + "output.txt";
       std::freopen(out.c_str(), "a", stdout);
       std::freopen(out.c_str(), "a", stderr);
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "state").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "cache").c_str(), 1);
-      setenv("TMPDIR", home.c_str(), 1);
+      test::UseHomeFolders(home);
       setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0", 1);
       std::vector<char*> pointers;
       for (std::string& item : arguments) pointers.push_back(item.data());

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_home.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -86,13 +87,7 @@ class TarnexPeerTest : public ::testing::Test {
       const int out = open(output_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(out, 1);
       dup2(out, 2);
-      const std::string home = home_.path();
-      setenv("HOME", home.c_str(), 1);
-      setenv("XDG_STATE_HOME", (home + "state").c_str(), 1);
-      setenv("XDG_CONFIG_HOME", (home + "config").c_str(), 1);
-      setenv("XDG_DATA_HOME", (home + "data").c_str(), 1);
-      setenv("XDG_CACHE_HOME", (home + "cache").c_str(), 1);
-      setenv("TMPDIR", home.c_str(), 1);
+      test::UseHomeFolders(home_.path());
       // GTK and WebKit keep threads to the end, where the leak checker
       // cannot stop them; the core's own leak check stays on.
       setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
