@@ -12,6 +12,7 @@
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
+#include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
 #include "core/web/webget-errors.h"
 
@@ -27,13 +28,13 @@ const char* ConfigString(Repository* self, const char* key) {
 }
 
 // A save killed between writing its sibling and the rename leaves that
-// sibling behind: the whole-file replacement names it "<name>.XXXXXX" (six
-// letters or digits). The metafile's next save and its erase remove those of
-// the repository's own metafile, which nothing else writes.
+// sibling behind: the whole-file replacement names it "<name>.saving-XXXXXX"
+// (six letters or digits). The metafile's next save and its erase remove
+// those of the repository's own metafile, which nothing else writes.
 void RemoveInterruptedSaves(Repository* self, const char* path) {
   namespace fs = std::filesystem;
   const fs::path metafile(path);
-  const std::string stem = metafile.filename().string() + ".";
+  const std::string stem = metafile.filename().string() + kPlatformSiblingInfix;
   std::error_code error;
   fs::directory_iterator entry(metafile.parent_path(), error);
   for (; !error && entry != fs::directory_iterator(); entry.increment(error)) {

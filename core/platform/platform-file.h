@@ -152,10 +152,14 @@ struct PlatformReplaceTarget {
   int links = 1;
 };
 bool Platform_GetReplaceTarget(const char* path, PlatformReplaceTarget* target);
+// What a replacement's sibling adds to the target's name, before six random
+// letters or digits: distinct enough that a sibling a killed save left
+// behind can be told from the user's own files beside the target.
+inline constexpr char kPlatformSiblingInfix[] = ".saving-";
 // Creates a new empty file beside `target.target` (same directory, the name
-// plus "." and six random characters) with the target's mode and, where the
-// process may give them, its owner and group. The descriptor, or -1 with
-// errno kept; `*sibling` is the new file's path.
+// plus kPlatformSiblingInfix and six random characters) with the target's
+// mode and, where the process may give them, its owner and group. The
+// descriptor, or -1 with errno kept; `*sibling` is the new file's path.
 int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling);
 // The file's data (not every piece of metadata) to the disk.
 bool Platform_DataSync(int descriptor);

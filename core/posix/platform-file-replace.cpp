@@ -71,7 +71,7 @@ bool Platform_GetReplaceTarget(const char* path, PlatformReplaceTarget* target) 
 
 int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling) {
   CHECK_POINTER(sibling);
-  std::string name = target.target + ".XXXXXX";
+  std::string name = target.target + kPlatformSiblingInfix + "XXXXXX";
   const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) return -1;
   // mkostemp makes the file 0600; a save must not change who may read it.

@@ -89,22 +89,23 @@ class RepositoryPeer : public ::testing::Test {
   Version v1_;
 };
 
-// A save killed before its rename leaves a sibling "meta.json.XXXXXX": the
-// next save and the erase remove such siblings, and only those.
+// A save killed before its rename leaves a sibling "meta.json.saving-XXXXXX":
+// the next save and the erase remove such siblings, and only those (a user's
+// "meta.json.backup" stays).
 TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
   fs::create_directories(dir_ / "state");
-  test::WriteFile(metafile() + ".Ab12Cd", "interrupted");
-  test::WriteFile(metafile() + ".keep1", "a file of its own");
+  test::WriteFile(metafile() + ".saving-Ab12Cd", "interrupted");
+  test::WriteFile(metafile() + ".backup", "a file of its own");
   Repository* repository = Make(Config(v1_));
   Refresh(repository);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_NOTINSTALLED, 0u) << log_;
   EXPECT_NE(log_.find("Refresh stopped (demo)"), std::string::npos);
   SyncExpecting(repository, v1_);
   Close(&repository);
-  EXPECT_FALSE(fs::exists(metafile() + ".Ab12Cd"));
-  EXPECT_TRUE(fs::exists(metafile() + ".keep1"));
-  fs::remove(metafile() + ".keep1");
-  test::WriteFile(metafile() + ".Zz9yX8", "interrupted");
+  EXPECT_FALSE(fs::exists(metafile() + ".saving-Ab12Cd"));
+  EXPECT_TRUE(fs::exists(metafile() + ".backup"));
+  fs::remove(metafile() + ".backup");
+  test::WriteFile(metafile() + ".saving-Zz9yX8", "interrupted");
 
   repository = Make(Config(v1_));
   Refresh(repository);
