@@ -5,20 +5,28 @@
 //    (target: tarnex within 1.5x of the peer);
 //  - the proportional set size of the program and every process it started
 //    (WebKit's web and network processes) 2 s after the first paint
-//    (target: within 1.3x), reported as the counter "pss_kib".
+//    (target: within 1.3x), reported as the counter "pss_kib";
+//  - 1920×1080 BGRA frames handed to the off-screen view of a window in
+//    this process (through a recording browser back end) beside a memcpy of
+//    the same bytes (target: within 1.2x), with its allocations per frame at
+//    a constant size (allocs/op, to be 0). The draws GTK makes of them run
+//    between frames, outside the timing.
 // It needs a display (scripts/bench.sh gives it a virtual one). tarnex runs
 // on a skin in a temporary folder, its page served by its own web server;
 // the peer loads the same page through file://.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <benchmark/benchmark.h>
+#include <glib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +34,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bench/allocation_count.h"
+#include "browser/web-browser.h"
+#include "core/notify/notification.h"
+#include "core/runtime/debug.h"
+#include "core/ui/native-ui.h"
+#include "skin/window/skin-window-view.h"
+#include "tests/support/recording_browser.h"
 
 extern char** environ;
 
@@ -184,6 +200,78 @@ void BM_ExecToFirstPaint_WebKitMinimal(benchmark::State& state) { FirstPaint(sta
 void BM_PssAfterPaint_Tarnex(benchmark::State& state) { MemoryAfterPaint(state, TarnexCommand); }
 void BM_PssAfterPaint_WebKitMinimal(benchmark::State& state) { MemoryAfterPaint(state, PeerCommand); }
 
+constexpr int kFrameWidth = 1920;
+constexpr int kFrameHeight = 1080;
+constexpr size_t kFrameBytes = static_cast<size_t>(kFrameWidth) * kFrameHeight * 4;
+
+struct NoViewEvents final : skin::SkinWindowViewDelegate {
+  void OnViewChange() override {}
+  void OnMouseLeave() override {}
+  bool MouseLeavePasses() override { return false; }
+};
+
+struct NoWindowEvents final : core::NativeWindowEvents {
+  void OnCloseRequested() override {}
+};
+
+void DrainLoop() {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+}
+
+void BM_ViewFrame1920x1080(benchmark::State& state) {
+  Debug_Init("bench.log", nullptr, 0);
+  NotificationCenter_Init();
+  test::RecordingBrowser& back_end = test::RecordingBrowser::Get();
+  back_end.Reset();
+  WebBrowser_Init(test::RecordingBrowser::Table());
+  NoWindowEvents window_events;
+  NoViewEvents view_events;
+  void* window = NativeUI_IsGraphical() ? NativeWindow_Create(&window_events, kFrameWidth, kFrameHeight, 0) : nullptr;
+  if (window == nullptr) {
+    state.SkipWithError("no display");
+  } else {
+    NativeWindow_Show(window);
+    {
+      skin::SkinWindowView view(back_end.handle(), window, &view_events);
+      const std::vector<unsigned char> frame(kFrameBytes, 0x80);
+      const int bytes = static_cast<int>(kFrameBytes);
+      // The first frame sizes the view's buffer and the surface's image.
+      back_end.view_callback(back_end.view_context, frame.data(), bytes, kFrameWidth, kFrameHeight);
+      DrainLoop();
+      int64_t allocations = 0;
+      for (auto _ : state) {
+        const int64_t before = bench::t_allocations;
+        back_end.view_callback(back_end.view_context, frame.data(), bytes, kFrameWidth, kFrameHeight);
+        allocations += bench::t_allocations - before;
+        state.PauseTiming();
+        DrainLoop();
+        state.ResumeTiming();
+      }
+      state.counters["allocs/op"] =
+          static_cast<double>(allocations) / static_cast<double>(std::max<int64_t>(1, state.iterations()));
+      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+    }
+    NativeWindow_Destroy(&window);
+    DrainLoop();
+  }
+  WebBrowser_Remove();
+  NotificationCenter_Remove();
+  Debug_Remove();
+}
+
+void BM_MemcpyFrame1920x1080(benchmark::State& state) {
+  const std::vector<unsigned char> frame(kFrameBytes, 0x80);
+  std::vector<unsigned char> target(kFrameBytes);
+  for (auto _ : state) {
+    std::memcpy(target.data(), frame.data(), kFrameBytes);
+    benchmark::DoNotOptimize(target.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFrameBytes));
+}
+
+BENCHMARK(BM_ViewFrame1920x1080)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MemcpyFrame1920x1080)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecToFirstPaint_Tarnex)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExecToFirstPaint_WebKitMinimal)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PssAfterPaint_Tarnex)->Iterations(1)->Unit(benchmark::kMillisecond);
