@@ -15,7 +15,6 @@
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -31,6 +30,7 @@
 #include "base/storage/storage.h"
 #include "base/storage/storagedelta.h"
 #include "bench/base_bench_support.h"
+#include "bench/served_pieces.h"
 #include "tests/base/support/copy_storages.h"
 #include "tests/base/support/delta_piece.h"
 #include "core/crypto/hash.h"
@@ -43,65 +43,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kPieceSize = 4 << 20;
-constexpr int kSlots = 12;
+constexpr int32_t kPieceSize = bench::kServedPieceSize;
+constexpr int kSlots = bench::kServedSlots;
 
-// The served version: pieces on the server, the metafile beside them.
-struct Served {
-  std::unique_ptr<test::NginxPeer> nginx;
-  MetaFile* metafile = MetaFile_Create();
-  std::vector<std::string> paths;  // below the document root
-  std::string out;
-
-  // `one_file`: the pieces make one file; else each piece is a file of its
-  // own, as curl writes them.
-  Served(int pieces, bool gzip, bool one_file = false) {
-    bench::GetServices();
-    nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
-    std::vector<std::vector<uint8_t>> digests;
-    std::vector<uint8_t> block(kPieceSize);
-    std::mt19937 generator(7);
-    for (int i = 0; i < pieces; ++i) {
-      for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
-      std::vector<uint8_t> digest(20);
-      Hash_QuickDigest(&kSHA1HashInterface, block.data(), block.size(), digest.data(), digest.size());
-      digests.push_back(digest);
-      const std::string hex = Hash_QuickString(&kSHA1HashInterface, block.data(), block.size());
-      const std::string path = "pieces/" + hex.substr(0, 2) + "/" + hex + ".kelvopiece";
-      fs::create_directories(fs::path(nginx->root() + path).parent_path());
-      std::ofstream file(nginx->root() + path, std::ios::binary);
-      if (gzip) {
-        // Header with the gzip flag, then the gzip stream.
-        const char header[6] = {0x6e, 0x2b, 0x3b, 0x61, 0, 2};
-        file.write(header, sizeof header);
-        std::vector<uint8_t> packed(compressBound(uLong(block.size())) + 32);
-        z_stream stream{};
-        deflateInit2(&stream, 1, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-        stream.next_in = block.data();
-        stream.avail_in = uInt(block.size());
-        stream.next_out = packed.data();
-        stream.avail_out = uInt(packed.size());
-        deflate(&stream, Z_FINISH);
-        file.write(reinterpret_cast<const char*>(packed.data()), std::streamsize(stream.total_out));
-        deflateEnd(&stream);
-      } else {
-        file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
-      }
-      paths.push_back(path);
-    }
-    const std::string meta = nginx->root() + "meta.json";
-    std::vector<std::pair<std::string, int64_t>> files;
-    if (one_file) {
-      files.emplace_back("big.bin", int64_t(pieces) * kPieceSize);
-    } else {
-      for (int i = 0; i < pieces; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", kPieceSize);
-    }
-    bench::WriteText(meta, bench::MetaFileText(files, kPieceSize, "SHA1", digests));
-    bench::LoadMetaFile(metafile, meta);
-    out = nginx->root() + "../out/";
-  }
-  ~Served() { MetaFile_Delete(&metafile); }
-};
+using Served = bench::ServedPieces;
 
 void Configure(base::Storage* storage, const std::string& text) { test::copy::ConfigureStorage(storage, text); }
 
@@ -157,13 +102,7 @@ bool Install(const std::string& url, MetaFile* target, const std::string& out, R
   return complete;
 }
 
-// Between iterations: the written files go and the system writes back
-// what is still dirty, so each iteration (ours and curl's alike) starts
-// with no earlier writes to throttle it.
-void Settle(const std::string& out) {
-  fs::remove_all(out);
-  ::sync();
-}
+using bench::Settle;
 
 int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
@@ -274,24 +213,8 @@ void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
 
 // The same piece files with curl, 12 transfers at once, to disk.
 void BM_CurlParallel(benchmark::State& state) {
-  Served served(Pieces(state), false);
-  const std::string list = served.nginx->root() + "../curl.cfg";
-  {
-    std::ofstream config(list);
-    for (size_t i = 0; i < served.paths.size(); ++i)
-      config << "url = \"" << served.nginx->Url("/" + served.paths[i]) << "\"\noutput = \"" << served.out << i
-             << "\"\n";
-  }
-  ::sync();
-  for (auto _ : state) {
-    fs::create_directories(served.out);
-    if (std::system(("curl -s --parallel --parallel-max 12 -K '" + list + "'").c_str()) != 0)
-      state.SkipWithError("curl failed");
-    state.PauseTiming();
-    Settle(served.out);
-    state.ResumeTiming();
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
+  const Served served(Pieces(state), false);
+  bench::CurlParallel(state, served);
 }
 
 // Automask over an installed version equal to the target: every piece is
