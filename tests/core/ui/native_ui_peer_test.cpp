@@ -7,6 +7,7 @@
 #include <glib.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -98,11 +99,18 @@ TEST_F(NativeUiPeerTest, AMappedMessageDialogIsAnsweredByTheResponder) {
 TEST_F(NativeUiPeerTest, AMessageBoxIsAUserFacingDialogTheWindowManagerCanClose) {
   // A box no responder answers waits for its user: here the window manager
   // closes it, which answers Cancel.
-  std::thread user([this] {
+  // The manager lists the box before GTK takes its events, and a close
+  // that comes in between is lost: the user clicks again until it answers.
+  std::atomic<bool> answered{false};
+  std::thread user([this, &answered] {
     display_->WaitForWindow("Host");
-    display_->CloseWindow("Host");
+    while (!answered.load()) {
+      display_->CloseWindow("Host");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   });
   EXPECT_EQ(NativeWindow_MessageBoxDefault(nullptr, "Continue?", "Host", 1), 2);
+  answered = true;
   user.join();
 }
 

@@ -250,6 +250,16 @@ TEST_F(SkinWindowPeerTest, SleepAndWakeReachEveryWindow) {
   test::FakeDesktop desktop(bus_.address(), true, false);
   Open(R"({"title": "One"})");
   Open(R"({"title": "Two"})");
+  // The windows' watch subscribed on the system bus connection without
+  // waiting for the bus: a round trip on that connection has the bus apply
+  // the subscription before the signals come.
+  GDBusConnection* system = Desktop_GetBus(false);
+  ASSERT_NE(system, nullptr);
+  GVariant* id = g_dbus_connection_call_sync(system, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 10000, nullptr, nullptr);
+  if (id != nullptr) g_variant_unref(id);
+  g_object_unref(system);
   desktop.PrepareForSleep(true);
   desktop.PrepareForSleep(false);
   ASSERT_TRUE(test::PumpUntil([&] { return seen_.events.size() == 4; }));
