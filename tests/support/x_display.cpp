@@ -11,15 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
-#include <utility>
 #include <vector>
 
-// Last: Xlib's macros (None, Bool, Status) would change what follows.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "tests/support/peer_command.h"
 
 extern char** environ;
 
@@ -57,86 +54,10 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-// One short connection to the display: the queries a user's tools (a
-// window list, a close button) would make, without starting a program for
-// each look.
-class Connection {
- public:
-  explicit Connection(const std::string& name) : display_(XOpenDisplay(name.c_str())) {}
-  ~Connection() {
-    if (display_ != nullptr) XCloseDisplay(display_);
-  }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-  explicit operator bool() const { return display_ != nullptr; }
-
-  Window Root() const { return DefaultRootWindow(display_); }
-
-  // The window list property `name` of `window` (XA_WINDOW items).
-  std::vector<Window> Windows(Window window, const char* name) const {
-    std::vector<Window> windows;
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(display_, window, XInternAtom(display_, name, False), 0, 1 << 16, False, XA_WINDOW, &type,
-                           &format, &count, &after, &data) == Success &&
-        data != nullptr && type == XA_WINDOW && format == 32) {
-      const Window* items = reinterpret_cast<const Window*>(data);
-      windows.assign(items, items + count);
-    }
-    if (data != nullptr) XFree(data);
-    return windows;
-  }
-
-  // _NET_WM_NAME (UTF-8), else WM_NAME.
-  std::string Title(Window window) const {
-    std::string title = Text(window, XInternAtom(display_, "_NET_WM_NAME", False),
-                             XInternAtom(display_, "UTF8_STRING", False));
-    return title.empty() ? Text(window, XA_WM_NAME, AnyPropertyType) : title;
-  }
-
-  // The close a window manager's close button makes (_NET_CLOSE_WINDOW).
-  bool AskToClose(Window window) const {
-    XEvent event = {};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = XInternAtom(display_, "_NET_CLOSE_WINDOW", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = CurrentTime;
-    event.xclient.data.l[1] = 2;  // from a pager, as a user's tool
-    const bool sent = XSendEvent(display_, Root(), False, SubstructureRedirectMask | SubstructureNotifyMask,
-                                 &event) != 0;
-    XSync(display_, False);
-    return sent;
-  }
-
- private:
-  std::string Text(Window window, Atom property, Atom wanted) const {
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    std::string text;
-    // A window may go between the list and this look: its error is ignored.
-    const auto old_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    if (XGetWindowProperty(display_, window, property, 0, 1 << 16, False, wanted, &type, &format, &count, &after,
-                           &data) == Success &&
-        data != nullptr && format == 8)
-      text.assign(reinterpret_cast<const char*>(data), count);
-    if (data != nullptr) XFree(data);
-    XSync(display_, False);
-    XSetErrorHandler(old_handler);
-    return text;
-  }
-
-  Display* display_;
-};
-
-// Whether a window manager has announced itself on the root window.
-bool ManagerAnnounced(const std::string& name) {
-  Connection x(name);
-  return x && !x.Windows(x.Root(), "_NET_SUPPORTING_WM_CHECK").empty();
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
 }
 
 }  // namespace
@@ -173,7 +94,7 @@ XDisplay::XDisplay() {
   // a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int starts = 1;
-  while (!ManagerAnnounced(name_)) {
+  while (!RunCommand("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'")) {
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "openbox did not start";
       return;
@@ -198,51 +119,48 @@ XDisplay::~XDisplay() {
   }
 }
 
-// The managed top-level windows (the manager's client list): (id, title)
-// pairs, ids as "0x%08lx".
-static std::vector<std::pair<std::string, std::string>> ListWindows(const std::string& display_name) {
+// wmctrl's list of mapped top-level windows: (id, title) pairs.
+static std::vector<std::pair<std::string, std::string>> ListWindows() {
   std::vector<std::pair<std::string, std::string>> windows;
-  Connection x(display_name);
-  if (!x) return windows;
-  for (const Window window : x.Windows(x.Root(), "_NET_CLIENT_LIST")) {
-    char id[24];
-    std::snprintf(id, sizeof id, "0x%08lx", static_cast<unsigned long>(window));
-    windows.emplace_back(id, x.Title(window));
+  std::istringstream lines(RunCommand("wmctrl -l").value_or(""));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);  // "<id> <desktop> <host> <title>"
+    std::string id, desktop, host, title;
+    fields >> id >> desktop >> host;
+    std::getline(fields >> std::ws, title);
+    windows.emplace_back(id, title);
   }
   return windows;
 }
 
-static Window FindWindow(const std::string& display_name, const std::string& title) {
-  Connection x(display_name);
-  if (!x) return None;
-  for (const Window window : x.Windows(x.Root(), "_NET_CLIENT_LIST"))
-    if (x.Title(window) == title) return window;
-  return None;
+static std::string FindWindow(const std::string& title) {
+  for (const auto& [id, name] : ListWindows()) {
+    if (name == title) return id;
+  }
+  return {};
 }
 
 std::vector<std::string> XDisplay::Titles() const {
   std::vector<std::string> titles;
-  for (const auto& window : ListWindows(name_)) titles.push_back(window.second);
+  for (const auto& window : ListWindows()) titles.push_back(window.second);
   return titles;
 }
 
-bool XDisplay::HasWindow(const std::string& title) const { return FindWindow(name_, title) != None; }
+bool XDisplay::HasWindow(const std::string& title) const { return !FindWindow(title).empty(); }
 
 std::string XDisplay::WaitForWindow(const std::string& title) const {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto& [id, name] : ListWindows(name_))
-      if (name == title) return id;
+    const std::string id = FindWindow(title);
+    if (!id.empty()) return id;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return {};
 }
 
 bool XDisplay::CloseWindow(const std::string& title) const {
-  const Window window = FindWindow(name_, title);
-  if (window == None) return false;
-  Connection x(name_);
-  return x && x.AskToClose(window);
+  return RunCommand("wmctrl -F -c " + Quoted(title)).has_value();
 }
 
 }  // namespace test
