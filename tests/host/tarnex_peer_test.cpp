@@ -100,6 +100,12 @@ class TarnexPeerTest : public ::testing::Test {
     return pid;
   }
 
+  // Whether the child has not ended yet; it is left to Wait to reap.
+  static bool Running(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  }
+
   // Which windows Wait closes as a user would once they show.
   enum Closing { kCloseAll, kCloseBoxes, kCloseNone };
 
@@ -309,8 +315,11 @@ TEST_F(TarnexPeerTest, SelfUpdateShowsItsWindowUntilItsRunCompletes) {
   test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" TARNEX_SOURCE_DIR "/tests/lsan.supp");
   const pid_t pid = Start({"--debug", "--window", "--wfselfupdate", "--skin=" + skin_});
   const std::string query = "xprop -display " + server.display() + " -name Host WM_NAME WM_NORMAL_HINTS 2>/dev/null";
+  // Looked for until the process ends: a loaded machine may take many
+  // seconds to bring the window up.
   std::optional<std::string> shown;
-  for (int attempt = 0; attempt < 500 && !shown; ++attempt) shown = test::RunCommand(query);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!shown && Running(pid) && std::chrono::steady_clock::now() < deadline) shown = test::RunCommand(query);
   const Outcome run = Wait(pid);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   ASSERT_TRUE(shown.has_value()) << run.output;

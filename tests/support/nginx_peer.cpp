@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace test {
 
@@ -29,6 +31,22 @@ int FreeLoopbackPort() {
   }
   close(fd);
   return port;
+}
+
+std::vector<std::string> AccessLogLines(const std::string& file,
+                                        const std::function<bool(const std::vector<std::string>&)>& complete) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    std::vector<std::string> lines;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (complete(lines) || std::chrono::steady_clock::now() >= deadline) return lines;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::vector<std::string> AccessLogLines(const std::string& file, size_t count) {
+  return AccessLogLines(file, [count](const std::vector<std::string>& lines) { return lines.size() >= count; });
 }
 
 NginxPeer::NginxPeer(const Options& options) {

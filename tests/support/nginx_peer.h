@@ -4,7 +4,9 @@
 // returns) and stopped in the destructor.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "tests/support/temp_dir.h"
 
@@ -50,6 +52,15 @@ class NginxPeer {
   bool running_ = false;
   std::string failure_;
 };
+
+// The lines of an nginx access log once it holds at least `count` of them
+// (or after 10 s, whatever it holds then). nginx writes a request's line
+// after its answer has gone, so a client holding the answer may look
+// before the line is there.
+std::vector<std::string> AccessLogLines(const std::string& file, size_t count);
+// The same, waiting until `complete` holds for the lines.
+std::vector<std::string> AccessLogLines(const std::string& file,
+                                        const std::function<bool(const std::vector<std::string>&)>& complete);
 
 // A port on 127.0.0.1 nobody listens on at the moment of the call.
 int FreeLoopbackPort();

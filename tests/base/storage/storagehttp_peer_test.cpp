@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -81,12 +82,8 @@ class HttpStoragePeer : public ::testing::Test {
     nginx_ = std::make_unique<test::NginxPeer>(options);
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
   }
-  std::vector<std::string> AccessLog() {
-    std::vector<std::string> lines;
-    std::istringstream in(test::ReadFile(dir_ / "access.log"));
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  // The access log once it holds the `count` requests the test made.
+  std::vector<std::string> AccessLog(size_t count) { return test::AccessLogLines(dir_ / "access.log", count); }
   // Every piece of the bundle in `form`, where the piece server keeps it.
   void ServePieces(const std::string& form) {
     for (int i = 0; i < Pieces(); ++i) {
@@ -152,7 +149,7 @@ TEST_F(HttpStoragePeer, PiecesInEveryFormAtTheirAddresses) {
       EXPECT_EQ(test::storage::Content(request.get()), bundle_.Piece(i, "bare")) << "piece " << i;
     }
   }
-  const std::vector<std::string> lines = AccessLog();
+  const std::vector<std::string> lines = AccessLog(size_t(3 * Pieces()));
   ASSERT_EQ(lines.size(), size_t(3 * Pieces()));
   EXPECT_EQ(lines[0], "/" + PiecePath(0) + " -") << "no range: the whole piece";
 }
@@ -166,7 +163,7 @@ TEST_F(HttpStoragePeer, DeltaAddressWithSourceAndDeltasAllowed) {
   EXPECT_EQ(Fetch(delta.get()), 404);
   ScopedRequest plain(meta_.get(), 1, false);
   EXPECT_EQ(Fetch(plain.get()), 404);
-  EXPECT_EQ(AccessLog(), (std::vector<std::string>{"/delta/version-1/local-7/" + Digest(1) + ".kelvodelta -",
+  EXPECT_EQ(AccessLog(2), (std::vector<std::string>{"/delta/version-1/local-7/" + Digest(1) + ".kelvodelta -",
                                                    "/" + PiecePath(1) + " -"}));
   void* dump = Dictionary_Create();
   Storage_Dump(&storage_, dump);
@@ -236,7 +233,7 @@ TEST_F(HttpStoragePeer, PauseAndResumeRefetchFromTheStart) {
   // Appending the second attempt to the first one's bytes fails the digest.
   EXPECT_EQ(outcome.code, 0);
   EXPECT_EQ(test::storage::Content(request.get()), bundle_.Piece(0, "bare"));
-  EXPECT_EQ(AccessLog(), (std::vector<std::string>(2, "/" + PiecePath(0) + " -")));
+  EXPECT_EQ(AccessLog(2), (std::vector<std::string>(2, "/" + PiecePath(0) + " -")));
 }
 
 TEST_F(HttpStoragePeer, ShutdownEndsEachTransferOnce) {
@@ -392,7 +389,10 @@ TEST_F(FileServerPeer, WholeFilesWithoutRangeAndRegionsExactly) {
   Produce(4096);
   ConfigureFiles();
   EXPECT_EQ(FetchAll(), 0);
-  const std::vector<std::string> lines = AccessLog();
+  // Complete once the last region of "d/e/deep.bin" is logged.
+  const std::vector<std::string> lines = test::AccessLogLines(dir_ / "access.log", [](const auto& lines) {
+    return std::any_of(lines.begin(), lines.end(), [](const std::string& line) { return line.ends_with("-69999"); });
+  });
   // "d/small.txt" (700 bytes) lies in one piece: no range.
   EXPECT_NE(std::find(lines.begin(), lines.end(), "/d/small.txt -"), lines.end());
   // "d/e/deep.bin" (70000 bytes) spans pieces: every region asks for exactly

@@ -70,20 +70,9 @@ class DownloadPeerTest : public test::TasksTest {
     return Finish(std::move(run));
   }
 
-  // nginx's access log lines: "METHOD PATH STATUS BYTES".
-  std::vector<std::string> Access() {
-    usleep(50000);
-    std::vector<std::string> lines;
-    std::string text = test::ReadFile(dir_ / "access.log");
-    size_t start = 0;
-    while (start < text.size()) {
-      const size_t end = text.find('\n', start);
-      lines.push_back(text.substr(start, end - start));
-      if (end == std::string::npos) break;
-      start = end + 1;
-    }
-    return lines;
-  }
+  // nginx's access log lines, "METHOD PATH STATUS BYTES", once `count`
+  // are there.
+  std::vector<std::string> Access(size_t count) { return test::AccessLogLines(dir_ / "access.log", count); }
 
   test::NginxPeer Nginx() {
     return test::NginxPeer({.server = "access_log " + (dir_ / "access.log") + " short;\n"
@@ -135,7 +124,7 @@ TEST_F(DownloadPeerTest, LocalFileAgainstTheServersLength) {
     EXPECT_TRUE(run.errors.empty()) << run.status;
     EXPECT_TRUE(run.log.Has(c.log));
     EXPECT_EQ(test::ReadFile(output), body);
-    std::vector<std::string> access = Access();
+    std::vector<std::string> access = Access(c.access.size());
     // A transfer aborted after its headers may log part of its body.
     if (std::string(c.name) == "half, no ranges" && access.size() == 3) access[1] = c.access[1];
     EXPECT_EQ(access, c.access);

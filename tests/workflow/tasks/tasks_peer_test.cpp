@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -303,9 +304,11 @@ TEST_F(TasksPeerTest, RedirectRulesMatchPythonReAndRewriteFetches) {
   Task* probe = workflow.Create("json");
   EXPECT_EQ(Task_ExpandString(probe, "{name} {alpha} {n} {inner} {list}"), "value one 8.0.43 {inner} {list}");
   WebGet_RedirectClearAll();
-  usleep(100000);
-  EXPECT_NE(test::ReadFile(dir_ / "access.log").find("GET /doc.json?via=redirect"), std::string::npos)
-      << test::ReadFile(dir_ / "access.log");
+  const auto redirected = [](const std::vector<std::string>& lines) {
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const std::string& line) { return line.find("GET /doc.json?via=redirect") != line.npos; });
+  };
+  EXPECT_TRUE(redirected(test::AccessLogLines(dir_ / "access.log", redirected))) << test::ReadFile(dir_ / "access.log");
 }
 
 }  // namespace
