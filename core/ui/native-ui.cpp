@@ -56,6 +56,7 @@ constexpr UiModuleHostCalls kHostCalls = {
     },
     [](void* owner, bool focused) { Surface(owner)->OnSurfaceFocus(focused); },
     [](void* owner, int width, int height) { Surface(owner)->OnSurfaceResized(width, height); },
+    [](void* owner, int command) { Surface(owner)->OnSurfaceEdit(command); },
     OnAuthenticate,
 };
 
@@ -209,8 +210,9 @@ bool NativeWindow_SetFrame(void* window, int frame) {
 
 int NativeWindow_GetFrame(void* window) { return WindowTable(window)->WindowGetFrame(window); }
 
-bool NativeWindow_SetMinimumSize(void* window, int width, int height) {
-  WindowTable(window)->WindowSetMinimumSize(window, width, height);
+bool NativeWindow_SetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height,
+                               double aspect_ratio) {
+  WindowTable(window)->WindowSetSizeHints(window, min_width, min_height, max_width, max_height, aspect_ratio);
   return true;
 }
 

@@ -29,6 +29,16 @@ enum : int {
 };
 // The kinds of a surface's mouse reports.
 enum : int { kViewMouseMove = 0, kViewMouseDown = 1, kViewMouseUp = 2, kViewMouseLeave = 3 };
+// Editing commands: what a surface's editing shortcuts ask for and what a
+// web view carries out.
+enum : int {
+  kViewEditUndo = 0,
+  kViewEditRedo = 1,
+  kViewEditCut = 2,
+  kViewEditCopy = 3,
+  kViewEditPaste = 4,
+  kViewEditSelectAll = 5,
+};
 
 // What the module tells the host. `owner` is the value given when the window
 // or view was made.
@@ -64,6 +74,11 @@ struct UiModuleHostCalls {
   void (*surface_focus)(void* owner, bool focused);
   // The surface's new size in points.
   void (*surface_resized)(void* owner, int width, int height);
+  // The user pressed an editing shortcut (Ctrl+Z undo, Ctrl+Shift+Z or
+  // Ctrl+Y redo, Ctrl+X or Shift+Delete cut, Ctrl+C or Ctrl+Insert copy,
+  // Ctrl+V or Shift+Insert paste, Ctrl+A select all): a kViewEdit* code.
+  // The shortcut's key presses and releases are not reported as keys.
+  void (*surface_edit)(void* owner, int command);
   // A page's server (or, `proxy`, its proxy) asks for credentials for
   // `realm` at host:port. The host answers with `answer_with` during the
   // call and true, or false to refuse the page's request. The answer is used
@@ -100,7 +115,12 @@ struct UiModuleTable {
   void (*WindowSetTitle)(void* window, const char* title);
   // The title; valid until the next call on the window.
   const char* (*WindowGetTitle)(void* window);
-  void (*WindowSetMinimumSize)(void* window, int width, int height);
+  // The size limits the window manager keeps a user's resize to (and GTK
+  // the program's own): the minimum content size; the maximum, where a
+  // value above 0 limits its dimension; the width-to-height ratio, when
+  // above 0.
+  void (*WindowSetSizeHints)(void* window, int min_width, int min_height, int max_width, int max_height,
+                             double aspect_ratio);
   void (*WindowShow)(void* window);
   void (*WindowHide)(void* window);
   bool (*WindowIsVisible)(void* window);
@@ -128,6 +148,9 @@ struct UiModuleTable {
   const char* (*ViewGetUri)(void* view);
   // Runs `script` in the page's main world, its result ignored.
   bool (*ViewEvaluate)(void* view, const char* script);
+  // Carries out a kViewEdit* command in the page's focused frame as the
+  // user's own editing would (the clipboard is the desktop's).
+  void (*ViewEdit)(void* view, int command);
   void (*ViewSetVisible)(void* view, bool visible);
 
   // A modal chooser over `parent` (a window or null): a folder (`folder`)
@@ -156,6 +179,9 @@ struct UiModuleTable {
   void (*ImageRelease)(void* image);
   // The window's icon (_NET_WM_ICON); null removes it.
   void (*WindowSetIcon)(void* window, void* image);
+  // The window's icon, else the process's default icon, with one reference
+  // for the caller; null when there is neither.
+  void* (*WindowGetIcon)(void* window);
   // The owner given when the window was made.
   void* (*WindowGetOwner)(void* window);
   // A surface filling `window`: shows frames drawn off screen and reports

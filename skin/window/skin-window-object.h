@@ -153,6 +153,8 @@ class SkinWindow final : public WebBrowserHost,
   // The page-driven resize: the content size for a pointer at (x, y),
   // kept to the aspect ratio and the size limits.
   void ResizeTo(int x, int y);
+  // The size limits and the aspect ratio as the window manager's hints.
+  void ApplySizeHints();
 
   void* handle_ = nullptr;
   void* config_ = nullptr;

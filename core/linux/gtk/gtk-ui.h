@@ -18,7 +18,7 @@ void WindowSetFrame(void* window, int frame);
 int WindowGetFrame(void* window);
 void WindowSetTitle(void* window, const char* title);
 const char* WindowGetTitle(void* window);
-void WindowSetMinimumSize(void* window, int width, int height);
+void WindowSetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height, double aspect_ratio);
 void WindowShow(void* window);
 void WindowHide(void* window);
 bool WindowIsVisible(void* window);
@@ -45,6 +45,7 @@ void* ImageCrop(void* image, int x, int y, int width, int height);
 void ImageGetSize(void* image, int* width, int* height);
 void ImageRelease(void* image);
 void WindowSetIcon(void* window, void* image);
+void* WindowGetIcon(void* window);
 void* WindowGetOwner(void* window);
 
 // Message boxes (gtk-dialogs.cpp).
@@ -64,6 +65,7 @@ void ViewDestroy(void* view);
 bool ViewLoad(void* view, const char* url);
 const char* ViewGetUri(void* view);
 bool ViewEvaluate(void* view, const char* script);
+void ViewEdit(void* view, int command);
 void ViewSetVisible(void* view, bool visible);
 
 }  // namespace gtkui

@@ -188,6 +188,25 @@ TEST_F(SkinWindowViewPeerTest, MouseWheelKeysAndFocusReachTheBrowserInDevicePixe
       {Key(GDK_KEY_PRESS, GDK_KEY_Return, 0), "SimulateKeyDown(65293,13,1,0) SimulateCharacter(65293,13,1,0) "},
   };
   for (const auto& c : keys) EXPECT_EQ(Feed(c.event), c.calls);
+
+  // Editing shortcuts are the browser's editing commands: neither their
+  // presses nor their releases reach it as keys.
+  constexpr guint kControlShift = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  const struct {
+    guint keyval;
+    guint state;
+    const char* call;
+  } shortcuts[] = {
+      {GDK_KEY_z, kControl, "SimulateUndo "},       {GDK_KEY_Z, kControlShift, "SimulateRedo "},
+      {GDK_KEY_y, kControl, "SimulateRedo "},       {GDK_KEY_x, kControl, "SimulateCut "},
+      {GDK_KEY_Delete, kShift, "SimulateCut "},     {GDK_KEY_c, kControl | GDK_MOD2_MASK, "SimulateCopy "},
+      {GDK_KEY_Insert, kControl, "SimulateCopy "},  {GDK_KEY_V, kControl | GDK_LOCK_MASK, "SimulatePaste "},
+      {GDK_KEY_Insert, kShift, "SimulatePaste "},   {GDK_KEY_a, kControl, "SimulateSelectAll "},
+  };
+  for (const auto& c : shortcuts) {
+    EXPECT_EQ(Feed(Key(GDK_KEY_PRESS, c.keyval, c.state)), c.call) << c.keyval;
+    EXPECT_EQ(Feed(Key(GDK_KEY_RELEASE, c.keyval, c.state)), "") << c.keyval;
+  }
 }
 
 TEST_F(SkinWindowViewPeerTest, FramesAreKeptInOneBufferAndShownOnePixelPerDevicePixel) {
