@@ -15,7 +15,6 @@
 #include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-taskbar.h"
-#include "core/web/url.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
@@ -279,9 +278,7 @@ bool SkinWindow::Process() {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
         // The page learns its window from the query ("window=<id>").
-        const std::optional<std::string>& url = Dictionary_GetStringByPath(config_, "url");
-        const std::string start = URL_JoinQuery(SkinApp_ExpandString(url ? *url : ""), std::string("window=") + GetId());
-        WebBrowser_Navigate(browser_, start.c_str());
+        WebBrowser_Navigate(browser_, SkinApp_GetWindowUrl(GetId(), config_).c_str());
         state_ = kNavigated;
       }
       if (!LoadCheckPasses()) TimeOut();
