@@ -16,11 +16,15 @@ constexpr double kPointsPerNotch = 40;
 
 // What a surface shows: the caller's pixels, wrapped without a copy; the
 // cairo surface is made again only when the buffer or its size changes.
+// While a redraw is asked for and not yet done, frames ask for none (each
+// request costs GTK two region allocations): the draw to come shows the
+// pixels as they are then, so the last frame is always drawn.
 struct SurfaceState {
   cairo_surface_t* image = nullptr;
   const void* pixels = nullptr;
   int width = 0;
   int height = 0;
+  bool draw_pending = false;
 };
 
 SurfaceState* StateOf(GtkWidget* widget) {
@@ -205,6 +209,8 @@ void OnAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer) {
 // One frame pixel on one device pixel.
 gboolean OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer) {
   SurfaceState* state = StateOf(widget);
+  // GTK draws all it was asked to at once: this draw covers the request.
+  state->draw_pending = false;
   if (state->image == nullptr) return FALSE;
   const double scale = Scale(widget);
   cairo_save(cairo);
@@ -259,6 +265,9 @@ void SurfaceShow(void* surface, const void* pixels, int width, int height) {
   } else {
     cairo_surface_mark_dirty(state->image);
   }
+  if (state->draw_pending) return;
+  // A surface that is not on screen gets drawn in full when it comes there.
+  state->draw_pending = gtk_widget_is_drawable(widget);
   gtk_widget_queue_draw(widget);
 }
 

@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -252,6 +253,50 @@ TEST_F(SkinWindowViewPeerTest, FramesAreKeptInOneBufferAndShownOnePixelPerDevice
   EXPECT_NEAR(pixel[1], 0x80, 8);
   EXPECT_NEAR(pixel[2], 0x10, 8);
   g_object_unref(shown);
+}
+
+TEST_F(SkinWindowViewPeerTest, FramesFasterThanGtkDrawsShowTheLastAndAFrameAfterADrawIsDrawnAgain) {
+  ASSERT_NE(back_end_.view_callback, nullptr);
+  constexpr int kSize = 200;
+  std::vector<unsigned char> pixels(kSize * kSize * 4);
+  // Hands the view an opaque frame of one colour (BGRA).
+  const auto frame = [&](unsigned char red, unsigned char green, unsigned char blue) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = blue;
+      pixels[i + 1] = green;
+      pixels[i + 2] = red;
+      pixels[i + 3] = 0xff;
+    }
+    ASSERT_TRUE(back_end_.view_callback(back_end_.view_context, pixels.data(), int(pixels.size()), kSize, kSize));
+  };
+  int draws = 0;
+  const gulong drawn = g_signal_connect_after(area_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return FALSE;
+  }), &draws);
+  test::TempDir folder;
+  // The colour GTK shows in the middle of the window once it has drawn.
+  const auto shown_after = [&](int draw_count) {
+    EXPECT_TRUE(test::PumpGuiUntil(main_, [&] { return draws >= draw_count; }));
+    gdk_display_sync(gdk_display_get_default());
+    const std::string path = folder / ("shown" + std::to_string(draw_count) + ".png");
+    EXPECT_TRUE(NativeWindow_SaveImage(window_, path.c_str()));
+    GdkPixbuf* shown = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (shown == nullptr) return std::string("none");
+    const guchar* pixel = gdk_pixbuf_get_pixels(shown) + 100 * gdk_pixbuf_get_rowstride(shown) +
+                          100 * gdk_pixbuf_get_n_channels(shown);
+    char colour[16];
+    std::snprintf(colour, sizeof(colour), "%02x%02x%02x", pixel[0] & 0xf0, pixel[1] & 0xf0, pixel[2] & 0xf0);
+    g_object_unref(shown);
+    return std::string(colour);
+  };
+  frame(0xf0, 0, 0);
+  frame(0, 0xf0, 0);  // before GTK drew the first
+  EXPECT_EQ(shown_after(1), "00f000");
+  const int after_first = draws;
+  frame(0, 0, 0xf0);
+  EXPECT_EQ(shown_after(after_first + 1), "0000f0");
+  g_signal_handler_disconnect(area_, drawn);
 }
 
 }  // namespace
