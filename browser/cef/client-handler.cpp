@@ -12,7 +12,11 @@
 #include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
 #include "browser/cef/handler/client-handler.h"
+#include "browser/cef/handler/context-menu-handler.h"
+#include "browser/cef/handler/display-handler.h"
+#include "browser/cef/handler/drag-handler.h"
 #include "browser/cef/handler/jsdialog-handler.h"
+#include "browser/cef/handler/keyboard-handler.h"
 #include "browser/cef/handler/life-span-handler.h"
 #include "browser/cef/handler/load-handler.h"
 #include "browser/cef/handler/render-handler.h"
@@ -24,12 +28,30 @@
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/runtime/log.h"
+#include "core/trust/authenticate-switch.h"
 #include "core/ui/native-ui.h"
 #include "core/web/webget.h"
 #include "skin/l10n/l10n.h"
 
 namespace browser::cef {
 namespace {
+
+// The context menu's own item, which inspects the element under it.
+constexpr int kInspectCommand = 26500;
+constexpr int kChromeRuntimeStyle = 1;
+
+// Shift with Control or Command, first press: the developer-tools chords,
+// honoured only while the security switch is off.
+bool IsDevToolsChord(const cef_key_event_t& event) {
+  return !Authenticate_Enabled() && event.type == KEYEVENT_RAWKEYDOWN &&
+         (event.modifiers & (EVENTFLAG_SHIFT_DOWN | EVENTFLAG_IS_REPEAT)) == EVENTFLAG_SHIFT_DOWN &&
+         (event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_COMMAND_DOWN)) != 0;
+}
+
+void LogKey(const char* hook, const cef_key_event_t& event) {
+  LOG_DEBUG("%s: %x - %x - %x", hook, static_cast<unsigned>(event.character),
+            static_cast<unsigned>(event.unmodified_character), static_cast<unsigned>(event.native_key_code));
+}
 
 // The ERROR line of a render process's end, by CEF's termination status.
 const char* TerminationText(cef_termination_status_t status) {
@@ -78,8 +100,9 @@ class DevToolsTask final : public handler::Counted<handler::TaskHandler> {
 class ClientHandlerImpl final
     : public ClientHandler,
       public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter, handler::LoadAdapter,
-                              handler::RequestAdapter, handler::ResourceRequestAdapter, handler::RenderAdapter,
-                              handler::JsDialogAdapter> {
+                              handler::ContextMenuAdapter, handler::RequestAdapter, handler::ResourceRequestAdapter,
+                              handler::DisplayAdapter, handler::DragAdapter, handler::RenderAdapter,
+                              handler::JsDialogAdapter, handler::KeyboardAdapter> {
  public:
   ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window) : delegate_(delegate), window_(window) {}
 
@@ -115,6 +138,12 @@ class ClientHandlerImpl final
   }
 
   cef_life_span_handler_t* GetLifeSpanHandler() override { return handler::LifeSpanAdapter::GetStruct(); }
+  cef_context_menu_handler_t* GetContextMenuHandler() override {
+    return handler::ContextMenuAdapter::GetStruct();
+  }
+  cef_display_handler_t* GetDisplayHandler() override { return handler::DisplayAdapter::GetStruct(); }
+  cef_drag_handler_t* GetDragHandler() override { return handler::DragAdapter::GetStruct(); }
+  cef_keyboard_handler_t* GetKeyboardHandler() override { return handler::KeyboardAdapter::GetStruct(); }
   cef_jsdialog_handler_t* GetJsDialogHandler() override { return handler::JsDialogAdapter::GetStruct(); }
   cef_load_handler_t* GetLoadHandler() override { return handler::LoadAdapter::GetStruct(); }
   cef_render_handler_t* GetRenderHandler() override { return handler::RenderAdapter::GetStruct(); }
@@ -148,6 +177,86 @@ class ClientHandlerImpl final
                                                alert ? "JavaScript Alert" : "JavaScript Confirm", alert ? 0x30 : 0x21);
     callback->cont(callback.get(), answer == 1 ? 1 : 0, nullptr);
     return true;
+  }
+
+  // --- Display, keyboard, context menu and drags (UI thread) ---
+  // True keeps CEF's cursor change off the screen.
+  bool OnCursorChange(ScopedRefPtr<cef_browser_t>, cef_cursor_handle_t, cef_cursor_type_t,
+                      const cef_cursor_info_t*) override {
+    return cursor_change_disabled_;
+  }
+
+  // Shift+Control+C and Shift+Control+I reach OnKeyEvent as shortcuts, so
+  // a page cannot keep them for itself.
+  bool OnPreKeyEvent(ScopedRefPtr<cef_browser_t>, const cef_key_event_t& event, cef_event_handle_t,
+                     bool& is_shortcut) override {
+    if (!IsDevToolsChord(event)) return false;
+    if (event.unmodified_character == 'C' || event.unmodified_character == 'I')
+      is_shortcut = true;
+    else
+      LogKey("OnPreKeyEvent", event);
+    return false;
+  }
+  bool OnKeyEvent(ScopedRefPtr<cef_browser_t> browser, const cef_key_event_t& event, cef_event_handle_t) override {
+    if (!IsDevToolsChord(event) || !browser) return false;
+    if (event.unmodified_character == 'C') {
+      // The element under the pointer; the pointer is read from the top
+      // left of the window's content, where the page's origin is.
+      cef_point_t at{};
+      const bool pointed = delegate_ != nullptr && NativeWindow_GetPointer(window_->GetNativeWindow(), &at.x, &at.y);
+      OpenDevTools(browser.get(), pointed ? &at : nullptr);
+      return true;
+    }
+    if (event.unmodified_character == 'I') {
+      ScopedRefPtr<cef_browser_host_t> host(browser->get_host(browser.get()));
+      if (host && host->has_dev_tools(host.get()) != 0)
+        host->close_dev_tools(host.get());
+      else
+        OpenDevTools(browser.get(), nullptr);
+      return true;
+    }
+    LogKey("OnKeyEvent", event);
+    return false;
+  }
+
+  bool RunContextMenu(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+                      ScopedRefPtr<cef_context_menu_params_t>, ScopedRefPtr<cef_menu_model_t> model,
+                      ScopedRefPtr<cef_run_context_menu_callback_t> callback) override {
+    if (Authenticate_Enabled()) {
+      callback->cancel(callback.get());
+      return true;
+    }
+    ScopedRefPtr<cef_browser_host_t> host(browser ? browser->get_host(browser.get()) : nullptr);
+    // The Chrome style brings its own developer-tools items.
+    if (model && (!host || host->get_runtime_style(host.get()) != kChromeRuntimeStyle)) {
+      model->add_separator(model.get());
+      const ScopedCefString label("Inspect");
+      model->add_item(model.get(), kInspectCommand, label.get());
+    }
+    return false;
+  }
+  bool OnContextMenuCommand(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+                            ScopedRefPtr<cef_context_menu_params_t> params, int command_id, uint32_t) override {
+    if (command_id == kInspectCommand && browser && params) {
+      const cef_point_t at{params->get_xcoord(params.get()), params->get_ycoord(params.get())};
+      OpenDevTools(browser.get(), &at);
+    }
+    return true;  // none of CEF's own commands run
+  }
+
+  bool OnDragEnter(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_drag_data_t> data,
+                   cef_drag_operations_mask_t) override {
+    std::vector<std::string> paths;
+    if (data && data->is_file(data.get()) != 0) {
+      const CefLibraryApi& cef = CefLibrary_Api();
+      cef_string_list_t list = cef.string_list_alloc();
+      data->get_file_paths(data.get(), list);
+      for (std::string& path : CefStringList_Utf8(list))
+        if (!path.empty()) paths.push_back(std::move(path));
+      cef.string_list_free(list);
+    }
+    if (delegate_ != nullptr) window_->OnFilesDragged(std::move(paths));
+    return false;  // the drag goes on
   }
 
   // --- Requests (I/O thread, except the render process's end) ---
@@ -234,6 +343,13 @@ class ClientHandlerImpl final
   }
 
  private:
+  // Developer tools for `browser` titled by the window, inspecting `at`
+  // when not null.
+  void OpenDevTools(cef_browser_t* browser, const cef_point_t* at) {
+    const std::string title = delegate_ != nullptr ? window_->GetWindowTitle() : "";
+    CefDevTools_Open(browser, CefDevTools_Title({}, title), at);
+  }
+
   ClientHandlerDelegate* delegate_;
   WebBrowserHost* window_;
   ScopedRefPtr<cef_browser_t> browser_;

@@ -167,6 +167,13 @@ struct UiModuleTable {
   // bytes), one on each device pixel. Not copied: they must stay as they are
   // until the next call or the surface's end.
   void (*SurfaceShow)(void* surface, const void* pixels, int width, int height);
+
+  // The X11 id of the window's content (realising it first); 0 when the
+  // display is not an X11 one.
+  unsigned long (*WindowGetXid)(void* window);
+  // The pointer's position from the top left of the window's content;
+  // false when there is no pointer.
+  bool (*WindowGetPointer)(void* window, int* x, int* y);
 };
 
 // The module's one exported symbol.

@@ -18,6 +18,10 @@ struct _cef_urlrequest_client_t;
 struct _cef_jsdialog_handler_t;
 struct _cef_load_handler_t;
 struct _cef_request_handler_t;
+struct _cef_context_menu_handler_t;
+struct _cef_display_handler_t;
+struct _cef_drag_handler_t;
+struct _cef_keyboard_handler_t;
 
 struct cef_point_t {
   int x;
@@ -168,8 +172,8 @@ struct _cef_browser_host_t {
   void* try_close_browser;
   void* is_ready_to_be_closed;
   void(CEF_CALLBACK* set_focus)(_cef_browser_host_t* self, int focus);
-  void* get_window_handle;
-  void* get_opener_window_handle;
+  cef_window_handle_t(CEF_CALLBACK* get_window_handle)(_cef_browser_host_t* self);
+  cef_window_handle_t(CEF_CALLBACK* get_opener_window_handle)(_cef_browser_host_t* self);
   void* get_opener_identifier;
   void* has_view;
   void* get_client;
@@ -235,7 +239,7 @@ struct _cef_browser_host_t {
   void* can_execute_chrome_command;
   void* execute_chrome_command;
   void* is_render_process_unresponsive;
-  void* get_runtime_style;
+  int(CEF_CALLBACK* get_runtime_style)(_cef_browser_host_t* self);
   void* set_ax_viewport_collapse;
 };
 using cef_browser_host_t = _cef_browser_host_t;
@@ -277,17 +281,17 @@ struct _cef_client_t {
   cef_base_ref_counted_t base;
   void* get_audio_handler;
   void* get_command_handler;
-  void* get_context_menu_handler;
+  _cef_context_menu_handler_t*(CEF_CALLBACK* get_context_menu_handler)(_cef_client_t* self);
   void* get_dialog_handler;
-  void* get_display_handler;
+  _cef_display_handler_t*(CEF_CALLBACK* get_display_handler)(_cef_client_t* self);
   void* get_download_handler;
-  void* get_drag_handler;
+  _cef_drag_handler_t*(CEF_CALLBACK* get_drag_handler)(_cef_client_t* self);
   void* get_find_handler;
   void* get_focus_handler;
   void* get_frame_handler;
   void* get_permission_handler;
   _cef_jsdialog_handler_t*(CEF_CALLBACK* get_jsdialog_handler)(_cef_client_t* self);
-  void* get_keyboard_handler;
+  _cef_keyboard_handler_t*(CEF_CALLBACK* get_keyboard_handler)(_cef_client_t* self);
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
   _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(_cef_client_t* self);
   void* get_print_handler;

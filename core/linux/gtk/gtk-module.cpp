@@ -72,6 +72,8 @@ constexpr UiModuleTable kTable = {
     SurfaceCreate,
     SurfaceDestroy,
     SurfaceShow,
+    WindowGetXid,
+    WindowGetPointer,
 };
 
 }  // namespace

@@ -58,6 +58,10 @@ void* SurfaceCreate(void* owner, void* window);
 void SurfaceDestroy(void* surface);
 void SurfaceShow(void* surface, const void* pixels, int width, int height);
 
+// X11 ids and the pointer (gtk-x11.cpp).
+unsigned long WindowGetXid(void* window);
+bool WindowGetPointer(void* window, int* x, int* y);
+
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
 void ViewDestroy(void* view);

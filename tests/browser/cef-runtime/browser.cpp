@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -30,6 +31,7 @@ struct BrowserObject {
   cef_client_t* client = nullptr;
   bool closing = false;
   bool windowless = false;
+  bool dev_tools = false;
 };
 
 template <typename T>
@@ -132,10 +134,20 @@ void FillHost(cef_browser_host_t* c) {
     Later([object] { Close(object); });
   };
   c->set_focus = [](cef_browser_host_t*, int focus) { Call("host set_focus " + std::to_string(focus)); };
-  c->close_dev_tools = [](cef_browser_host_t*) { Call("host close_dev_tools"); };
-  c->show_dev_tools = [](cef_browser_host_t*, const cef_window_info_t* info, cef_client_t* client,
+  c->close_dev_tools = [](cef_browser_host_t* self) {
+    Call("host close_dev_tools");
+    Owner(self)->dev_tools = false;
+  };
+  c->has_dev_tools = [](cef_browser_host_t* self) { return Owner(self)->dev_tools ? 1 : 0; };
+  // TARNEX_CEF_RUNTIME_STYLE: the runtime style browsers report (default 0).
+  c->get_runtime_style = [](cef_browser_host_t*) {
+    const char* style = std::getenv("TARNEX_CEF_RUNTIME_STYLE");
+    return style != nullptr ? std::atoi(style) : 0;
+  };
+  c->show_dev_tools = [](cef_browser_host_t* self, const cef_window_info_t* info, cef_client_t* client,
                          const cef_browser_settings_t* settings, const cef_point_t* inspect) {
     if (client != nullptr) client->base.release(&client->base);
+    Owner(self)->dev_tools = true;
     Call("host show_dev_tools title=" + ToUtf8(&info->window_name) +
          " parented=" + std::to_string(info->parent_window != 0 ? 1 : 0) + " size=" +
          std::to_string(info->bounds.width) + "x" + std::to_string(info->bounds.height) +

@@ -12,7 +12,8 @@
 //   TARNEX_CEF_RUNTIME_CHILD_EXIT  the exit code of a child's run
 //   TARNEX_CEF_RUNTIME_INIT_FAIL   cef_initialize fails with this exit code
 //   TARNEX_CEF_RUNTIME_PAGES    frames' load_url plays page loads
-//                               (navigation.cpp)
+//                               (navigation.cpp) and input (input.cpp)
+//   TARNEX_CEF_RUNTIME_STYLE    the runtime style hosts report (default 0)
 // A browser process holds its user-data directory (cache_path, else
 // root_cache_path) locked as Chromium does: a second browser process on the
 // same directory fails with exit code 24.
@@ -75,5 +76,8 @@ void CommandLine_Argv(cef_command_line_t* line, std::vector<std::string>* argv);
 // Plays a page load of `url` in `frame` (navigation.cpp); the caller keeps
 // its references.
 void Navigation_Start(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
+// Plays the key, menu, drag or cursor input a "runtime:" URL scripts
+// (input.cpp); false for other URLs.
+bool Input_Play(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
 
 }  // namespace cef_runtime

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/cef.h"
@@ -33,8 +34,12 @@ class FakeWindow final : public WebBrowserHost {
   bool IsScriptOrigin(const char*) override { return true; }
   void OnPageLoadFailed() override { ++load_failures; }
   void OnMainFrameLoadStart() override { ++load_starts; }
+  std::string GetWindowTitle() override { return title; }
+  void OnFilesDragged(std::vector<std::string> paths) override { drops.push_back(std::move(paths)); }
   int load_failures = 0;
   int load_starts = 0;
+  std::string title;
+  std::vector<std::vector<std::string>> drops;
 };
 
 // CEF up for one test, one browser handle made; the record since the last
