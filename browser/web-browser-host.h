@@ -21,6 +21,8 @@ class WebBrowserHost {
   // The window's title (for windows the browser opens on its behalf, such
   // as developer tools).
   virtual std::string GetWindowTitle() { return ""; }
+  // The frame style of windows the page opens: "resizable" or "Normal".
+  virtual std::string GetPopupFrame() { return "Normal"; }
   // Files are dragged over the page: their paths (empty when the drag holds
   // no files) become the window's dropped file paths.
   virtual void OnFilesDragged(std::vector<std::string> /*paths*/) {}

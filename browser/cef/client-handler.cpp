@@ -24,6 +24,7 @@
 #include "browser/cef/handler/resource-request-handler.h"
 #include "browser/cef/handler/task-handler.h"
 #include "browser/cef/paint-buffers.h"
+#include "browser/cef/popup-client-handler.h"
 #include "browser/cef/url-filter.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
@@ -272,9 +273,14 @@ class ClientHandlerImpl final
     // any more: the user must be able to close it.
     if (delegate_ != nullptr) window_->OnPageLoadFailed();
   }
-  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t> frame,
                                           ScopedRefPtr<cef_request_t> request,
-                                          ScopedRefPtr<cef_callback_t>) override {
+                                          ScopedRefPtr<cef_callback_t> callback) override {
+    return BeforeResourceLoad(nullptr, std::move(browser), std::move(frame), std::move(request), std::move(callback));
+  }
+  cef_return_value_t BeforeResourceLoad(PopupClientHandler* popup, ScopedRefPtr<cef_browser_t> browser,
+                                        ScopedRefPtr<cef_frame_t>, ScopedRefPtr<cef_request_t> request,
+                                        ScopedRefPtr<cef_callback_t>) override {
     const std::string url = CefString_TakeUserFree(request->get_url(request.get()));
     if (!CefUrlFilter_Allow(url.c_str())) return RV_CANCEL;
     std::string redirected = url;
@@ -282,9 +288,11 @@ class ClientHandlerImpl final
       ScopedCefString text(redirected);
       request->set_url(request.get(), text.get());
     }
-    // The window's first request opens the developer tools when allowed;
-    // CEF opens windows on its UI thread only.
-    if (open_dev_tools_on_next_load_.exchange(false) && show_developer_tools_.load() && browser) {
+    // The first request of the window, or of each of its popups, opens the
+    // developer tools when allowed; CEF opens windows on its UI thread only.
+    const bool first = open_dev_tools_on_next_load_.exchange(false);
+    const bool open = popup != nullptr ? popup->TakeShowDeveloperTools() : first;
+    if (open && show_developer_tools_.load() && browser) {
       const ScopedCefString title(url);
       auto* task = new DevToolsTask(std::move(browser), CefDevTools_Title({title.get()->str, title.get()->length}, ""));
       CefLibrary_Api().post_task(TID_UI, task->GetStruct());
@@ -299,7 +307,8 @@ class ClientHandlerImpl final
     SetHeader(request.get(), "Accept-Language", code + "-" + l10n.GetCountry() + "," + code + ";q=0.9");
     return RV_CONTINUE;
   }
-  void OnResourceRedirect(std::string* new_url) override { WebGet_Redirect(2, *new_url); }
+  void OnResourceRedirect(std::string* new_url) override { ResourceRedirect(new_url); }
+  void ResourceRedirect(std::string* new_url) override { WebGet_Redirect(2, *new_url); }
   void OnResourceLoadComplete(ScopedRefPtr<cef_request_t> request, cef_urlrequest_status_t status,
                               int64_t received) override {
     if (status == UR_SUCCESS || status == UR_IO_PENDING) return;
@@ -334,15 +343,65 @@ class ClientHandlerImpl final
   }
   void OnAfterCreated(ScopedRefPtr<cef_browser_t>) override {}
   bool DoClose(ScopedRefPtr<cef_browser_t>) override { return false; }
-  void OnBeforeClose(ScopedRefPtr<cef_browser_t>) override {
+  void OnBeforeClose(ScopedRefPtr<cef_browser_t> browser) override {
     CHECK_MAIN_THREAD();
+    if (!IsBrowser(browser_.get(), browser.get())) return;
+    if (popups_.empty()) return Shutdown();
+    // The popups go first; the last one's close ends the window's browser.
+    closing_ = true;
+    for (const ScopedRefPtr<cef_browser_t>& popup : popups_) {
+      ScopedRefPtr<cef_browser_host_t> host(popup->get_host(popup.get()));
+      if (host) host->close_browser(host.get(), 1);
+    }
+  }
+
+  // --- Popups (UI thread) ---
+  bool OnBeforePopup(ScopedRefPtr<cef_browser_t>, handler::PopupRequest& request, ScopedRefPtr<cef_client_t>& client,
+                     ScopedRefPtr<_cef_dictionary_value_t>&, bool&) override {
+    client.reset(BeforePopup(request));
+    return !client;
+  }
+  cef_client_t* BeforePopup(handler::PopupRequest& request) override {
+    CHECK_MAIN_THREAD();
+    if (!CefUrlFilter_Allow(CefString_ToUtf8(request.target_url).c_str())) return nullptr;
+    // On X11 a parent window would hold the popup inside the skin window:
+    // it stays a top-level window, owned by the skin window once created.
+    request.window_info->parent_window = 0;
+    return PopupClientHandler::Create(this, *request.features);
+  }
+  void PopupCreated(cef_browser_t* browser) override {
+    CHECK_MAIN_THREAD();
+    popups_.push_back(ScopedRefPtr<cef_browser_t>::Share(browser));
+  }
+  void PopupClosed(cef_browser_t* browser) override {
+    CHECK_MAIN_THREAD();
+    std::erase_if(popups_, [browser](const ScopedRefPtr<cef_browser_t>& popup) {
+      return IsBrowser(popup.get(), browser);
+    });
+    if (popups_.empty() && closing_) Shutdown();
+  }
+  WebBrowserHost* GetWindow() override { return delegate_ != nullptr ? window_ : nullptr; }
+  int LogicalToDevice(int logical) override { return static_cast<int>(logical * scale_); }
+
+ private:
+  // Whether `held` is the same browser as `other` (null: never).
+  static bool IsBrowser(cef_browser_t* held, cef_browser_t* other) {
+    if (held == nullptr || other == nullptr) return false;
+    other->base.add_ref(&other->base);  // is_same takes the argument's reference
+    return held->is_same(held, other) != 0;
+  }
+
+  // The window's browser and its popups are gone: nothing of the page
+  // remains for the owner.
+  void Shutdown() {
+    closing_ = false;
     browser_.reset();
+    if (delegate_ != nullptr) window_->OnFilesDragged({});
     CancelAuthCredentials(this);
-    // The owner may drop its reference here; CEF still holds one for this call.
+    // The owner may drop its reference here; the caller still holds one.
     if (delegate_ != nullptr) delegate_->OnUnembed();
   }
 
- private:
   // Developer tools for `browser` titled by the window, inspecting `at`
   // when not null.
   void OpenDevTools(cef_browser_t* browser, const cef_point_t* at) {
@@ -363,6 +422,9 @@ class ClientHandlerImpl final
   int view_height_ = 0;
   PaintBuffers paint_;
   std::vector<PaintRect> dirty_;
+  // Popups opened from this window and not closed yet.
+  std::vector<ScopedRefPtr<cef_browser_t>> popups_;
+  bool closing_ = false;
   bool cursor_change_disabled_ = false;
   // Read on CEF's I/O thread.
   std::atomic<bool> show_developer_tools_{false};

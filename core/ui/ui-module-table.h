@@ -174,6 +174,23 @@ struct UiModuleTable {
   // The pointer's position from the top left of the window's content;
   // false when there is no pointer.
   bool (*WindowGetPointer)(void* window, int* x, int* y);
+
+  // Top-level windows another library made (a CEF browser's own), as
+  // foreign GdkWindows over their X11 id: null when the id names no
+  // window. One reference for the caller, given back by ForeignRelease.
+  void* (*ForeignWrap)(unsigned long xid);
+  void (*ForeignRelease)(void* foreign);
+  // The content's position on the screen and its size; false once the
+  // window is gone.
+  bool (*ForeignGetGeometry)(void* foreign, int* x, int* y, int* width, int* height);
+  void (*ForeignMoveResize)(void* foreign, int x, int y, int width, int height);
+  void (*ForeignSetTitle)(void* foreign, const char* title);
+  // A frame style code as WindowSetFrame takes it; a window that is not
+  // resizable is held at width × height.
+  void (*ForeignSetFrame)(void* foreign, int frame, int width, int height);
+  // Keeps the window above `owner` (one of the module's windows; null:
+  // none), as the window manager does for a window's dialogs.
+  void (*ForeignSetTransientFor)(void* foreign, void* owner);
 };
 
 // The module's one exported symbol.

@@ -114,6 +114,7 @@ class SkinWindow final : public WebBrowserHost,
   void OnPageLoadFailed() override;
   void OnMainFrameLoadStart() override;
   std::string GetWindowTitle() override { return GetTitle(); }
+  std::string GetPopupFrame() override;
   void OnFilesDragged(std::vector<std::string> paths) override { SetDroppedFilePaths(std::move(paths)); }
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }

@@ -152,7 +152,7 @@ struct _cef_browser_t {
   void* reload_ignore_cache;
   void* stop_load;
   void* get_identifier;
-  void* is_same;
+  int(CEF_CALLBACK* is_same)(_cef_browser_t* self, _cef_browser_t* that);
   void* is_popup;
   void* has_document;
   cef_frame_t*(CEF_CALLBACK* get_main_frame)(_cef_browser_t* self);
@@ -244,9 +244,40 @@ struct _cef_browser_host_t {
 };
 using cef_browser_host_t = _cef_browser_host_t;
 
+enum cef_window_open_disposition_t {
+  CEF_WOD_UNKNOWN = 0,
+  CEF_WOD_CURRENT_TAB = 1,
+  CEF_WOD_SINGLETON_TAB = 2,
+  CEF_WOD_NEW_FOREGROUND_TAB = 3,
+  CEF_WOD_NEW_BACKGROUND_TAB = 4,
+  CEF_WOD_NEW_POPUP = 5,
+  CEF_WOD_NEW_WINDOW = 6,
+};
+
+// What a page asked of a window it opens; a value counts only when its
+// "Set" flag is nonzero.
+struct cef_popup_features_t {
+  size_t size;
+  int x;
+  int xSet;
+  int y;
+  int ySet;
+  int width;
+  int widthSet;
+  int height;
+  int heightSet;
+  int isPopup;
+};
+
 struct cef_life_span_handler_t {
   cef_base_ref_counted_t base;
-  void* on_before_popup;
+  int(CEF_CALLBACK* on_before_popup)(cef_life_span_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                     int popup_id, const cef_string_t* target_url,
+                                     const cef_string_t* target_frame_name,
+                                     cef_window_open_disposition_t target_disposition, int user_gesture,
+                                     const cef_popup_features_t* popup_features, cef_window_info_t* window_info,
+                                     _cef_client_t** client, cef_browser_settings_t* settings,
+                                     _cef_dictionary_value_t** extra_info, int* no_javascript_access);
   void* on_before_popup_aborted;
   void* on_before_dev_tools_popup;
   void(CEF_CALLBACK* on_after_created)(cef_life_span_handler_t* self, cef_browser_t* browser);
@@ -316,4 +347,5 @@ static_assert(sizeof(cef_window_info_t) == 88);
 static_assert(offsetof(cef_browser_host_t, send_key_event) == 40 + 38 * 8);
 static_assert(sizeof(cef_client_t) == 40 + 19 * 8);
 static_assert(sizeof(cef_life_span_handler_t) == 88);
+static_assert(sizeof(cef_popup_features_t) == 48);
 static_assert(sizeof(cef_render_handler_t) == 176);

@@ -74,6 +74,13 @@ constexpr UiModuleTable kTable = {
     SurfaceShow,
     WindowGetXid,
     WindowGetPointer,
+    ForeignWrap,
+    ForeignRelease,
+    ForeignGetGeometry,
+    ForeignMoveResize,
+    ForeignSetTitle,
+    ForeignSetFrame,
+    ForeignSetTransientFor,
 };
 
 }  // namespace

@@ -183,7 +183,7 @@ void Navigation_Start(cef_client_t* client, cef_browser_t* browser, cef_frame_t*
   if (enabled == nullptr || *enabled == '\0' || client == nullptr || url.starts_with("data:")) return;
   auto page = std::make_shared<Page>(
       Page{Held<cef_client_t>(client, true), Held<cef_browser_t>(browser, false), Held<cef_frame_t>(frame, false), url});
-  if (Input_Play(client, browser, frame, url)) return;
+  if (Input_Play(client, browser, frame, url) || Popup_Play(client, browser, frame, url)) return;
   if (url.starts_with("runtime:dialog/")) {
     const std::string script = url.substr(std::string("runtime:dialog/").size());
     Post(TID_UI, [page, script] {
