@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/data/dictionary.h"
 #include "tests/browser/cef/cef_browser_fixture.h"
@@ -83,6 +84,27 @@ TEST_F(CefPopupTest, ClosingTheWindowClosesEveryPopupBeforeTheOwnerHearsOfIt) {
             "host close_dev_tools\nhost close_browser 1\ndo_close 0\nhost close_browser 1\nhost close_browser 1\n"
             "on_before_close\ndo_close 0\non_before_close\ndo_close 0\ncef_clear_scheme_handler_factories\n"
             "on_before_close\n");
+}
+
+// Under ThreadSanitizer: the resource hooks of the window and of its popups
+// run on CEF's I/O thread while the UI thread opens, loads and closes.
+using CefPopupConcurrencyTest = CefPopupTest;
+
+TEST_F(CefPopupConcurrencyTest, IoThreadHooksAndUiThreadCallbacksOfWindowAndPopupsShareNoUnguardedState) {
+  Start();
+  Dictionary_SetBooleanByPath(WorkflowApp_GetConfigHandle(), "showDeveloperTools", true);
+  Embed();
+  Take();
+  std::vector<std::string> done;
+  for (int round = 0; round < 3; ++round) {
+    const std::string page = "http://w" + std::to_string(round) + ".test/";
+    const std::string popup = "http://p" + std::to_string(round) + ".test/";
+    ASSERT_TRUE(Cef().Navigate(browser_, page.c_str()));
+    ASSERT_TRUE(Cef().Navigate(browser_, ("runtime:popup/-,-,-,-/" + popup).c_str()));
+    done.insert(done.end(), {page, popup});
+  }
+  for (const std::string& url : done) EXPECT_TRUE(WaitFor("page done " + url + "\n")) << url;
+  Close();
 }
 
 }  // namespace
