@@ -54,10 +54,14 @@ class SkinWindowViewPeerTest : public ::testing::Test {
     if (!NativeUI_IsGraphical()) return;
     gdk_x11_display_set_window_scale(gdk_display_get_default(), 2);
     window_ = NativeWindow_Create(&events_, 100, 100, 0);
+    // The window manager would focus the window at a moment of its own,
+    // between the events the tests feed: only fed events reach the view.
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     NativeWindow_Show(window_);
     view_ = new skin::SkinWindowView(back_end_.handle(), window_, &delegate_);
     area_ = gtk_bin_get_child(GTK_BIN(window_));
-    for (int i = 0; i < 1000 && !gtk_widget_get_mapped(area_); ++i) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(test::PumpUntil([&] { return gtk_widget_get_mapped(area_); }));
     Iterate();
     back_end_.calls.clear();
   }
