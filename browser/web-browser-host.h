@@ -2,6 +2,9 @@
 // handed to WebBrowser_Embed is one of these.
 #pragma once
 
+#include <string>
+#include <vector>
+
 class WebBrowserHost {
  public:
   // The native window (core/ui/native-ui.h) the browser's view fills.
@@ -15,6 +18,14 @@ class WebBrowserHost {
   // A new page starts loading in the main frame: what the page before held
   // through script (its instances) is released.
   virtual void OnMainFrameLoadStart() = 0;
+  // The window's title (for windows the browser opens on its behalf, such
+  // as developer tools).
+  virtual std::string GetWindowTitle() { return ""; }
+  // The frame style of windows the page opens: "resizable" or "Normal".
+  virtual std::string GetPopupFrame() { return "Normal"; }
+  // Files are dragged over the page: their paths (empty when the drag holds
+  // no files) become the window's dropped file paths.
+  virtual void OnFilesDragged(std::vector<std::string> /*paths*/) {}
 
  protected:
   ~WebBrowserHost() = default;

@@ -384,3 +384,15 @@ bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary) {
   size("workAreaSize", info.work_width, info.work_height);
   return true;
 }
+
+unsigned long NativeWindow_GetXid(void* window) {
+  const UiModuleTable* ui = Ui();
+  return ui != nullptr && window != nullptr ? ui->WindowGetXid(window) : 0;
+}
+
+bool NativeWindow_GetPointer(void* window, int* x, int* y) {
+  CHECK_POINTER(x);
+  CHECK_POINTER(y);
+  const UiModuleTable* ui = Ui();
+  return ui != nullptr && window != nullptr && ui->WindowGetPointer(window, x, y);
+}

@@ -197,6 +197,13 @@ bool NativeWindow_IsMinimized(void* window);
 // False when the pointer could not be taken (another grab, not mapped).
 bool NativeWindow_BeginDrag(void* window, int* x, int* y);
 
+// The X11 id of the window's content, for windows of other programs or
+// libraries placed in it; 0 in console mode or off X11.
+unsigned long NativeWindow_GetXid(void* window);
+// The pointer's position from the top left of the window's content; false
+// (x, y untouched) in console mode or without a pointer.
+bool NativeWindow_GetPointer(void* window, int* x, int* y);
+
 // A surface filling the window, for pages drawn off screen: it shows the
 // frames given to NativeSurface_Show and reports the user's input to
 // `owner`, which outlives it. Null in console mode.

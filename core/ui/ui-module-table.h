@@ -193,6 +193,30 @@ struct UiModuleTable {
   // bytes), one on each device pixel. Not copied: they must stay as they are
   // until the next call or the surface's end.
   void (*SurfaceShow)(void* surface, const void* pixels, int width, int height);
+
+  // The X11 id of the window's content (realising it first); 0 when the
+  // display is not an X11 one.
+  unsigned long (*WindowGetXid)(void* window);
+  // The pointer's position from the top left of the window's content;
+  // false when there is no pointer.
+  bool (*WindowGetPointer)(void* window, int* x, int* y);
+
+  // Top-level windows another library made (a CEF browser's own), as
+  // foreign GdkWindows over their X11 id: null when the id names no
+  // window. One reference for the caller, given back by ForeignRelease.
+  void* (*ForeignWrap)(unsigned long xid);
+  void (*ForeignRelease)(void* foreign);
+  // The content's position on the screen and its size; false once the
+  // window is gone.
+  bool (*ForeignGetGeometry)(void* foreign, int* x, int* y, int* width, int* height);
+  void (*ForeignMoveResize)(void* foreign, int x, int y, int width, int height);
+  void (*ForeignSetTitle)(void* foreign, const char* title);
+  // A frame style code as WindowSetFrame takes it; a window that is not
+  // resizable is held at width × height.
+  void (*ForeignSetFrame)(void* foreign, int frame, int width, int height);
+  // Keeps the window above `owner` (one of the module's windows; null:
+  // none), as the window manager does for a window's dialogs.
+  void (*ForeignSetTransientFor)(void* foreign, void* owner);
 };
 
 // The module's one exported symbol.

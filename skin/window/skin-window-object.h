@@ -113,6 +113,9 @@ class SkinWindow final : public WebBrowserHost,
   bool IsScriptOrigin(const char* url) override;
   void OnPageLoadFailed() override;
   void OnMainFrameLoadStart() override;
+  std::string GetWindowTitle() override { return GetTitle(); }
+  std::string GetPopupFrame() override;
+  void OnFilesDragged(std::vector<std::string> paths) override { SetDroppedFilePaths(std::move(paths)); }
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
   void OnDockMenuAction(int64_t id) override;

@@ -241,6 +241,8 @@ void SkinWindow::OnPageLoadFailed() {
 
 void SkinWindow::OnMainFrameLoadStart() { Interop_RemoveInstancesActiveInRequester(handle_); }
 
+std::string SkinWindow::GetPopupFrame() { return SkinWindow_GetPopupFrame(handle_); }
+
 bool SkinWindow::ExecuteScript(const char* name, const char* data) {
   const std::string short_name = std::string(name != nullptr ? name : "").substr(0, 35);
   const double start = Time_GetCurrent();

@@ -9,6 +9,10 @@ ClientAdapter::ClientAdapter() {
   c->get_load_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetLoadHandler()); };
   c->get_render_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRenderHandler()); };
   c->get_request_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRequestHandler()); };
+  c->get_context_menu_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetContextMenuHandler()); };
+  c->get_display_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDisplayHandler()); };
+  c->get_drag_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDragHandler()); };
+  c->get_keyboard_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetKeyboardHandler()); };
 }
 
 }  // namespace browser::cef::handler

@@ -74,6 +74,15 @@ constexpr UiModuleTable kTable = {
     SurfaceCreate,
     SurfaceDestroy,
     SurfaceShow,
+    WindowGetXid,
+    WindowGetPointer,
+    ForeignWrap,
+    ForeignRelease,
+    ForeignGetGeometry,
+    ForeignMoveResize,
+    ForeignSetTitle,
+    ForeignSetFrame,
+    ForeignSetTransientFor,
 };
 
 }  // namespace

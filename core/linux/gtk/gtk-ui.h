@@ -59,6 +59,17 @@ void* SurfaceCreate(void* owner, void* window);
 void SurfaceDestroy(void* surface);
 void SurfaceShow(void* surface, const void* pixels, int width, int height);
 
+// X11 ids, the pointer and foreign windows (gtk-x11.cpp).
+unsigned long WindowGetXid(void* window);
+bool WindowGetPointer(void* window, int* x, int* y);
+void* ForeignWrap(unsigned long xid);
+void ForeignRelease(void* foreign);
+bool ForeignGetGeometry(void* foreign, int* x, int* y, int* width, int* height);
+void ForeignMoveResize(void* foreign, int x, int y, int width, int height);
+void ForeignSetTitle(void* foreign, const char* title);
+void ForeignSetFrame(void* foreign, int frame, int width, int height);
+void ForeignSetTransientFor(void* foreign, void* owner);
+
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
 void ViewDestroy(void* view);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/cef.h"
@@ -29,12 +30,20 @@ inline const WebBrowserInterface& Cef() { return *browser::cef::GetInterface(); 
 
 class FakeWindow final : public WebBrowserHost {
  public:
-  void* GetNativeWindow() override { return this; }
+  // A native window when one is made (a display's tests), else a stand-in.
+  void* GetNativeWindow() override { return native != nullptr ? native : this; }
   bool IsScriptOrigin(const char*) override { return true; }
   void OnPageLoadFailed() override { ++load_failures; }
   void OnMainFrameLoadStart() override { ++load_starts; }
+  std::string GetWindowTitle() override { return title; }
+  std::string GetPopupFrame() override { return popup_frame; }
+  void OnFilesDragged(std::vector<std::string> paths) override { drops.push_back(std::move(paths)); }
   int load_failures = 0;
   int load_starts = 0;
+  std::string title;
+  std::string popup_frame = "Normal";
+  std::vector<std::vector<std::string>> drops;
+  void* native = nullptr;
 };
 
 // CEF up for one test, one browser handle made; the record since the last
