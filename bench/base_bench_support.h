@@ -34,6 +34,14 @@ inline long StatusKiB(const char* key) {
   return 0;
 }
 
+// Starts a measurement of the peak resident set: the peak (VmHWM) is set
+// back to the resident set now (Linux's clear_refs), which is answered, so
+// that each row measures its own rise.
+inline long ResetPeakKiB() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return StatusKiB("VmRSS");
+}
+
 struct Services;
 Services& GetServices();
 

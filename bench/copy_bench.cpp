@@ -110,7 +110,7 @@ void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
   Served served(Pieces(state), gzip, one_file);
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
-  const long peak_before = bench::StatusKiB("VmHWM");
+  const long peak_before = bench::ResetPeakKiB();
   ::sync();
   for (auto _ : state) {
     if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
@@ -191,7 +191,7 @@ void BM_CopyDeltaPieces(benchmark::State& state) {
   test::copy::DeltaSource delta_source{delta, old_meta};
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
-  const long peak_before = bench::StatusKiB("VmHWM");
+  const long peak_before = bench::ResetPeakKiB();
   ::sync();
   for (auto _ : state) {
     if (!Install(nginx->Url("/"), new_meta, out, slots, &delta_source, "v1"))

@@ -106,7 +106,7 @@ void BM_RepositorySync(benchmark::State& state) {
   const bench::ServedPieces served(Pieces(state), false);
   Owner owner;
   const std::string state_dir = served.nginx->root() + "../state/";
-  const long peak_before = bench::StatusKiB("VmHWM");
+  const long peak_before = bench::ResetPeakKiB();
   ::sync();
   for (auto _ : state) {
     Repository* repository = owner.driver.Make(Config(served, state_dir), owner.app);

@@ -1,5 +1,6 @@
 // Pieces from outside: the first byte chooses the form a storage keeps
-// pieces in, the rest is the piece as a piece server would send it. Header,
+// pieces in, the rest is the piece as a piece server would send it, landed
+// as its body. Header,
 // decryption, inflation, delta, padding and the digest check run in order
 // against a fixed metafile; none may read or write outside the request's
 // content and buffer, whatever the bytes hold.
@@ -7,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
 #include "base/storage/storagerequest.h"
 #include "fuzz/fuzz_document_loader.h"
@@ -40,9 +40,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   StorageRequest_IndexAdd(request, data[0] & 0x80 ? 1 : 0);
   StorageRequest_Alloc(request);
   const size_t length = std::min<size_t>(size - 1, size_t(StorageRequest_AllocSize(request)));
-  uint8_t* at = StorageRequest_GetPointerAt(request, 0);
-  std::memcpy(at, data + 1, length);
-  StorageRequest_ReleasePointer(request, &at);
+  // As a piece server's answer lands: a body in blocks, the first shorter
+  // than a header now and then, digested on the way.
+  StorageRequest_BodyBegin(request, 0);
+  for (size_t at = 0, block = 1 + data[0] % 7; at < length; at += block, block = 1021)
+    StorageRequest_BodyWrite(request, data + 1 + at, std::min(block, length - at));
+  StorageRequest_BodyEnd(request);
   StorageRequest_SetContentLength(request, int32_t(length));
   if (!StorageRequest_HeaderRemove(request)) StorageRequest_SetFlags(request, data[0] & kStorageRequestFlagMask);
   if (StorageRequest_AESDecrypt(request, 256, "secret", 6) == 0 && StorageRequest_GZipInflate(request) == 0) {

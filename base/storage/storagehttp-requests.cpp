@@ -46,6 +46,7 @@ struct Slot final : core::WebRequest::Observer {
   Target filling_target;
   int64_t received = 0;
   uint8_t* held = nullptr;
+  bool body = false;  // a body of `filling` is held
 
   uint32_t Binding() {
     std::lock_guard guard(lock);
@@ -54,6 +55,8 @@ struct Slot final : core::WebRequest::Observer {
 
   void Release() {
     if (held != nullptr) StorageRequest_ReleasePointer(filling, &held);
+    if (body) StorageRequest_BodyEnd(filling);
+    body = false;
   }
 
   std::optional<bool> ResponseBodyFill(core::WebRequest* request, const void* data, int length) override {
@@ -67,8 +70,13 @@ struct Slot final : core::WebRequest::Observer {
       request->SetErrorCode(kWebGetErrorSizeLimit, 0);
       return false;
     }
-    if (held == nullptr) held = StorageRequest_GetPointerAt(filling, filling_target.position);
-    std::memcpy(held + received, data, size_t(length));
+    if (filling_target.whole) {
+      if (!body) body = StorageRequest_BodyBegin(filling, filling_target.position);
+      StorageRequest_BodyWrite(filling, data, size_t(length));
+    } else {
+      if (held == nullptr) held = StorageRequest_GetPointerAt(filling, filling_target.position);
+      std::memcpy(held + received, data, size_t(length));
+    }
     received += length;
     return true;
   }

@@ -47,6 +47,9 @@ struct Target {
   int64_t limit = 0;          // the most body bytes accepted
   int32_t position = 0;       // buffer position of the body's first byte
   int32_t extra_length = 0;   // added to the content length on success
+  // The answer is the request's whole content (a piece server's): it lands
+  // as the request's body (StorageRequest_BodyBegin), digested on arrival.
+  bool whole = false;
 };
 
 // False: nothing to fetch; the operation completes with 0.

@@ -40,6 +40,7 @@ bool StorageHTTPPiece::Prepare(void* backend, StorageRequest* request, StorageRe
   URL_RemoveFragment(target->url);
   target->limit = StorageRequest_AllocSize(request);
   target->position = 0;
+  target->whole = true;
   return true;
 }
 

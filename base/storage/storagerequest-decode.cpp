@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/storage/storagerequest-internal.h"
 #include "core/core.h"
@@ -58,9 +59,9 @@ struct Cursor {
 
 bool StorageRequest_HeaderRemove(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   const int32_t content = self->content_length.load();
   if (self->buffer == nullptr || self->allocated < 4 || content < kPieceHeaderLength) return false;
+  StorageRequest_Touch(self, 0);
   const uint8_t* bytes = self->buffer;
   const uint32_t magic = uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
   if (magic != kPieceHeaderMagic) return false;
@@ -72,6 +73,14 @@ bool StorageRequest_HeaderRemove(StorageRequest* request) {
     VCDiffDecoder_SetSourceWindowPieceCount(self->decoder, bytes[10]);
   }
   self->flags = flags;
+  {
+    // The bytes move to the front: a body digest that starts past the header
+    // moves with them.
+    std::lock_guard guard(self->fill_lock);
+    self->dirty = std::max(self->dirty, size_t(content));
+    self->digest_valid = self->digest_valid && self->digest_from == length;
+    self->digest_from = 0;
+  }
   std::memmove(self->buffer, self->buffer + length, size_t(content - length));
   std::memset(self->buffer + content - length, 0, size_t(length));
   self->content_length.store(content - length);
@@ -80,10 +89,10 @@ bool StorageRequest_HeaderRemove(StorageRequest* request) {
 
 int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* password, size_t password_length) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   CHECK_ASSERT(bits % AES_BLOCKSIZE == 0, "Bits must be a multiple of AES_BLOCKSIZE");
   if ((self->flags & kStorageRequestFlagAES256) == 0) return 0;
   if (self->buffer == nullptr) return kAESDecryptMalformed;
+  StorageRequest_Touch(self, size_t(self->content_length.load()));
   Cursor cursor{self->buffer, size_t(self->content_length.load())};
   const uint8_t* salt;
   uint32_t verifier_length = 0;
@@ -148,15 +157,15 @@ int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* pas
 
 int StorageRequest_GZipInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagGZip) == 0) return 0;
   if (self->buffer == nullptr) return Z_BUF_ERROR;
   const int reset = inflateReset(&self->inflater);
   if (reset != Z_OK) return reset;
+  StorageRequest_Touch(self, size_t(self->allocated));
   const size_t content = size_t(self->content_length.load());
-  if (self->side.size() < content) self->side.resize(content);
-  std::memcpy(self->side.data(), self->buffer, content);
-  self->inflater.next_in = self->side.data();
+  uint8_t* side = StorageRequest_Side(self, content);
+  std::memcpy(side, self->buffer, content);
+  self->inflater.next_in = side;
   self->inflater.avail_in = uInt(content);
   self->inflater.next_out = self->buffer;
   self->inflater.avail_out = uInt(self->allocated);
@@ -180,10 +189,11 @@ bool StorageRequest_VCDiffLoad(StorageRequest* request, int32_t* source_index, i
   CHECK_POINTER(source_index);
   CHECK_POINTER(source_count);
   if ((self->flags & kStorageRequestFlagVCDiff) == 0) return true;
+  StorageRequest_Touch(self, 0);
   const size_t content = size_t(self->content_length.load());
-  if (self->side.size() < content) self->side.resize(content);
-  std::memcpy(self->side.data(), self->buffer, content);
-  VCDiffDecoder_SetDeltaBuffer(self->decoder, self->side.data(), uint32_t(content));
+  uint8_t* side = StorageRequest_Side(self, content);
+  std::memcpy(side, self->buffer, content);
+  VCDiffDecoder_SetDeltaBuffer(self->decoder, side, uint32_t(content));
   if (!VCDiffDecoder_Init(self->decoder)) return false;
   *source_index = VCDiffDecoder_GetSourceWindowPieceIndex(self->decoder);
   *source_count = VCDiffDecoder_GetSourceWindowPieceCount(self->decoder);
@@ -192,10 +202,10 @@ bool StorageRequest_VCDiffLoad(StorageRequest* request, int32_t* source_index, i
 
 bool StorageRequest_VCDiffInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagVCDiff) == 0) return true;
   StorageRequest* delta = self->delta;
   if (delta == nullptr || self->buffer == nullptr) return false;
+  StorageRequest_Touch(self, size_t(self->allocated));
   uint8_t* source = StorageRequest_GetPointerAt(delta, 0);
   VCDiffDecoder_SetSourceBuffer(self->decoder, source, uint32_t(delta->content_length.load()));
   uint32_t written = 0;
@@ -206,7 +216,7 @@ bool StorageRequest_VCDiffInflate(StorageRequest* request) {
   if (!ok) {
     // The content was overwritten in part: give back the delta window.
     const size_t content = size_t(self->content_length.load());
-    std::memcpy(self->buffer, self->side.data(), content);
+    std::memcpy(self->buffer, self->side.get(), content);
     return false;
   }
   std::memset(self->buffer + written, 0, size_t(self->allocated) - written);
@@ -215,16 +225,29 @@ bool StorageRequest_VCDiffInflate(StorageRequest* request) {
   return true;
 }
 
+namespace {
+
+// No member has padding: both layouts put every byte at the same place.
+bool LayoutsCoincide(const StorageRequest* self) {
+  return std::all_of(self->members.begin(), self->members.end(), [](const StorageRequestMember& member) {
+    return member.padding_length == 0 && member.compact_position == member.padded_position;
+  });
+}
+
+}  // namespace
+
 int StorageRequest_PadInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   if (self->flags & kStorageRequestFlagPad) return 0;
   int32_t length = 0;
-  for (auto it = self->members.rbegin(); it != self->members.rend(); ++it) {
-    std::memmove(self->buffer + it->padded_position, self->buffer + it->compact_position, size_t(it->length));
-    std::memset(self->buffer + it->padded_position + it->length, 0, size_t(it->padding_length));
-  }
   for (const StorageRequestMember& member : self->members) length += member.length + member.padding_length;
+  if (!LayoutsCoincide(self)) {
+    StorageRequest_Touch(self, size_t(length));
+    for (auto it = self->members.rbegin(); it != self->members.rend(); ++it) {
+      std::memmove(self->buffer + it->padded_position, self->buffer + it->compact_position, size_t(it->length));
+      std::memset(self->buffer + it->padded_position + it->length, 0, size_t(it->padding_length));
+    }
+  }
   self->content_length.store(length);
   self->flags |= kStorageRequestFlagPad;
   return 0;
@@ -232,16 +255,19 @@ int StorageRequest_PadInflate(StorageRequest* request) {
 
 int StorageRequest_PadDeflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  self->zeroed.store(0);  // it rewrites the buffer
   if ((self->flags & kStorageRequestFlagPad) == 0) return 0;
   int32_t length = 0;
-  int32_t padded_end = 0;
-  for (const StorageRequestMember& member : self->members) {
-    std::memmove(self->buffer + member.compact_position, self->buffer + member.padded_position, size_t(member.length));
-    length += member.length;
-    padded_end = member.padded_position + member.length + member.padding_length;
+  for (const StorageRequestMember& member : self->members) length += member.length;
+  if (!LayoutsCoincide(self)) {
+    StorageRequest_Touch(self, size_t(self->allocated));
+    int32_t padded_end = 0;
+    for (const StorageRequestMember& member : self->members) {
+      std::memmove(self->buffer + member.compact_position, self->buffer + member.padded_position,
+                   size_t(member.length));
+      padded_end = member.padded_position + member.length + member.padding_length;
+    }
+    if (padded_end > length) std::memset(self->buffer + length, 0, size_t(padded_end - length));
   }
-  if (padded_end > length) std::memset(self->buffer + length, 0, size_t(padded_end - length));
   self->content_length.store(length);
   self->flags &= ~uint32_t(kStorageRequestFlagPad);
   return 0;
@@ -255,8 +281,24 @@ int StorageRequest_AESEncrypt(StorageRequest* request) {
   return StorageRequest_HasFlag(request, kStorageRequestFlagAES256) ? 0 : 501;
 }
 
+namespace {
+
+// The digest taken as the body landed, when it is of exactly these bytes
+// and nothing has rewritten them since.
+bool BodyDigest(StorageRequest* self, const HashInterface* algorithm, int64_t start, int64_t length, uint8_t* out) {
+  std::lock_guard guard(self->fill_lock);
+  if (!self->digest_valid || self->digest_algorithm != algorithm || self->digest_from != start ||
+      self->digest_length != length)
+    return false;
+  std::memcpy(out, self->digest, algorithm->kDigestSize);
+  return true;
+}
+
+}  // namespace
+
 int StorageRequest_Verify(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  StorageRequest_Touch(self, 0);
   const bool pad = (self->flags & kStorageRequestFlagPad) != 0;
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->metafile);
   const HashInterface* algorithm = pieces.GetAlgorithm();
@@ -273,9 +315,10 @@ int StorageRequest_Verify(StorageRequest* request) {
     if (!member.last_of_piece) continue;
     if (content < start + sum || self->buffer == nullptr) return kWebGetErrorHashFailure;
     uint8_t digest[HASH_MAXSIZE];
-    if (!Hash_QuickDigest(algorithm, self->buffer + start, size_t(sum), digest, sizeof digest) ||
-        !pieces.CompareByIndex(member.piece_index, digest, algorithm->kDigestSize))
+    if (!BodyDigest(self, algorithm, start, sum, digest) &&
+        !Hash_QuickDigest(algorithm, self->buffer + start, size_t(sum), digest, sizeof digest))
       return kWebGetErrorHashFailure;
+    if (!pieces.CompareByIndex(member.piece_index, digest, algorithm->kDigestSize)) return kWebGetErrorHashFailure;
   }
   return 0;
 }

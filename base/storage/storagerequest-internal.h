@@ -4,9 +4,13 @@
 #include <zlib.h>
 
 #include <atomic>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/storage/storagerequest.h"
+#include "core/crypto/hash.h"
 #include "core/runtime/core-class.h"
 #include "core/streams/vcdiff.h"
 
@@ -18,7 +22,10 @@ struct StorageRequest {
   StorageRequest* delta = nullptr;
   VCDiffDecoder* decoder = nullptr;
   z_stream inflater{};
-  std::vector<uint8_t> side;  // input of an inflation or a delta
+  // Input of an inflation or a delta, grown only by them; never zero-filled
+  // (they copy the content over it).
+  std::unique_ptr<uint8_t[]> side;
+  size_t side_size = 0;
   uint32_t flags = kStorageRequestFlagPad;
   int32_t state = 0;
   int32_t error_count = 0;
@@ -32,10 +39,41 @@ struct StorageRequest {
   uint8_t* block = nullptr;  // allocated + two pages
   size_t block_size = 0;
   uint8_t* buffer = nullptr;  // first page boundary inside the block
-  // Bytes from the buffer's start known to be zero: a zero fill that finds
-  // them so is skipped. Anything that may write the buffer sets it to 0.
-  std::atomic<size_t> zeroed{0};
   std::atomic<int32_t> references{0};
+
+  // The zero fill, under `fill_lock`. Bytes from the buffer's start up to
+  // `dirty` may be non-zero, the rest of the block is zero. Reset and Alloc
+  // only make the fill due; it runs before the next reader or writer of the
+  // buffer, or a body writer leaves zeros around its own bytes instead, so
+  // that no byte the body lands is filled first.
+  std::mutex fill_lock;
+  size_t dirty = 0;
+  bool fill_due = false;
+
+  // The body writer (BodyBegin to BodyEnd): where its bytes land and how
+  // many have, and the running digest of the piece among them (from
+  // `body_skip`, past a plain piece header).
+  int32_t body_position = -1;  // -1: no body held
+  size_t body_length = 0;
+  size_t body_skip = 0;
+  bool body_hashing = false;  // a digest runs or waits for the header
+  bool body_hash_started = false;
+  Hash* hash = nullptr;
+
+  // The digest of buffer bytes [digest_from, digest_from + digest_length),
+  // valid while nothing has rewritten them since the body landed them.
+  bool digest_valid = false;
+  int64_t digest_from = 0;
+  int64_t digest_length = 0;
+  const HashInterface* digest_algorithm = nullptr;
+  uint8_t digest[HASH_MAXSIZE] = {};
 };
 
 StorageRequest* StorageRequest_Self(StorageRequest* request);
+
+// Runs a due zero fill. Then, with `extent` > 0, the caller may write the
+// buffer's first `extent` bytes: they count as possibly non-zero and the
+// body's digest no longer holds.
+void StorageRequest_Touch(StorageRequest* self, size_t extent);
+// The side buffer with room for `length` bytes (contents undefined).
+uint8_t* StorageRequest_Side(StorageRequest* self, size_t length);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "base/storage/storagerequest-internal.h"
 #include "core/core.h"
@@ -16,6 +17,7 @@ bool DeleteCallback(void** location) {
   auto* self = StorageRequest_Self(static_cast<StorageRequest*>(*location));
   if (self->delta != nullptr) StorageRequest_Delete(&self->delta);
   Class_Release(reinterpret_cast<void**>(&self->decoder));
+  if (self->hash != nullptr) Hash_Delete(&self->hash);
   inflateEnd(&self->inflater);
   StorageRequest_Free(self);
   if (self->metafile != nullptr) MetaFile_Delete(&self->metafile);
@@ -30,13 +32,25 @@ void CheckNoHeldPosition(StorageRequest* self) {
   CHECK_ASSERT(count == 0, "Reference to buffer not released before being reset [%d]", count);
 }
 
-// Zero-fills the first `length` bytes of the buffer unless they are known
-// to be zero already (a reset right before an Alloc, a fresh block): each
-// fill of a piece-sized buffer costs as much as the body's own copy.
-void ZeroFill(StorageRequest* self, size_t length) {
-  if (self->buffer == nullptr || self->zeroed.load() >= length) return;
-  std::memset(self->buffer, 0, length);
-  self->zeroed.store(length);
+// Asks for a zero buffer: the fill runs when the buffer is next used.
+void MakeFillDue(StorageRequest* self) {
+  std::lock_guard guard(self->fill_lock);
+  self->fill_due = self->dirty > 0;
+  self->digest_valid = false;
+}
+
+// The piece digest of `bytes`, when they are not the start of a piece
+// header that names a transform (their digest would be of no use).
+bool DigestWorthwhile(const uint8_t* bytes, size_t length, size_t* skip) {
+  *skip = 0;
+  if (length < size_t(kPieceHeaderLength)) return true;
+  const uint32_t magic =
+      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+  if (magic != kPieceHeaderMagic) return true;
+  constexpr uint32_t kTransforms = kStorageRequestFlagGZip | kStorageRequestFlagAES256 | kStorageRequestFlagVCDiff;
+  if ((bytes[5] & kTransforms) != 0) return false;
+  *skip = size_t(kPieceHeaderLength);
+  return true;
 }
 
 }  // namespace
@@ -44,6 +58,29 @@ void ZeroFill(StorageRequest* self, size_t length) {
 StorageRequest* StorageRequest_Self(StorageRequest* request) {
   CHECK_CLASS(request, kStorageRequestClassTag);
   return request;
+}
+
+void StorageRequest_Touch(StorageRequest* self, size_t extent) {
+  std::lock_guard guard(self->fill_lock);
+  if (self->fill_due) {
+    std::memset(self->buffer, 0, self->dirty);
+    self->dirty = 0;
+    self->fill_due = false;
+  }
+  if (extent == 0) return;
+  self->dirty = std::max(self->dirty, extent);
+  self->digest_valid = false;
+}
+
+uint8_t* StorageRequest_Side(StorageRequest* self, size_t length) {
+  if (self->side_size < length) {
+    // Once to the request's size, which bounds every content: growing by
+    // each larger content instead leaves the heap holding the old blocks.
+    const size_t size = std::max(length, size_t(self->allocated));
+    self->side = std::make_unique_for_overwrite<uint8_t[]>(size);
+    self->side_size = size;
+  }
+  return self->side.get();
 }
 
 StorageRequest* StorageRequest_Create() {
@@ -54,7 +91,6 @@ StorageRequest* StorageRequest_Create() {
   // 47: a 32 KiB window with gzip or zlib headers detected.
   const int compress_error = inflateInit2(&self->inflater, 47);
   CHECK_ASSERT(compress_error == Z_OK, "StorageRequest failed initialize zlib stream (%d)", compress_error);
-  self->side.resize(1024);
   self->start_time = Time_GetCurrent();
   return self;
 }
@@ -179,7 +215,7 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->total = 0;
   self->index_start = -1;
   self->start_time = Time_GetCurrent();
-  ZeroFill(self, size_t(self->allocated));
+  MakeFillDue(self);
   return true;
 }
 
@@ -262,12 +298,14 @@ bool StorageRequest_Alloc(StorageRequest* request) {
     self->block_size = size;
     const uintptr_t at = reinterpret_cast<uintptr_t>(self->block);
     self->buffer = self->block + ((page - at % page) % page);
-    self->zeroed.store(size - size_t(self->buffer - self->block));
+    std::lock_guard guard(self->fill_lock);
+    self->dirty = 0;
+    self->fill_due = false;
+    self->digest_valid = false;
   } else {
-    ZeroFill(self, needed);
+    MakeFillDue(self);
   }
   self->allocated = int32_t(needed);
-  if (self->side.size() < needed) self->side.resize(needed);
   return true;
 }
 
@@ -276,19 +314,24 @@ bool StorageRequest_Free(StorageRequest* request) {
   CheckNoHeldPosition(self);
   MEMORY_FREE(self->block);
   self->block = self->buffer = nullptr;
-  self->zeroed.store(0);
   self->block_size = 0;
   self->allocated = 0;
-  self->side.assign(1024, 0);
-  self->side.shrink_to_fit();
+  self->side.reset();
+  self->side_size = 0;
+  std::lock_guard guard(self->fill_lock);
+  self->dirty = 0;
+  self->fill_due = false;
+  self->digest_valid = false;
   return true;
 }
 
 uint8_t* StorageRequest_GetPointerAt(StorageRequest* request, int32_t position) {
   auto* self = StorageRequest_Self(request);
   self->references.fetch_add(1);
-  self->zeroed.store(0);
-  return self->buffer == nullptr ? nullptr : self->buffer + position;
+  if (self->buffer == nullptr) return nullptr;
+  // The holder may write anywhere in the request's bytes.
+  StorageRequest_Touch(self, size_t(self->allocated));
+  return self->buffer + position;
 }
 
 bool StorageRequest_ReleasePointer(StorageRequest* request, uint8_t** address) {
@@ -296,6 +339,83 @@ bool StorageRequest_ReleasePointer(StorageRequest* request, uint8_t** address) {
   CHECK_POINTER(address);
   self->references.fetch_sub(1);
   *address = nullptr;
+  return true;
+}
+
+bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position) {
+  auto* self = StorageRequest_Self(request);
+  CHECK_ASSERT(self->body_position < 0, "A body is already being received (%d)", self->body_position);
+  CHECK_ASSERT(position >= 0 && position <= self->allocated, "Body position %d", position);
+  self->references.fetch_add(1);
+  self->body_position = position;
+  self->body_length = 0;
+  self->body_skip = 0;
+  self->body_hash_started = false;
+  {
+    std::lock_guard guard(self->fill_lock);
+    self->digest_valid = false;
+  }
+  // One piece, one digest: a request of several is checked piece by piece.
+  const HashInterface* algorithm =
+      self->metafile != nullptr ? MetaFile_GetPieceList(self->metafile)->GetAlgorithm() : nullptr;
+  self->body_hashing = algorithm != nullptr && !self->members.empty() &&
+                       self->members.front().piece_index == self->members.back().piece_index;
+  if (self->body_hashing) {
+    if (self->hash == nullptr) self->hash = Hash_Create();
+    Hash_SetInterface(self->hash, algorithm);
+    self->digest_algorithm = algorithm;
+  }
+  return true;
+}
+
+bool StorageRequest_BodyWrite(StorageRequest* request, const void* data, size_t length) {
+  auto* self = StorageRequest_Self(request);
+  CHECK_ASSERT(self->body_position >= 0, "No body is being received");
+  CHECK_ASSERT(self->buffer != nullptr, "A body without buffer");
+  uint8_t* at = self->buffer + self->body_position;
+  std::memcpy(at + self->body_length, data, length);
+  self->body_length += length;
+  if (!self->body_hashing) return true;
+  if (self->body_hash_started) return Hash_Process(self->hash, static_cast<const uint8_t*>(data), length);
+  // The digest starts once a header could be read.
+  if (self->body_length < size_t(kPieceHeaderLength)) return true;
+  self->body_hashing = DigestWorthwhile(at, self->body_length, &self->body_skip);
+  self->body_hash_started = self->body_hashing;
+  if (self->body_hashing) Hash_Process(self->hash, at + self->body_skip, self->body_length - self->body_skip);
+  return true;
+}
+
+bool StorageRequest_BodyEnd(StorageRequest* request) {
+  auto* self = StorageRequest_Self(request);
+  CHECK_ASSERT(self->body_position >= 0, "No body is being received");
+  const size_t from = size_t(self->body_position);
+  const size_t to = from + self->body_length;
+  if (self->body_hashing && !self->body_hash_started) {
+    // Shorter than a header: the digest of what there is.
+    Hash_Process(self->hash, self->buffer + from, self->body_length);
+    self->body_hash_started = true;
+  }
+  uint8_t digest[HASH_MAXSIZE];
+  const bool digested = self->body_hashing && Hash_GetDigest(self->hash, digest, sizeof digest);
+  {
+    std::lock_guard guard(self->fill_lock);
+    // The body is the request's content: nothing else in the buffer counts.
+    if (self->dirty > 0) {
+      std::memset(self->buffer, 0, std::min(from, self->dirty));
+      if (self->dirty > to) std::memset(self->buffer + to, 0, self->dirty - to);
+    }
+    self->dirty = to;
+    self->fill_due = false;
+    self->digest_valid = digested;
+    if (digested) {
+      self->digest_from = int64_t(from + self->body_skip);
+      self->digest_length = int64_t(self->body_length - self->body_skip);
+      std::memcpy(self->digest, digest, self->digest_algorithm->kDigestSize);
+    }
+  }
+  self->body_position = -1;
+  self->body_hashing = false;
+  self->references.fetch_sub(1);
   return true;
 }
 

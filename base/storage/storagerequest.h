@@ -37,10 +37,16 @@
 // A reference-counted handle. A request is used by one chain at a time; its
 // transforms run on a storage pool thread, back ends fill its buffer from
 // I/O threads through held positions (GetPointerAt / ReleasePointer, an
-// atomic count that Reset checks).
+// atomic count that Reset checks) or as one body (BodyBegin to BodyEnd).
+//
+// Zero fill: after Reset or Alloc the buffer reads zero wherever nothing
+// has been written since. The fill itself waits for the next holder of a
+// position (or transform), and a body leaves zeros around its own bytes
+// instead, so that the bytes a body lands are never filled first.
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -122,23 +128,37 @@ int32_t StorageRequest_AllocSize(StorageRequest* request);
 int32_t StorageRequest_GetTotal(StorageRequest* request);
 
 // Clears the members; flags "pad", state 0, complete false, allow-delta
-// true, content length and total 0, lowest index -1, start time now; zero-
-// fills the buffer. Keeps the buffer, error count, metafile and delta
-// request. Fatal while a buffer position is held.
+// true, content length and total 0, lowest index -1, start time now; the
+// buffer reads zero from then on. Keeps the buffer, error count, metafile and
+// delta request. Fatal while a buffer position is held.
 bool StorageRequest_Reset(StorageRequest* request);
 // Adds the members of one piece (nothing when it is already in). Fatal for
 // a negative index or a held buffer position; false (nothing added) for an
 // index at or past the metafile's piece count or a total that would not fit
 // in 32 bits.
 bool StorageRequest_IndexAdd(StorageRequest* request, int32_t piece_index);
-// Makes the buffer hold total plus the spare bytes (zero-filled), reusing
-// and growing the block geometrically.
+// Makes the buffer hold total plus the spare bytes (reading zero), reusing
+// and growing the block geometrically. Holders of positions and bodies
+// write only inside AllocSize.
 bool StorageRequest_Alloc(StorageRequest* request);
 bool StorageRequest_Free(StorageRequest* request);
 // The address of a buffer position (null without buffer), counted as held
 // until ReleasePointer clears it.
 uint8_t* StorageRequest_GetPointerAt(StorageRequest* request, int32_t position);
 bool StorageRequest_ReleasePointer(StorageRequest* request, uint8_t** address);
+// A body: the request's whole content as one run of bytes from `position`
+// (a piece server's answer), landed by its only writer and held like a
+// buffer position from BodyBegin to BodyEnd. BodyWrite appends at the
+// body's end; the caller keeps the body inside AllocSize. When the request
+// holds one piece and its metafile names an algorithm, the bytes are
+// digested as they land (past a piece header that names no transform), so
+// Verify need not read them again while nothing rewrites them. BodyEnd
+// releases the position; every byte of the buffer outside the body then
+// reads zero. Fatal: BodyBegin while a body is held or past AllocSize,
+// BodyWrite without a buffer, BodyWrite or BodyEnd without a body.
+bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position);
+bool StorageRequest_BodyWrite(StorageRequest* request, const void* data, size_t length);
+bool StorageRequest_BodyEnd(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b);
@@ -169,5 +189,6 @@ int StorageRequest_PadDeflate(StorageRequest* request);
 int StorageRequest_GZipDeflate(StorageRequest* request);
 int StorageRequest_AESEncrypt(StorageRequest* request);
 // Checks each piece's span against its digest (padded span with the pad
-// flag, else compact): 0 or 979.
+// flag, else compact): 0 or 979. A body's digest stands for its bytes when
+// they are exactly the span.
 int StorageRequest_Verify(StorageRequest* request);

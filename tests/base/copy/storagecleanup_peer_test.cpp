@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
@@ -133,8 +135,26 @@ TEST_F(StorageCleanupPeer, PiecesKeptByDigestAtAnyIndex) {
   EXPECT_LT(stayed, count);
 }
 
-// A back end that holds every erase until released.
-std::vector<base::StorageOperation*>* g_held = nullptr;
+// A back end that holds every erase until released. Erases arrive on pool
+// threads, the test reads and takes them on the main thread.
+struct Held {
+  std::mutex lock;
+  std::vector<base::StorageOperation*> operations;
+
+  void Add(base::StorageOperation* operation) {
+    std::lock_guard guard(lock);
+    operations.push_back(operation);
+  }
+  int Count() {
+    std::lock_guard guard(lock);
+    return int(operations.size());
+  }
+  std::vector<base::StorageOperation*> Take() {
+    std::lock_guard guard(lock);
+    return std::exchange(operations, {});
+  }
+};
+Held* g_held = nullptr;
 
 void* HeldCreate() { return g_held; }
 bool HeldDelete(void** handle) {
@@ -148,10 +168,8 @@ bool HeldDump(void*, base::Storage*, void*) { return true; }
 void HeldTransfer(void*, StorageRequest*, StorageRequestMember*, base::StorageOperation* operation) {
   operation->Complete(kStorageUnsupported, 0);
 }
-void HeldErase(void*, MetaFile*, int32_t, base::StorageOperation* operation) { g_held->push_back(operation); }
-void HeldFileErase(void*, const base::FileListMember*, base::StorageOperation* operation) {
-  g_held->push_back(operation);
-}
+void HeldErase(void*, MetaFile*, int32_t, base::StorageOperation* operation) { g_held->Add(operation); }
+void HeldFileErase(void*, const base::FileListMember*, base::StorageOperation* operation) { g_held->Add(operation); }
 
 const StorageInterface kHeld = {
     .name = "StorageFilePiece", .Create = HeldCreate, .Delete = HeldDelete, .SetLogCallback = HeldLog,
@@ -160,8 +178,11 @@ const StorageInterface kHeld = {
     .FileComplete = HeldFileErase,
 };
 
-TEST_F(StorageCleanupPeer, ElevenErasesAtMostAndUnsupportedErasesEnd) {
-  std::vector<base::StorageOperation*> held;
+// Erases answered from pool threads: also run under the thread sanitizer.
+using StorageCleanupConcurrencyPeer = StorageCleanupPeer;
+
+TEST_F(StorageCleanupConcurrencyPeer, ElevenErasesAtMostAndUnsupportedErasesEnd) {
+  Held held;
   g_held = &held;
   Produce("old", 1, &old_);
   Storage_SetInterface(&storage_, &kHeld);
@@ -175,14 +196,13 @@ TEST_F(StorageCleanupPeer, ElevenErasesAtMostAndUnsupportedErasesEnd) {
   int answers = 0;
   while (!StorageCleanup_IsComplete(cleanup_)) {
     StorageCleanup_Process(cleanup_);
-    main().PumpUntil([&] { return int(held.size()) == StorageCleanup_GetInFlight(cleanup_); }, 2000);
+    main().PumpUntil([&] { return held.Count() == StorageCleanup_GetInFlight(cleanup_); }, 30000);
     most = std::max(most, StorageCleanup_GetInFlight(cleanup_));
     // Without an error callback an erase the back end cannot do ends.
-    std::vector<base::StorageOperation*> now;
-    now.swap(held);
+    const std::vector<base::StorageOperation*> now = held.Take();
     for (base::StorageOperation* operation : now) operation->Complete(kStorageUnsupported, 0);
     answers += int(now.size());
-    main().PumpUntil([&] { return Storage_GetPendingRequests(&storage_) == 0; }, 2000);
+    main().PumpUntil([&] { return Storage_GetPendingRequests(&storage_) == 0; }, 30000);
     ASSERT_LE(answers, total) << "no erase is issued twice";
   }
   EXPECT_EQ(most, 11);

@@ -181,7 +181,10 @@ class CopyInstallPeer : public ::testing::Test {
   int last_skipped_ = 0;
 };
 
-TEST_F(CopyInstallPeer, FirstInstallThenUpdateWithCleanup) {
+// Owner, main and pool threads at once: also run under the thread sanitizer.
+using CopyInstallConcurrencyPeer = CopyInstallPeer;
+
+TEST_F(CopyInstallConcurrencyPeer, FirstInstallThenUpdateWithCleanup) {
   Produce("v1", 1, &v1_);
   ConfigureStorages();
   EXPECT_TRUE(empty_);
@@ -202,7 +205,7 @@ TEST_F(CopyInstallPeer, FirstInstallThenUpdateWithCleanup) {
   test::tree::ExpectEqualTrees(dir_ / "v2/", out());
 }
 
-TEST_F(CopyInstallPeer, DamagedServerPieceFailsUntilMended) {
+TEST_F(CopyInstallConcurrencyPeer, DamagedServerPieceFailsUntilMended) {
   Produce("v1", 1, &v1_);
   ConfigureStorages();
   const std::string damaged = PiecePath(v1_.get(), 2);

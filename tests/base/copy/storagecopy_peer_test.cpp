@@ -388,7 +388,10 @@ TEST_F(StorageCopyPeer, TreeOfEmptyFilesCompletes) {
   EXPECT_EQ(StorageCopy_GetFilesComplete(copy_), 2);
 }
 
-TEST_F(StorageCopyPeer, NothingCountsAfterShutdown) {
+// A shutdown while storages answer from their threads: also run under the thread sanitizer.
+using StorageCopyConcurrencyPeer = StorageCopyPeer;
+
+TEST_F(StorageCopyConcurrencyPeer, NothingCountsAfterShutdown) {
   Produce();
   script_.hold = true;
   Start(0xC);

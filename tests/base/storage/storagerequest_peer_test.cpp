@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/storage_fixture.h"
+#include "core/web/webget-errors.h"
 #include "tests/support/peer_command.h"
 
 namespace {
@@ -69,9 +72,14 @@ class StorageRequestPeer : public ::testing::Test {
     StorageRequest_Alloc(request);
   }
 
-  // Header, decryption, inflation and padding as a piece storage runs them.
-  int Decode(StorageRequest* request, const Bytes& piece, const char* password = "secret") {
-    Fill(request, piece);
+  // Header, decryption, inflation and padding as a piece storage runs them;
+  // with `as_body` the piece lands as a piece server's answer does.
+  int Decode(StorageRequest* request, const Bytes& piece, const char* password = "secret", bool as_body = false) {
+    if (as_body) {
+      Land(request, piece);
+    } else {
+      Fill(request, piece);
+    }
     StorageRequest_HeaderRemove(request);
     if (int outcome = StorageRequest_AESDecrypt(request, 256, password, std::strlen(password))) return outcome;
     if (int status = StorageRequest_GZipInflate(request)) return 1000 + status;
@@ -81,6 +89,17 @@ class StorageRequestPeer : public ::testing::Test {
       StorageRequest_PadDeflate(request);
     }
     return StorageRequest_Verify(request);
+  }
+
+  // `bytes` as the request's body, in blocks of uneven sizes (the first
+  // shorter than a piece header), as its content.
+  static void Land(StorageRequest* request, const Bytes& bytes, size_t first_block = 3) {
+    StorageRequest_BodyBegin(request, 0);
+    for (size_t at = 0, block = first_block; at < bytes.size(); at += block, block = 4093) {
+      StorageRequest_BodyWrite(request, bytes.data() + at, std::min(block, bytes.size() - at));
+    }
+    StorageRequest_BodyEnd(request);
+    StorageRequest_SetContentLength(request, int32_t(bytes.size()));
   }
 
   test::TempDir dir_;
@@ -155,18 +174,62 @@ TEST_F(StorageRequestPeer, EveryFormDecodesToThePiece) {
     Produce(layout);
     const int count = MetaFile_GetPieceList(meta_.get())->GetCount();
     ScopedRequest request;
-    for (const char* form : {"headed", "gzip", "zlib", "aes"}) {
+    for (const char* form : {"bare", "headed", "gzip", "zlib", "aes"}) {
       for (const char* piece_layout : {"padded", "compact"}) {
+        // Without a header a piece is taken as padded.
+        if (std::string(form) == "bare" && std::string(piece_layout) == "compact") continue;
         for (int i = 0; i < count; i += 3) {
-          SCOPED_TRACE(std::string(form) + " " + piece_layout + " piece " + std::to_string(i));
-          Start(request.get(), i);
-          EXPECT_EQ(Decode(request.get(), Piece(i, form, piece_layout)), 0);
-          EXPECT_EQ(Content(request.get()), Piece(i, "bare", layout.hash_padding ? "padded" : "compact"));
-          EXPECT_EQ(StorageRequest_GetFlags(request.get()), layout.hash_padding ? 1u : 0u);
+          for (const bool as_body : {false, true}) {
+            SCOPED_TRACE(std::string(form) + " " + piece_layout + " piece " + std::to_string(i) +
+                         (as_body ? " as a body" : ""));
+            Start(request.get(), i);
+            EXPECT_EQ(Decode(request.get(), Piece(i, form, piece_layout), "secret", as_body), 0);
+            EXPECT_EQ(Content(request.get()), Piece(i, "bare", layout.hash_padding ? "padded" : "compact"));
+            EXPECT_EQ(StorageRequest_GetFlags(request.get()), layout.hash_padding ? 1u : 0u);
+          }
         }
       }
     }
   }
+}
+
+// The digest taken as a body lands stands only for bytes nothing has
+// changed since, and only for a span that is exactly the piece.
+TEST_F(StorageRequestPeer, ABodyDigestStandsOnlyForUnchangedBytes) {
+  Produce({"file", 512, "SHA1", 1});
+  ScopedRequest request;
+  const Bytes bare = Piece(1, "bare", "padded");
+  const Bytes headed = Piece(1, "headed", "padded");
+  const auto verify = [&](const Bytes& body, const std::function<void()>& after) {
+    Start(request.get(), 1);
+    Land(request.get(), body);
+    StorageRequest_HeaderRemove(request.get());
+    if (after) after();
+    return StorageRequest_Verify(request.get());
+  };
+  const auto flip = [&](size_t at) {
+    return [&, at] {
+      uint8_t* bytes = StorageRequest_GetPointerAt(request.get(), 0);
+      bytes[at] ^= 1;
+      StorageRequest_ReleasePointer(request.get(), &bytes);
+    };
+  };
+  Bytes damaged = bare;
+  damaged[100] ^= 1;
+  Bytes longer = bare;
+  longer.push_back(0);
+  EXPECT_EQ(verify(bare, nullptr), 0);
+  EXPECT_EQ(verify(headed, nullptr), 0) << "past a plain header";
+  EXPECT_EQ(verify(damaged, nullptr), kWebGetErrorHashFailure);
+  EXPECT_EQ(verify(bare, flip(100)), kWebGetErrorHashFailure) << "a byte changed after the body";
+  EXPECT_EQ(verify(headed, flip(100)), kWebGetErrorHashFailure) << "a byte changed after the header went";
+  EXPECT_EQ(verify(longer, nullptr), 0) << "a body longer than the piece";
+  // A body put again from its first byte, as after a pause.
+  Start(request.get(), 1);
+  Land(request.get(), damaged);
+  Land(request.get(), Bytes(bare.begin(), bare.begin() + 700));
+  Land(request.get(), bare);
+  EXPECT_EQ(StorageRequest_Verify(request.get()), 0);
 }
 
 TEST_F(StorageRequestPeer, DecryptionOutcomes) {
@@ -253,6 +316,17 @@ TEST_F(StorageRequestPeer, EveryAllocAndResetLeavesAZeroBuffer) {
   scribble();
   Start(request.get(), 0);
   EXPECT_TRUE(zero()) << "Reset, then Alloc";
+  // A body is the whole content: only its own bytes are not zero, also
+  // when it is put again shorter.
+  scribble();
+  Start(request.get(), 0);
+  Land(request.get(), Bytes(100, 0x5a));
+  Land(request.get(), Bytes(40, 0x5a));
+  uint8_t* at = StorageRequest_GetPointerAt(request.get(), 0);
+  Bytes expected(size_t(StorageRequest_AllocSize(request.get())), 0);
+  std::fill(expected.begin(), expected.begin() + 40, 0x5a);
+  EXPECT_TRUE(Bytes(at, at + expected.size()) == expected) << "a body put again shorter";
+  StorageRequest_ReleasePointer(request.get(), &at);
 }
 
 TEST_F(StorageRequestPeer, HeaderOnlyWhenTheContentCoversIt) {
