@@ -188,13 +188,16 @@ void Erase(void* handle, MetaFile* metafile, int32_t index, base::StorageOperati
   }
   // Emptied folders go, also where the piece file is gone already: a run
   // killed between making a folder and writing its piece, or between the
-  // unlink and the collapse, leaves them empty.
-  std::lock_guard lock(self->collapse_lock);
-  std::string directory = name;
-  for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {
-    directory.resize(slash);
-    if (!Platform_RemoveDirectoryBelow(self->root, directory.c_str())) break;
-    Log(self, "Collapse Directory", self->path + directory);
+  // unlink and the collapse, leaves them empty. Released before the
+  // completion, after which the storage may be gone.
+  {
+    std::lock_guard lock(self->collapse_lock);
+    std::string directory = name;
+    for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {
+      directory.resize(slash);
+      if (!Platform_RemoveDirectoryBelow(self->root, directory.c_str())) break;
+      Log(self, "Collapse Directory", self->path + directory);
+    }
   }
   operation->Complete(0, 0);
 }
