@@ -135,29 +135,33 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
     self->completed.erase(name);
   }
   if (AsyncFile_IsOpen(entry->file)) return entry;
+  // Whoever takes the gate first opens the file, as its entry needs it: a
+  // reader can reach a writer's new entry before the writer does, and the
+  // writer then finds the file open for writing, under the partial name.
+  const bool writable = entry->writable;
   const std::string partial = name + self->partial_extension;
   const bool complete_exists = Exists(self, name);
   const std::string working = complete_exists ? name : partial;
-  int mode = write ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
+  int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
   Log(self, "Open ({}) ({})", name, mode);
   bool opened = AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
-  if (!opened && write && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
+  if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
     // A program running from the complete file: write a copy (a new inode)
     // under the partial name; completing it replaces the running one.
     opened = Platform_CopyBelow(self->root, name.c_str(), partial.c_str()) &&
              AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), partial.c_str(), mode);
   }
-  if (opened && write && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
+  if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
   if (!opened) {
     *error = AsyncFile_GetLastError(entry->file);
     if (*error == 0) *error = kPlatformErrnoBase + EIO;
     AsyncFile_Close(entry->file);
-    entry->writable = false;
     entry->gate.release();
-    // Released as an unfinished reader would be, so the entry goes.
+    // The last user takes the entry with it; a waiting user tries again,
+    // in the entry's mode.
     std::lock_guard lock(self->table_lock);
     if (entry->uses.fetch_sub(1) == 1) {
       self->table.erase(name);

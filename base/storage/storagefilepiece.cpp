@@ -174,12 +174,23 @@ void Erase(void* handle, MetaFile* metafile, int32_t index, base::StorageOperati
   }
   Log(self, "Erase", digest);
   const std::string name = PieceName(self, metafile, index);
+  if (self->root < 0) {
+    operation->Complete(0, 0);
+    return;
+  }
   struct stat status;
-  if (self->root >= 0 && Platform_StatBelow(self->root, name.c_str(), &status)) {
+  if (Platform_StatBelow(self->root, name.c_str(), &status)) {
     if (!Platform_UnlinkBelow(self->root, name.c_str()) && !Platform_ErrorMissing(Platform_GetLastError())) {
       operation->Complete(kWebGetErrorOS, Platform_GetLastError());
       return;
     }
+    self->storage->ResetIOTime();
+  }
+  // Emptied folders go, also where the piece file is gone already: a run
+  // killed between making a folder and writing its piece, or between the
+  // unlink and the collapse, leaves them empty. Released before the
+  // completion, after which the storage may be gone.
+  {
     std::lock_guard lock(self->collapse_lock);
     std::string directory = name;
     for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {
@@ -187,7 +198,6 @@ void Erase(void* handle, MetaFile* metafile, int32_t index, base::StorageOperati
       if (!Platform_RemoveDirectoryBelow(self->root, directory.c_str())) break;
       Log(self, "Collapse Directory", self->path + directory);
     }
-    self->storage->ResetIOTime();
   }
   operation->Complete(0, 0);
 }

@@ -33,8 +33,68 @@ bool Split(std::string_view name, std::vector<std::string>* parts) {
   return true;
 }
 
+// How often a walk that makes folders starts again when a folder it made or
+// opened was removed under it (an erase collapsing an emptied folder); bounds
+// the work against a remover that never stops.
+constexpr int kCreateAttempts = 8;
+
+// True when the directory open as `descriptor` has been removed: nothing can
+// be made in it any more, and the walk must start again from the root.
+bool Removed(int descriptor) {
+  struct stat status;
+  return ::fstat(descriptor, &status) == 0 && status.st_nlink == 0;
+}
+
+// Opens the folder `part` below `current`, making it (and replacing a link
+// there, as `parents` allows) when missing. Other threads may make or remove
+// the same folder meanwhile: a folder that appears after a failed open is
+// opened again. -1 with errno on failure.
+int OpenFolder(int current, const char* part, PlatformBelowParents parents) {
+  int next = ::openat(current, part, kDirectoryFlags);
+  for (int attempt = 0; next < 0 && parents != kBelowParentsExisting && attempt < kCreateAttempts; ++attempt) {
+    const int open_error = errno;
+    struct stat status;
+    if (::fstatat(current, part, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+      if (S_ISLNK(status.st_mode)) {
+        if (parents != kBelowParentsReplaceLinks) {
+          errno = ELOOP;
+          return -1;
+        }
+        if (::unlinkat(current, part, 0) != 0 && errno != ENOENT) return -1;
+      } else if (!S_ISDIR(status.st_mode) || open_error != ENOENT) {
+        errno = open_error;
+        return -1;
+      } else {
+        // Made by another thread since the open failed.
+        next = ::openat(current, part, kDirectoryFlags);
+        continue;
+      }
+    } else if (errno != ENOENT) {
+      return -1;
+    }
+    if (::mkdirat(current, part, 0777) != 0 && errno != EEXIST) return -1;
+    next = ::openat(current, part, kDirectoryFlags);
+  }
+  return next;
+}
+
+// One walk from the root to the leaf's parent.
+int WalkToParent(int root, const std::vector<std::string>& parts, PlatformBelowParents parents) {
+  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  for (size_t i = 0; current >= 0 && i + 1 < parts.size(); ++i) {
+    const int next = OpenFolder(current, parts[i].c_str(), parents);
+    const int error = errno;
+    ::close(current);
+    errno = error;
+    current = next;
+  }
+  return current;
+}
+
 // The parent directory of the leaf, opened below the root (a new
-// descriptor), and the leaf's own name; -1 with errno on failure.
+// descriptor), and the leaf's own name; -1 with errno on failure. A walk
+// that makes folders starts again when one on its way was removed (ENOENT
+// where it had just made or opened a folder).
 int OpenParent(int root, const char* name, PlatformBelowParents parents, std::string* leaf) {
   CHECK_POINTER(name);
   std::vector<std::string> parts;
@@ -42,43 +102,31 @@ int OpenParent(int root, const char* name, PlatformBelowParents parents, std::st
     errno = root < 0 ? EBADF : EINVAL;
     return -1;
   }
-  int current = ::fcntl(root, F_DUPFD_CLOEXEC, 0);
-  for (size_t i = 0; current >= 0 && i + 1 < parts.size(); ++i) {
-    const char* part = parts[i].c_str();
-    int next = ::openat(current, part, kDirectoryFlags);
-    if (next < 0 && parents != kBelowParentsExisting) {
-      struct stat status;
-      const bool exists = ::fstatat(current, part, &status, AT_SYMLINK_NOFOLLOW) == 0;
-      if (exists && S_ISLNK(status.st_mode) && parents == kBelowParentsReplaceLinks &&
-          ::unlinkat(current, part, 0) == 0) {
-        next = ::mkdirat(current, part, 0777) == 0 ? ::openat(current, part, kDirectoryFlags) : -1;
-      } else if (!exists && errno == ENOENT) {
-        next = (::mkdirat(current, part, 0777) == 0 || errno == EEXIST) ? ::openat(current, part, kDirectoryFlags)
-                                                                        : -1;
-      } else if (exists && S_ISLNK(status.st_mode)) {
-        errno = ELOOP;
-      }
-    }
-    const int error = errno;
-    ::close(current);
-    errno = error;
-    current = next;
-  }
+  int current = WalkToParent(root, parts, parents);
+  for (int attempt = 1; current < 0 && errno == ENOENT && parents != kBelowParentsExisting && attempt < kCreateAttempts;
+       ++attempt)
+    current = WalkToParent(root, parts, parents);
   if (current >= 0) *leaf = parts.back();
   return current;
 }
 
-// Runs `call` with the parent descriptor and the leaf name.
+// Runs `call` with the parent descriptor and the leaf name. When folders
+// are made, a call that fails with ENOENT because its parent was removed
+// meanwhile runs again in a parent made anew.
 template <typename Call>
 bool AtParent(int root, const char* name, PlatformBelowParents parents, Call call) {
-  std::string leaf;
-  const int parent = OpenParent(root, name, parents, &leaf);
-  if (parent < 0) return false;
-  const bool ok = call(parent, leaf.c_str());
-  const int error = errno;
-  ::close(parent);
-  errno = error;
-  return ok;
+  for (int attempt = 0;; ++attempt) {
+    std::string leaf;
+    const int parent = OpenParent(root, name, parents, &leaf);
+    if (parent < 0) return false;
+    const bool ok = call(parent, leaf.c_str());
+    const int error = errno;
+    const bool again = !ok && error == ENOENT && parents != kBelowParentsExisting && attempt + 1 < kCreateAttempts &&
+                       Removed(parent);
+    ::close(parent);
+    errno = error;
+    if (!again) return ok;
+  }
 }
 
 }  // namespace

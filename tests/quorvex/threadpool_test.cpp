@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "quorvex/event.h"
 
@@ -78,6 +79,24 @@ TEST(ThreadPoolConcurrency, RunsEveryJobAndWaitsForThem) {
   EXPECT_TRUE(threadpool_wait(pool));
   EXPECT_EQ(ran.load(), 50);
   EXPECT_TRUE(threadpool_delete(&pool));
+}
+
+// A job queued from a thread outside the pool, as a back end's completion
+// is: once the job has run and the pool is idle, its owner deletes the pool
+// while the queuing thread may still be inside threadpool_enqueue.
+TEST(ThreadPoolConcurrency, OwnerDeletesThePoolRightAfterAJobQueuedFromOutside) {
+  for (int round = 0; round < 20; round++) {
+    threadpool_s* pool = threadpool_create(1, 4);
+    ASSERT_NE(pool, nullptr);
+    std::atomic<bool> ran{false};
+    std::thread outside([&] {
+      threadpool_enqueue(pool, &ran, [](void* data) { static_cast<std::atomic<bool>*>(data)->store(true); });
+    });
+    while (!ran.load()) std::this_thread::yield();
+    EXPECT_TRUE(threadpool_wait(pool));
+    EXPECT_TRUE(threadpool_delete(&pool));
+    outside.join();
+  }
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The owner's side of a repository in tests: creates one from JSON
 // configuration text, runs the owner's loop (wait up to 1 ms, pass, flush
 // the main thread's queue) until a machine has come and gone, and shuts it
-// down again. The repository's log lines collect in `log`.
+// down again. The repository's log lines collect in `log`, which only the
+// owner (the thread that made the driver) touches: lines the storages log on
+// their pools wait and join it at the owner's next pass.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <functional>
+#include <mutex>
 #include <string>
 
 #include "base/repository/repository.h"
@@ -23,7 +26,7 @@ namespace test {
 
 class RepositoryDriver {
  public:
-  explicit RepositoryDriver(MainThread* main) : main_(*main) {}
+  explicit RepositoryDriver(MainThread* main) : main_(*main), owner_(Thread_GetCurrentId()) {}
 
   // A repository with `config` (JSON text) over the application
   // configuration `app`; documents are read without signatures.
@@ -46,6 +49,7 @@ class RepositoryDriver {
       Thread_Wait(1);
       Repository_Process(repository);
       main_.Pump();
+      TakeLines();
       if (done()) return true;
     }
     return false;
@@ -77,6 +81,7 @@ class RepositoryDriver {
     void* handle = *repository;
     Class_Release(&handle);
     main_.Pump();
+    TakeLines();
     *repository = nullptr;
   }
   // The last error's source and code.
@@ -95,11 +100,24 @@ class RepositoryDriver {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    static_cast<RepositoryDriver*>(user)->log += std::string(text) + "\n";
+    auto* self = static_cast<RepositoryDriver*>(user);
+    {
+      std::lock_guard lock(self->waiting_lock_);
+      self->waiting_ += std::string(text) + "\n";
+    }
+    if (Thread_GetCurrentId() == self->owner_) self->TakeLines();
     return true;
+  }
+  void TakeLines() {
+    std::lock_guard lock(waiting_lock_);
+    log += waiting_;
+    waiting_.clear();
   }
 
   MainThread& main_;
+  const int owner_;
+  std::mutex waiting_lock_;
+  std::string waiting_;
 };
 
 }  // namespace test

@@ -89,10 +89,13 @@ class RepositoryPeer : public ::testing::Test {
   Version v1_;
 };
 
+// Under ThreadSanitizer too: the storages' pools, the owner and the main thread.
+using RepositoryConcurrencyPeer = RepositoryPeer;
+
 // A save killed before its rename leaves a sibling "meta.json.saving-XXXXXX":
 // the next save and the erase remove such siblings, and only those (a user's
 // "meta.json.backup" stays).
-TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
+TEST_F(RepositoryConcurrencyPeer, InstallThenUpToDateThenErase) {
   fs::create_directories(dir_ / "state");
   test::WriteFile(metafile() + ".saving-Ab12Cd", "interrupted");
   test::WriteFile(metafile() + ".backup", "a file of its own");
@@ -119,7 +122,7 @@ TEST_F(RepositoryPeer, InstallThenUpToDateThenErase) {
   Close(&repository);
 }
 
-TEST_F(RepositoryPeer, UpdateReplacesTheOlderVersion) {
+TEST_F(RepositoryConcurrencyPeer, UpdateReplacesTheOlderVersion) {
   Repository* repository = Make(Config(v1_));
   Refresh(repository);
   Sync(repository);
@@ -196,7 +199,7 @@ TEST_F(RepositoryDocumentsPeer, HostileCatalogIsRefusedAndLeavesItsTargetAlone) 
   Close(&repository);
 }
 
-TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
+TEST_F(RepositoryConcurrencyPeer, ConfigurationErrorsStopEveryMachine) {
   auto with = [&](const std::string& from, const std::string& to) {
     std::string config = Config(v1_);
     config.replace(config.find(from), from.size(), to);
@@ -250,7 +253,7 @@ TEST_F(RepositoryPeer, ConfigurationErrorsStopEveryMachine) {
   }
 }
 
-TEST_F(RepositoryPeer, ScriptSetActivePausesAndResumes) {
+TEST_F(RepositoryConcurrencyPeer, ScriptSetActivePausesAndResumes) {
   Interop_Init();
   Interop_Add("base", nullptr, nullptr, BaseInterop_CreateInstance, nullptr, nullptr);
   Repository* repository = Make(Config(v1_));

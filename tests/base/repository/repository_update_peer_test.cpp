@@ -183,17 +183,14 @@ TEST_F(RepositoryUpdatePeer, DeltaUpdateThroughThePendingStoreThenApplyThenErase
   Repository* repository = Open(Config("v2", "pad,vcdiff", Pending()));
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
   const uint32_t seen = SyncSeeing(repository);
-  // Under load a pending write may fail once and be retried (964, logged);
-  // the outcome below is what must hold.
-  const int retried = Repository_GetErrorCount(repository);
-  EXPECT_LE(retried, 1) << log_;
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
   EXPECT_NE(seen & REPOSITORY_STATEFLAG_PENDING, 0u);
   EXPECT_NE(seen & REPOSITORY_STATEFLAG_APPLY, 0u) << "the apply phase ran";
   test::tree::ExpectEqualTrees(served_->v2_tree, out());
   EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v2_meta)) << "the remote bytes";
   EXPECT_TRUE(fs::is_empty(pending())) << test::tree::Listing(pending()).entries;
   EXPECT_GT(Requests("/delta/v2/v1/"), 0);
-  EXPECT_LE(Requests("/pieces/"), whole_before + retried) << "every changed piece came as a delta";
+  EXPECT_EQ(Requests("/pieces/"), whole_before) << "every changed piece came as a delta";
   EXPECT_NE(log_.find("Cleaning local"), std::string::npos) << log_;
   EXPECT_NE(log_.find("Cleaning pending"), std::string::npos) << log_;
   driver_.Close(&repository);
@@ -218,10 +215,7 @@ TEST_F(RepositoryUpdatePeer, InplaceFalseStopsAtThePendingStore) {
   InstallV1();
   Repository* repository = Open(Config("v2", "pad", Pending() + R"(,"inplace":false,"cleanup":false)"));
   const uint32_t seen = SyncSeeing(repository);
-  // Under load a pending write may fail once and be retried (964, logged);
-  // the outcome below is what must hold.
-  const int retried = Repository_GetErrorCount(repository);
-  EXPECT_LE(retried, 1) << log_;
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
   EXPECT_NE(seen & REPOSITORY_STATEFLAG_PENDING, 0u);
   EXPECT_EQ(seen & REPOSITORY_STATEFLAG_APPLY, 0u);
   test::tree::ExpectEqualTrees(served_->v1_tree, out());
@@ -361,9 +355,7 @@ TEST_F(RepositoryUpdatePeer, SignedCatalogsThroughTheTrustStore) {
   driver_.RunMachine(repository, REPOSITORY_STATEFLAG_REFRESH);
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
   driver_.Sync(repository);
-  // A loaded machine may make a local write retry; the catalog itself is
-  // never refused.
-  EXPECT_NE(driver_.LastError(repository).first, int(kRepositorySourceCatalog)) << log_;
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
   driver_.Close(&repository);
   test::tree::ExpectEqualTrees(served_->v2_tree, out());
   CertStoreInterface_Release(&store);

@@ -122,6 +122,11 @@ TEST_F(FilePieceStoragePeer, RoundTripAtPieceServerPathsThenEraseCollapses) {
   for (int i = 0; i < Pieces(); ++i) EXPECT_EQ(Erase(i), 0);
   EXPECT_EQ(Erase(0), 0) << "a missing piece file is no error";
   EXPECT_FALSE(std::filesystem::exists(root_ + "pieces"));
+  // A killed run's folder, made before its piece was written: erasing the
+  // piece takes it.
+  std::filesystem::create_directories(root_ + "pieces/" + Digest(0).substr(0, 2));
+  EXPECT_EQ(Erase(0), 0);
+  EXPECT_FALSE(std::filesystem::exists(root_ + "pieces"));
   EXPECT_TRUE(std::filesystem::is_directory(root_));
 }
 

@@ -5,9 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/platform/platform-file.h"
 #include "tests/support/temp_dir.h"
@@ -83,6 +87,46 @@ TEST_F(PlatformFileBelow, OperationsStayBelowTheRoot) {
   EXPECT_EQ(copied.st_mtim.tv_nsec / 1000, 123456);
   EXPECT_EQ(copied.st_mode & 0777, 0500u);
   Platform_CloseDescriptor(fd);
+}
+
+// Writers creating files in the same missing folders while one thread removes
+// the folders whenever they are empty, once a round (as an erase's collapse
+// does): every create must succeed, whichever writer makes a folder first and
+// though a folder may vanish between being made and being written in.
+TEST_F(PlatformFileBelow, ConcurrencyCreatesBesideFolderMakersAndCollapses) {
+  constexpr int kWriters = 6;
+  constexpr int kRounds = 200;
+  const std::vector<std::string> folders = {"r/a/b/c/d", "r/a/b/c", "r/a/b", "r/a", "r"};
+  std::barrier start(kWriters + 1);
+  std::atomic<int> failures{0};
+  std::atomic<int> last_error{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kWriters; ++t) {
+    threads.emplace_back([&, t] {
+      const std::string name = folders.front() + "/f" + std::to_string(t);
+      for (int round = 0; round < kRounds; ++round) {
+        start.arrive_and_wait();
+        const int fd = Platform_OpenBelow(root_, name.c_str(), O_RDWR | O_CREAT,
+                                          kPlatformPermissionRead | kPlatformPermissionWrite,
+                                          kBelowParentsReplaceLinks);
+        if (fd < 0) {
+          last_error = errno;
+          ++failures;
+          continue;
+        }
+        Platform_CloseDescriptor(fd);
+        Platform_UnlinkBelow(root_, name.c_str());
+      }
+    });
+  }
+  threads.emplace_back([&] {
+    for (int round = 0; round < kRounds; ++round) {
+      start.arrive_and_wait();
+      for (const std::string& folder : folders) Platform_RemoveDirectoryBelow(root_, folder.c_str());
+    }
+  });
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0) << "last errno " << last_error.load();
 }
 
 }  // namespace

@@ -226,8 +226,8 @@ class RepositoryKillPeer : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator(content())) top.insert(entry.path().filename());
     top.erase("pending");
     EXPECT_EQ(top, (std::set<std::string>{"state", "tree"}));
-    const std::string pending = test::RunCommand("find '" + content() + "' -path '*/pending/*' -type f").value_or("?");
-    EXPECT_EQ(pending, "") << "no piece left pending";
+    const std::string pending = test::RunCommand("find '" + content() + "' -path '*/pending/*'").value_or("?");
+    EXPECT_EQ(pending, "") << "no piece nor folder left pending";
     const std::string partial = test::RunCommand("find '" + home_.path() + "' -name '*partial*'").value_or("?");
     EXPECT_EQ(partial, "") << "no partial file";
   }

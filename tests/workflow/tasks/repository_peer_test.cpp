@@ -4,19 +4,24 @@
 // RepositoryErase empties the tree; a configuration without "repository"
 // fails with the configuration error; progress ends at 1. A piece server that
 // stalls marks the task with the repository's last error, cleared once the
-// pieces come again; with "stallTimeout" the stall fails the task.
+// pieces come again; with "stallTimeout" the stall fails the task. A sync
+// whose catalog is signed by a key of the task's "store" installs from nginx;
+// a forged catalog is refused with the catalog's JSON error.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
+#include "core/trust/authenticate.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
+#include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
@@ -197,6 +202,96 @@ TEST_F(RepositoryStallPeer, StallTimeoutFailsTheTask) {
   run = Finish(std::move(run));
   EXPECT_TRUE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
   EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
+}
+
+// Signs for the catalog test (PyJWT over python3-cryptography): argv[1] the
+// piece server, argv[2] the remote metafile, argv[3] the folder to write to.
+// There: keys.json (the trusted key as a JWKS), the metafile signed by it,
+// and the catalog of "v1" signed by it (good/) and by a key nobody trusts
+// under the same key id (forged/).
+constexpr const char* kCatalogSigner = R"(import base64, json, jwt, os, sys
+from cryptography.hazmat.primitives.asymmetric import ec
+server, metafile, out = sys.argv[1:4]
+trusted, other = ec.generate_private_key(ec.SECP256R1()), ec.generate_private_key(ec.SECP256R1())
+n = trusted.public_key().public_numbers()
+b = lambda i: base64.urlsafe_b64encode(i.to_bytes(32, 'big')).rstrip(b'=').decode()
+json.dump({'keys': [{'kty': 'EC', 'crv': 'P-256', 'use': 'sig', 'alg': 'ES256', 'kid': 'catalogs',
+                     'x': b(n.x), 'y': b(n.y)}]}, open(out + '/keys.json', 'w'))
+head = {'kid': 'catalogs'}
+open(out + '/meta/v1.json', 'w').write(jwt.encode(json.load(open(metafile)), trusted, 'ES256', headers=head))
+catalog = {'id': 'v1', 'metafile': '/meta/v1.json', 'config': {'remote': {'type': 'httpPiece', 'url': server}}}
+for name, key in (('good', trusted), ('forged', other)):
+    os.makedirs(out + '/' + name + '/v1')
+    open(out + '/' + name + '/v1/catalog.json', 'w').write(jwt.encode(catalog, key, 'ES256', headers=head))
+print('signed', end='')
+)";
+
+class RepositorySignedCatalogPeer : public RepositoryTasksPeer {
+ protected:
+  void SetUp() override {
+    RepositoryTasksPeer::SetUp();
+    Authenticate_SetEnabled(true);
+    v1_ = Produce("v1", 1);
+    ASSERT_TRUE(nginx_.ok()) << nginx_.failure();
+    const std::string www = nginx_.root();
+    ASSERT_TRUE(test::producer::Run("serve " + v1_.meta + " " + (dir_ / "v1-bundle/gzip-padded") + " " + www));
+    fs::create_directories(www + "meta");
+    test::WriteFile(dir_ / "sign.py", kCatalogSigner);
+    ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + dir_ / "sign.py" + " " + nginx_.Url("/") + " " + v1_.meta + " " +
+                               www),
+              std::optional<std::string>("signed"))
+        << "python3-jwt and python3-cryptography are needed";
+  }
+  void TearDown() override {
+    Authenticate_SetEnabled(false);
+    RepositoryTasksPeer::TearDown();
+  }
+  // The workflow: "keys" loads the trusted key as the store "catalogs";
+  // "good" and "forged" sync from the catalogs so named, read through it.
+  test::TestWorkflow& Document() {
+    std::string document = R"({"keys": {"type": "CertStoreLoad", "authenticate": false, "url": "file://)" +
+                           nginx_.root() + R"(keys.json", "name": "catalogs"})";
+    for (const char* name : {"good", "forged"})
+      document += std::string(R"(, ")") + name +
+                  R"(": {"type": "RepositorySync", "repository": "demo", "store": "catalogs", "metafile": ")" +
+                  (dir_ / "state/meta.json") + R"(", "catalog": ")" + nginx_.Url(std::string("/") + name) +
+                  R"(", "remote": {"id": "v1"}, "local": {"type": "file", "path": ")" + out() +
+                  R"("}, "stallTime": 0.5, "stallTimeout": 0.5})";
+    return Workflow(document + "}");
+  }
+  test::NginxPeer nginx_{test::NginxPeer::Options{}};
+  Version v1_;
+};
+
+TEST_F(RepositorySignedCatalogPeer, SyncsFromASignedCatalogAndRefusesAForgedOne) {
+  test::TestWorkflow& workflow = Document();
+  const test::TaskRun keys = Await(Begin(workflow, "keys"));
+  ASSERT_TRUE(keys.errors.empty()) << Lines(keys);
+
+  test::TaskRun forged = Begin(workflow, "forged");
+  ASSERT_TRUE(main_.PumpUntil(
+      [&] {
+        NotificationCenter_Process();
+        return Task_IsCompleted(forged.task);
+      },
+      20000));
+  forged = Finish(std::move(forged));
+  EXPECT_TRUE(forged.HasError("Repository_ErrorSource_Catalog")) << Lines(forged);
+  EXPECT_TRUE(forged.HasError("WebGet_Error_JSON")) << Lines(forged);
+  // The signature did not verify: the JSON reader's code 10, reset, never trusted.
+  const char* refused = "Source(Catalog:2) Index(-1) Count(1) Type (GET:1) Code(987) CodeEx(10) Response(Reset: 3)";
+  EXPECT_NE(Lines(forged).find(refused), std::string::npos)
+      << Lines(forged);
+  EXPECT_TRUE(forged.HasError("RepositorySync_Error_StallTimeout")) << Lines(forged);
+  EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
+  EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out())) << "nothing installed";
+
+  const test::TaskRun good = Await(Begin(workflow, "good"));
+  EXPECT_TRUE(good.completed);
+  EXPECT_TRUE(good.errors.empty()) << Lines(good);
+  test::tree::ExpectEqualTrees(v1_.tree, out());
+  EXPECT_EQ(test::ReadFile(dir_ / "state/meta.json"), test::ReadFile(nginx_.root() + "meta/v1.json"))
+      << "the remote bytes, signed";
 }
 
 }  // namespace
