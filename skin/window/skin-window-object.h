@@ -113,6 +113,9 @@ class SkinWindow final : public WebBrowserHost,
   bool IsScriptOrigin(const char* url) override;
   void OnPageLoadFailed() override;
   void OnMainFrameLoadStart() override;
+  bool SizesToContent() override;
+  bool GetGeometry(WebBrowserHostGeometry* geometry) override;
+  void SetSize(int width, int height) override;
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
   void OnDockMenuAction(int64_t id) override;

@@ -11,6 +11,10 @@
 
 #include "tests/browser/cef-runtime/runtime.h"
 
+#include <map>
+
+#include "tests/browser/cef-runtime/bridge.h"
+
 namespace cef_runtime {
 namespace {
 
@@ -30,7 +34,15 @@ struct BrowserObject {
   cef_client_t* client = nullptr;
   bool closing = false;
   bool windowless = false;
+  int id = 0;
+  bool has_document = false;
 };
+
+// Browsers not closed yet, by id (UI thread).
+std::map<int, BrowserObject*>& Browsers() {
+  static std::map<int, BrowserObject*> browsers;
+  return browsers;
+}
 
 template <typename T>
 BrowserObject* Owner(T* c) {
@@ -112,6 +124,8 @@ void Close(BrowserObject* object) {
     Record("on_before_close");
     handler->base.release(&handler->base);
   }
+  Channel_Send(Frame::kClosed, object->id, {});
+  Browsers().erase(object->id);
   --HeldReferences();
   object->client->base.release(&object->client->base);
   object->client = nullptr;
@@ -192,17 +206,47 @@ void FillFrame(cef_frame_t* c) {
     if (!object->closing) Navigation_Start(object->client, &object->browser.c, self, ToUtf8(url));
   };
   c->is_main = [](cef_frame_t*) { return 1; };
+  c->send_process_message = [](cef_frame_t* self, cef_process_id_t target, cef_process_message_t* message) {
+    RequireUi("frame send_process_message");
+    if (target == PID_RENDERER && message != nullptr &&
+        !Channel_Send(Frame::kMessage, Owner(self)->id, Message_Encode(message))) {
+      const std::string described = Message_Describe(message);
+      Record("message to renderer dropped " + described.substr(0, described.find(' ')));
+    }
+    if (message != nullptr) message->base.release(&message->base);
+  };
 }
 
 void FillBrowser(cef_browser_t* c) {
   c->get_host = [](cef_browser_t* self) { return Shared(&Owner(self)->host.c); };
   c->get_main_frame = [](cef_browser_t* self) { return Shared(&Owner(self)->frame.c); };
+  c->has_document = [](cef_browser_t* self) { return Owner(self)->has_document ? 1 : 0; };
+  c->can_go_back = [](cef_browser_t*) { return 0; };
   c->get_focused_frame = [](cef_browser_t* self) { return Shared(&Owner(self)->frame.c); };
 }
 
 std::string State(cef_state_t state) { return std::to_string(static_cast<int>(state)); }
 
 }  // namespace
+
+void Browser_Deliver(int id, cef_process_message_t* message) {
+  const auto found = Browsers().find(id);
+  cef_client_t* client = found != Browsers().end() ? found->second->client : nullptr;
+  if (client == nullptr || client->on_process_message_received == nullptr) {
+    message->base.release(&message->base);
+    return;
+  }
+  BrowserObject* object = found->second;
+  client->on_process_message_received(client, Shared(&object->browser.c), Shared(&object->frame.c), PID_RENDERER,
+                                      message);
+}
+
+void Browser_PageLoaded(cef_browser_t* browser, const std::string& url) {
+  BrowserObject* object = Owner(browser);
+  if (!url.starts_with("http://blank.test/")) object->has_document = true;
+  Channel_Send(Frame::kLoaded, object->id, url);
+}
+
 }  // namespace cef_runtime
 
 using namespace cef_runtime;
@@ -237,6 +281,10 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
   FillFrame(&object->frame.c);
   object->client = client;
   object->windowless = info->windowless_rendering_enabled != 0;
+  static int next_id = 0;
+  object->id = ++next_id;
+  Browsers()[object->id] = object;
+  Channel_Send(Frame::kCreated, object->id, {});
   ++HeldReferences();
   if (cef_life_span_handler_t* handler = LifeSpan(client)) {
     handler->on_after_created(handler, Shared(&object->browser.c));

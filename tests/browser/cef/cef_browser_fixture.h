@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "browser/cef.h"
@@ -33,8 +34,17 @@ class FakeWindow final : public WebBrowserHost {
   bool IsScriptOrigin(const char*) override { return true; }
   void OnPageLoadFailed() override { ++load_failures; }
   void OnMainFrameLoadStart() override { ++load_starts; }
+  bool SizesToContent() override { return sizes_to_content; }
+  bool GetGeometry(WebBrowserHostGeometry* out) override {
+    *out = geometry;
+    return true;
+  }
+  void SetSize(int width, int height) override { sizes.emplace_back(width, height); }
   int load_failures = 0;
   int load_starts = 0;
+  bool sizes_to_content = false;
+  WebBrowserHostGeometry geometry;
+  std::vector<std::pair<int, int>> sizes;
 };
 
 // CEF up for one test, one browser handle made; the record since the last
