@@ -10,7 +10,9 @@
 // each for one browser id. The renderer's page: every JavaScript context
 // starts with navigator.userAgent (kUserAgent) and document.documentElement
 // whose scrollWidth and scrollHeight are 0; a page load evaluates
-// TARNEX_CEF_RUNTIME_PAGE_SCRIPT in a fresh context.
+// TARNEX_CEF_RUNTIME_PAGE_SCRIPT in a fresh context. A message whose first
+// argument is "runtime:extra-argument" leaves the browser process with a
+// third argument (the integer 3).
 //
 // Recorded: "browser got <name> <arguments>" and "renderer got <name>
 // <arguments>" as messages arrive, "renderer sent <name> <arguments>",

@@ -193,6 +193,16 @@ void FillHost(cef_browser_host_t* c) {
   c->notify_move_or_resize_started = [](cef_browser_host_t*) { Call("host notify_move_or_resize_started"); };
 }
 
+// A notification named "runtime:extra-argument" leaves with a third
+// argument, as no well-formed sender makes it.
+void AddScriptedArgument(cef_process_message_t* message) {
+  cef_list_value_t* list = message->get_argument_list(message);
+  cef_string_userfree_t name = list->get_string(list, 0);
+  if (ToUtf8(name) == "runtime:extra-argument") list->set_int(list, list->get_size(list), 3);
+  cef_string_userfree_utf16_free(name);
+  list->base.release(&list->base);
+}
+
 void FillFrame(cef_frame_t* c) {
   c->undo = [](cef_frame_t*) { Call("frame undo"); };
   c->redo = [](cef_frame_t*) { Call("frame redo"); };
@@ -208,6 +218,7 @@ void FillFrame(cef_frame_t* c) {
   c->is_main = [](cef_frame_t*) { return 1; };
   c->send_process_message = [](cef_frame_t* self, cef_process_id_t target, cef_process_message_t* message) {
     RequireUi("frame send_process_message");
+    if (message != nullptr) AddScriptedArgument(message);
     if (target == PID_RENDERER && message != nullptr &&
         !Channel_Send(Frame::kMessage, Owner(self)->id, Message_Encode(message))) {
       const std::string described = Message_Describe(message);

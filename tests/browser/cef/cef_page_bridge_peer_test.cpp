@@ -114,6 +114,9 @@ TEST_F(CefPageBridgePeerTest, NotificationsReachThePageExactlyAndItsAnswersComeB
   Take();
   ASSERT_TRUE(Cef().ExecuteScript(browser_, "silent", "x"));
   ASSERT_TRUE(Await("renderer handled 0\n"));
+  // Nor does a notification with a third argument reach the callback.
+  ASSERT_TRUE(Cef().ExecuteScript(browser_, "runtime:extra-argument", "x"));
+  ASSERT_TRUE(Await("renderer got CEFScriptTask::Run [\"runtime:extra-argument\",\"x\",3]\n"));
   ASSERT_TRUE(Cef().ExecuteScript(browser_, "after", ""));
   ASSERT_TRUE(Await("browser got CEFScriptTask::Run [\"after\",\"after|0|\"]\n"));
   const std::string record = Take();
