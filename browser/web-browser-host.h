@@ -2,6 +2,9 @@
 // handed to WebBrowser_Embed is one of these.
 #pragma once
 
+#include <string>
+#include <vector>
+
 // A window's size facts for sizing it to its page's content (pixels).
 struct WebBrowserHostGeometry {
   int width = 0;  // the window's current content size
@@ -27,6 +30,14 @@ class WebBrowserHost {
   // A new page starts loading in the main frame: what the page before held
   // through script (its instances) is released.
   virtual void OnMainFrameLoadStart() = 0;
+  // The window's title (for windows the browser opens on its behalf, such
+  // as developer tools).
+  virtual std::string GetWindowTitle() { return ""; }
+  // The frame style of windows the page opens: "resizable" or "Normal".
+  virtual std::string GetPopupFrame() { return "Normal"; }
+  // Files are dragged over the page: their paths (empty when the drag holds
+  // no files) become the window's dropped file paths.
+  virtual void OnFilesDragged(std::vector<std::string> /*paths*/) {}
 
   // Sizing to the page's content, which a window the user cannot resize
   // takes once its first page has loaded. By default a window keeps its

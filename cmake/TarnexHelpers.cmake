@@ -77,6 +77,13 @@ function(tarnex_tests)
     endif()
     add_executable(${target} ${${kind}} ${ARG_EXTRA})
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings tarnex_version)
+    # Linked at a fixed address: every case starts the program anew, and a
+    # position-independent test program spends most of its start applying
+    # its half a million relocations and faulting in the pages they dirty.
+    # ThreadSanitizer's memory layout wants position-independent programs.
+    if(NOT TARNEX_SANITIZE MATCHES "thread")
+      target_link_options(${target} PRIVATE -no-pie)
+    endif()
     set(plain_filter "-*DeathTest*:*Concurrency*")
     if(ARG_NET)
       string(APPEND plain_filter ":${ARG_NET}")

@@ -11,19 +11,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
-#include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/web/webget.h"
+#include "fuzz/skin_script_calls.h"
 #include "skin/files/skin-file.h"
 #include "skin/script/skin-interop.h"
 
@@ -72,41 +71,12 @@ void Confine(void* arguments, const std::string& root) {
   }
 }
 
-void Settle() {
-  for (int pass = 0; pass < 64; ++pass) {
-    Interop_Process();
-    const bool empty = EventQueue_Flush(nullptr);
-    if (!NotificationCenter_Process() && empty) return;
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Setup setup;
   if (size > 1 << 14) return 0;
-  char id[40] = {};
-  if (!Interop_DispatchCreateInstance("QVR.HttpRequest", id, nullptr, nullptr, nullptr)) std::abort();
-  std::istringstream lines(std::string(reinterpret_cast<const char*>(data), size));
-  std::string line;
-  while (std::getline(lines, line)) {
-    void* arguments = Dictionary_Create();
-    if (core::JSON(arguments).Load(std::string_view(line))) {
-      Confine(arguments, setup.root.string());
-      void* result = Dictionary_Create();
-      if (Interop_DispatchInvoke(id, arguments, result)) {
-        std::ostringstream out;
-        out << core::JSON(result, true);
-      }
-      Dictionary_Release(&result);
-    }
-    Dictionary_Release(&arguments);
-    Settle();
-  }
-  Interop_DispatchReleaseInstance(id);
-  Settle();
-  std::ifstream outside(Base() / "outside.txt");
-  std::string kept((std::istreambuf_iterator<char>(outside)), std::istreambuf_iterator<char>());
-  if (kept != "outside") std::abort();
+  fuzz::RunScriptCalls("QVR.HttpRequest", std::string_view(reinterpret_cast<const char*>(data), size),
+                       [&](void* arguments) { Confine(arguments, setup.root.string()); }, Base() / "outside.txt");
   return 0;
 }

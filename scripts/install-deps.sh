@@ -13,7 +13,7 @@ packages=(
   python3-yaml libyaml-cpp-dev libyaml-dev python3-cryptography
   iproute2
   dbus libsecret-1-dev gnome-keyring libsecret-tools
-  xvfb x11-utils libx11-dev
+  xvfb x11-utils libx11-dev libxcb1-dev
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
   fio util-linux

@@ -14,8 +14,13 @@ void FiniteStateMachine::SetState(uint32_t index) {
   const uint32_t target = index < steps_.size() ? index : kNone;
   if (target == current_) return;
   const uint32_t before = current_;
-  if (current_ < steps_.size()) {
+  // A move made from inside the Exit of the step being left does not leave
+  // that step a second time.
+  if (current_ < steps_.size() && current_ != leaving_) {
+    const uint32_t outer = leaving_;
+    leaving_ = current_;
     steps_[current_]->Exit(this);
+    leaving_ = outer;
     if (current_ != before) return;
   }
   current_ = target;

@@ -3,7 +3,8 @@
 //
 // SetState(index) leaves the current step (Exit) and enters the target
 // (Enter); an index past the last step means no step. An Exit that moves
-// the machine itself wins: the target is then not entered. A step's Enter
+// the machine itself wins: the target is then not entered, and the step
+// being left is not exited again by that move. A step's Enter
 // may move on at once (NextState), so a step that does not apply is never
 // processed. Process runs the current step's Process and records the time.
 //
@@ -48,6 +49,8 @@ class FiniteStateMachine {
  private:
   double last_process_ = 0;
   uint32_t current_ = kNone;
+  // The step whose Exit is running, kNone outside one.
+  uint32_t leaving_ = kNone;
   std::vector<std::unique_ptr<FiniteState>> steps_;
 };
 

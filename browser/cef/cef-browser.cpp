@@ -7,6 +7,7 @@
 #include "browser/cef/cef-library.h"
 #include "browser/cef/cef-string.h"
 #include "browser/cef/client-handler.h"
+#include "browser/cef/key-code.h"
 #include "browser/cef/switches.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
@@ -15,6 +16,7 @@
 #include "core/runtime/cmdline.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
+#include "core/ui/native-ui.h"
 #include "workflow/app/workflow-app.h"
 
 namespace browser::cef {
@@ -94,6 +96,7 @@ bool SendKey(void* handle, cef_key_event_type_t type, int native_key_code, int c
     event.type = type;
     event.modifiers = CefBrowser_TranslateModifiers(modifiers, false, true);
     event.native_key_code = native_key_code;
+    event.windows_key_code = CefKeyCode_FromKeyval(native_key_code);
     event.character = static_cast<cef_char16_t>(character);
     event.unmodified_character = unmodified ? 1 : 0;
     host->send_key_event(host, &event);
@@ -218,8 +221,7 @@ bool Embed(void* handle, void* parent, void* config) {
   browser->windowless = Windowless();
   if (browser->windowless) LOG_WARNING("CEF windowless rendering enabled");
   cef_window_info_t info;
-  CefBrowser_InitWindowInfo(&info, reinterpret_cast<cef_window_handle_t>(window->GetNativeWindow()),
-                            browser->cached_width, browser->cached_height,
+  CefBrowser_InitWindowInfo(&info, NativeWindow_GetXid(window->GetNativeWindow()), browser->cached_width, browser->cached_height,
                             browser->windowless ? kChildWindowless : kChildView, "CefBrowserWindow");
   ScopedCefString url("about:blank");
   const CefLibraryApi& cef = CefLibrary_Api();

@@ -48,6 +48,10 @@ bool BindAll(PlatformModule* module, CefLibraryApi* api) {
          Bind(module, "cef_string_multimap_value", &api->string_multimap_value) &&
          Bind(module, "cef_string_multimap_append", &api->string_multimap_append) &&
          Bind(module, "cef_string_multimap_free", &api->string_multimap_free) &&
+         Bind(module, "cef_string_list_alloc", &api->string_list_alloc) &&
+         Bind(module, "cef_string_list_size", &api->string_list_size) &&
+         Bind(module, "cef_string_list_value", &api->string_list_value) &&
+         Bind(module, "cef_string_list_free", &api->string_list_free) &&
          Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry) &&
          Bind(module, "cef_post_task", &api->post_task) &&
          Bind(module, "cef_post_delayed_task", &api->post_delayed_task) &&

@@ -33,6 +33,10 @@ struct CefLibraryApi {
   decltype(&::cef_string_multimap_value) string_multimap_value;
   decltype(&::cef_string_multimap_append) string_multimap_append;
   decltype(&::cef_string_multimap_free) string_multimap_free;
+  decltype(&::cef_string_list_alloc) string_list_alloc;
+  decltype(&::cef_string_list_size) string_list_size;
+  decltype(&::cef_string_list_value) string_list_value;
+  decltype(&::cef_string_list_free) string_list_free;
   decltype(&::cef_add_cross_origin_whitelist_entry) add_cross_origin_whitelist_entry;
   decltype(&::cef_post_task) post_task;
   decltype(&::cef_post_delayed_task) post_delayed_task;

@@ -54,4 +54,17 @@ std::string CefStringMultimap_Entry(cef_string_multimap_t map, size_t index, boo
   return result;
 }
 
+std::vector<std::string> CefStringList_Utf8(cef_string_list_t list) {
+  const CefLibraryApi& cef = CefLibrary_Api();
+  std::vector<std::string> texts;
+  const size_t count = cef.string_list_size(list);
+  for (size_t i = 0; i < count; ++i) {
+    cef_string_t text{};
+    cef.string_list_value(list, i, &text);
+    texts.push_back(CefString_ToUtf8(&text));
+    CefString_Clear(&text);
+  }
+  return texts;
+}
+
 }  // namespace browser::cef

@@ -4,8 +4,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "browser/cef/capi/cef-base.h"
+#include "browser/cef/capi/cef-string-list.h"
 #include "browser/cef/capi/cef-string-multimap.h"
 
 namespace browser::cef {
@@ -38,5 +40,7 @@ void CefString_Set(cef_string_t* field, std::string_view utf8);
 void CefString_Clear(cef_string_t* field);
 // The UTF-8 key (`key` true) or value of a string multimap's entry.
 std::string CefStringMultimap_Entry(cef_string_multimap_t map, size_t index, bool key);
+// The UTF-8 texts of a string list, in order.
+std::vector<std::string> CefStringList_Utf8(cef_string_list_t list);
 
 }  // namespace browser::cef

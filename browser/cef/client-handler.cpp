@@ -14,7 +14,11 @@
 #include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
 #include "browser/cef/handler/client-handler.h"
+#include "browser/cef/handler/context-menu-handler.h"
+#include "browser/cef/handler/display-handler.h"
+#include "browser/cef/handler/drag-handler.h"
 #include "browser/cef/handler/jsdialog-handler.h"
+#include "browser/cef/handler/keyboard-handler.h"
 #include "browser/cef/handler/life-span-handler.h"
 #include "browser/cef/handler/load-handler.h"
 #include "browser/cef/handler/render-handler.h"
@@ -24,17 +28,36 @@
 #include "browser/cef/page-bridge.h"
 #include "browser/cef/paint-buffers.h"
 #include "browser/cef/ui-task.h"
+#include "browser/cef/popup-client-handler.h"
 #include "browser/cef/url-filter.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
+#include "core/trust/authenticate-switch.h"
 #include "core/ui/native-ui.h"
 #include "core/web/webget.h"
 #include "skin/l10n/l10n.h"
 
 namespace browser::cef {
 namespace {
+
+// The context menu's own item, which inspects the element under it.
+constexpr int kInspectCommand = 26500;
+constexpr int kChromeRuntimeStyle = 1;
+
+// Shift with Control or Command, first press: the developer-tools chords,
+// honoured only while the security switch is off.
+bool IsDevToolsChord(const cef_key_event_t& event) {
+  return !Authenticate_Enabled() && event.type == KEYEVENT_RAWKEYDOWN &&
+         (event.modifiers & (EVENTFLAG_SHIFT_DOWN | EVENTFLAG_IS_REPEAT)) == EVENTFLAG_SHIFT_DOWN &&
+         (event.modifiers & (EVENTFLAG_CONTROL_DOWN | EVENTFLAG_COMMAND_DOWN)) != 0;
+}
+
+void LogKey(const char* hook, const cef_key_event_t& event) {
+  LOG_DEBUG("%s: %x - %x - %x", hook, static_cast<unsigned>(event.character),
+            static_cast<unsigned>(event.unmodified_character), static_cast<unsigned>(event.native_key_code));
+}
 
 // The ERROR line of a render process's end, by CEF's termination status.
 const char* TerminationText(cef_termination_status_t status) {
@@ -83,8 +106,9 @@ class DevToolsTask final : public handler::Counted<handler::TaskHandler> {
 class ClientHandlerImpl final
     : public ClientHandler,
       public handler::Counted<handler::ClientAdapter, handler::LifeSpanAdapter, handler::LoadAdapter,
-                              handler::RequestAdapter, handler::ResourceRequestAdapter, handler::RenderAdapter,
-                              handler::JsDialogAdapter> {
+                              handler::ContextMenuAdapter, handler::RequestAdapter, handler::ResourceRequestAdapter,
+                              handler::DisplayAdapter, handler::DragAdapter, handler::RenderAdapter,
+                              handler::JsDialogAdapter, handler::KeyboardAdapter> {
  public:
   ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window)
       : delegate_(delegate), window_(window), content_size_pending_(window->SizesToContent()) {}
@@ -124,6 +148,12 @@ class ClientHandlerImpl final
   }
 
   cef_life_span_handler_t* GetLifeSpanHandler() override { return handler::LifeSpanAdapter::GetStruct(); }
+  cef_context_menu_handler_t* GetContextMenuHandler() override {
+    return handler::ContextMenuAdapter::GetStruct();
+  }
+  cef_display_handler_t* GetDisplayHandler() override { return handler::DisplayAdapter::GetStruct(); }
+  cef_drag_handler_t* GetDragHandler() override { return handler::DragAdapter::GetStruct(); }
+  cef_keyboard_handler_t* GetKeyboardHandler() override { return handler::KeyboardAdapter::GetStruct(); }
   cef_jsdialog_handler_t* GetJsDialogHandler() override { return handler::JsDialogAdapter::GetStruct(); }
   cef_load_handler_t* GetLoadHandler() override { return handler::LoadAdapter::GetStruct(); }
   cef_render_handler_t* GetRenderHandler() override { return handler::RenderAdapter::GetStruct(); }
@@ -163,6 +193,86 @@ class ClientHandlerImpl final
     return true;
   }
 
+  // --- Display, keyboard, context menu and drags (UI thread) ---
+  // True keeps CEF's cursor change off the screen.
+  bool OnCursorChange(ScopedRefPtr<cef_browser_t>, cef_cursor_handle_t, cef_cursor_type_t,
+                      const cef_cursor_info_t*) override {
+    return cursor_change_disabled_;
+  }
+
+  // Shift+Control+C and Shift+Control+I reach OnKeyEvent as shortcuts, so
+  // a page cannot keep them for itself.
+  bool OnPreKeyEvent(ScopedRefPtr<cef_browser_t>, const cef_key_event_t& event, cef_event_handle_t,
+                     bool& is_shortcut) override {
+    if (!IsDevToolsChord(event)) return false;
+    if (event.unmodified_character == 'C' || event.unmodified_character == 'I')
+      is_shortcut = true;
+    else
+      LogKey("OnPreKeyEvent", event);
+    return false;
+  }
+  bool OnKeyEvent(ScopedRefPtr<cef_browser_t> browser, const cef_key_event_t& event, cef_event_handle_t) override {
+    if (!IsDevToolsChord(event) || !browser) return false;
+    if (event.unmodified_character == 'C') {
+      // The element under the pointer; the pointer is read from the top
+      // left of the window's content, where the page's origin is.
+      cef_point_t at{};
+      const bool pointed = delegate_ != nullptr && NativeWindow_GetPointer(window_->GetNativeWindow(), &at.x, &at.y);
+      OpenDevTools(browser.get(), pointed ? &at : nullptr);
+      return true;
+    }
+    if (event.unmodified_character == 'I') {
+      ScopedRefPtr<cef_browser_host_t> host(browser->get_host(browser.get()));
+      if (host && host->has_dev_tools(host.get()) != 0)
+        host->close_dev_tools(host.get());
+      else
+        OpenDevTools(browser.get(), nullptr);
+      return true;
+    }
+    LogKey("OnKeyEvent", event);
+    return false;
+  }
+
+  bool RunContextMenu(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+                      ScopedRefPtr<cef_context_menu_params_t>, ScopedRefPtr<cef_menu_model_t> model,
+                      ScopedRefPtr<cef_run_context_menu_callback_t> callback) override {
+    if (Authenticate_Enabled()) {
+      callback->cancel(callback.get());
+      return true;
+    }
+    ScopedRefPtr<cef_browser_host_t> host(browser ? browser->get_host(browser.get()) : nullptr);
+    // The Chrome style brings its own developer-tools items.
+    if (model && (!host || host->get_runtime_style(host.get()) != kChromeRuntimeStyle)) {
+      model->add_separator(model.get());
+      const ScopedCefString label("Inspect");
+      model->add_item(model.get(), kInspectCommand, label.get());
+    }
+    return false;
+  }
+  bool OnContextMenuCommand(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+                            ScopedRefPtr<cef_context_menu_params_t> params, int command_id, uint32_t) override {
+    if (command_id == kInspectCommand && browser && params) {
+      const cef_point_t at{params->get_xcoord(params.get()), params->get_ycoord(params.get())};
+      OpenDevTools(browser.get(), &at);
+    }
+    return true;  // none of CEF's own commands run
+  }
+
+  bool OnDragEnter(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_drag_data_t> data,
+                   cef_drag_operations_mask_t) override {
+    std::vector<std::string> paths;
+    if (data && data->is_file(data.get()) != 0) {
+      const CefLibraryApi& cef = CefLibrary_Api();
+      cef_string_list_t list = cef.string_list_alloc();
+      data->get_file_paths(data.get(), list);
+      for (std::string& path : CefStringList_Utf8(list))
+        if (!path.empty()) paths.push_back(std::move(path));
+      cef.string_list_free(list);
+    }
+    if (delegate_ != nullptr) window_->OnFilesDragged(std::move(paths));
+    return false;  // the drag goes on
+  }
+
   // --- Requests (I/O thread, except the render process's end) ---
   bool GetAuthCredentials(bool is_proxy, const cef_string_t* host, int port, const cef_string_t* realm,
                           cef_auth_callback_t* callback) override {
@@ -176,9 +286,14 @@ class ClientHandlerImpl final
     // any more: the user must be able to close it.
     if (delegate_ != nullptr) window_->OnPageLoadFailed();
   }
-  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t>,
+  cef_return_value_t OnBeforeResourceLoad(ScopedRefPtr<cef_browser_t> browser, ScopedRefPtr<cef_frame_t> frame,
                                           ScopedRefPtr<cef_request_t> request,
-                                          ScopedRefPtr<cef_callback_t>) override {
+                                          ScopedRefPtr<cef_callback_t> callback) override {
+    return BeforeResourceLoad(nullptr, std::move(browser), std::move(frame), std::move(request), std::move(callback));
+  }
+  cef_return_value_t BeforeResourceLoad(PopupClientHandler* popup, ScopedRefPtr<cef_browser_t> browser,
+                                        ScopedRefPtr<cef_frame_t>, ScopedRefPtr<cef_request_t> request,
+                                        ScopedRefPtr<cef_callback_t>) override {
     const std::string url = CefString_TakeUserFree(request->get_url(request.get()));
     if (!CefUrlFilter_Allow(url.c_str())) return RV_CANCEL;
     std::string redirected = url;
@@ -186,9 +301,11 @@ class ClientHandlerImpl final
       ScopedCefString text(redirected);
       request->set_url(request.get(), text.get());
     }
-    // The window's first request opens the developer tools when allowed;
-    // CEF opens windows on its UI thread only.
-    if (open_dev_tools_on_next_load_.exchange(false) && show_developer_tools_.load() && browser) {
+    // The first request of the window, or of each of its popups, opens the
+    // developer tools when allowed; CEF opens windows on its UI thread only.
+    const bool first = open_dev_tools_on_next_load_.exchange(false);
+    const bool open = popup != nullptr ? popup->TakeShowDeveloperTools() : first;
+    if (open && show_developer_tools_.load() && browser) {
       const ScopedCefString title(url);
       auto* task = new DevToolsTask(std::move(browser), CefDevTools_Title({title.get()->str, title.get()->length}, ""));
       CefLibrary_Api().post_task(TID_UI, task->GetStruct());
@@ -203,7 +320,8 @@ class ClientHandlerImpl final
     SetHeader(request.get(), "Accept-Language", code + "-" + l10n.GetCountry() + "," + code + ";q=0.9");
     return RV_CONTINUE;
   }
-  void OnResourceRedirect(std::string* new_url) override { WebGet_Redirect(2, *new_url); }
+  void OnResourceRedirect(std::string* new_url) override { ResourceRedirect(new_url); }
+  void ResourceRedirect(std::string* new_url) override { WebGet_Redirect(2, *new_url); }
   void OnResourceLoadComplete(ScopedRefPtr<cef_request_t> request, cef_urlrequest_status_t status,
                               int64_t received) override {
     if (status == UR_SUCCESS || status == UR_IO_PENDING) return;
@@ -247,15 +365,72 @@ class ClientHandlerImpl final
 
   void OnAfterCreated(ScopedRefPtr<cef_browser_t>) override {}
   bool DoClose(ScopedRefPtr<cef_browser_t>) override { return false; }
-  void OnBeforeClose(ScopedRefPtr<cef_browser_t>) override {
+  void OnBeforeClose(ScopedRefPtr<cef_browser_t> browser) override {
     CHECK_MAIN_THREAD();
+    if (!IsBrowser(browser_.get(), browser.get())) return;
+    if (popups_.empty()) return Shutdown();
+    // The popups go first; the last one's close ends the window's browser.
+    closing_ = true;
+    for (const ScopedRefPtr<cef_browser_t>& popup : popups_) {
+      ScopedRefPtr<cef_browser_host_t> host(popup->get_host(popup.get()));
+      if (host) host->close_browser(host.get(), 1);
+    }
+  }
+
+  // --- Popups (UI thread) ---
+  bool OnBeforePopup(ScopedRefPtr<cef_browser_t>, handler::PopupRequest& request, ScopedRefPtr<cef_client_t>& client,
+                     ScopedRefPtr<_cef_dictionary_value_t>&, bool&) override {
+    client.reset(BeforePopup(request));
+    return !client;
+  }
+  cef_client_t* BeforePopup(handler::PopupRequest& request) override {
+    CHECK_MAIN_THREAD();
+    if (!CefUrlFilter_Allow(CefString_ToUtf8(request.target_url).c_str())) return nullptr;
+    // On X11 a parent window would hold the popup inside the skin window:
+    // it stays a top-level window, owned by the skin window once created.
+    request.window_info->parent_window = 0;
+    return PopupClientHandler::Create(this, *request.features);
+  }
+  void PopupCreated(cef_browser_t* browser) override {
+    CHECK_MAIN_THREAD();
+    popups_.push_back(ScopedRefPtr<cef_browser_t>::Share(browser));
+  }
+  void PopupClosed(cef_browser_t* browser) override {
+    CHECK_MAIN_THREAD();
+    std::erase_if(popups_, [browser](const ScopedRefPtr<cef_browser_t>& popup) {
+      return IsBrowser(popup.get(), browser);
+    });
+    if (popups_.empty() && closing_) Shutdown();
+  }
+  WebBrowserHost* GetWindow() override { return delegate_ != nullptr ? window_ : nullptr; }
+  int LogicalToDevice(int logical) override { return static_cast<int>(logical * scale_); }
+
+ private:
+  // Whether `held` is the same browser as `other` (null: never).
+  static bool IsBrowser(cef_browser_t* held, cef_browser_t* other) {
+    if (held == nullptr || other == nullptr) return false;
+    other->base.add_ref(&other->base);  // is_same takes the argument's reference
+    return held->is_same(held, other) != 0;
+  }
+
+  // The window's browser and its popups are gone: nothing of the page
+  // remains for the owner.
+  void Shutdown() {
+    closing_ = false;
     browser_.reset();
+    if (delegate_ != nullptr) window_->OnFilesDragged({});
     CancelAuthCredentials(this);
-    // The owner may drop its reference here; CEF still holds one for this call.
+    // The owner may drop its reference here; the caller still holds one.
     if (delegate_ != nullptr) delegate_->OnUnembed();
   }
 
- private:
+  // Developer tools for `browser` titled by the window, inspecting `at`
+  // when not null.
+  void OpenDevTools(cef_browser_t* browser, const cef_point_t* at) {
+    const std::string title = delegate_ != nullptr ? window_->GetWindowTitle() : "";
+    CefDevTools_Open(browser, CefDevTools_Title({}, title), at);
+  }
+
   ClientHandlerDelegate* delegate_;
   WebBrowserHost* window_;
   ScopedRefPtr<cef_browser_t> browser_;
@@ -298,6 +473,9 @@ class ClientHandlerImpl final
   int view_height_ = 0;
   PaintBuffers paint_;
   std::vector<PaintRect> dirty_;
+  // Popups opened from this window and not closed yet.
+  std::vector<ScopedRefPtr<cef_browser_t>> popups_;
+  bool closing_ = false;
   bool cursor_change_disabled_ = false;
   // Until the page's first "ContentSize" answer, for a window sized to it.
   bool content_size_pending_;

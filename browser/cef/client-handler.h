@@ -10,7 +10,11 @@
 // reference count (atomic).
 #pragma once
 
+#include <string>
+
 #include "browser/cef/capi/cef-browser.h"
+#include "browser/cef/capi/cef-request-handler.h"
+#include "browser/cef/handler/life-span-handler.h"
 #include "browser/cef/scoped-ref.h"
 
 class WebBrowserHost;
@@ -18,6 +22,7 @@ class WebBrowserHost;
 namespace browser::cef {
 
 class ClientHandler;
+class PopupClientHandler;
 
 // The owner's side, in slot order.
 class ClientHandlerDelegate {
@@ -64,6 +69,26 @@ class ClientHandler {
   virtual void SetViewSize(int width, int height) = 0;
   // Hands the page one native notification; false when it cannot reach it.
   virtual bool ExecuteScript(const char* name, const char* data) = 0;
+
+  // --- What the window's popups ask of it (popup-client-handler.h) ---
+  // The window the browser is embedded in; null once the owner went away.
+  virtual WebBrowserHost* GetWindow() = 0;
+  // Logical pixels to device ones by the device scale, truncated toward
+  // zero.
+  virtual int LogicalToDevice(int logical) = 0;
+  // A popup of this window was created / is closing (its browser).
+  virtual void PopupCreated(cef_browser_t* browser) = 0;
+  virtual void PopupClosed(cef_browser_t* browser) = 0;
+  // The resource hook shared with the popups (`popup` null for the window's
+  // own requests). CEF's I/O thread.
+  virtual cef_return_value_t BeforeResourceLoad(PopupClientHandler* popup, ScopedRefPtr<cef_browser_t> browser,
+                                                ScopedRefPtr<cef_frame_t> frame, ScopedRefPtr<cef_request_t> request,
+                                                ScopedRefPtr<cef_callback_t> callback) = 0;
+  // A redirect's new URL after the rewrite rules. CEF's I/O thread.
+  virtual void ResourceRedirect(std::string* new_url) = 0;
+  // The client for a popup that a page of this window or of its popups
+  // opens, with its reference for CEF; null refuses the popup.
+  virtual cef_client_t* BeforePopup(handler::PopupRequest& request) = 0;
 
  protected:
   virtual ~ClientHandler() = default;

@@ -141,8 +141,22 @@ bool IsCursorChangeEnabled(void* handle) { return Done(handle); }
 bool RefuseKey(void* handle, int, int, bool, int) { return !Done(handle); }
 bool RefuseMove(void* handle, int, int, int, bool) { return !Done(handle); }
 bool RefuseMouse(void* handle, int, int, int) { return !Done(handle); }
-bool Refuse(void* handle) { return !Done(handle); }
 bool RefuseViewChange(void* handle, void*, WebBrowserViewChangeFunc) { return !Done(handle); }
+
+// The editing commands of the focused frame, as the user's shortcuts and
+// menus give them; false without a page.
+bool Edit(void* handle, int command) {
+  Browser* browser = AsBrowser(handle);
+  if (browser->view == nullptr) return false;
+  Ui().ViewEdit(browser->view, command);
+  return true;
+}
+bool Undo(void* handle) { return Edit(handle, kViewEditUndo); }
+bool Redo(void* handle) { return Edit(handle, kViewEditRedo); }
+bool Cut(void* handle) { return Edit(handle, kViewEditCut); }
+bool Copy(void* handle) { return Edit(handle, kViewEditCopy); }
+bool Paste(void* handle) { return Edit(handle, kViewEditPaste); }
+bool SelectAll(void* handle) { return Edit(handle, kViewEditSelectAll); }
 
 bool ExecuteScript(void* handle, const char* name, const char* data) {
   Browser* browser = AsBrowser(handle);
@@ -240,5 +254,5 @@ constinit const WebBrowserInterface kAWKWebBrowserInterface = {
     Embed,       CheckEmbed, 0,           Unembed,     Navigate,    Done,        Hide,        Show,
     DonePair,    DonePair,   DoneFlag,    Done,        DoneFlag,    IsCursorChangeEnabled, DoneText, DoneFlag,
     Done,        RefuseKey,  RefuseKey,   RefuseKey,   RefuseMove,  RefuseMouse, RefuseMouse, RefuseMouse,
-    Refuse,      Refuse,     Refuse,      Refuse,      Refuse,      Refuse,      ExecuteScript, RefuseViewChange,
+    Undo,        Redo,       Cut,         Copy,        Paste,       SelectAll,   ExecuteScript, RefuseViewChange,
     Create,      Release,    RunMessagePump, QuitMessagePump, Init, Remove};

@@ -38,4 +38,11 @@ bool NativeWindow_SetBigIcon(void* window, void* image) {
   return true;
 }
 
+bool NativeWindow_GetDefaultIcon(void* window, void** image) {
+  CHECK_POINTER(window);
+  CHECK_POINTER(image);
+  *image = UiModule_Get()->WindowGetIcon(window);
+  return true;
+}
+
 bool NativeWindow_SetSmallIcon(void*, void*) { return true; }

@@ -23,5 +23,9 @@ void NativeImage_Release(void** image);
 // The window's icon (what the window manager and task switchers show);
 // null removes it. True.
 bool NativeWindow_SetBigIcon(void* window, void* image);
+// The application's icon: the window's own icon, else the process's default
+// icon, into *image with one reference for the caller (null when there is
+// none). `image` is required. True.
+bool NativeWindow_GetDefaultIcon(void* window, void** image);
 // There is no second, small icon on this platform: does nothing. True.
 bool NativeWindow_SetSmallIcon(void* window, void* image);

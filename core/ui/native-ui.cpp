@@ -56,6 +56,7 @@ constexpr UiModuleHostCalls kHostCalls = {
     },
     [](void* owner, bool focused) { Surface(owner)->OnSurfaceFocus(focused); },
     [](void* owner, int width, int height) { Surface(owner)->OnSurfaceResized(width, height); },
+    [](void* owner, int command) { Surface(owner)->OnSurfaceEdit(command); },
     OnAuthenticate,
 };
 
@@ -209,8 +210,9 @@ bool NativeWindow_SetFrame(void* window, int frame) {
 
 int NativeWindow_GetFrame(void* window) { return WindowTable(window)->WindowGetFrame(window); }
 
-bool NativeWindow_SetMinimumSize(void* window, int width, int height) {
-  WindowTable(window)->WindowSetMinimumSize(window, width, height);
+bool NativeWindow_SetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height,
+                               double aspect_ratio) {
+  WindowTable(window)->WindowSetSizeHints(window, min_width, min_height, max_width, max_height, aspect_ratio);
   return true;
 }
 
@@ -381,4 +383,16 @@ bool NativeScreenInfo_CopyToDictionary(void* window, void* dictionary) {
   rectangle("workArea", info.work_x, info.work_y, info.work_width, info.work_height);
   size("workAreaSize", info.work_width, info.work_height);
   return true;
+}
+
+unsigned long NativeWindow_GetXid(void* window) {
+  const UiModuleTable* ui = Ui();
+  return ui != nullptr && window != nullptr ? ui->WindowGetXid(window) : 0;
+}
+
+bool NativeWindow_GetPointer(void* window, int* x, int* y) {
+  CHECK_POINTER(x);
+  CHECK_POINTER(y);
+  const UiModuleTable* ui = Ui();
+  return ui != nullptr && window != nullptr && ui->WindowGetPointer(window, x, y);
 }

@@ -57,6 +57,9 @@ class NativeSurfaceEvents {
   virtual void OnSurfaceFocus(bool focused) = 0;
   // The surface's new size in points.
   virtual void OnSurfaceResized(int width, int height) = 0;
+  // The user's editing shortcut: a kViewEdit* command (its keys are not
+  // reported to OnSurfaceKey).
+  virtual void OnSurfaceEdit(int command) = 0;
 
  protected:
   ~NativeSurfaceEvents() = default;
@@ -168,7 +171,12 @@ bool NativeWindow_SetTitle(void* window, const char* title);
 std::string NativeWindow_GetTitle(void* window);
 bool NativeWindow_SetFrame(void* window, int frame);
 int NativeWindow_GetFrame(void* window);
-bool NativeWindow_SetMinimumSize(void* window, int width, int height);
+// The limits of the window's content size that a user's resize keeps to
+// (the window manager's size hints; GTK keeps the program's own sizes to
+// them too): the minimum; the maximum, a dimension limited only by a value
+// above 0; the ratio of width to height, kept only when above 0.
+bool NativeWindow_SetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height,
+                               double aspect_ratio);
 bool NativeWindow_Show(void* window);
 bool NativeWindow_Hide(void* window);
 bool NativeWindow_IsVisible(void* window);
@@ -188,6 +196,13 @@ bool NativeWindow_IsMinimized(void* window);
 // owner's OnDrag. `x`, `y` (either may be null) get its screen position now.
 // False when the pointer could not be taken (another grab, not mapped).
 bool NativeWindow_BeginDrag(void* window, int* x, int* y);
+
+// The X11 id of the window's content, for windows of other programs or
+// libraries placed in it; 0 in console mode or off X11.
+unsigned long NativeWindow_GetXid(void* window);
+// The pointer's position from the top left of the window's content; false
+// (x, y untouched) in console mode or without a pointer.
+bool NativeWindow_GetPointer(void* window, int* x, int* y);
 
 // A surface filling the window, for pages drawn off screen: it shows the
 // frames given to NativeSurface_Show and reports the user's input to

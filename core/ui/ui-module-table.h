@@ -29,6 +29,16 @@ enum : int {
 };
 // The kinds of a surface's mouse reports.
 enum : int { kViewMouseMove = 0, kViewMouseDown = 1, kViewMouseUp = 2, kViewMouseLeave = 3 };
+// Editing commands: what a surface's editing shortcuts ask for and what a
+// web view carries out.
+enum : int {
+  kViewEditUndo = 0,
+  kViewEditRedo = 1,
+  kViewEditCut = 2,
+  kViewEditCopy = 3,
+  kViewEditPaste = 4,
+  kViewEditSelectAll = 5,
+};
 
 // What the module tells the host. `owner` is the value given when the window
 // or view was made.
@@ -64,6 +74,11 @@ struct UiModuleHostCalls {
   void (*surface_focus)(void* owner, bool focused);
   // The surface's new size in points.
   void (*surface_resized)(void* owner, int width, int height);
+  // The user pressed an editing shortcut (Ctrl+Z undo, Ctrl+Shift+Z or
+  // Ctrl+Y redo, Ctrl+X or Shift+Delete cut, Ctrl+C or Ctrl+Insert copy,
+  // Ctrl+V or Shift+Insert paste, Ctrl+A select all): a kViewEdit* code.
+  // The shortcut's key presses and releases are not reported as keys.
+  void (*surface_edit)(void* owner, int command);
   // A page's server (or, `proxy`, its proxy) asks for credentials for
   // `realm` at host:port. The host answers with `answer_with` during the
   // call and true, or false to refuse the page's request. The answer is used
@@ -100,7 +115,12 @@ struct UiModuleTable {
   void (*WindowSetTitle)(void* window, const char* title);
   // The title; valid until the next call on the window.
   const char* (*WindowGetTitle)(void* window);
-  void (*WindowSetMinimumSize)(void* window, int width, int height);
+  // The size limits the window manager keeps a user's resize to (and GTK
+  // the program's own): the minimum content size; the maximum, where a
+  // value above 0 limits its dimension; the width-to-height ratio, when
+  // above 0.
+  void (*WindowSetSizeHints)(void* window, int min_width, int min_height, int max_width, int max_height,
+                             double aspect_ratio);
   void (*WindowShow)(void* window);
   void (*WindowHide)(void* window);
   bool (*WindowIsVisible)(void* window);
@@ -128,6 +148,9 @@ struct UiModuleTable {
   const char* (*ViewGetUri)(void* view);
   // Runs `script` in the page's main world, its result ignored.
   bool (*ViewEvaluate)(void* view, const char* script);
+  // Carries out a kViewEdit* command in the page's focused frame as the
+  // user's own editing would (the clipboard is the desktop's).
+  void (*ViewEdit)(void* view, int command);
   void (*ViewSetVisible)(void* view, bool visible);
 
   // A modal chooser over `parent` (a window or null): a folder (`folder`)
@@ -156,6 +179,9 @@ struct UiModuleTable {
   void (*ImageRelease)(void* image);
   // The window's icon (_NET_WM_ICON); null removes it.
   void (*WindowSetIcon)(void* window, void* image);
+  // The window's icon, else the process's default icon, with one reference
+  // for the caller; null when there is neither.
+  void* (*WindowGetIcon)(void* window);
   // The owner given when the window was made.
   void* (*WindowGetOwner)(void* window);
   // A surface filling `window`: shows frames drawn off screen and reports
@@ -167,6 +193,30 @@ struct UiModuleTable {
   // bytes), one on each device pixel. Not copied: they must stay as they are
   // until the next call or the surface's end.
   void (*SurfaceShow)(void* surface, const void* pixels, int width, int height);
+
+  // The X11 id of the window's content (realising it first); 0 when the
+  // display is not an X11 one.
+  unsigned long (*WindowGetXid)(void* window);
+  // The pointer's position from the top left of the window's content;
+  // false when there is no pointer.
+  bool (*WindowGetPointer)(void* window, int* x, int* y);
+
+  // Top-level windows another library made (a CEF browser's own), as
+  // foreign GdkWindows over their X11 id: null when the id names no
+  // window. One reference for the caller, given back by ForeignRelease.
+  void* (*ForeignWrap)(unsigned long xid);
+  void (*ForeignRelease)(void* foreign);
+  // The content's position on the screen and its size; false once the
+  // window is gone.
+  bool (*ForeignGetGeometry)(void* foreign, int* x, int* y, int* width, int* height);
+  void (*ForeignMoveResize)(void* foreign, int x, int y, int width, int height);
+  void (*ForeignSetTitle)(void* foreign, const char* title);
+  // A frame style code as WindowSetFrame takes it; a window that is not
+  // resizable is held at width × height.
+  void (*ForeignSetFrame)(void* foreign, int frame, int width, int height);
+  // Keeps the window above `owner` (one of the module's windows; null:
+  // none), as the window manager does for a window's dialogs.
+  void (*ForeignSetTransientFor)(void* foreign, void* owner);
 };
 
 // The module's one exported symbol.

@@ -501,6 +501,15 @@ std::string SkinApp_GetContentUrl() {
   return app.content_url;
 }
 
+std::string SkinApp_GetWindowUrl(const char* window_id, void* window_config) {
+  CHECK_POINTER(window_id);
+  const std::optional<std::string>& url = Dictionary_GetStringByPath(window_config, "url");
+  std::string start = URL_JoinQuery(SkinApp_ExpandString(url ? *url : ""), std::string("window=") + window_id);
+  if (!Authenticate_Enabled())
+    start = URL_JoinQuery(start, WorkflowApp_ExpandString("skinserver={urlQueryEncode:{contentUrl}}"));
+  return start;
+}
+
 std::string SkinApp_GetKnownContentUrl() { return App().content_url; }
 
 bool SkinApp_IsContentUrl(const char* url) {

@@ -76,6 +76,13 @@ bool SkinApp_ProcessWebServer();
 // (then an ERROR line and the box "Host_WebServerTimeout", false).
 bool SkinApp_StartWebServer(bool wait);
 std::string SkinApp_GetContentUrl();
+// The start address of the window `window_id` with configuration
+// `window_config` (a Dictionary): its "url" expanded (SkinApp_ExpandString),
+// with "window=<id>" joined to the query and, while the security switch is
+// off, "skinserver=" the content address as the workflow application's
+// macros give it (the real one even while a developer server serves the
+// pages).
+std::string SkinApp_GetWindowUrl(const char* window_id, void* window_config);
 // The content address once it was asked for; empty before (asking does not
 // fix it).
 std::string SkinApp_GetKnownContentUrl();

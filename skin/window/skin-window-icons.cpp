@@ -72,6 +72,13 @@ bool SkinWindow_SetSmallIcon(void* window, int x, int y, int width, int height) 
   return x >= 0 && y >= 0 && width >= 0 && height >= 0 && SkinWindow_Object(window)->GetSpriteSheet() != nullptr;
 }
 
+bool SkinWindow_GetDefaultIcon(void* window, void** icon) {
+  CHECK_POINTER(icon);
+  *icon = nullptr;
+  void* native = SkinWindow_GetNativeHandle(window);
+  return native != nullptr && NativeWindow_GetDefaultIcon(native, icon);
+}
+
 bool SkinWindow_SetNotificationAreaIcon(void* window, int x, int y, int width, int height) {
   return SkinWindow_SetSmallIcon(window, x, y, width, height);
 }

@@ -116,6 +116,9 @@ class SkinWindow final : public WebBrowserHost,
   bool SizesToContent() override;
   bool GetGeometry(WebBrowserHostGeometry* geometry) override;
   void SetSize(int width, int height) override;
+  std::string GetWindowTitle() override { return GetTitle(); }
+  std::string GetPopupFrame() override;
+  void OnFilesDragged(std::vector<std::string> paths) override { SetDroppedFilePaths(std::move(paths)); }
   // core::NativeWindowEvents
   void OnCloseRequested() override { Close(); }
   void OnDockMenuAction(int64_t id) override;
@@ -156,6 +159,8 @@ class SkinWindow final : public WebBrowserHost,
   // The page-driven resize: the content size for a pointer at (x, y),
   // kept to the aspect ratio and the size limits.
   void ResizeTo(int x, int y);
+  // The size limits and the aspect ratio as the window manager's hints.
+  void ApplySizeHints();
 
   void* handle_ = nullptr;
   void* config_ = nullptr;

@@ -80,4 +80,29 @@ void SkinWindowView::OnSurfaceFocus(bool focused) { WebBrowser_SimulateFocus(bro
 
 void SkinWindowView::OnSurfaceResized(int width, int height) { WebBrowser_SetSize(browser_, width, height); }
 
+void SkinWindowView::OnSurfaceEdit(int command) {
+  switch (command) {
+    case kViewEditUndo:
+      WebBrowser_SimulateUndo(browser_);
+      return;
+    case kViewEditRedo:
+      WebBrowser_SimulateRedo(browser_);
+      return;
+    case kViewEditCut:
+      WebBrowser_SimulateCut(browser_);
+      return;
+    case kViewEditCopy:
+      WebBrowser_SimulateCopy(browser_);
+      return;
+    case kViewEditPaste:
+      WebBrowser_SimulatePaste(browser_);
+      return;
+    case kViewEditSelectAll:
+      WebBrowser_SimulateSelectAll(browser_);
+      return;
+    default:
+      return;
+  }
+}
+
 }  // namespace skin

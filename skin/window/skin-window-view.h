@@ -13,7 +13,9 @@
 // leave as the move (-1, -1) with the leave flag, then a capture loss; the
 // wheel in device pixels (up positive); a key down, then its character
 // unless it is a keypad key (128) or has no character; a key up; focus in
-// and out. Positions are device pixels from the top left.
+// and out; the editing shortcuts as the browser's undo, redo, cut, copy,
+// paste and select-all instead of keys. Positions are device pixels from
+// the top left.
 //
 // Main thread. The owner keeps the browser and the native window alive
 // while the view lives.
@@ -65,6 +67,7 @@ class SkinWindowView final : public core::NativeSurfaceEvents {
   void OnSurfaceKey(bool down, int key, int character, int unmodified, int modifiers) override;
   void OnSurfaceFocus(bool focused) override;
   void OnSurfaceResized(int width, int height) override;
+  void OnSurfaceEdit(int command) override;
 
  private:
   static bool OnFrame(void* view, const void* pixels, int byte_count, int width, int height);

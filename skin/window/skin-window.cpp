@@ -15,7 +15,6 @@
 #include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-taskbar.h"
-#include "core/web/url.h"
 #include "skin/app/skin-app.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
@@ -120,7 +119,7 @@ void SkinWindow::LoadConfig(void* config) {
   native_ = NativeWindow_Create(this, min_width_, min_height_, frame);
   if (native_ == nullptr) return;
   SleepWatch_Add(OnSystemSleep, this);
-  NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
+  ApplySizeHints();
   frame_width_ = min_width_;
   frame_height_ = min_height_;
   const std::optional<std::string>& title = Dictionary_GetStringByPath(config_, "title");
@@ -135,12 +134,23 @@ void SkinWindow::LoadConfig(void* config) {
 void SkinWindow::SetMinSize(int width, int height) {
   min_width_ = std::max(width, 0);
   min_height_ = std::max(height, 0);
-  if (native_ != nullptr) NativeWindow_SetMinimumSize(native_, min_width_, min_height_);
+  ApplySizeHints();
 }
 
 void SkinWindow::SetMaxSize(int width, int height) {
   max_width_ = std::max(min_width_, width);
   max_height_ = std::max(min_height_, height);
+  ApplySizeHints();
+}
+
+// The window manager keeps a user's resize to the limits a page-driven
+// resize keeps to. A minimum set after the maximum raises the maximum the
+// window manager gets: contradicting hints leave its choice undefined.
+void SkinWindow::ApplySizeHints() {
+  if (native_ == nullptr) return;
+  const int max_width = max_width_ > 0 ? std::max(max_width_, min_width_) : 0;
+  const int max_height = max_height_ > 0 ? std::max(max_height_, min_height_) : 0;
+  NativeWindow_SetSizeHints(native_, min_width_, min_height_, max_width, max_height, aspect_ratio_);
 }
 
 void SkinWindow::BeginScriptFrameChange() { frame_notification_ = false; }
@@ -246,6 +256,7 @@ bool SkinWindow::GetGeometry(WebBrowserHostGeometry* geometry) {
 }
 
 void SkinWindow::SetSize(int width, int height) { SkinWindow_SetSize(handle_, width, height); }
+std::string SkinWindow::GetPopupFrame() { return SkinWindow_GetPopupFrame(handle_); }
 
 bool SkinWindow::ExecuteScript(const char* name, const char* data) {
   const std::string short_name = std::string(name != nullptr ? name : "").substr(0, 35);
@@ -284,9 +295,7 @@ bool SkinWindow::Process() {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
         // The page learns its window from the query ("window=<id>").
-        const std::optional<std::string>& url = Dictionary_GetStringByPath(config_, "url");
-        const std::string start = URL_JoinQuery(SkinApp_ExpandString(url ? *url : ""), std::string("window=") + GetId());
-        WebBrowser_Navigate(browser_, start.c_str());
+        WebBrowser_Navigate(browser_, SkinApp_GetWindowUrl(GetId(), config_).c_str());
         state_ = kNavigated;
       }
       if (!LoadCheckPasses()) TimeOut();

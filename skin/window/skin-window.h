@@ -237,5 +237,10 @@ void* SkinWindow_GetNativeHandle(void* window);
 void* SkinWindow_GetBasicWindowHandle(void* window);
 // No small icon on this platform: false, *icon null.
 bool SkinWindow_GetSmallIcon(void* window, void** icon);
+// The application's icon (NativeWindow_GetDefaultIcon: the window's own,
+// else the process's default) into *icon with one reference for the caller
+// (NativeImage_Release), null when there is none. False, *icon null,
+// without a native window. `icon` is required.
+bool SkinWindow_GetDefaultIcon(void* window, void** icon);
 // The pump state (0 embedding, 1 navigated, 2 unembedding, 3 finished).
 int SkinWindow_GetState(void* window);

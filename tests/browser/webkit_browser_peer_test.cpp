@@ -1,10 +1,16 @@
-// The WebKitGTK back end on a virtual display against a python server that
-// asks for HTTP authentication: an answer the user already gave is sent,
-// for this session only; without one the page's request is refused and no
-// dialog shows.
+// The WebKitGTK back end on a virtual display against a python server:
+// HTTP authentication (an answer the user already gave is sent, for this
+// session only; without one the page's request is refused and no dialog
+// shows), and the editing commands on a page's text field, the clipboard
+// read back by another X client (python's GTK).
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include "browser/platform-browser.h"
@@ -16,7 +22,9 @@
 #include "core/ui/native-ui.h"
 #include "tests/support/gui_pump.h"
 #include "tests/support/main_thread.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
+#include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
 
 namespace {
@@ -31,8 +39,12 @@ struct Host final : WebBrowserHost, core::NativeWindowEvents {
   int failures = 0;
 };
 
+// GTK opens one display per process: the tests share it.
 class WebKitBrowserPeerTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
+  static void TearDownTestSuite() { delete display_; }
+
   WebKitBrowserPeerTest() {
     NotificationCenter_Init();
     Challenge_Init(false);
@@ -46,9 +58,69 @@ class WebKitBrowserPeerTest : public ::testing::Test {
 
   bool PumpUntil(const std::function<bool()>& done) { return test::PumpGuiUntil(main_, done); }
 
-  test::XDisplay display_;
+  // Types `text` (ASCII) into the focused widget of `widget`'s window as
+  // key presses and releases.
+  static void Type(GtkWidget* widget, const std::string& text) {
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    for (const char character : text) {
+      for (const GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+        GdkEvent* event = gdk_event_new(type);
+        event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(widget)));
+        event->key.keyval = gdk_unicode_to_keyval(static_cast<guint32>(character));
+        event->key.time = GDK_CURRENT_TIME;
+        gdk_event_set_device(event, gdk_seat_get_keyboard(gdk_display_get_default_seat(display)));
+        GdkKeymapKey* keys = nullptr;
+        gint count = 0;
+        if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), event->key.keyval, &keys,
+                                              &count) &&
+            count > 0)
+          event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+        g_free(keys);
+        gtk_main_do_event(event);
+        gdk_event_free(event);
+      }
+    }
+  }
+
+  // Whether the clipboard comes to hold `expected` as another X client reads
+  // it (the page writes it a moment after the command), while this process,
+  // which owns the selection, answers. The last text read goes to `seen`.
+  bool ClipboardHolds(const std::string& expected, std::string* seen) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+      *seen = ReadClipboard();
+      if (*seen == "[" + expected + "]") return true;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
+  std::string ReadClipboard() {
+    const std::string script = folder_ / "clipboard.py";
+    const std::string answer = folder_ / "clipboard.txt";
+    std::remove(answer.c_str());
+    std::ofstream(script) << "import os, sys, gi\n"
+                             "gi.require_version('Gtk', '3.0')\n"
+                             "from gi.repository import Gtk, Gdk\n"
+                             "text = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_text()\n"
+                             "open(sys.argv[1] + '.tmp', 'w').write('[' + (text or '') + ']')\n"
+                             "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n";
+    if (!test::RunCommand("/usr/bin/python3 " + script + " " + answer + " >/dev/null 2>&1 &")) return "not run";
+    std::string text;
+    const bool read = PumpUntil([&] {
+      std::ifstream file(answer);
+      if (!file) return false;
+      std::stringstream content;
+      content << file.rdbuf();
+      text = content.str();
+      return true;
+    });
+    return read ? text : "not read";
+  }
+
+  static inline test::XDisplay* display_ = nullptr;
   test::MainThread main_;
   test::PythonHttpPeer server_;
+  test::TempDir folder_;
 };
 
 TEST_F(WebKitBrowserPeerTest, AStoredAnswerIsSentAndWithoutOneThePagesRequestIsRefused) {
@@ -90,7 +162,63 @@ TEST_F(WebKitBrowserPeerTest, AStoredAnswerIsSentAndWithoutOneThePagesRequestIsR
   WebBrowser_Navigate(browser, server_.Url("/after").c_str());
   ASSERT_TRUE(PumpUntil([&] { return server_.Count("/after") == 1; }));
   EXPECT_EQ(server_.Count("/closed"), 1);
-  for (const std::string& title : display_.Titles()) EXPECT_EQ(title.find("Authentication"), std::string::npos);
+  for (const std::string& title : display_->Titles()) EXPECT_EQ(title.find("Authentication"), std::string::npos);
+
+  WebBrowser_Unembed(browser);
+  WebBrowser_Release(&browser);
+  NativeWindow_Destroy(&host.window);
+  WebBrowser_Remove();
+}
+
+TEST_F(WebKitBrowserPeerTest, EditingCommandsCutCopyPasteUndoAndRedoOnTheFocusedField) {
+  ASSERT_TRUE(server_.ok());
+  ASSERT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface));
+  // The field reports each value it takes.
+  const std::string page =
+      "<html><body><input id=field><script>"
+      "const field = document.getElementById('field');"
+      "field.addEventListener('input', () => fetch('/value?' + encodeURIComponent(field.value)));"
+      "window.addEventListener('load', () => { field.focus(); fetch('/ready'); });"
+      "</script></body></html>";
+  server_.Answer("/edit", {{200, {{"Content-Type", "text/html"}}, page}});
+  server_.Answer("/value", {{204, {}, ""}});
+  server_.Answer("/ready", {{204, {}, ""}});
+
+  Host host;
+  host.window = NativeWindow_Create(&host, 300, 100, 0);
+  ASSERT_NE(host.window, nullptr);
+  void* browser = WebBrowser_Create();
+  // Without a page there is nothing to edit.
+  EXPECT_FALSE(WebBrowser_SimulateCopy(browser));
+  ASSERT_TRUE(WebBrowser_Embed(browser, static_cast<WebBrowserHost*>(&host), nullptr));
+  NativeWindow_Show(host.window);
+  GtkWidget* view = gtk_bin_get_child(GTK_BIN(host.window));
+  ASSERT_NE(view, nullptr);
+  gtk_widget_grab_focus(view);
+  WebBrowser_Navigate(browser, server_.Url("/edit").c_str());
+  ASSERT_TRUE(PumpUntil([&] { return server_.Count("/ready") == 1; }));
+
+  const auto value_reported = [&](const std::string& value, int times = 1) {
+    return PumpUntil([&] { return server_.Count("/value?" + value) == times; });
+  };
+  Type(view, "tarnex");
+  ASSERT_TRUE(value_reported("tarnex"));
+  EXPECT_TRUE(WebBrowser_SimulateSelectAll(browser));
+  EXPECT_TRUE(WebBrowser_SimulateCut(browser));
+  ASSERT_TRUE(value_reported(""));
+  std::string clipboard;
+  EXPECT_TRUE(ClipboardHolds("tarnex", &clipboard)) << clipboard;
+  EXPECT_TRUE(WebBrowser_SimulatePaste(browser));
+  ASSERT_TRUE(value_reported("tarnex", 2));
+  EXPECT_TRUE(WebBrowser_SimulatePaste(browser));
+  ASSERT_TRUE(value_reported("tarnextarnex"));
+  EXPECT_TRUE(WebBrowser_SimulateUndo(browser));
+  ASSERT_TRUE(value_reported("tarnex", 3));
+  EXPECT_TRUE(WebBrowser_SimulateRedo(browser));
+  ASSERT_TRUE(value_reported("tarnextarnex", 2));
+  EXPECT_TRUE(WebBrowser_SimulateSelectAll(browser));
+  EXPECT_TRUE(WebBrowser_SimulateCopy(browser));
+  EXPECT_TRUE(ClipboardHolds("tarnextarnex", &clipboard)) << clipboard;
 
   WebBrowser_Unembed(browser);
   WebBrowser_Release(&browser);

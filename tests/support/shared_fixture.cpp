@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace test {
@@ -39,31 +40,45 @@ bool Fresh(const fs::path& ready) {
   return !error && fs::file_time_type::clock::now() - written < std::chrono::hours(24);
 }
 
-}  // namespace
-
-bool UseSharedFixture(const std::string& name, const std::string& into,
-                      const std::function<bool(const std::string& dir)>& make) {
+// The fixture's directory, made first under the lock when it is missing
+// (or, when `expires`, a day old); empty when it could not be made.
+std::string MadeFixture(const std::string& name, bool expires,
+                        const std::function<bool(const std::string& dir)>& make) {
   const fs::path base = fs::path(TARNEX_BINARY_DIR) / "test-fixtures";
   std::error_code error;
   fs::create_directories(base, error);
   const fs::path dir = base / name;
   const fs::path ready = base / (name + ".ready");
   FileLock lock(base / (name + ".lock"));
-  if (!lock.held()) return false;
-  if (!Fresh(ready)) {
+  if (!lock.held()) return {};
+  if (expires ? !Fresh(ready) : !fs::exists(ready, error)) {
     fs::remove(ready, error);
     fs::remove_all(dir, error);
-    if (!fs::create_directories(dir, error)) return false;
+    if (!fs::create_directories(dir, error)) return {};
     if (!make(dir.string() + "/")) {
       fs::remove_all(dir, error);
-      return false;
+      return {};
     }
     const int marker = open(ready.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (marker < 0) return false;
+    if (marker < 0) return {};
     close(marker);
   }
+  return dir.string() + "/";
+}
+
+}  // namespace
+
+bool UseSharedFixture(const std::string& name, const std::string& into,
+                      const std::function<bool(const std::string& dir)>& make) {
+  const std::string dir = MadeFixture(name, true, make);
+  if (dir.empty()) return false;
+  std::error_code error;
   fs::copy(dir, into, fs::copy_options::recursive | fs::copy_options::overwrite_existing, error);
   return !error;
+}
+
+std::string SharedReadOnlyFixture(const std::string& name, const std::function<bool(const std::string& dir)>& make) {
+  return MadeFixture(name, false, make);
 }
 
 }  // namespace test

@@ -19,4 +19,10 @@ namespace test {
 bool UseSharedFixture(const std::string& name, const std::string& into,
                       const std::function<bool(const std::string& dir)>& make);
 
+// For material that is only read (a large tree of files): the directory
+// (with a trailing "/") `make` filled, made by the first caller in the build
+// tree as above but never made again, and used in place by every caller,
+// which must not change it. Empty when `make` failed.
+std::string SharedReadOnlyFixture(const std::string& name, const std::function<bool(const std::string& dir)>& make);
+
 }  // namespace test

@@ -1,6 +1,6 @@
 // A virtual X display for tests that show windows: Xvfb on the first free
 // display (abstract local socket only), with openbox as window manager, so
-// that wmctrl can close windows as a user would. DISPLAY is set for the
+// that windows can be closed as a user would. DISPLAY is set for the
 // test process (and so for the programs it starts) while the object lives.
 // A display that does not start fails the test: windows are what is tested.
 #pragma once
@@ -33,8 +33,8 @@ class XDisplay {
   std::vector<std::string> Titles() const;
   // Whether a window named `title` is mapped now.
   bool HasWindow(const std::string& title) const;
-  // Asks the window manager to close the window named `title`
-  // (wmctrl -c); whether wmctrl ran.
+  // Asks the window manager to close the window named `title`, as its close
+  // button would (_NET_CLOSE_WINDOW); whether the window was found and asked.
   bool CloseWindow(const std::string& title) const;
 
  private:

@@ -20,6 +20,10 @@ struct _cef_urlrequest_client_t;
 struct _cef_jsdialog_handler_t;
 struct _cef_load_handler_t;
 struct _cef_request_handler_t;
+struct _cef_context_menu_handler_t;
+struct _cef_display_handler_t;
+struct _cef_drag_handler_t;
+struct _cef_keyboard_handler_t;
 
 struct cef_point_t {
   int x;
@@ -153,7 +157,7 @@ struct _cef_browser_t {
   void* reload_ignore_cache;
   void* stop_load;
   void* get_identifier;
-  void* is_same;
+  int(CEF_CALLBACK* is_same)(_cef_browser_t* self, _cef_browser_t* that);
   void* is_popup;
   int(CEF_CALLBACK* has_document)(_cef_browser_t* self);
   cef_frame_t*(CEF_CALLBACK* get_main_frame)(_cef_browser_t* self);
@@ -173,8 +177,8 @@ struct _cef_browser_host_t {
   void* try_close_browser;
   void* is_ready_to_be_closed;
   void(CEF_CALLBACK* set_focus)(_cef_browser_host_t* self, int focus);
-  void* get_window_handle;
-  void* get_opener_window_handle;
+  cef_window_handle_t(CEF_CALLBACK* get_window_handle)(_cef_browser_host_t* self);
+  cef_window_handle_t(CEF_CALLBACK* get_opener_window_handle)(_cef_browser_host_t* self);
   void* get_opener_identifier;
   void* has_view;
   void* get_client;
@@ -240,14 +244,45 @@ struct _cef_browser_host_t {
   void* can_execute_chrome_command;
   void* execute_chrome_command;
   void* is_render_process_unresponsive;
-  void* get_runtime_style;
+  int(CEF_CALLBACK* get_runtime_style)(_cef_browser_host_t* self);
   void* set_ax_viewport_collapse;
 };
 using cef_browser_host_t = _cef_browser_host_t;
 
+enum cef_window_open_disposition_t {
+  CEF_WOD_UNKNOWN = 0,
+  CEF_WOD_CURRENT_TAB = 1,
+  CEF_WOD_SINGLETON_TAB = 2,
+  CEF_WOD_NEW_FOREGROUND_TAB = 3,
+  CEF_WOD_NEW_BACKGROUND_TAB = 4,
+  CEF_WOD_NEW_POPUP = 5,
+  CEF_WOD_NEW_WINDOW = 6,
+};
+
+// What a page asked of a window it opens; a value counts only when its
+// "Set" flag is nonzero.
+struct cef_popup_features_t {
+  size_t size;
+  int x;
+  int xSet;
+  int y;
+  int ySet;
+  int width;
+  int widthSet;
+  int height;
+  int heightSet;
+  int isPopup;
+};
+
 struct cef_life_span_handler_t {
   cef_base_ref_counted_t base;
-  void* on_before_popup;
+  int(CEF_CALLBACK* on_before_popup)(cef_life_span_handler_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                     int popup_id, const cef_string_t* target_url,
+                                     const cef_string_t* target_frame_name,
+                                     cef_window_open_disposition_t target_disposition, int user_gesture,
+                                     const cef_popup_features_t* popup_features, cef_window_info_t* window_info,
+                                     _cef_client_t** client, cef_browser_settings_t* settings,
+                                     _cef_dictionary_value_t** extra_info, int* no_javascript_access);
   void* on_before_popup_aborted;
   void* on_before_dev_tools_popup;
   void(CEF_CALLBACK* on_after_created)(cef_life_span_handler_t* self, cef_browser_t* browser);
@@ -282,17 +317,17 @@ struct _cef_client_t {
   cef_base_ref_counted_t base;
   void* get_audio_handler;
   void* get_command_handler;
-  void* get_context_menu_handler;
+  _cef_context_menu_handler_t*(CEF_CALLBACK* get_context_menu_handler)(_cef_client_t* self);
   void* get_dialog_handler;
-  void* get_display_handler;
+  _cef_display_handler_t*(CEF_CALLBACK* get_display_handler)(_cef_client_t* self);
   void* get_download_handler;
-  void* get_drag_handler;
+  _cef_drag_handler_t*(CEF_CALLBACK* get_drag_handler)(_cef_client_t* self);
   void* get_find_handler;
   void* get_focus_handler;
   void* get_frame_handler;
   void* get_permission_handler;
   _cef_jsdialog_handler_t*(CEF_CALLBACK* get_jsdialog_handler)(_cef_client_t* self);
-  void* get_keyboard_handler;
+  _cef_keyboard_handler_t*(CEF_CALLBACK* get_keyboard_handler)(_cef_client_t* self);
   cef_life_span_handler_t*(CEF_CALLBACK* get_life_span_handler)(_cef_client_t* self);
   _cef_load_handler_t*(CEF_CALLBACK* get_load_handler)(_cef_client_t* self);
   void* get_print_handler;
@@ -318,6 +353,7 @@ static_assert(sizeof(cef_window_info_t) == 88);
 static_assert(offsetof(cef_browser_host_t, send_key_event) == 40 + 38 * 8);
 static_assert(sizeof(cef_client_t) == 40 + 19 * 8);
 static_assert(sizeof(cef_life_span_handler_t) == 88);
+static_assert(sizeof(cef_popup_features_t) == 48);
 static_assert(sizeof(cef_render_handler_t) == 176);
 static_assert(sizeof(cef_frame_t) == 40 + 26 * 8);
 static_assert(offsetof(cef_frame_t, get_v8_context) == 40 + 22 * 8);

@@ -16,6 +16,10 @@ ClientAdapter::ClientAdapter() {
                ? 1
                : 0;
   };
+  c->get_context_menu_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetContextMenuHandler()); };
+  c->get_display_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDisplayHandler()); };
+  c->get_drag_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDragHandler()); };
+  c->get_keyboard_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetKeyboardHandler()); };
 }
 
 }  // namespace browser::cef::handler

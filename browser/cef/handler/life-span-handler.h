@@ -1,6 +1,7 @@
-// Adapter of cef_life_span_handler_t (88 bytes): a browser's creation and
-// close, on CEF's UI thread. Fills on_after_created, do_close and
-// on_before_close; the popup members stay null.
+// Adapter of cef_life_span_handler_t (88 bytes): a browser's popups,
+// creation and close, on CEF's UI thread. Fills on_before_popup,
+// on_after_created, do_close and on_before_close; the other popup members
+// stay null.
 #pragma once
 
 #include "browser/cef/capi/cef-browser.h"
@@ -9,8 +10,28 @@
 
 namespace browser::cef::handler {
 
+// What a popup's page asked for and what CEF proposes for its browser;
+// OnBeforePopup may change window_info and settings in place.
+struct PopupRequest {
+  ScopedRefPtr<cef_frame_t> frame;
+  int popup_id;
+  const cef_string_t* target_url;
+  const cef_string_t* target_frame_name;
+  cef_window_open_disposition_t disposition;
+  bool user_gesture;
+  const cef_popup_features_t* features;
+  cef_window_info_t* window_info;
+  cef_browser_settings_t* settings;
+};
+
 class LifeSpanAdapter : public Handler<cef_life_span_handler_t> {
  public:
+  // A page opens a popup: true cancels it. `client` holds the client CEF
+  // proposes for the popup's browser (with its reference); the call may
+  // replace it (CEF takes the held one over), and likewise `extra_info`.
+  virtual bool OnBeforePopup(ScopedRefPtr<cef_browser_t> browser, PopupRequest& request,
+                             ScopedRefPtr<cef_client_t>& client, ScopedRefPtr<_cef_dictionary_value_t>& extra_info,
+                             bool& no_javascript_access) = 0;
   virtual void OnAfterCreated(ScopedRefPtr<cef_browser_t> browser) = 0;
   // True keeps CEF from closing the browser's window itself.
   virtual bool DoClose(ScopedRefPtr<cef_browser_t> browser) = 0;

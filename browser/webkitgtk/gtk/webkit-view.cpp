@@ -3,6 +3,8 @@
 // under the host's data and cache directories.
 #include <webkit2/webkit2.h>
 
+#include <iterator>
+
 #include "core/linux/gtk/gtk-ui.h"
 
 namespace gtkui {
@@ -111,6 +113,15 @@ const char* ViewGetUri(void* view) {
 bool ViewEvaluate(void* view, const char* script) {
   webkit_web_view_evaluate_javascript(AsView(view), script, -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   return true;
+}
+
+void ViewEdit(void* view, int command) {
+  // In the order of the kViewEdit* codes.
+  constexpr const char* kCommands[] = {WEBKIT_EDITING_COMMAND_UNDO, WEBKIT_EDITING_COMMAND_REDO,
+                                       WEBKIT_EDITING_COMMAND_CUT,  WEBKIT_EDITING_COMMAND_COPY,
+                                       WEBKIT_EDITING_COMMAND_PASTE, WEBKIT_EDITING_COMMAND_SELECT_ALL};
+  if (command < 0 || command >= static_cast<int>(std::size(kCommands))) return;
+  webkit_web_view_execute_editing_command(AsView(view), kCommands[command]);
 }
 
 void ViewSetVisible(void* view, bool visible) { gtk_widget_set_visible(GTK_WIDGET(view), visible); }

@@ -1,5 +1,5 @@
 // Images of the module: GdkPixbufs decoded from bytes, cut into regions and
-// set as window icons.
+// set as window icons, and read back.
 #include "core/linux/gtk/gtk-ui.h"
 
 namespace gtkui {
@@ -35,6 +35,15 @@ void ImageRelease(void* image) { g_object_unref(image); }
 
 void WindowSetIcon(void* window, void* image) {
   gtk_window_set_icon(GTK_WINDOW(window), image != nullptr ? GDK_PIXBUF(image) : nullptr);
+}
+
+void* WindowGetIcon(void* window) {
+  GdkPixbuf* icon = gtk_window_get_icon(GTK_WINDOW(window));
+  if (icon != nullptr) return g_object_ref(icon);
+  GList* defaults = gtk_window_get_default_icon_list();
+  GdkPixbuf* first = defaults != nullptr ? GDK_PIXBUF(g_object_ref(defaults->data)) : nullptr;
+  g_list_free(defaults);
+  return first;
 }
 
 }  // namespace gtkui

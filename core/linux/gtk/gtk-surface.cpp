@@ -1,6 +1,7 @@
 // Surfaces: a drawing area filling its window that shows frames drawn off
 // screen (BGRA, premultiplied: cairo's ARGB32 on little-endian machines)
-// and turns the user's input into the view codes of ui-module-table.h.
+// and turns the user's input into the view codes of ui-module-table.h:
+// editing shortcuts become editing commands, other keys key reports.
 #include <cstdint>
 
 #include "core/linux/gtk/gtk-ui.h"
@@ -15,11 +16,15 @@ constexpr double kPointsPerNotch = 40;
 
 // What a surface shows: the caller's pixels, wrapped without a copy; the
 // cairo surface is made again only when the buffer or its size changes.
+// While a redraw is asked for and not yet done, frames ask for none (each
+// request costs GTK two region allocations): the draw to come shows the
+// pixels as they are then, so the last frame is always drawn.
 struct SurfaceState {
   cairo_surface_t* image = nullptr;
   const void* pixels = nullptr;
   int width = 0;
   int height = 0;
+  bool draw_pending = false;
 };
 
 SurfaceState* StateOf(GtkWidget* widget) {
@@ -150,7 +155,35 @@ gboolean OnScroll(GtkWidget* widget, GdkEventScroll* event, gpointer) {
   return TRUE;
 }
 
+// The editing shortcut a key is (GTK's own for text), or -1.
+int EditCommand(const GdkEventKey* event) {
+  struct Shortcut {
+    guint keyval;
+    guint modifiers;
+    int command;
+  };
+  constexpr guint kCtrl = GDK_CONTROL_MASK;
+  constexpr guint kShift = GDK_SHIFT_MASK;
+  constexpr Shortcut kShortcuts[] = {
+      {GDK_KEY_z, kCtrl, kViewEditUndo},          {GDK_KEY_z, kCtrl | kShift, kViewEditRedo},
+      {GDK_KEY_y, kCtrl, kViewEditRedo},          {GDK_KEY_x, kCtrl, kViewEditCut},
+      {GDK_KEY_Delete, kShift, kViewEditCut},     {GDK_KEY_c, kCtrl, kViewEditCopy},
+      {GDK_KEY_Insert, kCtrl, kViewEditCopy},     {GDK_KEY_v, kCtrl, kViewEditPaste},
+      {GDK_KEY_Insert, kShift, kViewEditPaste},   {GDK_KEY_a, kCtrl, kViewEditSelectAll},
+  };
+  const guint modifiers = event->state & gtk_accelerator_get_default_mod_mask();
+  const guint keyval = gdk_keyval_to_lower(event->keyval);
+  for (const Shortcut& shortcut : kShortcuts) {
+    if (shortcut.keyval == keyval && shortcut.modifiers == modifiers) return shortcut.command;
+  }
+  return -1;
+}
+
 gboolean OnKey(GtkWidget* widget, GdkEventKey* event, gpointer) {
+  if (const int command = EditCommand(event); command >= 0) {
+    if (event->type == GDK_KEY_PRESS) Host().surface_edit(OwnerOf(widget), command);
+    return TRUE;
+  }
   int modifiers = KeyModifiers(event->state);
   if (IsKeypad(event->keyval)) modifiers |= kViewKeypad;
   if (IsFunctionKey(event->keyval)) modifiers |= kViewFunction;
@@ -176,6 +209,8 @@ void OnAllocate(GtkWidget* widget, GdkRectangle* allocation, gpointer) {
 // One frame pixel on one device pixel.
 gboolean OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer) {
   SurfaceState* state = StateOf(widget);
+  // GTK draws all it was asked to at once: this draw covers the request.
+  state->draw_pending = false;
   if (state->image == nullptr) return FALSE;
   const double scale = Scale(widget);
   cairo_save(cairo);
@@ -230,6 +265,9 @@ void SurfaceShow(void* surface, const void* pixels, int width, int height) {
   } else {
     cairo_surface_mark_dirty(state->image);
   }
+  if (state->draw_pending) return;
+  // A surface that is not on screen gets drawn in full when it comes there.
+  state->draw_pending = gtk_widget_is_drawable(widget);
   gtk_widget_queue_draw(widget);
 }
 

@@ -18,7 +18,7 @@ void WindowSetFrame(void* window, int frame);
 int WindowGetFrame(void* window);
 void WindowSetTitle(void* window, const char* title);
 const char* WindowGetTitle(void* window);
-void WindowSetMinimumSize(void* window, int width, int height);
+void WindowSetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height, double aspect_ratio);
 void WindowShow(void* window);
 void WindowHide(void* window);
 bool WindowIsVisible(void* window);
@@ -45,6 +45,7 @@ void* ImageCrop(void* image, int x, int y, int width, int height);
 void ImageGetSize(void* image, int* width, int* height);
 void ImageRelease(void* image);
 void WindowSetIcon(void* window, void* image);
+void* WindowGetIcon(void* window);
 void* WindowGetOwner(void* window);
 
 // Message boxes (gtk-dialogs.cpp).
@@ -58,12 +59,24 @@ void* SurfaceCreate(void* owner, void* window);
 void SurfaceDestroy(void* surface);
 void SurfaceShow(void* surface, const void* pixels, int width, int height);
 
+// X11 ids, the pointer and foreign windows (gtk-x11.cpp).
+unsigned long WindowGetXid(void* window);
+bool WindowGetPointer(void* window, int* x, int* y);
+void* ForeignWrap(unsigned long xid);
+void ForeignRelease(void* foreign);
+bool ForeignGetGeometry(void* foreign, int* x, int* y, int* width, int* height);
+void ForeignMoveResize(void* foreign, int x, int y, int width, int height);
+void ForeignSetTitle(void* foreign, const char* title);
+void ForeignSetFrame(void* foreign, int frame, int width, int height);
+void ForeignSetTransientFor(void* foreign, void* owner);
+
 // Web views (browser/webkitgtk/gtk/webkit-view.cpp).
 void* ViewCreate(void* owner, void* window, const char* data_dir, const char* cache_dir);
 void ViewDestroy(void* view);
 bool ViewLoad(void* view, const char* url);
 const char* ViewGetUri(void* view);
 bool ViewEvaluate(void* view, const char* script);
+void ViewEdit(void* view, int command);
 void ViewSetVisible(void* view, bool visible);
 
 }  // namespace gtkui

@@ -57,11 +57,26 @@ const char* WindowGetTitle(void* window) {
   return title != nullptr ? title : "";
 }
 
-void WindowSetMinimumSize(void* window, int width, int height) {
+void WindowSetSizeHints(void* window, int min_width, int min_height, int max_width, int max_height,
+                        double aspect_ratio) {
   GdkGeometry hints = {};
-  hints.min_width = width;
-  hints.min_height = height;
-  gtk_window_set_geometry_hints(AsWindow(window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  int mask = GDK_HINT_MIN_SIZE;
+  hints.min_width = min_width;
+  hints.min_height = min_height;
+  if (max_width > 0 || max_height > 0) {
+    // X coordinates are 16-bit: that is no limit.
+    hints.max_width = max_width > 0 ? max_width : G_MAXSHORT;
+    hints.max_height = max_height > 0 ? max_height : G_MAXSHORT;
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (aspect_ratio > 0) {
+    // Of the whole content size: without a base size of 0 the window
+    // manager would keep the ratio of what exceeds the minimum.
+    hints.min_aspect = aspect_ratio;
+    hints.max_aspect = aspect_ratio;
+    mask |= GDK_HINT_ASPECT | GDK_HINT_BASE_SIZE;
+  }
+  gtk_window_set_geometry_hints(AsWindow(window), nullptr, &hints, static_cast<GdkWindowHints>(mask));
 }
 
 void WindowShow(void* window) {

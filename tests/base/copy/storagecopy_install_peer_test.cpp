@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,7 +26,7 @@
 #include "core/formats/json.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/copy_storages.h"
-#include "tests/base/support/delta_piece.h"
+#include "tests/base/support/piece_server.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -72,42 +71,12 @@ class CopyInstallPeer : public ::testing::Test {
                                     "--piece-size 4096 --padding file --align 512 --id " + name);
     ASSERT_TRUE(bundle.ok());
     ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
-    const base::PieceList& pieces = *MetaFile_GetPieceList(meta->get());
-    for (int i = 0; i < pieces.GetCount(); ++i) {
-      const std::string path = PiecePath(meta->get(), i);
-      fs::create_directories(fs::path(path).parent_path());
-      const std::vector<uint8_t> bytes = bundle.Piece(i, "gzip");
-      ASSERT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
-    }
+    test::pieces::ServePieces(bundle, meta->get(), nginx_->root());
   }
-  // Every piece of `to` as a delta against a run of `from`'s pieces near
-  // its index, at the piece server's delta address. The reduced format
-  // reads its source from the run's start: a run where xdelta3 would place
-  // the source segment further in is passed over for the next one.
+  // Every piece of `to` as a delta against a run of `from`'s pieces, at the
+  // piece server's delta address.
   void ProduceDeltas(const std::string& to, MetaFile* to_meta, const std::string& from, MetaFile* from_meta) {
-    const int sources = MetaFile_GetPieceList(from_meta)->GetCount();
-    for (int i = 0; i < MetaFile_GetPieceList(to_meta)->GetCount(); ++i) {
-      test::vcdiff::Window window;
-      int first = 0;
-      int count = 0;
-      for (const auto& [start, length] : {std::pair{i, 2}, {i - 1, 2}, {i, 1}, {i - 1, 1}, {0, 1}}) {
-        first = std::clamp(start, 0, sources - 1);
-        count = std::min(length, sources - first);
-        test::delta::Bytes run;
-        for (int j = first; j < first + count; ++j) {
-          const test::delta::Bytes piece = bundles_[from].Piece(j, "bare", "compact");
-          run.insert(run.end(), piece.begin(), piece.end());
-        }
-        ASSERT_TRUE(test::delta::Window(dir_, run, bundles_[to].Piece(i, "bare", "compact"), {}, &window));
-        if (window.source_position == 0) break;
-      }
-      ASSERT_EQ(window.source_position, 0u) << "no run for piece " << i;
-      const test::delta::Bytes bytes = test::delta::Piece(first, count, window.bytes);
-      const std::string path = nginx_->root() + "delta/" + to + "/" + from + "/" +
-                               MetaFile_GetPieceList(to_meta)->GetDigestStringByIndex(i) + ".kelvodelta";
-      fs::create_directories(fs::path(path).parent_path());
-      ASSERT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
-    }
+    test::pieces::ServeDeltas(dir_, nginx_->root(), bundles_[to], to_meta, bundles_[from], from_meta);
   }
   int Requests(const std::string& prefix) {
     std::istringstream in(test::ReadFile(dir_ / "access.log"));
@@ -115,10 +84,7 @@ class CopyInstallPeer : public ::testing::Test {
     for (std::string line; std::getline(in, line);) count += line.rfind(prefix, 0) == 0;
     return count;
   }
-  std::string PiecePath(MetaFile* meta, int i) {
-    const std::string digest = MetaFile_GetPieceList(meta)->GetDigestStringByIndex(i);
-    return nginx_->root() + "pieces/" + digest.substr(0, 2) + "/" + digest + ".kelvopiece";
-  }
+  std::string PiecePath(MetaFile* meta, int i) { return test::pieces::PiecePath(nginx_->root(), meta, i); }
   void Configure(base::Storage* storage, const std::string& storage_config, int* flags = nullptr) {
     ASSERT_TRUE(test::copy::ConfigureStorage(storage, storage_config, flags));
   }

@@ -1,5 +1,5 @@
-// The step machine (Enter and Exit order, a step that moves on in Enter,
-// Process only on a current step, the destructor's Exit) and the
+// The step machine (Enter and Exit order, a step that moves on in Enter or
+// in Exit, Process only on a current step, the destructor's Exit) and the
 // repository's handle checks.
 #include "base/repository/fsm.h"
 
@@ -54,6 +54,33 @@ TEST(FiniteStateMachineTest, StepsEnterExitAndSkip) {
     machine.SetState(1);
   }
   EXPECT_EQ(recorder.calls, "EaPaXaEbXbEcPcXcEbXbEcXc") << "the destructor exits the current step";
+}
+
+// A step whose Exit moves the machine elsewhere.
+class Redirecting : public Recorded {
+ public:
+  Redirecting(Recorder* recorder, char name, uint32_t to) : Recorded(recorder, name), to_(to) {}
+  void Exit(base::FiniteStateMachine* machine) override {
+    Recorded::Exit(machine);
+    machine->SetState(to_);
+  }
+
+ private:
+  uint32_t to_;
+};
+
+TEST(FiniteStateMachineTest, AnExitThatMovesTheMachineWinsAndRunsOnce) {
+  Recorder recorder;
+  {
+    base::FiniteStateMachine machine;
+    machine.Add(std::make_unique<Redirecting>(&recorder, 'a', 2));
+    machine.Add(std::make_unique<Recorded>(&recorder, 'b'));
+    machine.Add(std::make_unique<Recorded>(&recorder, 'c'));
+    machine.SetState(0);
+    machine.SetState(1);
+    EXPECT_EQ(machine.GetState(), 2u) << "the Exit's move wins";
+  }
+  EXPECT_EQ(recorder.calls, "EaXaEcXc") << "a left once, b never entered";
 }
 
 using RepositoryDeathTest = ::testing::Test;

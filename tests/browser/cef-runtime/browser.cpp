@@ -6,7 +6,9 @@
 #include <glib.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <utility>
 #include <string>
 
 #include "tests/browser/cef-runtime/runtime.h"
@@ -36,6 +38,9 @@ struct BrowserObject {
   bool windowless = false;
   int id = 0;
   bool has_document = false;
+  bool dev_tools = false;
+  unsigned long window = 0;         // the browser's own X11 window
+  unsigned long opener_window = 0;  // the window of the browser that opened it
 };
 
 // Browsers not closed yet, by id (UI thread).
@@ -126,6 +131,7 @@ void Close(BrowserObject* object) {
   }
   Channel_Send(Frame::kClosed, object->id, {});
   Browsers().erase(object->id);
+  Window_Destroy(std::exchange(object->window, 0));
   --HeldReferences();
   object->client->base.release(&object->client->base);
   object->client = nullptr;
@@ -145,11 +151,23 @@ void FillHost(cef_browser_host_t* c) {
     object->closing = true;
     Later([object] { Close(object); });
   };
+  c->get_window_handle = [](cef_browser_host_t* self) { return Owner(self)->window; };
+  c->get_opener_window_handle = [](cef_browser_host_t* self) { return Owner(self)->opener_window; };
   c->set_focus = [](cef_browser_host_t*, int focus) { Call("host set_focus " + std::to_string(focus)); };
-  c->close_dev_tools = [](cef_browser_host_t*) { Call("host close_dev_tools"); };
-  c->show_dev_tools = [](cef_browser_host_t*, const cef_window_info_t* info, cef_client_t* client,
+  c->close_dev_tools = [](cef_browser_host_t* self) {
+    Call("host close_dev_tools");
+    Owner(self)->dev_tools = false;
+  };
+  c->has_dev_tools = [](cef_browser_host_t* self) { return Owner(self)->dev_tools ? 1 : 0; };
+  // TARNEX_CEF_RUNTIME_STYLE: the runtime style browsers report (default 0).
+  c->get_runtime_style = [](cef_browser_host_t*) {
+    const char* style = std::getenv("TARNEX_CEF_RUNTIME_STYLE");
+    return style != nullptr ? std::atoi(style) : 0;
+  };
+  c->show_dev_tools = [](cef_browser_host_t* self, const cef_window_info_t* info, cef_client_t* client,
                          const cef_browser_settings_t* settings, const cef_point_t* inspect) {
     if (client != nullptr) client->base.release(&client->base);
+    Owner(self)->dev_tools = true;
     Call("host show_dev_tools title=" + ToUtf8(&info->window_name) +
          " parented=" + std::to_string(info->parent_window != 0 ? 1 : 0) + " size=" +
          std::to_string(info->bounds.width) + "x" + std::to_string(info->bounds.height) +
@@ -230,6 +248,11 @@ void FillFrame(cef_frame_t* c) {
 
 void FillBrowser(cef_browser_t* c) {
   c->get_host = [](cef_browser_t* self) { return Shared(&Owner(self)->host.c); };
+  c->is_same = [](cef_browser_t* self, cef_browser_t* that) {
+    const int same = that != nullptr && Owner(self) == Owner(that) ? 1 : 0;
+    if (that != nullptr) Release(Owner(that));
+    return same;
+  };
   c->get_main_frame = [](cef_browser_t* self) { return Shared(&Owner(self)->frame.c); };
   c->has_document = [](cef_browser_t* self) { return Owner(self)->has_document ? 1 : 0; };
   c->can_go_back = [](cef_browser_t*) { return 0; };
@@ -268,13 +291,22 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
                                                     const cef_string_t* url, const cef_browser_settings_t* settings,
                                                     _cef_dictionary_value_t*, void*) {
   RequireUi("cef_browser_host_create_browser_sync");
+  return Browser_Create(info, client, ToUtf8(url), settings, nullptr);
+}
+
+}  // extern "C"
+
+namespace cef_runtime {
+
+cef_browser_t* Browser_Create(const cef_window_info_t* info, cef_client_t* client, const std::string& url,
+                              const cef_browser_settings_t* settings, cef_browser_t* opener) {
   if (info == nullptr || info->size != sizeof(cef_window_info_t) || settings == nullptr ||
       settings->size != sizeof(cef_browser_settings_t) || client == nullptr) {
     Record("create_browser refused");
     if (client != nullptr) client->base.release(&client->base);
     return nullptr;
   }
-  Record("create_browser url=" + ToUtf8(url) + " name=" + ToUtf8(&info->window_name) +
+  Record("create_browser url=" + url + " name=" + ToUtf8(&info->window_name) +
          " bounds=" + std::to_string(info->bounds.width) + "x" + std::to_string(info->bounds.height) +
          " windowless=" + std::to_string(info->windowless_rendering_enabled) +
          " parented=" + std::to_string(info->parent_window != 0 ? 1 : 0) +
@@ -296,6 +328,8 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
   object->id = ++next_id;
   Browsers()[object->id] = object;
   Channel_Send(Frame::kCreated, object->id, {});
+  if (!object->windowless) object->window = Window_Create(info->parent_window, info->bounds, url);
+  if (opener != nullptr) object->opener_window = Owner(opener)->window;
   ++HeldReferences();
   if (cef_life_span_handler_t* handler = LifeSpan(client)) {
     handler->on_after_created(handler, Shared(&object->browser.c));
@@ -304,4 +338,4 @@ cef_browser_t* cef_browser_host_create_browser_sync(const cef_window_info_t* inf
   return Shared(&object->browser.c);
 }
 
-}  // extern "C"
+}  // namespace cef_runtime

@@ -66,5 +66,8 @@ Object* OwnerOf(T* c) {
 
 // Runs `work` on the I/O thread, after the work queued before it.
 void OnIo(std::function<void()> work);
+// Runs `work` on the UI thread (posted as CEF tasks are, so that the
+// hand-over is seen by ThreadSanitizer).
+void OnUi(std::function<void()> work);
 
 }  // namespace cef_runtime

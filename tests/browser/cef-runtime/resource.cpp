@@ -517,14 +517,10 @@ class Fetch {
     answer_.body = body_;
     Record("fetch " + spec_.url + " handled=" + std::to_string(answer_.handled) +
            " status=" + std::to_string(answer_.status) + " failed=" + std::to_string(answer_.failed));
-    g_idle_add(
-        [](gpointer data) {
-          auto* fetch = static_cast<Fetch*>(data);
-          fetch->done_(fetch->user_, fetch->answer_);
-          delete fetch;
-          return G_SOURCE_REMOVE;
-        },
-        this);
+    OnUi([this] {
+      done_(user_, answer_);
+      delete this;
+    });
   }
 
   const FetchRequest spec_;
@@ -576,6 +572,12 @@ void OnIo(std::function<void()> work) {
   auto* task = new FunctionTask;
   task->work = std::move(work);
   cef_post_task(TID_IO, &task->part.c);
+}
+
+void OnUi(std::function<void()> work) {
+  auto* task = new FunctionTask;
+  task->work = std::move(work);
+  cef_post_task(TID_UI, &task->part.c);
 }
 
 

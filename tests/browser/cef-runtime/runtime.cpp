@@ -49,6 +49,10 @@ struct State {
   std::mutex io_lock;
   std::condition_variable io_wake;
   std::deque<cef_task_t*> io_tasks;
+  // Tasks for the UI thread, handed over under a lock of ours so that the
+  // hand-over is seen by ThreadSanitizer (GLib's own locks are not).
+  std::mutex ui_lock;
+  std::deque<cef_task_t*> ui_tasks;
   bool io_stop = false;
 };
 
@@ -256,8 +260,16 @@ gboolean RunDelayedUiTask(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-gboolean RunUiTask(gpointer data) {
-  auto* task = static_cast<cef_task_t*>(data);
+// Runs the oldest UI task: one idle source is attached per task posted.
+gboolean RunUiTask(gpointer) {
+  State& state = Runtime();
+  cef_task_t* task = nullptr;
+  {
+    const std::lock_guard<std::mutex> hold(state.ui_lock);
+    if (state.ui_tasks.empty()) return G_SOURCE_REMOVE;
+    task = state.ui_tasks.front();
+    state.ui_tasks.pop_front();
+  }
   task->execute(task);
   GiveBack(task);
   return G_SOURCE_REMOVE;
@@ -437,8 +449,12 @@ int cef_post_task(cef_thread_id_t thread_id, cef_task_t* task) {
     return 0;
   }
   if (thread_id == TID_UI) {
+    {
+      const std::lock_guard<std::mutex> hold(state.ui_lock);
+      state.ui_tasks.push_back(task);
+    }
     GSource* source = g_idle_source_new();
-    g_source_set_callback(source, RunUiTask, task, nullptr);
+    g_source_set_callback(source, RunUiTask, nullptr, nullptr);
     g_source_attach(source, nullptr);
     g_source_unref(source);
     return 1;

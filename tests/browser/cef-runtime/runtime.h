@@ -12,7 +12,10 @@
 //   TARNEX_CEF_RUNTIME_CHILD_EXIT  the exit code of a child's run
 //   TARNEX_CEF_RUNTIME_INIT_FAIL   cef_initialize fails with this exit code
 //   TARNEX_CEF_RUNTIME_PAGES    frames' load_url plays page loads
-//                               (navigation.cpp)
+//                               (navigation.cpp) and input (input.cpp)
+//   TARNEX_CEF_RUNTIME_STYLE    the runtime style hosts report (default 0)
+//   TARNEX_CEF_RUNTIME_WINDOWS  windowed browsers get X11 windows of their
+//                               own on DISPLAY (windows.cpp)
 //   TARNEX_CEF_RUNTIME_PAGE_SCRIPT  JavaScript a renderer runs for each
 //                               page it loads (bridge.h)
 // Process messages between a browser and its renderer helper, and the
@@ -80,5 +83,25 @@ void CommandLine_Argv(cef_command_line_t* line, std::vector<std::string>* argv);
 // Plays a page load of `url` in `frame` (navigation.cpp); the caller keeps
 // its references.
 void Navigation_Start(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
+// X11 windows of windowed browsers (windows.cpp); 0 and nothing made
+// without TARNEX_CEF_RUNTIME_WINDOWS or a display. Recorded: "window child"
+// or "window top-level", and "window parent is no X11 window" for a parent
+// id that names no window (nothing made then).
+unsigned long Window_Create(unsigned long parent, const cef_rect_t& bounds, const std::string& name);
+bool Window_Exists(unsigned long xid);
+void Window_Destroy(unsigned long xid);
+
+// A browser as cef_browser_host_create_browser_sync makes it (browser.cpp),
+// `opener` (null: none) the browser whose page opened it; the client's
+// reference is taken over. One reference for the caller, null when refused.
+cef_browser_t* Browser_Create(const cef_window_info_t* info, cef_client_t* client, const std::string& url,
+                              const cef_browser_settings_t* settings, cef_browser_t* opener);
+// Plays the popup a "runtime:popup/" URL scripts (popups.cpp); false for
+// other URLs.
+bool Popup_Play(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
+
+// Plays the key, menu, drag or cursor input a "runtime:" URL scripts
+// (input.cpp); false for other URLs.
+bool Input_Play(cef_client_t* client, cef_browser_t* browser, cef_frame_t* frame, const std::string& url);
 
 }  // namespace cef_runtime

@@ -30,7 +30,8 @@ inline const WebBrowserInterface& Cef() { return *browser::cef::GetInterface(); 
 
 class FakeWindow final : public WebBrowserHost {
  public:
-  void* GetNativeWindow() override { return this; }
+  // A native window when one is made (a display's tests), else a stand-in.
+  void* GetNativeWindow() override { return native != nullptr ? native : this; }
   bool IsScriptOrigin(const char*) override { return true; }
   void OnPageLoadFailed() override { ++load_failures; }
   void OnMainFrameLoadStart() override { ++load_starts; }
@@ -40,8 +41,15 @@ class FakeWindow final : public WebBrowserHost {
     return true;
   }
   void SetSize(int width, int height) override { sizes.emplace_back(width, height); }
+  std::string GetWindowTitle() override { return title; }
+  std::string GetPopupFrame() override { return popup_frame; }
+  void OnFilesDragged(std::vector<std::string> paths) override { drops.push_back(std::move(paths)); }
   int load_failures = 0;
   int load_starts = 0;
+  std::string title;
+  std::string popup_frame = "Normal";
+  std::vector<std::vector<std::string>> drops;
+  void* native = nullptr;
   bool sizes_to_content = false;
   WebBrowserHostGeometry geometry;
   std::vector<std::pair<int, int>> sizes;

@@ -18,11 +18,13 @@ namespace {
 using test::Cef;
 using test::CefBrowserTest;
 
-TEST_F(CefBrowserTest, EmbedCreatesAParentedBrowserAndUnembedClosesItThroughTheClient) {
+// Without a display the window has no X11 id to place the browser in (the
+// peer tests embed in a real window).
+TEST_F(CefBrowserTest, EmbedCreatesABrowserAndUnembedClosesItThroughTheClient) {
   Start();
   Embed();
   EXPECT_EQ(Take(),
-            "create_browser url=about:blank name=CefBrowserWindow bounds=0x0 windowless=0 parented=1 "
+            "create_browser url=about:blank name=CefBrowserWindow bounds=0x0 windowless=0 parented=0 "
             "close_windows=1 dom_paste=2 text_area_resize=2 local_storage=2 webgl=0\n");
   EXPECT_TRUE(Cef().Navigate(browser_, "https://example.test/page?a=\xC3\xA9"));
   // A browser with its own window is sized by it: nothing reaches CEF.
@@ -94,12 +96,13 @@ TEST_F(CefBrowserTest, InputIsTranslatedIntoCefEvents) {
   Take();
   Cef().SetDPI(browser_, 192, 192);
   const std::vector<std::pair<bool, std::string>> cases = {
-      // shift, alt, control, command and caps lock on a key down
-      {Cef().SimulateKeyDown(browser_, 38, 'a', true, 0x8 | 0x10 | 0x20 | 0x40 | 0x200),
-       "host send_key_event size=40 type=1 modifiers=143 native=38 character=97 unmodified=1 windows=0"},
+      // shift, alt, control, command and caps lock on a key down; the
+      // keyval's virtual-key code (CEF drops a key without one)
+      {Cef().SimulateKeyDown(browser_, 0x61, 'a', true, 0x8 | 0x10 | 0x20 | 0x40 | 0x200),
+       "host send_key_event size=40 type=1 modifiers=143 native=97 character=97 unmodified=1 windows=65"},
       // buttons never reach key events; 256 is ignored
-      {Cef().SimulateKeyUp(browser_, 38, 'a', false, 0x1 | 0x100), "host send_key_event size=40 type=2 modifiers=0 "
-                                                                   "native=38 character=97 unmodified=0 windows=0"},
+      {Cef().SimulateKeyUp(browser_, 0xFF51, 0, false, 0x1 | 0x100), "host send_key_event size=40 type=2 modifiers=0 "
+                                                                     "native=65361 character=0 unmodified=0 windows=37"},
       {Cef().SimulateCharacter(browser_, 0, 0x20ac, false, 0),
        "host send_key_event size=40 type=3 modifiers=0 native=0 character=8364 unmodified=0 windows=0"},
       // left and right together: only left; device pixels halved at 192 dpi

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
+#include "core/ui/native-image.h"
 #include "core/ui/ui-module.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/death_cases.h"
@@ -109,6 +110,11 @@ TEST_F(NativeUiDeathTest, WindowOperationsNeedAWindowAndCreationAnOwner) {
       {[] { NativeWindow_GetSize(nullptr, nullptr, nullptr); }, "Pointer is NULL"},
       {[] { NativeWindow_Destroy(nullptr); }, "Pointer is NULL"},
       {[] { NativeWindow_Create(nullptr, 1, 1, 0); }, "Pointer is NULL"},
+      {[] {
+         void* icon = nullptr;
+         NativeWindow_GetDefaultIcon(nullptr, &icon);
+       },
+       "Pointer is NULL"},
   });
 }
 

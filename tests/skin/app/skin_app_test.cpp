@@ -16,6 +16,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log-file.h"
 #include "core/runtime/log.h"
+#include "core/trust/authenticate-switch.h"
 #include "core/formats/json.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
@@ -221,6 +222,32 @@ TEST_F(SkinAppShutdownTest, AShutdownWithoutForceLeavesTheWindowsOpen) {
   EXPECT_EQ(PassesUntilFinished(5), -1);
 }
 
+TEST_F(SkinAppTest, AWindowsStartAddressNamesTheWindowAndWithoutSecurityTheContentServer) {
+  WorkflowApp_InitMinimal("");
+  WorkflowApp_AddMacro("#contentUrl", "http://127.0.0.1:4711/");
+  void* config = Dictionary_Create();
+  Dictionary_SetStringByKey(config, "url", "{contentUrl}pages/main.html?b=2&a=1");
+  const struct {
+    bool security;
+    const char* url;
+  } cases[] = {
+      {true, "http://127.0.0.1:4711/pages/main.html?a=1&b=2&window=w1"},
+      // The joined query keeps ':' and '/' as a query may.
+      {false, "http://127.0.0.1:4711/pages/main.html?a=1&b=2&skinserver=http://127.0.0.1:4711/&window=w1"},
+  };
+  for (const auto& c : cases) {
+    Authenticate_SetEnabled(c.security);
+    EXPECT_EQ(SkinApp_GetWindowUrl("w1", config), c.url) << c.security;
+  }
+  Authenticate_SetEnabled(true);
+  // Without a "url" the page address is the query alone.
+  void* empty = Dictionary_Create();
+  EXPECT_EQ(SkinApp_GetWindowUrl("w2", empty), "?window=w2");
+  Dictionary_Release(&empty);
+  Dictionary_Release(&config);
+  WorkflowApp_RemoveMinimal();
+}
+
 }  // namespace
 
 namespace {
@@ -229,6 +256,7 @@ using SkinAppDeathTest = test::SkinTest;
 
 TEST_F(SkinAppDeathTest, NullArgumentsAreFatal) {
   EXPECT_DEATH(SkinApp_OpenWindow(nullptr), "Pointer is NULL");
+  EXPECT_DEATH(SkinApp_GetWindowUrl(nullptr, nullptr), "Pointer is NULL");
   EXPECT_DEATH(skin::SkinApp::Get().LoadConfig(nullptr), "Pointer is NULL");
   EXPECT_DEATH(skin::L10N::Get().LocalizeString(nullptr), "Pointer is NULL");
   EXPECT_DEATH(SkinFile_Open(nullptr, "main.json"), "Pointer is NULL");

@@ -9,28 +9,34 @@
 #include <vector>
 
 #include "tests/skin/script/script_object_fixture.h"
+#include "tests/support/shared_fixture.h"
 
 namespace {
 
-// Files of `size` bytes, `per_folder` to a folder, in `folders` folders.
-void MakeFiles(const test::TempDir& tree, int folders, int per_folder, size_t size) {
+// Files of `size` bytes, `per_folder` to a folder, in `folders` folders
+// below `root`; whether all were written.
+bool MakeFiles(const std::string& root, int folders, int per_folder, size_t size) {
   const std::string bytes(size, 'x');
   for (int folder = 0; folder < folders; ++folder) {
-    const std::string directory = tree / ("d" + std::to_string(folder));
+    const std::string directory = root + "/d" + std::to_string(folder);
     std::filesystem::create_directories(directory);
     for (int file = 0; file < per_folder; ++file) {
       const std::string path = directory + "/f" + std::to_string(file);
       const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ASSERT_GE(descriptor, 0);
-      ASSERT_EQ(::write(descriptor, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+      if (descriptor < 0) return false;
+      const bool written = ::write(descriptor, bytes.data(), bytes.size()) == ssize_t(bytes.size());
       ::close(descriptor);
+      if (!written) return false;
     }
   }
+  return true;
 }
 
 class DirectorySizeTest : public test::ScriptObjectTest {
  protected:
-  void MakeTree(int folders, int per_folder, size_t size) { MakeFiles(tree_, folders, per_folder, size); }
+  void MakeTree(int folders, int per_folder, size_t size) {
+    ASSERT_TRUE(MakeFiles(tree_.path(), folders, per_folder, size));
+  }
   std::string Walk(DirectorySize* object) {
     DirectorySize_Start(object);
     EXPECT_TRUE(WaitFor("DirectorySize/Complete"));
@@ -104,26 +110,21 @@ TEST_F(DirectorySizeTest, PagesDriveTheObject) {
 }
 
 // A long walk: 100 folders of 1000 files, so a stop lands inside a folder
-// with only folders after it at the top.
-// The tree is made once for the suite.
+// with only folders after it at the top. The tree is made once per build
+// tree and only read.
 class DirectorySizeConcurrencyTest : public DirectorySizeTest {
  protected:
-  static void SetUpTestSuite() {
-    big_ = new test::TempDir();
-    MakeFiles(*big_, 100, 1000, 1);
+  void SetUp() override {
+    big_ = test::SharedReadOnlyFixture("directory-size-100x1000",
+                                       [](const std::string& dir) { return MakeFiles(dir, 100, 1000, 1); });
+    ASSERT_FALSE(big_.empty());
   }
-  static void TearDownTestSuite() {
-    delete big_;
-    big_ = nullptr;
-  }
-  static test::TempDir* big_;
+  std::string big_;
 };
-
-test::TempDir* DirectorySizeConcurrencyTest::big_ = nullptr;
 
 TEST_F(DirectorySizeConcurrencyTest, StopEndsTheWalkForGood) {
   DirectorySize* object = DirectorySize_Create();
-  DirectorySize_SetPath(object, big_->path().c_str());
+  DirectorySize_SetPath(object, big_.c_str());
   DirectorySize_Start(object);
   DirectorySize_Stop(object);
   // Until the stopped walk's completion arrives, a start is still refused.
@@ -143,7 +144,7 @@ TEST_F(DirectorySizeConcurrencyTest, StopEndsTheWalkForGood) {
 TEST_F(DirectorySizeConcurrencyTest, ReleaseMidWalkEndsTheWorker) {
   for (int round = 0; round < 3; ++round) {
     DirectorySize* object = DirectorySize_Create();
-    DirectorySize_SetPath(object, big_->path().c_str());
+    DirectorySize_SetPath(object, big_.c_str());
     DirectorySize_Start(object);
     DirectorySize_Release(&object);
     Settle();

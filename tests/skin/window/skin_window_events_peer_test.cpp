@@ -1,7 +1,9 @@
 // Skin windows on a virtual X display under a window manager (openbox),
 // with a recording browser back end: what the X server and the window
 // manager report reaches the page as "SkinWindow" events, and a page-driven
-// move or resize follows a pointer driven through XTest.
+// move or resize follows a pointer driven through XTest; the window
+// manager keeps a user's resize to the window's size hints.
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -182,6 +184,49 @@ TEST_F(SkinWindowEventsPeerTest, APageDrivenMoveAndResizeFollowThePointerUntilTh
   EXPECT_EQ(SkinWindow_GetWidth(window), 330);
   EXPECT_EQ(Count("Size"), 1) << Dump();
   EXPECT_EQ(Count("EndMove"), 0);
+}
+
+TEST_F(SkinWindowEventsPeerTest, TheWindowManagerKeepsAUsersResizeToTheSizeLimitsAndTheAspectRatio) {
+  void* window = Open(R"({"title": "Hints", "windowFrame": "Resizable", "minWidth": 300, "minHeight": 100,
+                          "maxWidth": 800, "maxHeight": 600, "aspectRatio": {"width": 2, "height": 1},
+                          "visible": true})");
+  ASSERT_TRUE(PumpUntil([&] { return Saw("Activate"); }));
+  std::string hints;
+  const auto hints_hold = [&](const std::string& title, const std::vector<std::string>& lines) {
+    return PumpUntil([&] {
+      // GTK's layout (which writes the hints) runs at idle priority: it
+      // must not starve behind the pump's timer while xprop runs.
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      hints = test::RunCommand("xprop -name " + title + " WM_NORMAL_HINTS 2>/dev/null").value_or("");
+      for (const std::string& line : lines)
+        if (hints.find(line) == std::string::npos) return false;
+      return true;
+    });
+  };
+  // X keeps a ratio as a fraction.
+  EXPECT_TRUE(hints_hold("Hints", {"minimum size: 300 by 100", "maximum size: 800 by 600",
+                          "minimum aspect ratio: 65536/32768", "maximum aspect ratio: 65536/32768"}))
+      << hints;
+
+  // The user asks for more than the limits allow: the window manager gives
+  // the largest size of the ratio within them.
+  events_.clear();
+  ASSERT_TRUE(test::RunCommand("wmctrl -r Hints -e 0,-1,-1,1000,900").has_value());
+  ASSERT_TRUE(PumpUntil([&] { return Saw("Size"); }));
+  ASSERT_TRUE(PumpUntil([&] { return SkinWindow_GetWidth(window) == 800; })) << Dump();
+  EXPECT_EQ(SkinWindow_GetHeight(window), 400);
+
+  // A page's new maximum reaches the window manager, which keeps the
+  // window to it; a dimension without a maximum is not limited.
+  EXPECT_TRUE(SkinWindow_SetMaxSize(window, 500, 400));
+  EXPECT_TRUE(hints_hold("Hints", {"maximum size: 500 by 400", "base size: 0 by 0"})) << hints;
+  ASSERT_TRUE(PumpUntil([&] { return SkinWindow_GetWidth(window) == 500; })) << Dump();
+  EXPECT_EQ(SkinWindow_GetHeight(window), 250);
+  Open(R"({"title": "Tall", "windowFrame": "Resizable", "minWidth": 300, "minHeight": 100, "maxWidth": 700,
+          "visible": true})");
+  EXPECT_TRUE(hints_hold("Tall", {"maximum size: 700 by 32767"})) << hints;
+  EXPECT_EQ(hints.find("aspect"), std::string::npos) << hints;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "skin/window/skin-window.h"
 
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include "core/desktop/bus.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
+#include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-ui.h"
 #include "skin/app/skin-app.h"
@@ -169,6 +171,15 @@ TEST_F(SkinWindowPeerTest, IconsAreRegionsOfTheSpriteSheet) {
   blue_icon += "\n";
   EXPECT_TRUE(SkinWindow_SetBigIcon(window, 4, 0, 4, 4));
   EXPECT_EQ(WaitForIcon(id, blue_icon), blue_icon);
+  // The application's icon is the window's.
+  void* icon = nullptr;
+  EXPECT_TRUE(SkinWindow_GetDefaultIcon(window, &icon));
+  ASSERT_NE(icon, nullptr);
+  int width = 0, height = 0;
+  NativeImage_GetSize(icon, &width, &height);
+  EXPECT_EQ(width, 4);
+  EXPECT_EQ(height, 4);
+  NativeImage_Release(&icon);
   EXPECT_TRUE(SkinWindow_SetBigIcon(window, 3, 0, 1, 1));
   EXPECT_EQ(WaitForIcon(id, "_NET_WM_ICON = 1, 1, " + red + "\n"), "_NET_WM_ICON = 1, 1, " + red + "\n");
 
@@ -191,9 +202,19 @@ TEST_F(SkinWindowPeerTest, IconsAreRegionsOfTheSpriteSheet) {
   EXPECT_EQ(WaitForIcon(id, "_NET_WM_ICON = 1, 1, " + red + "\n"), "_NET_WM_ICON = 1, 1, " + red + "\n");
   EXPECT_TRUE(SkinWindow_SetBigIcon(window, 0, 0, 8, 4));
   EXPECT_TRUE(sheet(WaitForIcon(id, sheet)));
-  // No icon of its own: GTK shows its default one.
+  // No icon of its own: GTK shows its default one, which is the
+  // application's icon too (none unless the process set one).
   EXPECT_TRUE(SkinWindow_SetBigIcon(window, 0, 0, 0, 0));
   EXPECT_FALSE(sheet(WaitForIcon(id, [&](const std::string& icon) { return !sheet(icon); })));
+  EXPECT_TRUE(SkinWindow_GetDefaultIcon(window, &icon));
+  EXPECT_EQ(icon, nullptr);
+  GdkPixbuf* fallback = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 3, 2);
+  gtk_window_set_default_icon(fallback);
+  EXPECT_TRUE(SkinWindow_GetDefaultIcon(window, &icon));
+  EXPECT_EQ(icon, fallback);
+  NativeImage_Release(&icon);
+  gtk_window_set_default_icon_list(nullptr);
+  g_object_unref(fallback);
   EXPECT_TRUE(SkinWindow_SetSmallIcon(window, 0, 0, 1, 1));
   EXPECT_FALSE(SkinWindow_SetNotificationAreaIcon(window, 0, -1, 1, 1));
 

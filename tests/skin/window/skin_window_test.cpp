@@ -158,4 +158,18 @@ TEST_F(SkinWindowTest, WithoutABackEndTheWindowEndsQuietlyAtItsLoadTimeOut) {
   EXPECT_FALSE(SkinWindow_Process(window));
 }
 
+TEST_F(SkinWindowTest, WithoutANativeWindowThereIsNoDefaultIcon) {
+  void* window = Open(R"({"title": "Console"})");
+  void* icon = &icon;
+  EXPECT_FALSE(SkinWindow_GetDefaultIcon(window, &icon));
+  EXPECT_EQ(icon, nullptr);
+}
+
+using SkinWindowIconDeathTest = SkinWindowTest;
+
+TEST_F(SkinWindowIconDeathTest, TheDefaultIconNeedsSomewhereToGo) {
+  void* window = Open(R"({"title": "Console"})");
+  EXPECT_DEATH(SkinWindow_GetDefaultIcon(window, nullptr), "Pointer is NULL");
+}
+
 }  // namespace

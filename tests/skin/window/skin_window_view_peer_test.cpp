@@ -6,6 +6,7 @@
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,14 @@ class SkinWindowViewPeerTest : public ::testing::Test {
     if (!NativeUI_IsGraphical()) return;
     gdk_x11_display_set_window_scale(gdk_display_get_default(), 2);
     window_ = NativeWindow_Create(&events_, 100, 100, 0);
+    // The window manager would focus the window at a moment of its own,
+    // between the events the tests feed: only fed events reach the view.
+    gtk_window_set_accept_focus(GTK_WINDOW(window_), FALSE);
+    gtk_window_set_focus_on_map(GTK_WINDOW(window_), FALSE);
     NativeWindow_Show(window_);
     view_ = new skin::SkinWindowView(back_end_.handle(), window_, &delegate_);
     area_ = gtk_bin_get_child(GTK_BIN(window_));
-    for (int i = 0; i < 1000 && !gtk_widget_get_mapped(area_); ++i) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(test::PumpUntil([&] { return gtk_widget_get_mapped(area_); }));
     Iterate();
     back_end_.calls.clear();
   }
@@ -188,6 +193,25 @@ TEST_F(SkinWindowViewPeerTest, MouseWheelKeysAndFocusReachTheBrowserInDevicePixe
       {Key(GDK_KEY_PRESS, GDK_KEY_Return, 0), "SimulateKeyDown(65293,13,1,0) SimulateCharacter(65293,13,1,0) "},
   };
   for (const auto& c : keys) EXPECT_EQ(Feed(c.event), c.calls);
+
+  // Editing shortcuts are the browser's editing commands: neither their
+  // presses nor their releases reach it as keys.
+  constexpr guint kControlShift = GDK_CONTROL_MASK | GDK_SHIFT_MASK;
+  const struct {
+    guint keyval;
+    guint state;
+    const char* call;
+  } shortcuts[] = {
+      {GDK_KEY_z, kControl, "SimulateUndo "},       {GDK_KEY_Z, kControlShift, "SimulateRedo "},
+      {GDK_KEY_y, kControl, "SimulateRedo "},       {GDK_KEY_x, kControl, "SimulateCut "},
+      {GDK_KEY_Delete, kShift, "SimulateCut "},     {GDK_KEY_c, kControl | GDK_MOD2_MASK, "SimulateCopy "},
+      {GDK_KEY_Insert, kControl, "SimulateCopy "},  {GDK_KEY_V, kControl | GDK_LOCK_MASK, "SimulatePaste "},
+      {GDK_KEY_Insert, kShift, "SimulatePaste "},   {GDK_KEY_a, kControl, "SimulateSelectAll "},
+  };
+  for (const auto& c : shortcuts) {
+    EXPECT_EQ(Feed(Key(GDK_KEY_PRESS, c.keyval, c.state)), c.call) << c.keyval;
+    EXPECT_EQ(Feed(Key(GDK_KEY_RELEASE, c.keyval, c.state)), "") << c.keyval;
+  }
 }
 
 TEST_F(SkinWindowViewPeerTest, FramesAreKeptInOneBufferAndShownOnePixelPerDevicePixel) {
@@ -233,6 +257,50 @@ TEST_F(SkinWindowViewPeerTest, FramesAreKeptInOneBufferAndShownOnePixelPerDevice
   EXPECT_NEAR(pixel[1], 0x80, 8);
   EXPECT_NEAR(pixel[2], 0x10, 8);
   g_object_unref(shown);
+}
+
+TEST_F(SkinWindowViewPeerTest, FramesFasterThanGtkDrawsShowTheLastAndAFrameAfterADrawIsDrawnAgain) {
+  ASSERT_NE(back_end_.view_callback, nullptr);
+  constexpr int kSize = 200;
+  std::vector<unsigned char> pixels(kSize * kSize * 4);
+  // Hands the view an opaque frame of one colour (BGRA).
+  const auto frame = [&](unsigned char red, unsigned char green, unsigned char blue) {
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+      pixels[i] = blue;
+      pixels[i + 1] = green;
+      pixels[i + 2] = red;
+      pixels[i + 3] = 0xff;
+    }
+    ASSERT_TRUE(back_end_.view_callback(back_end_.view_context, pixels.data(), int(pixels.size()), kSize, kSize));
+  };
+  int draws = 0;
+  const gulong drawn = g_signal_connect_after(area_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer count) {
+    ++*static_cast<int*>(count);
+    return FALSE;
+  }), &draws);
+  test::TempDir folder;
+  // The colour GTK shows in the middle of the window once it has drawn.
+  const auto shown_after = [&](int draw_count) {
+    EXPECT_TRUE(test::PumpGuiUntil(main_, [&] { return draws >= draw_count; }));
+    gdk_display_sync(gdk_display_get_default());
+    const std::string path = folder / ("shown" + std::to_string(draw_count) + ".png");
+    EXPECT_TRUE(NativeWindow_SaveImage(window_, path.c_str()));
+    GdkPixbuf* shown = gdk_pixbuf_new_from_file(path.c_str(), nullptr);
+    if (shown == nullptr) return std::string("none");
+    const guchar* pixel = gdk_pixbuf_get_pixels(shown) + 100 * gdk_pixbuf_get_rowstride(shown) +
+                          100 * gdk_pixbuf_get_n_channels(shown);
+    char colour[16];
+    std::snprintf(colour, sizeof(colour), "%02x%02x%02x", pixel[0] & 0xf0, pixel[1] & 0xf0, pixel[2] & 0xf0);
+    g_object_unref(shown);
+    return std::string(colour);
+  };
+  frame(0xf0, 0, 0);
+  frame(0, 0xf0, 0);  // before GTK drew the first
+  EXPECT_EQ(shown_after(1), "00f000");
+  const int after_first = draws;
+  frame(0, 0, 0xf0);
+  EXPECT_EQ(shown_after(after_first + 1), "0000f0");
+  g_signal_handler_disconnect(area_, drawn);
 }
 
 }  // namespace
