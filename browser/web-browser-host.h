@@ -5,6 +5,18 @@
 #include <string>
 #include <vector>
 
+// A window's size facts for sizing it to its page's content (pixels).
+struct WebBrowserHostGeometry {
+  int width = 0;  // the window's current content size
+  int height = 0;
+  int min_width = 0;  // limits; 0: none
+  int min_height = 0;
+  int max_width = 0;
+  int max_height = 0;
+  int screen_width = 0;  // the window's screen
+  int screen_height = 0;
+};
+
 class WebBrowserHost {
  public:
   // The native window (core/ui/native-ui.h) the browser's view fills.
@@ -26,6 +38,14 @@ class WebBrowserHost {
   // Files are dragged over the page: their paths (empty when the drag holds
   // no files) become the window's dropped file paths.
   virtual void OnFilesDragged(std::vector<std::string> /*paths*/) {}
+
+  // Sizing to the page's content, which a window the user cannot resize
+  // takes once its first page has loaded. By default a window keeps its
+  // own size.
+  virtual bool SizesToContent() { return false; }
+  // False when the window has no screen (nothing is sized then).
+  virtual bool GetGeometry(WebBrowserHostGeometry* /*geometry*/) { return false; }
+  virtual void SetSize(int /*width*/, int /*height*/) {}
 
  protected:
   ~WebBrowserHost() = default;

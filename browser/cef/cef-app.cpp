@@ -11,6 +11,7 @@
 #include "browser/cef/handler/app-handler.h"
 #include "browser/cef/handler/browser-process-handler.h"
 #include "browser/cef/handler/render-process-handler.h"
+#include "browser/cef/page-bridge.h"
 #include "browser/cef/switches.h"
 #include "core/aio/asyncfile.h"
 #include "core/aio/asyncsocket.h"
@@ -82,13 +83,20 @@ class CEFAppImpl final
   }
   void OnContextInitialized() override {}
   void OnBeforeChildProcessLaunch(ScopedRefPtr<cef_command_line_t> command_line) override;
-  // The renderer side of the page bridge is not part of this process's
-  // build yet: nothing is started and no message is handled.
-  void OnWebKitInitialized() override {}
-  void OnBrowserCreated(ScopedRefPtr<_cef_browser_t>, ScopedRefPtr<_cef_dictionary_value_t>) override {}
-  bool OnProcessMessageReceived(ScopedRefPtr<_cef_browser_t>, ScopedRefPtr<_cef_frame_t>, cef_process_id_t,
-                                ScopedRefPtr<_cef_process_message_t>) override {
-    return false;
+  // The renderer side of the page bridge (browser/cef/page-bridge.h).
+  void OnWebKitInitialized() override {
+    // A single-process renderer shares the host's services.
+    if (IsSet("single-process")) return;
+    AsyncFile_Init();
+    AsyncSocket_Init();
+    async_io_started_ = true;
+  }
+  void OnBrowserCreated(ScopedRefPtr<_cef_browser_t> browser, ScopedRefPtr<_cef_dictionary_value_t>) override {
+    PageBridge_OnBrowserCreated(browser.get());
+  }
+  bool OnProcessMessageReceived(ScopedRefPtr<_cef_browser_t>, ScopedRefPtr<_cef_frame_t> frame, cef_process_id_t,
+                                ScopedRefPtr<_cef_process_message_t> message) override {
+    return PageBridge_OnProcessMessageReceived(frame.get(), message.get());
   }
 
   cef_app_t* AppStruct() { return handler::AppHandler::GetStruct(); }

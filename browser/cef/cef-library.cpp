@@ -54,6 +54,9 @@ bool BindAll(PlatformModule* module, CefLibraryApi* api) {
          Bind(module, "cef_string_list_free", &api->string_list_free) &&
          Bind(module, "cef_add_cross_origin_whitelist_entry", &api->add_cross_origin_whitelist_entry) &&
          Bind(module, "cef_post_task", &api->post_task) &&
+         Bind(module, "cef_post_delayed_task", &api->post_delayed_task) &&
+         Bind(module, "cef_process_message_create", &api->process_message_create) &&
+         Bind(module, "cef_v8value_create_string", &api->v8value_create_string) &&
          Bind(module, "cef_browser_host_create_browser_sync", &api->browser_host_create_browser_sync) &&
          Bind(module, "cef_clear_scheme_handler_factories", &api->clear_scheme_handler_factories) &&
          Bind(module, "cef_register_scheme_handler_factory", &api->register_scheme_handler_factory) &&

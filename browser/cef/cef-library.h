@@ -39,6 +39,9 @@ struct CefLibraryApi {
   decltype(&::cef_string_list_free) string_list_free;
   decltype(&::cef_add_cross_origin_whitelist_entry) add_cross_origin_whitelist_entry;
   decltype(&::cef_post_task) post_task;
+  decltype(&::cef_post_delayed_task) post_delayed_task;
+  decltype(&::cef_process_message_create) process_message_create;
+  decltype(&::cef_v8value_create_string) v8value_create_string;
   decltype(&::cef_browser_host_create_browser_sync) browser_host_create_browser_sync;
   decltype(&::cef_clear_scheme_handler_factories) clear_scheme_handler_factories;
   decltype(&::cef_register_scheme_handler_factory) register_scheme_handler_factory;

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "browser/cef/cef-string.h"
 #include "browser/cef/cef-library.h"
+#include "browser/cef/content-size.h"
 #include "browser/cef/credential-prompt.h"
 #include "browser/cef/dev-tools.h"
 #include "browser/cef/error-page.h"
@@ -23,12 +25,15 @@
 #include "browser/cef/handler/request-handler.h"
 #include "browser/cef/handler/resource-request-handler.h"
 #include "browser/cef/handler/task-handler.h"
+#include "browser/cef/page-bridge.h"
 #include "browser/cef/paint-buffers.h"
+#include "browser/cef/ui-task.h"
 #include "browser/cef/popup-client-handler.h"
 #include "browser/cef/url-filter.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/runtime/log.h"
+#include "core/runtime/time.h"
 #include "core/trust/authenticate-switch.h"
 #include "core/ui/native-ui.h"
 #include "core/web/webget.h"
@@ -105,7 +110,8 @@ class ClientHandlerImpl final
                               handler::DisplayAdapter, handler::DragAdapter, handler::RenderAdapter,
                               handler::JsDialogAdapter, handler::KeyboardAdapter> {
  public:
-  ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window) : delegate_(delegate), window_(window) {}
+  ClientHandlerImpl(ClientHandlerDelegate* delegate, WebBrowserHost* window)
+      : delegate_(delegate), window_(window), content_size_pending_(window->SizesToContent()) {}
 
   void AddReference() override { Counted::AddRef(); }
   bool ReleaseReference() override { return Counted::Release(); }
@@ -130,8 +136,11 @@ class ClientHandlerImpl final
   void SetCursorChangeDisabled(bool disabled) override { cursor_change_disabled_ = disabled; }
   bool IsCursorChangeDisabled() override { return cursor_change_disabled_; }
   void SetShowDeveloperTools(bool show) override { show_developer_tools_.store(show); }
-  // The page bridge to the renderer is not wired yet: nothing reaches it.
-  bool ExecuteScript(const char*, const char*) override { return false; }
+  bool ExecuteScript(const char* name, const char* data) override {
+    CHECK_MAIN_THREAD();
+    if (!browser_) return false;
+    return CEFScriptTask::Run(browser_.get(), name != nullptr ? name : "", data != nullptr ? data : "");
+  }
 
   void SetViewSize(int width, int height) override {
     view_width_ = width;
@@ -154,7 +163,11 @@ class ClientHandlerImpl final
   }
 
   // --- Loading (UI thread) ---
-  void OnLoadingStateChange(ScopedRefPtr<cef_browser_t>, bool, bool, bool) override {}
+  void OnLoadingStateChange(ScopedRefPtr<cef_browser_t>, bool loading, bool, bool) override {
+    if (!content_size_pending_ || loading) return;
+    content_size_since_ = Time_GetCurrent();
+    PostContentSizePoll();
+  }
   void OnLoadStart(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_frame_t> frame, cef_transition_type_t) override {
     if (frame && frame->is_main(frame.get()) != 0 && delegate_ != nullptr) window_->OnMainFrameLoadStart();
   }
@@ -341,6 +354,15 @@ class ClientHandlerImpl final
     delegate_->OnViewChange(this, paint_.view(), static_cast<int>(paint_.view_bytes()), paint_.view_width(),
                             paint_.view_height());
   }
+  // --- The page bridge's answers (UI thread) ---
+  bool OnProcessMessageReceived(ScopedRefPtr<cef_browser_t>, ScopedRefPtr<cef_frame_t>, cef_process_id_t,
+                                ScopedRefPtr<cef_process_message_t> message) override {
+    const RendererMessage read = PageBridge_ReadRendererMessage(message.get());
+    if (read.kind == RendererMessage::kUserAgent) WebGet_SetUserAgent(read.user_agent.c_str());
+    if (read.kind == RendererMessage::kContentSize) OnContentSize(read.width, read.height);
+    return true;
+  }
+
   void OnAfterCreated(ScopedRefPtr<cef_browser_t>) override {}
   bool DoClose(ScopedRefPtr<cef_browser_t>) override { return false; }
   void OnBeforeClose(ScopedRefPtr<cef_browser_t> browser) override {
@@ -412,6 +434,35 @@ class ClientHandlerImpl final
   ClientHandlerDelegate* delegate_;
   WebBrowserHost* window_;
   ScopedRefPtr<cef_browser_t> browser_;
+  // Each turn holds a reference to this client until CEF drops the task.
+  void PostContentSizePoll() {
+    Counted::AddRef();
+    const std::shared_ptr<ClientHandlerImpl> held(this, [](ClientHandlerImpl* client) { client->ReleaseReference(); });
+    CefTask_PostToUiDelayed([held] { held->PollContentSize(); }, kContentSizePollMilliseconds);
+  }
+  // Asks the renderer once the page has a document; a page that gets none
+  // within the poll's time is left unsized.
+  void PollContentSize() {
+    if (!content_size_pending_ || !browser_) return;
+    cef_browser_t* browser = browser_.get();
+    if ((browser->has_document(browser) != 0 || browser->can_go_back(browser) != 0) &&
+        PageBridge_RequestContentSize(browser))
+      return;
+    if (Time_GetCurrent() - content_size_since_ >= kContentSizePollSeconds) {
+      LOG_DEBUG("WebBrowser - no document to size the window to");
+      content_size_pending_ = false;
+      return;
+    }
+    PostContentSizePoll();
+  }
+  void OnContentSize(int width, int height) {
+    content_size_pending_ = false;
+    WebBrowserHostGeometry geometry;
+    if (delegate_ == nullptr || !window_->GetGeometry(&geometry)) return;
+    const ContentSize size = ContentSize_Fit(geometry, width, height);
+    if (size.width != geometry.width || size.height != geometry.height) window_->SetSize(size.width, size.height);
+  }
+
   void Invalidate(cef_paint_element_type_t element) {
     ScopedRefPtr<cef_browser_host_t> host = GetBrowserHost();
     if (host) host->invalidate(host.get(), element);
@@ -426,6 +477,9 @@ class ClientHandlerImpl final
   std::vector<ScopedRefPtr<cef_browser_t>> popups_;
   bool closing_ = false;
   bool cursor_change_disabled_ = false;
+  // Until the page's first "ContentSize" answer, for a window sized to it.
+  bool content_size_pending_;
+  double content_size_since_ = 0;
   // Read on CEF's I/O thread.
   std::atomic<bool> show_developer_tools_{false};
   std::atomic<bool> open_dev_tools_on_next_load_{true};

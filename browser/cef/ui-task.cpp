@@ -27,4 +27,9 @@ bool CefTask_PostToUi(std::function<void()> work) {
   return CefLibrary_Api().post_task(TID_UI, task->GetStruct()) != 0;
 }
 
+bool CefTask_PostToUiDelayed(std::function<void()> work, int64_t delay_ms) {
+  auto* task = new FunctionTask(std::move(work));
+  return CefLibrary_Api().post_delayed_task(TID_UI, task->GetStruct(), delay_ms) != 0;
+}
+
 }  // namespace browser::cef

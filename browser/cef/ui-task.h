@@ -6,6 +6,7 @@
 // captured references are given back.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 
 namespace browser::cef {
@@ -13,5 +14,7 @@ namespace browser::cef {
 // False when CEF refused the task (not initialised); the function was then
 // destroyed unrun.
 bool CefTask_PostToUi(std::function<void()> work);
+// The same, run no earlier than `delay_ms` milliseconds from now.
+bool CefTask_PostToUiDelayed(std::function<void()> work, int64_t delay_ms);
 
 }  // namespace browser::cef

@@ -113,6 +113,9 @@ class SkinWindow final : public WebBrowserHost,
   bool IsScriptOrigin(const char* url) override;
   void OnPageLoadFailed() override;
   void OnMainFrameLoadStart() override;
+  bool SizesToContent() override;
+  bool GetGeometry(WebBrowserHostGeometry* geometry) override;
+  void SetSize(int width, int height) override;
   std::string GetWindowTitle() override { return GetTitle(); }
   std::string GetPopupFrame() override;
   void OnFilesDragged(std::vector<std::string> paths) override { SetDroppedFilePaths(std::move(paths)); }

@@ -241,6 +241,21 @@ void SkinWindow::OnPageLoadFailed() {
 
 void SkinWindow::OnMainFrameLoadStart() { Interop_RemoveInstancesActiveInRequester(handle_); }
 
+bool SkinWindow::SizesToContent() { return !SkinWindow_GetWindowResizable(handle_); }
+
+bool SkinWindow::GetGeometry(WebBrowserHostGeometry* geometry) {
+  NativeScreenInfo screen;
+  if (native_ == nullptr || !NativeScreenInfo_Get(native_, &screen)) return false;
+  geometry->screen_width = screen.width;
+  geometry->screen_height = screen.height;
+  geometry->min_width = min_width_;
+  geometry->min_height = min_height_;
+  geometry->max_width = max_width_;
+  geometry->max_height = max_height_;
+  return SkinWindow_GetSize(handle_, &geometry->width, &geometry->height);
+}
+
+void SkinWindow::SetSize(int width, int height) { SkinWindow_SetSize(handle_, width, height); }
 std::string SkinWindow::GetPopupFrame() { return SkinWindow_GetPopupFrame(handle_); }
 
 bool SkinWindow::ExecuteScript(const char* name, const char* data) {

@@ -5,11 +5,13 @@
 
 #include "browser/cef/capi/cef-app.h"
 #include "browser/cef/capi/cef-browser.h"
+#include "browser/cef/capi/cef-process-message.h"
 #include "browser/cef/capi/cef-resource.h"
 #include "browser/cef/capi/cef-string-list.h"
 #include "browser/cef/capi/cef-string-multimap.h"
 #include "browser/cef/capi/cef-task.h"
 #include "browser/cef/capi/cef-types.h"
+#include "browser/cef/capi/cef-v8.h"
 
 extern "C" {
 

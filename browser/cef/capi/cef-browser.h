@@ -7,6 +7,8 @@
 
 #include "browser/cef/capi/cef-app.h"
 #include "browser/cef/capi/cef-base.h"
+#include "browser/cef/capi/cef-process-message.h"
+#include "browser/cef/capi/cef-v8.h"
 
 extern "C" {
 
@@ -131,11 +133,14 @@ struct _cef_frame_t {
   _cef_frame_t*(CEF_CALLBACK* get_parent)(_cef_frame_t* self);
   cef_string_userfree_t(CEF_CALLBACK* get_url)(_cef_frame_t* self);
   void* get_browser;
-  void* get_v8_context;
+  // Renderer process only: the frame's context, with a reference.
+  cef_v8context_t*(CEF_CALLBACK* get_v8_context)(_cef_frame_t* self);
   void* visit_dom;
   _cef_urlrequest_t*(CEF_CALLBACK* create_urlrequest)(_cef_frame_t* self, _cef_request_t* request,
                                                       _cef_urlrequest_client_t* client);
-  void* send_process_message;
+  // Takes over the message's reference.
+  void(CEF_CALLBACK* send_process_message)(_cef_frame_t* self, cef_process_id_t target_process,
+                                           cef_process_message_t* message);
 };
 using cef_frame_t = _cef_frame_t;
 
@@ -143,7 +148,7 @@ struct _cef_browser_t {
   cef_base_ref_counted_t base;
   void* is_valid;
   _cef_browser_host_t*(CEF_CALLBACK* get_host)(_cef_browser_t* self);
-  void* can_go_back;
+  int(CEF_CALLBACK* can_go_back)(_cef_browser_t* self);
   void* go_back;
   void* can_go_forward;
   void* go_forward;
@@ -154,7 +159,7 @@ struct _cef_browser_t {
   void* get_identifier;
   int(CEF_CALLBACK* is_same)(_cef_browser_t* self, _cef_browser_t* that);
   void* is_popup;
-  void* has_document;
+  int(CEF_CALLBACK* has_document)(_cef_browser_t* self);
   cef_frame_t*(CEF_CALLBACK* get_main_frame)(_cef_browser_t* self);
   cef_frame_t*(CEF_CALLBACK* get_focused_frame)(_cef_browser_t* self);
   void* get_frame_by_identifier;
@@ -328,7 +333,8 @@ struct _cef_client_t {
   void* get_print_handler;
   cef_render_handler_t*(CEF_CALLBACK* get_render_handler)(_cef_client_t* self);
   _cef_request_handler_t*(CEF_CALLBACK* get_request_handler)(_cef_client_t* self);
-  void* on_process_message_received;
+  int(CEF_CALLBACK* on_process_message_received)(_cef_client_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                                 cef_process_id_t source_process, cef_process_message_t* message);
 };
 using cef_client_t = _cef_client_t;
 
@@ -349,3 +355,7 @@ static_assert(sizeof(cef_client_t) == 40 + 19 * 8);
 static_assert(sizeof(cef_life_span_handler_t) == 88);
 static_assert(sizeof(cef_popup_features_t) == 48);
 static_assert(sizeof(cef_render_handler_t) == 176);
+static_assert(sizeof(cef_frame_t) == 40 + 26 * 8);
+static_assert(offsetof(cef_frame_t, get_v8_context) == 40 + 22 * 8);
+static_assert(sizeof(cef_browser_t) == 40 + 21 * 8);
+static_assert(offsetof(cef_browser_t, has_document) == 40 + 13 * 8);

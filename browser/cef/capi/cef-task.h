@@ -20,6 +20,7 @@ struct cef_auth_callback_t {
 };
 
 int cef_post_task(cef_thread_id_t thread_id, cef_task_t* task);
+int cef_post_delayed_task(cef_thread_id_t thread_id, cef_task_t* task, int64_t delay_ms);
 
 }  // extern "C"
 

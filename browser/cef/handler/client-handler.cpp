@@ -9,6 +9,13 @@ ClientAdapter::ClientAdapter() {
   c->get_load_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetLoadHandler()); };
   c->get_render_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRenderHandler()); };
   c->get_request_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetRequestHandler()); };
+  c->on_process_message_received = [](cef_client_t* self, cef_browser_t* browser, cef_frame_t* frame,
+                                      cef_process_id_t source_process, cef_process_message_t* message) {
+    return Self(self)->OnProcessMessageReceived(ScopedRefPtr<cef_browser_t>(browser), ScopedRefPtr<cef_frame_t>(frame),
+                                                source_process, ScopedRefPtr<cef_process_message_t>(message))
+               ? 1
+               : 0;
+  };
   c->get_context_menu_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetContextMenuHandler()); };
   c->get_display_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDisplayHandler()); };
   c->get_drag_handler = [](cef_client_t* self) { return HandOver(Self(self)->GetDragHandler()); };

@@ -13,6 +13,10 @@
 
 #include "tests/browser/cef-runtime/runtime.h"
 
+#include <map>
+
+#include "tests/browser/cef-runtime/bridge.h"
+
 namespace cef_runtime {
 namespace {
 
@@ -32,10 +36,18 @@ struct BrowserObject {
   cef_client_t* client = nullptr;
   bool closing = false;
   bool windowless = false;
+  int id = 0;
+  bool has_document = false;
   bool dev_tools = false;
   unsigned long window = 0;         // the browser's own X11 window
   unsigned long opener_window = 0;  // the window of the browser that opened it
 };
+
+// Browsers not closed yet, by id (UI thread).
+std::map<int, BrowserObject*>& Browsers() {
+  static std::map<int, BrowserObject*> browsers;
+  return browsers;
+}
 
 template <typename T>
 BrowserObject* Owner(T* c) {
@@ -117,6 +129,8 @@ void Close(BrowserObject* object) {
     Record("on_before_close");
     handler->base.release(&handler->base);
   }
+  Channel_Send(Frame::kClosed, object->id, {});
+  Browsers().erase(object->id);
   Window_Destroy(std::exchange(object->window, 0));
   --HeldReferences();
   object->client->base.release(&object->client->base);
@@ -197,6 +211,16 @@ void FillHost(cef_browser_host_t* c) {
   c->notify_move_or_resize_started = [](cef_browser_host_t*) { Call("host notify_move_or_resize_started"); };
 }
 
+// A notification named "runtime:extra-argument" leaves with a third
+// argument, as no well-formed sender makes it.
+void AddScriptedArgument(cef_process_message_t* message) {
+  cef_list_value_t* list = message->get_argument_list(message);
+  cef_string_userfree_t name = list->get_string(list, 0);
+  if (ToUtf8(name) == "runtime:extra-argument") list->set_int(list, list->get_size(list), 3);
+  cef_string_userfree_utf16_free(name);
+  list->base.release(&list->base);
+}
+
 void FillFrame(cef_frame_t* c) {
   c->undo = [](cef_frame_t*) { Call("frame undo"); };
   c->redo = [](cef_frame_t*) { Call("frame redo"); };
@@ -210,6 +234,16 @@ void FillFrame(cef_frame_t* c) {
     if (!object->closing) Navigation_Start(object->client, &object->browser.c, self, ToUtf8(url));
   };
   c->is_main = [](cef_frame_t*) { return 1; };
+  c->send_process_message = [](cef_frame_t* self, cef_process_id_t target, cef_process_message_t* message) {
+    RequireUi("frame send_process_message");
+    if (message != nullptr) AddScriptedArgument(message);
+    if (target == PID_RENDERER && message != nullptr &&
+        !Channel_Send(Frame::kMessage, Owner(self)->id, Message_Encode(message))) {
+      const std::string described = Message_Describe(message);
+      Record("message to renderer dropped " + described.substr(0, described.find(' ')));
+    }
+    if (message != nullptr) message->base.release(&message->base);
+  };
 }
 
 void FillBrowser(cef_browser_t* c) {
@@ -220,12 +254,33 @@ void FillBrowser(cef_browser_t* c) {
     return same;
   };
   c->get_main_frame = [](cef_browser_t* self) { return Shared(&Owner(self)->frame.c); };
+  c->has_document = [](cef_browser_t* self) { return Owner(self)->has_document ? 1 : 0; };
+  c->can_go_back = [](cef_browser_t*) { return 0; };
   c->get_focused_frame = [](cef_browser_t* self) { return Shared(&Owner(self)->frame.c); };
 }
 
 std::string State(cef_state_t state) { return std::to_string(static_cast<int>(state)); }
 
 }  // namespace
+
+void Browser_Deliver(int id, cef_process_message_t* message) {
+  const auto found = Browsers().find(id);
+  cef_client_t* client = found != Browsers().end() ? found->second->client : nullptr;
+  if (client == nullptr || client->on_process_message_received == nullptr) {
+    message->base.release(&message->base);
+    return;
+  }
+  BrowserObject* object = found->second;
+  client->on_process_message_received(client, Shared(&object->browser.c), Shared(&object->frame.c), PID_RENDERER,
+                                      message);
+}
+
+void Browser_PageLoaded(cef_browser_t* browser, const std::string& url) {
+  BrowserObject* object = Owner(browser);
+  if (!url.starts_with("http://blank.test/")) object->has_document = true;
+  Channel_Send(Frame::kLoaded, object->id, url);
+}
+
 }  // namespace cef_runtime
 
 using namespace cef_runtime;
@@ -269,6 +324,10 @@ cef_browser_t* Browser_Create(const cef_window_info_t* info, cef_client_t* clien
   FillFrame(&object->frame.c);
   object->client = client;
   object->windowless = info->windowless_rendering_enabled != 0;
+  static int next_id = 0;
+  object->id = ++next_id;
+  Browsers()[object->id] = object;
+  Channel_Send(Frame::kCreated, object->id, {});
   if (!object->windowless) object->window = Window_Create(info->parent_window, info->bounds, url);
   if (opener != nullptr) object->opener_window = Owner(opener)->window;
   ++HeldReferences();

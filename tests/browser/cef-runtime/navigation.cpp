@@ -7,6 +7,7 @@
 //   runtime:dialog/<T>/<text>  the page opens JavaScript dialog type T
 //   http://fail.test/...       the load fails with -105 and a marked-up text
 //   http://abort.test/...      the load is aborted (-3)
+//   http://blank.test/...      loads, but the browser gets no document
 //   anything else              loads (load start, loading stopped)
 // A request starts with "Accept-Language: zz" (the list CEF was started
 // with) unless the URL holds "lang=<value>", which becomes the header.
@@ -27,6 +28,7 @@
 #include "browser/cef/capi/cef-jsdialog-handler.h"
 #include "browser/cef/capi/cef-load-handler.h"
 #include "browser/cef/capi/cef-request-handler.h"
+#include "tests/browser/cef-runtime/bridge.h"
 #include "tests/browser/cef-runtime/held.h"
 #include "tests/browser/cef-runtime/runtime.h"
 
@@ -138,6 +140,8 @@ void LoadOnUi(const std::shared_ptr<Page>& page) {
     const cef_string_t error{const_cast<char16_t*>(text.data()), text.size(), nullptr};
     const cef_string_t failed{const_cast<char16_t*>(url.data()), url.size(), nullptr};
     load->on_load_error(load, page->browser.Share(), page->frame.Share(), code, &error, &failed);
+  } else {
+    Browser_PageLoaded(page->browser.get(), page->url);
   }
   load->on_loading_state_change(load, page->browser.Share(), 0, 0, 0);
 }

@@ -2,6 +2,8 @@
 // child processes and shut-down with its reference check.
 #include "tests/browser/cef-runtime/runtime.h"
 
+#include "tests/browser/cef-runtime/bridge.h"
+
 #include <fcntl.h>
 #include <glib.h>
 #include <pthread.h>
@@ -15,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -164,8 +167,17 @@ void LaunchChild(const std::string& type) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
+  // A renderer gets its end of the message channel.
+  std::vector<std::string> environment;
+  for (char** entry = environ; *entry != nullptr; ++entry) environment.emplace_back(*entry);
+  if (type == "renderer" && !Channel_ChildEnvironment().empty()) environment.push_back(Channel_ChildEnvironment());
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
   pid_t child = 0;
-  if (posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+  const int spawned = posix_spawn(&child, argv[0], nullptr, nullptr, argv.data(), envp.data());
+  if (type == "renderer") Channel_ChildStarted();
+  if (spawned != 0) {
     Record("child " + type + " not started");
     return;
   }
@@ -218,6 +230,36 @@ void StopIo() {
   state.io_stop = false;
 }
 
+// UI tasks waiting for their delay; dropped unrun at cef_shutdown, as CEF
+// drops them.
+std::map<cef_task_t*, GSource*>& DelayedTasks() {
+  static std::map<cef_task_t*, GSource*> tasks;
+  return tasks;
+}
+
+void DropDelayedTasks() {
+  for (auto& [task, source] : DelayedTasks()) {
+    g_source_destroy(source);
+    g_source_unref(source);
+    cef_task_t* dropped = task;
+    GiveBack(dropped);
+  }
+  DelayedTasks().clear();
+}
+
+gboolean RunDelayedUiTask(gpointer data) {
+  auto* task = static_cast<cef_task_t*>(data);
+  Record("delayed task run");
+  const auto found = DelayedTasks().find(task);
+  if (found != DelayedTasks().end()) {
+    g_source_unref(found->second);
+    DelayedTasks().erase(found);
+  }
+  task->execute(task);
+  GiveBack(task);
+  return G_SOURCE_REMOVE;
+}
+
 // Runs the oldest UI task: one idle source is attached per task posted.
 gboolean RunUiTask(gpointer) {
   State& state = Runtime();
@@ -242,6 +284,7 @@ int RunChild(const std::string& type, cef_app_t* app, cef_command_line_t* line) 
   if (type == "renderer" && app != nullptr && app->get_render_process_handler != nullptr) {
     cef_render_process_handler_t* handler = Adopt(app->get_render_process_handler(app));
     if (handler != nullptr && handler->on_web_kit_initialized != nullptr) handler->on_web_kit_initialized(handler);
+    Renderer_Run(handler);
     GiveBack(handler);
   }
   const std::string code = Env("TARNEX_CEF_RUNTIME_CHILD_EXIT");
@@ -297,6 +340,10 @@ int cef_execute_process(const cef_main_args_t* args, cef_app_t* application, voi
   Record("cef_execute_process " + std::to_string(result));
   Base(line)->release(Base(line));
   GiveBack(app);
+  if (!type.empty() && (Runtime().held.load() != 0 || LiveObjects().load() != 0)) {
+    Record("child-end held=" + std::to_string(Runtime().held.load()) + " live=" + std::to_string(LiveObjects().load()));
+    Stop("reference imbalance");
+  }
   return result;
 }
 
@@ -339,6 +386,8 @@ int cef_initialize(const cef_main_args_t* args, const cef_settings_t* settings, 
     RunIo();
   });
   const std::vector<std::string> children = Split(Env("TARNEX_CEF_RUNTIME_CHILDREN"));
+  for (const std::string& type : children)
+    if (type == "renderer" && Channel_ChildEnvironment().empty()) Channel_Open();
   if (!children.empty())
     state.launcher = std::thread([children] {
       for (const std::string& type : children) LaunchChild(type);
@@ -351,9 +400,12 @@ int cef_get_exit_code() { return Runtime().exit_code; }
 void cef_shutdown() {
   RequireUi("cef_shutdown");
   State& state = Runtime();
+  // The renderer ends with its channel.
+  Channel_Close();
   if (state.launcher.joinable()) state.launcher.join();
   JoinUrlRequests();
   StopIo();
+  DropDelayedTasks();
   ReleaseSchemeHandlerFactories();
   Base(state.command_line)->release(Base(state.command_line));
   state.command_line = nullptr;
@@ -412,6 +464,17 @@ int cef_post_task(cef_thread_id_t thread_id, cef_task_t* task) {
     state.io_tasks.push_back(task);
   }
   state.io_wake.notify_one();
+  return 1;
+}
+
+int cef_post_delayed_task(cef_thread_id_t thread_id, cef_task_t* task, int64_t delay_ms) {
+  if (thread_id != TID_UI || task == nullptr || !Runtime().initialized) return cef_post_task(thread_id, task);
+  Adopt(task);
+  GSource* source = g_timeout_source_new(static_cast<guint>(delay_ms > 0 ? delay_ms : 0));
+  g_source_set_callback(source, RunDelayedUiTask, task, nullptr);
+  g_source_attach(source, nullptr);
+  DelayedTasks()[task] = source;  // the map keeps the source's reference
+  Record("cef_post_delayed_task " + std::to_string(delay_ms));
   return 1;
 }
 

@@ -16,6 +16,11 @@
 //   TARNEX_CEF_RUNTIME_STYLE    the runtime style hosts report (default 0)
 //   TARNEX_CEF_RUNTIME_WINDOWS  windowed browsers get X11 windows of their
 //                               own on DISPLAY (windows.cpp)
+//   TARNEX_CEF_RUNTIME_PAGE_SCRIPT  JavaScript a renderer runs for each
+//                               page it loads (bridge.h)
+// Process messages between a browser and its renderer helper, and the
+// renderer's JavaScript: tests/browser/cef-runtime/bridge.h. Delayed UI
+// tasks are recorded as "cef_post_delayed_task <ms>" and "delayed task run".
 // A browser process holds its user-data directory (cache_path, else
 // root_cache_path) locked as Chromium does: a second browser process on the
 // same directory fails with exit code 24.

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "core/aio/asyncfile.h"
+#include "core/aio/asyncsocket.h"
 #include "core/platform/platform-dirs.h"
+#include "core/runtime/cmdline.h"
 
 namespace {
 
@@ -67,6 +73,35 @@ TEST(CefAppTest, TheUserDataDirectoryLiesBelowTheApplicationData) {
   if (base.back() != '/') base += '/';
   EXPECT_EQ(GetUserDataDirectory("Korvane Host"), base + "Korvane Host/CEF/User Data");
   EXPECT_EQ(GetUserDataDirectory(""), base + "CEF/User Data");
+}
+
+TEST(CefAppTest, ARendererStartsTheAsyncServicesUnlessItIsSingleProcess) {
+  for (const bool single : {true, false}) {
+    std::vector<std::string> arguments = {"renderer", "--type=renderer"};
+    if (single) arguments.emplace_back("--single-process");
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) argv.push_back(argument.data());
+    CommandLine_Init(static_cast<int>(argv.size()), argv.data());
+    cef_app_t* app = CEFApp::Get();
+    cef_render_process_handler_t* handler = app->get_render_process_handler(app);
+    handler->on_web_kit_initialized(handler);
+    // Starting them twice would be fatal: a single process leaves them to
+    // the host.
+    if (single) {
+      AsyncFile_Init();
+      AsyncSocket_Init();
+      AsyncSocket_Remove();
+      AsyncFile_Remove();
+    }
+    handler->base.release(&handler->base);
+    app->base.release(&app->base);
+    // The application object stopped what it started.
+    AsyncFile_Init();
+    AsyncSocket_Init();
+    AsyncSocket_Remove();
+    AsyncFile_Remove();
+    CommandLine_Remove();
+  }
 }
 
 }  // namespace

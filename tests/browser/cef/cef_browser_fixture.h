@@ -35,6 +35,12 @@ class FakeWindow final : public WebBrowserHost {
   bool IsScriptOrigin(const char*) override { return true; }
   void OnPageLoadFailed() override { ++load_failures; }
   void OnMainFrameLoadStart() override { ++load_starts; }
+  bool SizesToContent() override { return sizes_to_content; }
+  bool GetGeometry(WebBrowserHostGeometry* out) override {
+    *out = geometry;
+    return true;
+  }
+  void SetSize(int width, int height) override { sizes.emplace_back(width, height); }
   std::string GetWindowTitle() override { return title; }
   std::string GetPopupFrame() override { return popup_frame; }
   void OnFilesDragged(std::vector<std::string> paths) override { drops.push_back(std::move(paths)); }
@@ -44,6 +50,9 @@ class FakeWindow final : public WebBrowserHost {
   std::string popup_frame = "Normal";
   std::vector<std::vector<std::string>> drops;
   void* native = nullptr;
+  bool sizes_to_content = false;
+  WebBrowserHostGeometry geometry;
+  std::vector<std::pair<int, int>> sizes;
 };
 
 // CEF up for one test, one browser handle made; the record since the last

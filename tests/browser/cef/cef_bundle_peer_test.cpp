@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -164,6 +165,18 @@ TEST_F(CefBundlePeerTest, TheHostStartsCefAndItsRendererRunsFromTheHelper) {
   EXPECT_TRUE(run.Recorded("--debugfileid=cef.00.renderer\n")) << run.record;
   EXPECT_TRUE(run.Recorded("child renderer exit 0")) << run.record;
   EXPECT_TRUE(run.Recorded("cef_shutdown held=0 live=0")) << run.record;
+  const std::string renderer_log = "host.developer.cef.00.renderer.log";
+  std::vector<std::string> files = LogFiles();
+  EXPECT_EQ(std::count(files.begin(), files.end(), renderer_log), 0);
+  // Without the sandbox the renderer the host started logs into the host's
+  // folder under its label.
+  const Outcome open = Run("tarnex", {"--debug", "--window", "--no-sandbox", Skin(R"({"enabled": true})")},
+                           {"TARNEX_CEF_RUNTIME_CHILDREN=renderer"});
+  EXPECT_TRUE(open.Recorded("child renderer exit 0")) << open.record;
+  files = LogFiles();
+  ASSERT_EQ(std::count(files.begin(), files.end(), renderer_log), 1);
+  const std::string log = test::ReadFile(home_ / ("state/tarnex/" + renderer_log));
+  EXPECT_NE(log.find("INFO - Exit Code - 0 (CEF)"), std::string::npos) << log;
 }
 
 TEST_F(CefBundlePeerTest, WithoutTheLibraryTheHostFailsOnceOrFallsBack) {
