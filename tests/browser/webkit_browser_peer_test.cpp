@@ -1,8 +1,9 @@
 // The WebKitGTK back end on a virtual display against a python server:
 // HTTP authentication (an answer the user already gave is sent, for this
 // session only; without one the page's request is refused and no dialog
-// shows), and the editing commands on a page's text field, the clipboard
-// read back by another X client (python's GTK).
+// shows), the editing commands on a page's text field, the clipboard read
+// back by another X client (python's GTK), and the script callbacks a page
+// of the window's own origin receives.
 #include <gtk/gtk.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "browser/platform-browser.h"
 #include "browser/web-browser-host.h"
@@ -31,12 +33,13 @@ namespace {
 
 struct Host final : WebBrowserHost, core::NativeWindowEvents {
   void* GetNativeWindow() override { return window; }
-  bool IsScriptOrigin(const char*) override { return false; }
+  bool IsScriptOrigin(const char*) override { return script_origin; }
   void OnPageLoadFailed() override { ++failures; }
   void OnMainFrameLoadStart() override {}
   void OnCloseRequested() override {}
   void* window = nullptr;
   int failures = 0;
+  bool script_origin = false;
 };
 
 // GTK opens one display per process: the tests share it.
@@ -57,6 +60,26 @@ class WebKitBrowserPeerTest : public ::testing::Test {
   }
 
   bool PumpUntil(const std::function<bool()>& done) { return test::PumpGuiUntil(main_, done); }
+
+  // A browser embedded in a shown window of `host`; null when either fails.
+  static void* ShowBrowser(Host& host, int width, int height) {
+    host.window = NativeWindow_Create(&host, width, height, 0);
+    if (host.window == nullptr) return nullptr;
+    void* browser = WebBrowser_Create();
+    if (!WebBrowser_Embed(browser, static_cast<WebBrowserHost*>(&host), nullptr)) {
+      WebBrowser_Release(&browser);
+      return nullptr;
+    }
+    NativeWindow_Show(host.window);
+    return browser;
+  }
+  // Undoes ShowBrowser and ends the back end.
+  static void CloseBrowser(Host& host, void* browser) {
+    WebBrowser_Unembed(browser);
+    WebBrowser_Release(&browser);
+    NativeWindow_Destroy(&host.window);
+    WebBrowser_Remove();
+  }
 
   // Types `text` (ASCII) into the focused widget of `widget`'s window as
   // key presses and releases.
@@ -143,11 +166,8 @@ TEST_F(WebKitBrowserPeerTest, AStoredAnswerIsSentAndWithoutOneThePagesRequestIsR
   Dictionary_Release(&answer);
 
   Host host;
-  host.window = NativeWindow_Create(&host, 200, 100, 0);
-  ASSERT_NE(host.window, nullptr);
-  void* browser = WebBrowser_Create();
-  ASSERT_TRUE(WebBrowser_Embed(browser, static_cast<WebBrowserHost*>(&host), nullptr));
-  NativeWindow_Show(host.window);
+  void* browser = ShowBrowser(host, 200, 100);
+  ASSERT_NE(browser, nullptr);
   WebBrowser_Navigate(browser, server_.Url("/secret").c_str());
   ASSERT_TRUE(PumpUntil([&] { return server_.Count("/secret") == 2; }));
   const auto requests = server_.Requests();
@@ -164,10 +184,7 @@ TEST_F(WebKitBrowserPeerTest, AStoredAnswerIsSentAndWithoutOneThePagesRequestIsR
   EXPECT_EQ(server_.Count("/closed"), 1);
   for (const std::string& title : display_->Titles()) EXPECT_EQ(title.find("Authentication"), std::string::npos);
 
-  WebBrowser_Unembed(browser);
-  WebBrowser_Release(&browser);
-  NativeWindow_Destroy(&host.window);
-  WebBrowser_Remove();
+  CloseBrowser(host, browser);
 }
 
 TEST_F(WebKitBrowserPeerTest, EditingCommandsCutCopyPasteUndoAndRedoOnTheFocusedField) {
@@ -184,14 +201,13 @@ TEST_F(WebKitBrowserPeerTest, EditingCommandsCutCopyPasteUndoAndRedoOnTheFocused
   server_.Answer("/value", {{204, {}, ""}});
   server_.Answer("/ready", {{204, {}, ""}});
 
-  Host host;
-  host.window = NativeWindow_Create(&host, 300, 100, 0);
-  ASSERT_NE(host.window, nullptr);
-  void* browser = WebBrowser_Create();
   // Without a page there is nothing to edit.
-  EXPECT_FALSE(WebBrowser_SimulateCopy(browser));
-  ASSERT_TRUE(WebBrowser_Embed(browser, static_cast<WebBrowserHost*>(&host), nullptr));
-  NativeWindow_Show(host.window);
+  void* bare = WebBrowser_Create();
+  EXPECT_FALSE(WebBrowser_SimulateCopy(bare));
+  WebBrowser_Release(&bare);
+  Host host;
+  void* browser = ShowBrowser(host, 300, 100);
+  ASSERT_NE(browser, nullptr);
   GtkWidget* view = gtk_bin_get_child(GTK_BIN(host.window));
   ASSERT_NE(view, nullptr);
   gtk_widget_grab_focus(view);
@@ -220,10 +236,44 @@ TEST_F(WebKitBrowserPeerTest, EditingCommandsCutCopyPasteUndoAndRedoOnTheFocused
   EXPECT_TRUE(WebBrowser_SimulateCopy(browser));
   EXPECT_TRUE(ClipboardHolds("tarnextarnex", &clipboard)) << clipboard;
 
-  WebBrowser_Unembed(browser);
-  WebBrowser_Release(&browser);
-  NativeWindow_Destroy(&host.window);
-  WebBrowser_Remove();
+  CloseBrowser(host, browser);
+}
+
+// The page's DispatchInteropCallback receives exactly the name and data
+// given, whatever quotes, backslashes, line breaks and separators they hold;
+// a page the host does not own as its script origin receives nothing.
+TEST_F(WebKitBrowserPeerTest, ScriptCallbacksReachTheOwnPageExactlyAndNoOtherPage) {
+  ASSERT_TRUE(server_.ok());
+  ASSERT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface));
+  const std::string page =
+      "<html><body><script>"
+      "function DispatchInteropCallback(name, data) {"
+      "  fetch('/got', {method: 'POST', body: name + '|' + data}); }"
+      "window.addEventListener('load', () => fetch('/ready'));"
+      "</script></body></html>";
+  server_.Answer("/page", {{200, {{"Content-Type", "text/html"}}, page}});
+  server_.Answer("/ready", {{204, {}, ""}});
+  server_.Answer("/got", {{204, {}, ""}});
+
+  Host host;
+  void* browser = ShowBrowser(host, 200, 100);
+  ASSERT_NE(browser, nullptr);
+  WebBrowser_Navigate(browser, server_.Url("/page").c_str());
+  ASSERT_TRUE(PumpUntil([&] { return server_.Count("/ready") == 1; }));
+
+  EXPECT_FALSE(WebBrowser_ExecuteScript(browser, "withheld", "x")) << "not the window's own origin";
+  host.script_origin = true;
+  const std::string data =
+      "back\\slash 'single' \"double\"\r\nline\xe2\x80\xa8separator\xe2\x80\xa9</script>\t\xc3\xa9\xf0\x9f\x98\x80";
+  EXPECT_TRUE(WebBrowser_ExecuteScript(browser, "echo", data.c_str()));
+  EXPECT_TRUE(WebBrowser_ExecuteScript(browser, "it's \"named\"\n", ""));
+  ASSERT_TRUE(PumpUntil([&] { return server_.Count("/got") == 2; }));
+  std::vector<std::string> bodies;
+  for (const auto& request : server_.Requests())
+    if (request.path == "/got") bodies.push_back(request.body);
+  EXPECT_EQ(bodies, (std::vector<std::string>{"echo|" + data, "it's \"named\"\n|"}));
+
+  CloseBrowser(host, browser);
 }
 
 }  // namespace

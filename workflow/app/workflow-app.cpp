@@ -29,7 +29,6 @@
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
 #include "workflow/endpoint/endpoint.h"
-#include "workflow/standin/record.h"
 #include "core/web/webcache.h"
 #include "core/web/xcache-tracker.h"
 #include "workflow/run/workflow-run.h"
@@ -284,7 +283,6 @@ bool WorkflowApp_RemoveMinimal() {
   workflow::impl::Config_Release(app);
   Challenge_Remove();
   Class_UntrackInstance(&app);
-  Standin_Record("WorkflowApp.Removed");
   // A fresh object in place, so that InitMinimal can run again.
   app.~WorkflowApp();
   new (&app) WorkflowApp;

@@ -21,7 +21,6 @@
 #include "core/web/webpool.h"
 #include "tests/workflow/support/app_fixture.h"
 #include "tests/core/trust/jws_vectors.h"
-#include "workflow/standin/record.h"
 #include "core/web/webcache.h"
 #include "workflow/app/workflow-app.h"
 
@@ -216,12 +215,10 @@ TEST_F(WorkflowAppConfigTest, InteropAndDataStoreStoresAreNeverNull) {
 // lists reach the application trust list, the web client, the interop and
 // data-store stores; "app" never joins its own list.
 TEST_F(WorkflowAppConfigTest, TrustStoresApplyInOrder) {
-  Standin_TakeRecord();
   LoadConfig(R"({"keyStores": {"k1": "AQAB", "k2": ["AQ", "AB"], "bad": "!!"},
                  "thumbprintStores": {"t1": {"a": "q83v"}, "t5": {"a": "AAAAAAAAAAAAAAAAAAAAAAAAAAA="}, "notAStore": "x"},
                  "certificateStores": {"app": ["t1", "app", "platform"], "interop": ["vendor"],
                                        "webGet": ["k1", "app"], "dataStore": ["k2"]}})");
-  EXPECT_TRUE(Standin_TakeRecord().empty());
   CertStoreTable* table = core::Authenticate::Get()->GetTable();
   for (const char* name : {"k1", "k2"}) {
     core::ScopedCertStore key(CertStoreTable_GetInterfaceHandle(table, name));

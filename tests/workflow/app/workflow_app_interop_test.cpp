@@ -10,7 +10,6 @@
 #include "core/trust/authenticate-switch.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/support/app_fixture.h"
-#include "workflow/standin/record.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {

@@ -29,7 +29,6 @@
 #include "core/web/webcache.h"
 #include "core/web/webpool.h"
 #include "quorvex/proxy-log.h"
-#include "workflow/standin/record.h"
 #include "workflow/run/workflow-run.h"
 #include "workflow/task/task.h"
 #include "workflow/app/workflow-app.h"
@@ -37,8 +36,6 @@
 #include "workflow/engine/workflow.h"
 
 namespace {
-
-using Lines = std::vector<std::string>;
 
 class WorkflowAppTest : public test::AppTest {
  protected:
@@ -60,17 +57,13 @@ class WorkflowAppTest : public test::AppTest {
 
 // --- life cycle ---------------------------------------------------------------
 
-TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
+TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursAndCanStartAgain) {
   WorkflowApp_InitMinimal("");
-  EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{}));
   EXPECT_TRUE(WorkflowApp_IsInitialized());
   EXPECT_NE(WorkflowApp_GetMacroDictionaryHandle(), nullptr);
   EXPECT_EQ(WorkflowApp_GetRestartPath(), module_file());
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), &WorkflowApp_GetRemoteMeterRW()->read());
   WorkflowApp_RemoveMinimal();
-  EXPECT_EQ(Standin_TakeRecord(),
-            (Lines{"WorkflowApp.Removed"}));
   EXPECT_EQ(core::WebPool::Get().GetReadMeter(), nullptr) << "the pool was shut down";
   EXPECT_EQ(core::WebCacheStore::Get("workflow"), nullptr) << "the response caches were destroyed";
   EXPECT_FALSE(WorkflowApp_IsInitialized());
@@ -80,7 +73,6 @@ TEST_F(WorkflowAppTest, StartsAndStopsItsNeighboursInOrderAndCanStartAgain) {
 
   // Nothing of the first run survives into the second.
   WorkflowApp_InitMinimal("--wfworker --wfendpoint=http://127.0.0.1:9/");
-  Standin_TakeRecord();
   EXPECT_TRUE(WorkflowApp_IsWorker());
   EXPECT_FALSE(WorkflowApp_IsShuttingDown());
   EXPECT_EQ(WorkflowApp_GetConfig("storage.requests"), "12");
@@ -107,7 +99,6 @@ TEST_F(WorkflowAppTest, TheBrokerPromptsOnlyInTheInteractiveProcess) {
     EXPECT_EQ(prompts, worker ? 0 : 1) << worker;
     NotificationCenter_RemoveObserver("Challenge", "PromptRequest", &prompts, count);
     WorkflowApp_RemoveMinimal();
-    Standin_TakeRecord();
   }
 }
 
@@ -116,7 +107,6 @@ TEST_F(WorkflowAppTest, TheEndPointStartsOnlyWithItsSwitch) {
   Pass();
   EXPECT_FALSE(WorkflowApp_GetNotificationEndPoint()->IsRunning());
   WorkflowApp_RemoveMinimal();
-  Standin_TakeRecord();
   WorkflowApp_InitMinimal("--wfendpoint=http://127.0.0.1:9/0123456789abcdef0123456789abcdef");
   Pass();
   EXPECT_TRUE(WorkflowApp_GetNotificationEndPoint()->IsRunning());

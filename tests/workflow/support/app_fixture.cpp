@@ -11,7 +11,6 @@
 #include "core/trust/authenticate-switch.h"
 #include "core/web/analytics.h"
 #include "core/web/webget.h"
-#include "workflow/standin/record.h"
 
 namespace test {
 
@@ -75,7 +74,6 @@ AppTest::AppTest() : mark_("TARNEX_INTEROP_MARK", (temp_.path() + "mark").c_str(
   launches_.clear();
   crashed_ = false;
   WorkflowApp_SetHooks(&kHooks);
-  Standin_TakeRecord();
   TakeAnalyticsEvents();
   WebGet_CertStoreSetDefaultHandle(nullptr);
 }
@@ -95,7 +93,6 @@ AppTest::~AppTest() {
 
 void AppTest::Init(const char* command_line) {
   WorkflowApp_InitMinimal(command_line);
-  Standin_TakeRecord();
 }
 
 void AppTest::Pass() { WorkflowApp_Process(); }
