@@ -16,10 +16,14 @@ constexpr double kPointsPerNotch = 40;
 
 // What a surface shows: the caller's pixels, wrapped without a copy; the
 // cairo surface is made again only when the buffer or its size changes.
-// While a redraw is asked for and not yet done, frames ask for none (each
-// request costs GTK two region allocations): the draw to come shows the
-// pixels as they are then, so the last frame is always drawn.
+// While a redraw is asked for and not yet done, frames ask for none: the
+// draw to come shows the pixels as they are then, so the last frame is
+// always drawn. The request itself costs GTK two region allocations, so a
+// frame only wakes `redraw`, a source made with the surface, and GTK is
+// asked from the main loop, after the frame's caller has returned.
 struct SurfaceState {
+  GtkWidget* widget = nullptr;
+  GSource* redraw = nullptr;
   cairo_surface_t* image = nullptr;
   const void* pixels = nullptr;
   int width = 0;
@@ -33,8 +37,36 @@ SurfaceState* StateOf(GtkWidget* widget) {
 
 void FreeState(gpointer data) {
   auto* state = static_cast<SurfaceState*>(data);
+  g_source_destroy(state->redraw);
+  g_source_unref(state->redraw);
   if (state->image != nullptr) cairo_surface_destroy(state->image);
   delete state;
+}
+
+// The redraw source dispatches once a frame has set its ready time to now,
+// and sleeps again until the next one does.
+struct RedrawSource {
+  GSource base;
+  SurfaceState* state;
+};
+
+gboolean DispatchRedraw(GSource* source, GSourceFunc, gpointer) {
+  g_source_set_ready_time(source, -1);
+  gtk_widget_queue_draw(reinterpret_cast<RedrawSource*>(source)->state->widget);
+  return G_SOURCE_CONTINUE;
+}
+
+GSourceFuncs kRedrawFuncs = {nullptr, nullptr, DispatchRedraw, nullptr, nullptr, nullptr};
+
+SurfaceState* NewState(GtkWidget* widget) {
+  auto* state = new SurfaceState();
+  state->widget = widget;
+  state->redraw = g_source_new(&kRedrawFuncs, sizeof(RedrawSource));
+  reinterpret_cast<RedrawSource*>(state->redraw)->state = state;
+  g_source_set_name(state->redraw, "tarnex surface redraw");
+  g_source_set_ready_time(state->redraw, -1);
+  g_source_attach(state->redraw, nullptr);
+  return state;
 }
 
 void* OwnerOf(GtkWidget* widget) { return g_object_get_data(G_OBJECT(widget), kOwnerKey); }
@@ -227,7 +259,7 @@ gboolean OnDraw(GtkWidget* widget, cairo_t* cairo, gpointer) {
 void* SurfaceCreate(void* owner, void* window) {
   GtkWidget* area = gtk_drawing_area_new();
   g_object_set_data(G_OBJECT(area), kOwnerKey, owner);
-  g_object_set_data_full(G_OBJECT(area), kStateKey, new SurfaceState(), FreeState);
+  g_object_set_data_full(G_OBJECT(area), kStateKey, NewState(area), FreeState);
   gtk_widget_set_can_focus(area, TRUE);
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
                                   GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_SCROLL_MASK |
@@ -268,7 +300,7 @@ void SurfaceShow(void* surface, const void* pixels, int width, int height) {
   if (state->draw_pending) return;
   // A surface that is not on screen gets drawn in full when it comes there.
   state->draw_pending = gtk_widget_is_drawable(widget);
-  gtk_widget_queue_draw(widget);
+  g_source_set_ready_time(state->redraw, 0);
 }
 
 }  // namespace gtkui
