@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_home.h"
@@ -316,10 +317,13 @@ TEST_F(TarnexPeerTest, SelfUpdateShowsItsWindowUntilItsRunCompletes) {
   const pid_t pid = Start({"--debug", "--window", "--wfselfupdate", "--skin=" + skin_});
   const std::string query = "xprop -display " + server.display() + " -name Host WM_NAME WM_NORMAL_HINTS 2>/dev/null";
   // Looked for until the process ends: a loaded machine may take many
-  // seconds to bring the window up.
+  // seconds to bring the window up, and GTK gives the window manager its
+  // size hints a moment after the window appears.
   std::optional<std::string> shown;
+  const auto hinted = [&] { return shown && shown->find("minimum size:") != std::string::npos; };
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!shown && Running(pid) && std::chrono::steady_clock::now() < deadline) shown = test::RunCommand(query);
+  while (!hinted() && Running(pid) && std::chrono::steady_clock::now() < deadline)
+    if (std::optional<std::string> seen = test::RunCommand(query)) shown = std::move(seen);
   const Outcome run = Wait(pid);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   ASSERT_TRUE(shown.has_value()) << run.output;

@@ -27,11 +27,12 @@ namespace {
 
 // Starts `argv` with its output discarded and, when `keep` is not -1, that
 // descriptor as descriptor 3.
-pid_t Spawn(const std::vector<std::string>& argv, int keep) {
+// `errors` receives the program's standard error, appended.
+pid_t Spawn(const std::vector<std::string>& argv, int keep, const std::string& errors = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -171,20 +172,22 @@ XDisplay::XDisplay() {
   had_display_ = old != nullptr;
   if (had_display_) old_display_ = old;
   setenv("DISPLAY", name_.c_str(), 1);
-  manager_ = Spawn({"openbox", "--sm-disable"}, -1);
+  const std::string manager_log = files_.path() + "openbox.log";
+  manager_ = Spawn({"openbox", "--sm-disable"}, -1, manager_log);
   // The manager is up once it announces itself on the root window (slow on
   // a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int starts = 1;
   while (!ManagerAnnounced(name_)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "openbox did not start";
+      ADD_FAILURE() << "openbox did not start on " << name_ << " after " << starts << " starts: "
+                    << ReadFile(manager_log);
       return;
     }
     // A manager that gave up (a loaded machine can make its start fail) is
     // started again, a few times.
     if (starts < 5 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
-      manager_ = Spawn({"openbox", "--sm-disable"}, -1);
+      manager_ = Spawn({"openbox", "--sm-disable"}, -1, manager_log);
       ++starts;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

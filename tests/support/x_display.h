@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace test {
 
 // Runs the default GLib main context (where windows get their events) until
@@ -40,6 +42,7 @@ class XDisplay {
  private:
   pid_t server_ = -1;
   pid_t manager_ = -1;
+  TempDir files_;  // the window manager's messages, shown when it does not start
   std::string name_;
   std::string old_display_;
   bool had_display_ = false;
