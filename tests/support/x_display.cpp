@@ -27,12 +27,13 @@ namespace {
 
 // Starts `argv` with its output discarded and, when `keep` is not -1, that
 // descriptor as descriptor 3.
-// `errors` receives the program's standard error, appended.
-pid_t Spawn(const std::vector<std::string>& argv, int keep, const std::string& errors = "/dev/null") {
+// `output` receives what the program writes to its standard output and
+// error, appended.
+pid_t Spawn(const std::vector<std::string>& argv, int keep, const std::string& output = "/dev/null") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -157,8 +158,11 @@ bool PumpUntil(const std::function<bool()>& done) {
 XDisplay::XDisplay() {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
-  server_ = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0",
-                   "1280x1024x24"},
+  // -noreset: by default the server resets whenever its last client goes,
+  // and drops the connections made meanwhile; the looks below connect and
+  // disconnect many times before the window manager holds a connection.
+  server_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-nolisten", "unix", "-nolock",
+                   "-screen", "0", "1280x1024x24"},
                   ready[1]);
   close(ready[1]);
   const std::string number = ReadLine(ready[0]);
@@ -178,15 +182,19 @@ XDisplay::XDisplay() {
   // a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
   int starts = 1;
+  std::string ends;  // how each start that gave up ended
   while (!ManagerAnnounced(name_)) {
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "openbox did not start on " << name_ << " after " << starts << " starts: "
-                    << ReadFile(manager_log);
+      ADD_FAILURE() << "openbox did not start on " << name_ << " after " << starts << " starts (ended by" << ends
+                    << "): " << ReadFile(manager_log);
       return;
     }
     // A manager that gave up (a loaded machine can make its start fail) is
     // started again, a few times.
-    if (starts < 5 && waitpid(manager_, nullptr, WNOHANG) == manager_) {
+    int status = 0;
+    if (starts < 5 && waitpid(manager_, &status, WNOHANG) == manager_) {
+      ends += WIFSIGNALED(status) ? " signal " + std::to_string(WTERMSIG(status))
+                                  : " exit " + std::to_string(WEXITSTATUS(status));
       manager_ = Spawn({"openbox", "--sm-disable"}, -1, manager_log);
       ++starts;
     }

@@ -56,7 +56,10 @@ XServer::XServer(const char* screen) {
   if (!test::HaveProgram("Xvfb")) return;
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
-  pid_ = Spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen", "0", screen},
+  // -noreset: the server would reset, dropping connections being made, each
+  // time a look of the tests' leaves it without clients.
+  pid_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen",
+                "0", screen},
                nullptr, nullptr, ready[1]);
   close(ready[1]);
   const std::string number = ReadLine(ready[0]);
