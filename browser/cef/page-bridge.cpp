@@ -22,7 +22,6 @@ class UserFreeString {
   }
   // Never null: an empty string stands for none.
   const cef_string_t* get() const { return text_ != nullptr ? text_ : &empty_; }
-  std::u16string_view view() const { return text_ != nullptr ? std::u16string_view(text_->str, text_->length) : u""; }
 
  private:
   cef_string_userfree_t text_;
@@ -34,10 +33,8 @@ T* Shared(const ScopedRefPtr<T>& held) {
   return ScopedRefPtr<T>::Share(held.get()).release();
 }
 
-// Compares in UTF-16, as CEF's names are.
-bool NameIs(cef_process_message_t* message, std::u16string_view name) {
-  const UserFreeString text(message->get_name(message));
-  return text.view() == name;
+bool NameIs(cef_process_message_t* message, std::string_view name) {
+  return CefString_TakeUserFree(message->get_name(message)) == name;
 }
 
 ScopedRefPtr<cef_process_message_t> NewMessage(const char* name) {
@@ -150,11 +147,11 @@ RendererMessage PageBridge_ReadRendererMessage(cef_process_message_t* message) {
   const ScopedRefPtr<cef_list_value_t> list(message->get_argument_list(message));
   if (!list) return read;
   const size_t count = list->get_size(list.get());
-  if (NameIs(message, u"UserAgent")) {
+  if (NameIs(message, kUserAgentMessage)) {
     if (count < 1 || list->get_type(list.get(), 0) != VTYPE_STRING) return read;
     read.user_agent = CefString_TakeUserFree(list->get_string(list.get(), 0));
     if (!read.user_agent.empty()) read.kind = RendererMessage::kUserAgent;
-  } else if (NameIs(message, u"ContentSize")) {
+  } else if (NameIs(message, kContentSizeMessage)) {
     if (count != 2 || list->get_type(list.get(), 0) != VTYPE_INT || list->get_type(list.get(), 1) != VTYPE_INT)
       return read;
     read.kind = RendererMessage::kContentSize;
@@ -185,8 +182,8 @@ void PageBridge_OnBrowserCreated(cef_browser_t* browser) {
 
 bool PageBridge_OnProcessMessageReceived(cef_frame_t* frame, cef_process_message_t* message) {
   if (message == nullptr) return false;
-  if (NameIs(message, u"CEFScriptTask::Run")) return frame != nullptr && DispatchScriptTask(frame, message);
-  if (NameIs(message, u"ContentSize")) return frame != nullptr && AnswerContentSize(frame);
+  if (NameIs(message, kScriptTaskMessage)) return frame != nullptr && DispatchScriptTask(frame, message);
+  if (NameIs(message, kContentSizeMessage)) return frame != nullptr && AnswerContentSize(frame);
   return false;
 }
 

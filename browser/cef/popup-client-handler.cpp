@@ -160,7 +160,7 @@ class PopupClientHandlerImpl final
     // A closed popup loads nothing more.
     if (!owner) return RV_CANCEL;
     return owner->BeforeResourceLoad(this, std::move(browser), std::move(frame), std::move(request),
-                                              std::move(callback));
+                                     std::move(callback));
   }
   void OnResourceRedirect(std::string* new_url) override {
     const OwnerRef owner = HoldOwner();
@@ -174,7 +174,8 @@ class PopupClientHandlerImpl final
     ClientHandler* owner = owner_;
     WebBrowserHost* window = owner != nullptr ? owner->GetWindow() : nullptr;
     const PopupWindow popup(browser);
-    if (popup.get() != nullptr) NativeForeign_SetTitle(popup.get(), window != nullptr ? window->GetWindowTitle().c_str() : "");
+    if (popup.get() == nullptr) return;
+    NativeForeign_SetTitle(popup.get(), window != nullptr ? window->GetWindowTitle().c_str() : "");
   }
 
   // For the hooks on CEF's I/O thread: the UI thread's close must not
