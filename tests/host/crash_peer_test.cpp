@@ -4,6 +4,7 @@
 // endpoint on 127.0.0.1 (both files then gone) or keeps it when the post
 // fails. The children run without the sanitizers' own fault handlers.
 #include <signal.h>
+#include "tests/support/source_dir.h"
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -3,6 +3,7 @@
 // Each case runs the host's start-up and tear-down in a child process of
 // its own (the test binary's core is taken down there first).
 #include <unistd.h>
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
 

@@ -4,6 +4,7 @@
 // virtual display with a window manager; each run closes it as a user would
 // (wmctrl -c) unless the test ends the run itself.
 #include <fcntl.h>
+#include "tests/support/source_dir.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

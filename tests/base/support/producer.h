@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include "tests/support/source_dir.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "core/core.h"
+#include "tests/support/source_dir.h"
 
 #include <sys/stat.h>
 

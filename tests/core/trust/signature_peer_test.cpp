@@ -1,5 +1,6 @@
 // CMS signed data, ELF and PE signatures against openssl and osslsigncode.
 #include <fcntl.h>
+#include "tests/support/source_dir.h"
 #include <gtest/gtest.h>
 #include <unistd.h>
 

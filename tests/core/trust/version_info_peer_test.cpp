@@ -2,6 +2,7 @@
 // resources compiled by llvm-rc and linked by lld-link, read back by
 // python3-pefile; Mach-O __info_plist sections shown by llvm-objdump.
 #include <gtest/gtest.h>
+#include "tests/support/source_dir.h"
 
 #include <algorithm>
 #include <sstream>

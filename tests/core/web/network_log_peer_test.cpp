@@ -4,6 +4,7 @@
 // the secrets the requests carried, across batches, processes (the append
 // flag) and cut or foreign files.
 #include "core/web/network-log.h"
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
 

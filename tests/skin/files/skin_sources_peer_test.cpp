@@ -4,6 +4,7 @@
 // file with the store after its image (clang and lld-link). Every entry reads
 // the same; raw entries are checked by gzip and python.
 #include <gtest/gtest.h>
+#include "tests/support/source_dir.h"
 #include <unistd.h>
 
 #include <filesystem>

@@ -3,6 +3,7 @@
 // revalidation, Host and Origin checks, the script interface and the
 // process-tree filter with real processes.
 #include "skin/server/skin-web-server.h"
+#include "tests/support/source_dir.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
