@@ -193,7 +193,8 @@ bool WebGet_HeaderValueDecodeRange(std::string_view value, int64_t* first, int64
   int64_t to = -1;
   if (from_text.empty()) {
     // The suffix form: the last N bytes.
-    if (!ParseCount(to_text, &to)) return false;
+    // The last zero bytes are no bytes: unsatisfiable.
+    if (!ParseCount(to_text, &to) || to == 0) return false;
     *first = -to;
     *last = -1;
     return true;

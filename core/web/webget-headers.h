@@ -76,7 +76,8 @@ bool WebGet_HeaderValueDecodeContentRange(std::string_view value, int64_t* first
 
 // Decodes the first range of a "Range" value: "bytes=FIRST-LAST",
 // "bytes=FIRST-" (last -1) or the suffix form "bytes=-N" (first -N,
-// last -1). False when malformed or when last is below first.
+// last -1). False when malformed, when last is below first, or for the
+// empty suffix "bytes=-0".
 bool WebGet_HeaderValueDecodeRange(std::string_view value, int64_t* first, int64_t* last);
 
 // Adds one item per line of `block` to `dictionary`, up to the first empty

@@ -104,7 +104,7 @@ TEST(WebGetHeaders, Ranges) {
   } rows[] = {
       {"bytes=100-", true, 100, -1},     {"bytes=5-4", false, 0, -1},   {"bytes=0-9, 20-29", true, 0, 9},
       {"bytes=-500", true, -500, -1},    {"bytes=", false, 0, -1},      {"bytes=a-b", false, 0, -1},
-      {"bytes=-", false, 0, -1},         {"lines=1-2", false, 0, -1},
+      {"bytes=-", false, 0, -1},         {"lines=1-2", false, 0, -1},   {"bytes=-0", false, 0, -1},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.value);
