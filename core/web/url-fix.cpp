@@ -1,6 +1,8 @@
 // Repairs a URL typed by a person: scheme from the port, trimmed blanks, encoded unsafe bytes.
+#include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/files/path.h"
@@ -124,6 +126,60 @@ void URL_FixRelativePath(std::string& url) {
   }
   Path_Fix(url, '/', start);
   url += rest;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// One segment, decoded when asked; false when it holds a byte that would
+// end or split it.
+bool TakeSegment(std::string_view raw, bool decode, std::string* segment) {
+  segment->clear();
+  for (size_t at = 0; at < raw.size(); ++at) {
+    char c = raw[at];
+    if (decode && c == '%' && at + 2 < raw.size() && HexValue(raw[at + 1]) >= 0 && HexValue(raw[at + 2]) >= 0) {
+      c = static_cast<char>(HexValue(raw[at + 1]) * 16 + HexValue(raw[at + 2]));
+      at += 2;
+      if (c == '/') return false;
+    }
+    if (c == '\0' || c == '?' || c == '#') return false;
+    segment->push_back(c);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool URL_NormalizeRequestPath(std::string_view path, bool decode, std::string* out) {
+  CHECK_POINTER(out);
+  std::vector<std::string> segments;
+  std::string segment;
+  bool directory = false;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t end = std::min(path.find('/', at), path.size());
+    if (!TakeSegment(path.substr(at, end - at), decode, &segment)) return false;
+    // A path ending in a separator, "." or ".." names a directory.
+    directory = segment.empty() || segment == "." || segment == "..";
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    at = end + 1;
+  }
+  out->assign("/");
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out->push_back('/');
+    out->append(segments[i]);
+  }
+  if (directory && !segments.empty()) out->push_back('/');
+  return true;
 }
 
 std::string URL_Fix(std::string_view text, bool spaces_as_plus) {

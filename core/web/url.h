@@ -86,6 +86,14 @@ std::string URL_FixPath(std::string_view text, bool spaces_as_plus);
 // Normalises the path part ("." and ".." segments, repeated separators);
 // query and fragment stay as they are.
 void URL_FixRelativePath(std::string& url);
+// A request target's path as a server judges and serves it, for every
+// check to see the same text: with `decode` each segment is percent-decoded
+// once (an escape that is not two hex digits stays as it is); "." and ".."
+// segments are resolved (never above the root) and empty segments dropped;
+// the result begins with "/" and keeps a trailing "/". False when a segment
+// holds a "?", "#" or NUL, or with `decode` decodes to a "/": the text would
+// name another path once it is read again.
+bool URL_NormalizeRequestPath(std::string_view path, bool decode, std::string* out);
 // The reference resolved against the base; queries of both are merged.
 std::string URL_Join(std::string_view base, std::string_view reference);
 // The URL with the pairs of its own query and of `extra` merged, sorted by

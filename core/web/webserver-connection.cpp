@@ -49,6 +49,7 @@ bool Read(AsyncSocket*, void* user, const uint8_t* bytes, int count) {
   auto* c = static_cast<WebServerConnection*>(user);
   // The size asked for was the room left, and this is the side's only producer.
   DuplexStream_ReadPut(c->streams, bytes, count);
+  c->last_received = Now();
   WebServerConnection_Wake(c);
   return true;
 }
@@ -184,6 +185,17 @@ bool PhaseOpen(WebServerConnection* c) {
                                         WebServer_FormatIP(c->remote_address), c->remote_port);
     return true;
   }
+  if (result != WebServerFilter::kAccept) {
+    // Restricted clients never hold so many connections that the others
+    // find the server full.
+    if (Internals::restricted_count(c->server) >= Internals::restricted_max(c->server)) {
+      Internals::printable(c->server).Log(LogLevel::kWarning, "Too many restricted connections, refusing one ({}:{})",
+                                          WebServer_FormatIP(c->remote_address), c->remote_port);
+      SetPhase(c, Phase::kClose);
+      return true;
+    }
+    c->restricted = true;
+  }
   WebServer::Observer* observer = Internals::observer(c->server);
   SetPhase(c, observer == nullptr || observer->ConnectionOpen(c->server, c) ? Phase::kRequestHeader : Phase::kClose);
   return true;
@@ -238,8 +250,10 @@ bool PhaseRequestHeader(WebServerConnection* c) {
   c->method = request.method;
   c->url = request.url;
   c->version = request.version;
-  c->path = RequestPath(c->url);
-  if (c->path.empty()) c->path = Internals::default_document(c->server);
+  // Every later check and the observer see one normalised path.
+  std::string raw_path = RequestPath(c->url);
+  if (raw_path.empty()) raw_path = Internals::default_document(c->server);
+  const bool path_usable = URL_NormalizeRequestPath(raw_path, true, &c->path);
   c->referer = RequestHeaderValue(c->request_headers, "Referer");
   c->user_agent = RequestHeaderValue(c->request_headers, "User-Agent");
   c->head_only = StringCaseEqualTo{}(c->method, "HEAD");
@@ -257,10 +271,11 @@ bool PhaseRequestHeader(WebServerConnection* c) {
   }
   Dictionary_Release(&c->response_headers);
   c->response_headers = Dictionary_Create();
-  if (!servable) {
-    Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", request.refusal,
+  if (!servable || !path_usable) {
+    const int refusal = servable ? 400 : request.refusal;
+    Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", refusal,
                                         WebServer_FormatIP(c->remote_address), c->remote_port);
-    Refuse(c, request.refusal);
+    Refuse(c, refusal);
     return true;
   }
   c->request_length = request.content_length;
@@ -479,9 +494,11 @@ void WebServerConnection_Process(WebServerConnection* c) {
       SetPhase(c, Phase::kClose);
       continue;
     }
-    const int timeout = Internals::timeout(c->server);
-    if (c->phase < Phase::kClose && timeout > 0 && Now() - c->last_activity > timeout) {
-      c->printable.Log(0, "Timeout [{:.1f}]", Now() - c->last_activity);
+    const int restricted_timeout = c->restricted ? Internals::restricted_timeout(c->server) : 0;
+    const int timeout = restricted_timeout > 0 ? restricted_timeout : Internals::timeout(c->server);
+    const double idle = Now() - std::max(c->last_activity, c->last_received.load());
+    if (c->phase < Phase::kClose && timeout > 0 && idle > timeout) {
+      c->printable.Log(0, "Timeout [{:.1f}]", idle);
       SetPhase(c, Phase::kClose);
       continue;
     }
@@ -516,6 +533,10 @@ bool WebServer_ConnectionGetIP(WebServer*, WebServerConnection* c, uint8_t out[4
 const char* WebServer_ConnectionGetMethod(WebServer*, WebServerConnection* c) { return c->method.c_str(); }
 const char* WebServer_ConnectionGetURL(WebServer*, WebServerConnection* c) { return c->url.c_str(); }
 const char* WebServer_ConnectionGetFilename(WebServer*, WebServerConnection* c) { return c->path.c_str(); }
+void WebServer_ConnectionSetFilename(WebServer*, WebServerConnection* c, const char* path) {
+  CHECK_POINTER(path);
+  c->path = path;
+}
 double WebServer_ConnectionGetLastTouch(WebServer*, WebServerConnection* c) { return c->last_activity; }
 int WebServer_ConnectionGetResponseCode(WebServer*, WebServerConnection* c) { return c->status; }
 int64_t WebServer_ConnectionGetRequestLength(WebServer*, WebServerConnection* c) { return c->request_length; }

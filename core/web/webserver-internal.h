@@ -60,6 +60,7 @@ struct WebServerConnection {
   int64_t bytes_written = 0;
   WebServerPhase phase = WebServerPhase::kOpen;
   std::atomic<int> peer_closed{0};
+  std::atomic<double> last_received{0};  // when the last bytes arrived
   // The response is complete: the send side is to be shut once the queue
   // is empty (asked by the owner, done by the sending thread, which alone
   // knows that nothing is left in the socket's own buffer).
@@ -76,6 +77,7 @@ struct WebServerConnection {
   bool head_only = false;       // a HEAD request: no body goes out
   bool body_refused = false;    // the observer refused the request body
   bool close_after = false;     // answer, then close (refused requests)
+  bool restricted = false;      // admitted with a restricted answer of the filter
   int observer_refusal = 0;     // a status the observer answers the request with at once
   WebServerFilter::ValidateResult validate_result = WebServerFilter::kAccept;
 };
@@ -87,6 +89,10 @@ struct WebServer::Internals {
   static int owner(WebServer* server) { return server->owner_thread_; }
   static bool persistent(WebServer* server) { return server->persistent_connections_; }
   static int timeout(WebServer* server) { return server->timeout_; }
+  static int restricted_timeout(WebServer* server) { return server->restricted_timeout_; }
+  static int restricted_max(WebServer* server) { return server->restricted_max_; }
+  // Open connections admitted with a restricted answer.
+  static int restricted_count(WebServer* server);
   static double pass_time(WebServer* server) { return server->pass_time_; }
   static const std::string& default_document(WebServer* server) { return server->default_document_; }
   // Queues a server pass on the owner thread (to destroy closed connections).

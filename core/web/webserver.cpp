@@ -71,6 +71,12 @@ bool WebServer::Internals::Accept(WebServer* server, AsyncSocket* accepted) {
   return true;
 }
 
+int WebServer::Internals::restricted_count(WebServer* server) {
+  std::lock_guard guard(server->connections_lock_);
+  return static_cast<int>(std::count_if(server->connections_.begin(), server->connections_.end(),
+                                        [](const WebServerConnection* c) { return c->restricted && !c->closed; }));
+}
+
 bool WebServer::Start() {
   if (running_) return true;
   if (!filter_) filter_ = std::make_unique<WebServerFilter>(false);

@@ -21,7 +21,9 @@
 // connections (off by default) keep going only when the server allows them,
 // the request does not say "close" and, for HTTP/1.0, says "keep-alive". A
 // HEAD response carries its head only. At most kWebServerMaxConnections
-// connections are held (a setting); further accepts are closed.
+// connections are held (a setting); further accepts are closed. Clients the
+// filter admits with a restricted answer may be held to fewer connections
+// and a shorter idle time (SetRestrictedConnections).
 //
 // Defaults: listen address 127.0.0.1, ports {80}, a new listening attempt 30
 // s after the whole port list failed, idle time-out 60 s.
@@ -115,6 +117,14 @@ class WebServer {
   void SetTimeout(int seconds) { timeout_ = seconds; }
   void SetPersistentConnections(bool on) { persistent_connections_ = on; }
   void SetMaxConnections(int count) { max_connections_ = count; }
+  // Connections the filter admits with a restricted answer (neither
+  // kAccept nor kRefuse): at most `count` of them at a time (further ones
+  // are closed once the filter has answered), each closed after `seconds`
+  // without a byte in either direction (0: the server's time-out).
+  void SetRestrictedConnections(int count, int seconds) {
+    restricted_max_ = count;
+    restricted_timeout_ = seconds;
+  }
   // Request paths that are secrets (one-time keys) show only their first
   // four characters in log lines.
   void SetLogPathsMasked(bool on) { log_paths_masked_ = on; }
@@ -159,6 +169,8 @@ class WebServer {
   int listen_attempt_wait_ = 30;
   int timeout_ = 60;
   int max_connections_ = kWebServerMaxConnections;
+  int restricted_max_ = kWebServerMaxConnections;
+  int restricted_timeout_ = 0;
   bool log_paths_masked_ = false;
 };
 
@@ -187,8 +199,15 @@ bool WebServer_ConnectionGetIP(core::WebServer* server, core::WebServerConnectio
 const char* WebServer_ConnectionGetMethod(core::WebServer* server, core::WebServerConnection* connection);
 const char* WebServer_ConnectionGetURL(core::WebServer* server, core::WebServerConnection* connection);
 // The request's path without query and fragment (the default document for
-// an empty one).
+// an empty one), normalised (URL_NormalizeRequestPath, decoded): the path
+// the filter judges. A target whose path does not normalise is answered 400
+// before the observer sees it.
 const char* WebServer_ConnectionGetFilename(core::WebServer* server, core::WebServerConnection* connection);
+// Inside the observer's RequestHeader: the path the filter and every later
+// call see instead (an observer that rewrites paths hands the result back,
+// so that what is judged is what is served).
+void WebServer_ConnectionSetFilename(core::WebServer* server, core::WebServerConnection* connection,
+                                     const char* path);
 double WebServer_ConnectionGetLastTouch(core::WebServer* server, core::WebServerConnection* connection);
 int WebServer_ConnectionGetResponseCode(core::WebServer* server, core::WebServerConnection* connection);
 // The declared body length, -1 for none.

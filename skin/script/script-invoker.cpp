@@ -27,7 +27,9 @@ bool ScriptInvoker::CreateInstance(const char* window, const char* type_name, st
   CHECK_POINTER(instance_id);
   const char* requester_id = window != nullptr ? window : name_;
   void* requester = nullptr;
-  if (*requester_id != '\0') {
+  // A window a caller names must be open, an empty name included: only the
+  // invoker's own empty name means no requester.
+  if (window != nullptr || *requester_id != '\0') {
     requester = SkinApp_FindWindow(requester_id);
     if (requester == nullptr) return false;
   }

@@ -3,10 +3,11 @@
 //
 // An object is created for a requester: the open skin window whose instance
 // id the create names (its page then receives the object's notifications),
-// or, without a window, the invoker's own name. An empty name means no
-// requester (the web server's invoker); a window id that names no open
-// window fails without asking the bridge, so a page cannot pass another
-// object's id off as its window.
+// or, without a window, the invoker's own name. An empty own name means no
+// requester (native callers); a window id that names no open window, the
+// empty one included, fails without asking the bridge, so a page cannot pass
+// another object's id off as its window nor make objects that belong to no
+// window.
 //
 // Main thread.
 #pragma once

@@ -1,6 +1,7 @@
 #include "skin/server/skin-web-server-filter.h"
 
 #include <string>
+#include <string_view>
 
 #include "core/data/dictionary-abi.h"
 #include "core/data/dictionary.h"
@@ -38,6 +39,9 @@ core::WebServerFilter::ValidateResult SkinWebServerFilter::ValidateConnection(co
 bool SkinWebServerFilter::ValidatePath(const char* path, ValidateResult result) {
   if (result == kAccept) return true;
   if (external_paths_ == nullptr || path == nullptr) return false;
+  // The script interface is the tree's alone, whatever the patterns say.
+  const std::string_view subject_path(path);
+  if (subject_path == "/instances" || subject_path.starts_with("/instances/")) return false;
   void* item = nullptr;
   for (bool more = Dictionary_ItemGetFirst(external_paths_, &item); more;
        more = Dictionary_ItemGetNext(external_paths_, item, &item)) {

@@ -13,7 +13,8 @@
 // of the external path patterns (strings, macro-expanded; '*' wildcards,
 // case-sensitive; a pattern without a leading "/" matches the path without
 // its own; a pattern ending in "/*" also admits the bare directory). A
-// non-string item refuses.
+// non-string item refuses, and so does the script interface ("/instances"
+// and below) whatever the patterns. The path is the server's normalised one.
 //
 // The server calls it on its owner thread (the main thread).
 #pragma once

@@ -76,7 +76,7 @@ class SkinWebServerConnection : public skin::SkinHandler {
     start_ = 0;
   }
 
-  std::string path;  // decoded, macro-expanded, relative parts resolved
+  std::string path;  // normalised, macro-expanded: what the filter judged
   std::string body;  // the request body
   bool body_too_large = false;
   SkinFile* file_ = nullptr;
@@ -134,6 +134,7 @@ SkinWebServer::SkinWebServer() : server(std::make_unique<core::WebServer>(&print
   server->SetListenAttemptWait(2);
   server->SetTimeout(0);
   server->SetPersistentConnections(true);
+  server->SetRestrictedConnections(core::kWebServerMaxConnections / 2, kSkinWebServerExternalIdleSeconds);
 }
 
 bool SkinWebServer::ConnectionOpen(core::WebServer* owner, core::WebServerConnection* connection) {
@@ -153,9 +154,14 @@ void SkinWebServer::ListenChanged(core::WebServer*, const uint8_t ip[4], int por
 
 void SkinWebServer::RequestHeader(core::WebServer* owner, core::WebServerConnection* connection) {
   SkinWebServerConnection* state = State(owner, connection);
-  state->path = SkinApp_ExpandString(URL_DecodeString(WebServer_ConnectionGetFilename(owner, connection)));
-  URL_FixRelativePath(state->path);
   state->body.clear();
+  // The filter judges the path that is served.
+  const char* path = WebServer_ConnectionGetFilename(owner, connection);
+  if (!SkinWebServer_ResolvePath(path, &state->path)) {
+    WebServer_ConnectionRefuse(owner, connection, 400);
+    return;
+  }
+  if (state->path != path) WebServer_ConnectionSetFilename(owner, connection, state->path.c_str());
   if (WebServer_ConnectionGetRequestLength(owner, connection) > kSkinWebServerMaxBody)
     WebServer_ConnectionRefuse(owner, connection, 413);
 }
@@ -358,6 +364,16 @@ void SkinWebServer_SetEnableChildAccess(SkinWebServer* server, int8_t steps) {
 core::WebServer* SkinWebServer_GetServer(SkinWebServer* server) {
   CHECK_POINTER(server);
   return server->server.get();
+}
+
+bool SkinWebServer_ResolvePath(std::string_view path, std::string* resolved) {
+  CHECK_POINTER(resolved);
+  const std::string expanded = SkinApp_ExpandString(path);
+  if (expanded == path) {
+    resolved->assign(path);
+    return true;
+  }
+  return URL_NormalizeRequestPath(expanded, false, resolved);
 }
 
 bool SkinWebServer_ParseCreateInstance(const std::string& body, std::string* type_name, std::string* window,

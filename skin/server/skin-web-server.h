@@ -8,7 +8,11 @@
 //
 // Its filter (skin-web-server-filter.h) admits this application's process
 // tree and, with "webServer.externalPaths", other local clients for those
-// paths only. Every request must name the server in "Host" (127.0.0.1:port
+// paths only; those clients hold at most half of the server's connections,
+// each closed after kSkinWebServerExternalIdleSeconds without a byte, so
+// that the tree is always served. Request paths are judged and served
+// decoded and normalised (URL_NormalizeRequestPath): a decoded "/" or NUL
+// inside a segment is answered 400. Every request must name the server in "Host" (127.0.0.1:port
 // or localhost:port), else 403: a page of another site reached through DNS
 // rebinding cannot talk to it. "instances/" also refuses (403) a request
 // whose "Origin" is neither the content origin nor, with the security switch
@@ -21,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct SkinWebServer;
 
@@ -33,6 +38,8 @@ using SkinWebServerListenChangedFunc = bool (*)(void* server, void* user, const 
 
 // The largest request body the server reads.
 constexpr int64_t kSkinWebServerMaxBody = int64_t{32} << 20;
+// Seconds a connection admitted for external paths only may stay idle.
+constexpr int kSkinWebServerExternalIdleSeconds = 10;
 // The most bytes one ResponseBody pass writes.
 constexpr int kSkinWebServerChunk = 15360;
 
@@ -56,6 +63,13 @@ void SkinWebServer_SetExternallyAccessiblePaths(SkinWebServer* server, void* pat
 void SkinWebServer_SetEnableChildAccess(SkinWebServer* server, int8_t steps);
 // The core server, for tests and the host's own pumping.
 core::WebServer* SkinWebServer_GetServer(SkinWebServer* server);
+
+// The path a request is served under, from the server's normalised one:
+// macro-expanded (SkinApp_ExpandString) and, when that changed it,
+// normalised again without decoding, since macros may bring separators and
+// dot segments of their own. False (400) when the expansion does not
+// normalise.
+bool SkinWebServer_ResolvePath(std::string_view path, std::string* resolved);
 
 // Parses a create-instance body: a JSON object with the strings "typename"
 // and "window" and optionally "instanceId" (empty when absent). False when

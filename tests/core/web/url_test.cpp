@@ -224,6 +224,44 @@ TEST(URLEncode, EncodesAllButTheSafeSet) {
   EXPECT_EQ(URL_DecodeString(""), "");
 }
 
+TEST(URLTest, RequestPathsNormaliseOnce) {
+  const struct {
+    const char* path;
+    bool decode;
+    const char* normalised;  // null: refused
+  } cases[] = {
+      {"/locale/../main.json", true, "/main.json"},
+      {"/locale/%2e%2e/main.json", true, "/main.json"},
+      {"/locale/..%2fmain.json", true, nullptr},
+      {"/locale/..%2Finstances/", true, nullptr},
+      {"/locale/a%00.json", true, nullptr},
+      {"/a%3F/../../b", true, nullptr},
+      {"/a%23", true, nullptr},
+      {"/../../x", true, "/x"},
+      {"//a///b/./c/", true, "/a/b/c/"},
+      {"/a/b/..", true, "/a/"},
+      {"/a/.", true, "/a/"},
+      {"/", true, "/"},
+      {"", true, "/"},
+      {"a/b", true, "/a/b"},
+      {"/%2525", true, "/%25"},
+      {"/50%/%zz/%4", true, "/50%/%zz/%4"},
+      {"/instances/", true, "/instances/"},
+      {"/%61pp.json", true, "/app.json"},
+      {"/a/%2e%2e%2f", true, nullptr},
+      {"/a/%2e%2e/b", false, "/a/%2e%2e/b"},
+      {"/a/../b//c", false, "/b/c"},
+      {"/a?b", false, nullptr},
+  };
+  for (const auto& c : cases) {
+    std::string out = "untouched";
+    EXPECT_EQ(URL_NormalizeRequestPath(c.path, c.decode, &out), c.normalised != nullptr) << c.path;
+    if (c.normalised != nullptr) {
+      EXPECT_EQ(out, c.normalised) << c.path;
+    }
+  }
+}
+
 std::string Expand(const char* key, const char* argument, bool* answered = nullptr) {
   std::ostringstream out;
   const bool result = URL_ExpandKey(key, argument, out);

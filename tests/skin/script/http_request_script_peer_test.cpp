@@ -33,10 +33,14 @@ class HttpRequestScriptPeer : public test::ScriptObjectTest {
 
   void StartServer() {
     Write("app.json", R"({"name": "Script Peer"})");
+    Write("main.json", R"({"loadTimeout": 0})");
     ASSERT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
     SkinApp_WebServerSetEnableChildAccess(2);  // sh -c, then curl
     ASSERT_TRUE(SkinApp_StartWebServer(true));
     base_ = SkinApp_GetContentUrl();
+    // Objects a page creates belong to its window.
+    window_ = SkinApp_OpenWindow("main.json");
+    ASSERT_FALSE(window_.empty());
   }
   std::string Curl(const std::string& arguments) {
     return test::ServeWhile(main_, "curl -s --http1.1 -w ' %{http_code}' " + arguments);
@@ -47,6 +51,7 @@ class HttpRequestScriptPeer : public test::ScriptObjectTest {
 
   void* config_ = Dictionary_Create();
   std::string base_;
+  std::string window_;
 };
 
 TEST_F(HttpRequestScriptPeer, MethodsAreFoundByTheZlibCrc32OfTheirNames) {
@@ -104,7 +109,7 @@ TEST_F(HttpRequestScriptPeer, APageRunsARequestOverInstances) {
   ASSERT_TRUE(nginx.ok()) << nginx.failure();
   ASSERT_TRUE(test::WriteFile(nginx.root() + "hello.txt", "hello world"));
   StartServer();
-  const std::string created = Curl("-X POST --data-binary '{\"typename\":\"QVR.HttpRequest\",\"window\":\"\"}' " +
+  const std::string created = Curl("-X POST --data-binary '{\"typename\":\"QVR.HttpRequest\",\"window\":\"" + window_ + "\"}' " +
                                    base_ + "instances/");
   ASSERT_EQ(created.size(), 32u + 4) << created;
   EXPECT_EQ(created.substr(32), " 201");

@@ -35,10 +35,14 @@ class SkinFileScriptPeerTest : public test::ScriptObjectTest {
 
   void StartServer() {
     Write("app.json", R"({"name": "Script Peer"})");
+    Write("main.json", R"({"loadTimeout": 0})");
     ASSERT_TRUE(skin::SkinApp::Get().LoadConfig(config_));
     SkinApp_WebServerSetEnableChildAccess(2);  // sh -c, then curl
     ASSERT_TRUE(SkinApp_StartWebServer(true));
     base_ = SkinApp_GetContentUrl();
+    // Objects a page creates belong to its window.
+    window_ = SkinApp_OpenWindow("main.json");
+    ASSERT_FALSE(window_.empty());
   }
   std::string Curl(const std::string& arguments) {
     return test::ServeWhile(main_, "curl -s --http1.1 -w ' %{http_code}' " + arguments);
@@ -57,6 +61,7 @@ class SkinFileScriptPeerTest : public test::ScriptObjectTest {
 
   void* config_ = Dictionary_Create();
   std::string base_;
+  std::string window_;
   test::TempDir out_;
   const std::string zip_ = out_ / "skin.zip";
 };
@@ -128,7 +133,7 @@ TEST_F(SkinFileScriptPeerTest, PagesDriveEveryObjectOverInstances) {
   };
   for (const auto& c : cases) {
     const std::string created = Curl("-X POST --data-binary '{\"typename\":\"" + std::string(c.class_name) +
-                                     "\",\"window\":\"\"}' " + base_ + "instances/");
+                                     "\",\"window\":\"" + window_ + "\"}' " + base_ + "instances/");
     ASSERT_EQ(created.size(), 32u + 4) << c.class_name << " " << created;
     EXPECT_EQ(created.substr(32), " 201") << c.class_name;
     const std::string id = created.substr(0, 32);

@@ -178,21 +178,22 @@ TEST_F(SkinInteropTest, EveryCreateOfTheSkinApplicationNamesTheApplication) {
   EXPECT_EQ(CreateSkinApp(), first);
 }
 
-TEST_F(SkinInteropTest, ARequesterIsAnOpenWindowOrNone) {
+TEST_F(SkinInteropTest, ARequesterIsAnOpenWindowOrTheInvokersOwn) {
   const std::string window = SkinApp_OpenWindow("main.json");
   ASSERT_FALSE(window.empty());
   void* requester = SkinApp_FindWindow(window.c_str());
   std::string id;
   ASSERT_TRUE(invoker_.CreateInstance(window.c_str(), "Test.Object", &id));
   EXPECT_EQ(Interop_InstancesActiveInRequester(requester), 1);
+  // Without a window the invoker's own empty name means no requester.
   std::string none;
-  ASSERT_TRUE(invoker_.CreateInstance("", "Test.Object", &none));
+  ASSERT_TRUE(invoker_.CreateInstance(nullptr, "Test.Object", &none));
   EXPECT_NE(none, id);
   EXPECT_EQ(Interop_InstancesActiveInRequester(requester), 1);
 
-  // A window that is not open, or another object's id, is no requester:
-  // the bridge is not asked.
-  const std::string others[] = {std::string(32, 'f'), SkinApp_GetInstanceId(), id, window + "0"};
+  // A window that is not open, the empty one, or another object's id, is no
+  // requester: the bridge is not asked.
+  const std::string others[] = {std::string(32, 'f'), SkinApp_GetInstanceId(), id, window + "0", ""};
   for (const std::string& other : others) {
     std::string refused;
     EXPECT_FALSE(invoker_.CreateInstance(other.c_str(), "Test.Object", &refused)) << other;

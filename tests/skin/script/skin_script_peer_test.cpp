@@ -57,8 +57,11 @@ TEST_F(SkinScriptPeerTest, PagesReachTheSkinApplicationOverInstances) {
   StartServer();
   SkinApp_SetLanguage("en");
   const std::string app = SkinApp_GetInstanceId();
-  EXPECT_EQ(Create("QVR.SkinApp"), app);
-  EXPECT_EQ(Create("QVR.SkinApp"), app);
+  const std::string window = SkinApp_OpenWindow("main.json");
+  EXPECT_EQ(Create("QVR.SkinApp", window), app);
+  EXPECT_EQ(Create("QVR.SkinApp", window), app);
+  // An object of no window would outlive every window.
+  EXPECT_EQ(Create("QVR.SkinApp"), "");
   EXPECT_EQ(Curl("-w ' %{http_code}' -X POST --data-binary '{\"method\":\"localizeString\",\"expand\":\"greeting\"}' " +
                  base_ + "instances/" + app),
             "{\"returnValue\":\"Hello\"} 200");
@@ -68,12 +71,11 @@ TEST_F(SkinScriptPeerTest, PagesReachTheSkinApplicationOverInstances) {
   EXPECT_EQ(Status("-X POST --data-binary '{\"method\":\"contentExists\"}' " + base_ + "instances/" + app), "400");
   EXPECT_EQ(Status("-I " + base_ + "instances/" + app), "200");
   // Lower case is another class; a window that is not open is no requester.
-  EXPECT_EQ(Status("-X POST --data-binary '{\"typename\":\"qvr.skinapp\",\"window\":\"\"}' " + base_ + "instances/"),
+  EXPECT_EQ(Status("-X POST --data-binary '{\"typename\":\"qvr.skinapp\",\"window\":\"" + window + "\"}' " + base_ + "instances/"),
             "400");
   EXPECT_EQ(Status("-X POST --data-binary '{\"typename\":\"QVR.SkinApp\",\"window\":\"" + std::string(32, 'f') +
                    "\"}' " + base_ + "instances/"),
             "400");
-  const std::string window = SkinApp_OpenWindow("main.json");
   EXPECT_EQ(Create("QVR.SkinApp", window), app);
   EXPECT_EQ(Status("-X DELETE " + base_ + "instances/" + app), "200");
 }

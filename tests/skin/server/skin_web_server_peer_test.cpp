@@ -24,6 +24,7 @@
 #include "core/data/dictionary.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
+#include "core/runtime/time.h"
 #include "core/web/webserver.h"
 #include "skin/app/skin-app.h"
 #include "skin/content/skin-handler.h"
@@ -31,6 +32,7 @@
 #include "skin/server/skin-web-server-filter.h"
 #include "tests/skin/echo_class.h"
 #include "tests/skin/skin_serve.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
@@ -94,11 +96,43 @@ class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
   std::string Serve(const std::string& command) { return test::ServeWhile(main_, command); }
   std::string Curl(const std::string& arguments) { return Serve("curl -s --http1.1 " + arguments); }
   std::string Status(const std::string& arguments) { return Curl("-o /dev/null -w '%{http_code}' " + arguments); }
+  // The id of an open window, the requester of a page's objects.
+  std::string Window() {
+    if (window_.empty()) window_ = SkinApp_OpenWindow("main.json");
+    EXPECT_FALSE(window_.empty());
+    return window_;
+  }
+  // Starts `command` (through sh) as a process outside this one's tree: a
+  // double fork, so that its parent is gone before it connects. Its output
+  // appears in the file `out` once it has ended.
+  void StartOutside(const std::string& command, const std::string& out) {
+    std::remove(out.c_str());
+    Serve("(sleep 0.1; " + command + " > " + out + ".part; mv " + out + ".part " + out + ") >/dev/null 2>&1 & echo started");
+  }
+  // The same, served until it has ended; its output.
+  std::string Outside(const std::string& command) {
+    const std::string out = *dir_ / "outside.txt";
+    StartOutside(command, out);
+    PumpUntil([&] { return fs::exists(out); });
+    return test::ReadFile(out);
+  }
+  // Serves until `done`; false after 30 s.
+  bool PumpUntil(const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      SkinApp_ProcessWebServer();
+      main_.Pump();
+      std::this_thread::yield();
+    }
+    return true;
+  }
 
   test::MainThread main_;
   void* config_ = nullptr;
   std::string base_;
   std::string host_;
+  std::string window_;
   static inline test::TempDir* dir_ = nullptr;
   static inline bool zipped_ = false;
 };
@@ -125,6 +159,7 @@ TEST_P(SkinWebServerPeerTest, RangesAndRevalidationWithCurl) {
   EXPECT_TRUE(Curl("-r -50 " + base_ + "style.css") == css.substr(css.size() - 50));
   EXPECT_EQ(Curl("-r 0-0 " + base_ + "style.css"), css.substr(0, 1));
   EXPECT_EQ(Status("-r 99999999- " + base_ + "style.css"), "416");
+  EXPECT_EQ(Status("-H 'Range: bytes=-0' " + base_ + "style.css"), "416");
   // A range of a deflated entry is served inflated, whatever is accepted.
   EXPECT_TRUE(Curl("-r 10-19 -H 'Accept-Encoding: gzip' " + base_ + "style.css") == css.substr(10, 10));
   // Its own date answers 304; an older one the file.
@@ -170,15 +205,19 @@ TEST_P(SkinWebServerPeerTest, OtherHostsAndOriginsAreRefused) {
   EXPECT_EQ(Status("-H 'Host: evil.example:" + port + "' " + base_ + "index.html"), "403");
   EXPECT_EQ(Status("-H 'Host: 127.0.0.1' " + base_ + "index.html"), "403");
   EXPECT_EQ(Status("-H 'Host: localhost:" + port + "' " + base_ + "index.html"), "200");
-  const std::string create = "-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"\"}' ";
+  const std::string create = "-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"" + Window() + "\"}' ";
   EXPECT_EQ(Status("-H 'Origin: http://evil.example' " + create + base_ + "instances/"), "403");
   EXPECT_EQ(Status("-H 'Origin: http://" + host_ + "' " + create + base_ + "instances/"), "201");
   EXPECT_EQ(Status(create + base_ + "instances/"), "201");
 }
 
 TEST_P(SkinWebServerPeerTest, ScriptObjectsOverInstances) {
-  const std::string id = Curl("-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"\"}' " + base_ + "instances/");
+  const std::string create = "-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"" + Window() + "\"}' ";
+  const std::string id = Curl(create + base_ + "instances/");
   ASSERT_EQ(id.size(), 32u) << id;
+  // An object of no window would outlive every window.
+  EXPECT_EQ(Status("-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"\"}' " + base_ + "instances/"),
+            "400");
   EXPECT_EQ(Curl("-X POST --data-binary '{\"method\":\"echo\",\"text\":\"hi\"}' " + base_ + "instances/" + id), "{\"returnValue\":\"hi\"}");
   EXPECT_EQ(Status("-X POST --data-binary '{}' " + base_ + "instances/" + id), "400");
   EXPECT_EQ(Status("-I " + base_ + "instances/" + id), "200");
@@ -201,23 +240,87 @@ TEST_P(SkinWebServerPeerTest, BodiesAreReadInPiecesAndCapped) {
 }
 
 TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
-  // A double fork: the client's parent is gone before it connects, so it is
-  // no longer below this process.
-  const auto outside = [&](const std::string& path) {
-    const std::string out = *dir_ / "out.txt";
-    std::remove(out.c_str());
-    Serve("(sleep 0.1; curl -s --http1.1 -o /dev/null -w '%{http_code}' " + base_ + path + " > " + out + ".part; mv " +
-          out + ".part " + out + ") >/dev/null 2>&1 & echo started");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!fs::exists(out) && std::chrono::steady_clock::now() < deadline) {
-      SkinApp_ProcessWebServer();
-      main_.Pump();
-      std::this_thread::yield();
-    }
-    return test::ReadFile(out);
+  // The path is judged as it is served: decoded and normalised once.
+  const struct {
+    const char* request;
+    const char* outside;  // the answer to a process outside the tree
+    const char* inside;   // the answer to this process's children
+  } cases[] = {
+      {"public/a.txt", "200", "200"},
+      {"public", "404", "404"},
+      {"public/./a.txt", "200", "200"},
+      {"public//a.txt", "200", "200"},
+      {"public/%61.txt", "200", "200"},
+      {"index.html", "403", "200"},
+      {"main.json", "403", "200"},
+      {"public/../main.json", "403", "200"},
+      {"public/%2e%2e/main.json", "403", "200"},
+      {"public/..%2fmain.json", "400", "400"},
+      {"public/..%2Fmain.json", "400", "400"},
+      {"public/a.txt%00", "400", "400"},
+      {"public/..%2finstances/", "400", "400"},
+      {"public/../instances/", "403", "400"},
+      {"public/%2e%2e/instances/", "403", "400"},
+      {"instances/", "403", "400"},
   };
-  EXPECT_EQ(outside("public/a.txt"), "200");
-  EXPECT_EQ(outside("index.html"), "403");
+  std::string commands;
+  std::string outside;
+  std::string inside;
+  for (const auto& c : cases) {
+    // A create as a page would post it: the body must not matter.
+    const std::string arguments = "-o /dev/null -w '%{http_code} ' --path-as-is -X POST --data-binary "
+                                  "'{\"typename\":\"Test.Echo\",\"window\":\"\"}' " +
+                                  base_ + c.request;
+    commands += "curl -s --http1.1 " + arguments + "; ";
+    outside += std::string(c.outside) + " ";
+    inside += std::string(c.inside) + " ";
+  }
+  EXPECT_EQ(Outside("{ " + commands + "}"), outside);
+  EXPECT_EQ(Curl("-o /dev/null -w '%{http_code} ' --path-as-is " + base_ + "public/a.txt"), "200 ");
+  EXPECT_EQ(Serve(commands), inside);
+}
+
+// A client outside the tree that opens connections and sends nothing holds
+// at most half of the server's, each for at most 10 s: the tree is served
+// meanwhile.
+TEST_P(SkinWebServerPeerTest, IdleOutsideClientsCannotLockTheTreeOut) {
+  test::FakeTime clock(Time_GetCurrent());
+  const std::string script = R"PY(
+import select, socket, sys
+port, count, held = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+socks = [socket.create_connection(("127.0.0.1", port)) for _ in range(count)]
+open(sys.argv[4] + ".part", "w").close()
+closed = set()
+def wait(until):
+    while len(closed) < until:
+        ready, _, _ = select.select([s for s in socks if s not in closed], [], [], 60)
+        if not ready: break
+        for s in ready:
+            if s.recv(1) == b"": closed.add(s)
+wait(count - held)
+refused = len(closed)
+import os; os.rename(sys.argv[4] + ".part", sys.argv[4])
+wait(count)
+print(refused, len(closed))
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "idle.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  const int held = core::kWebServerMaxConnections / 2;
+  const std::string marker = *dir_ / "idle-held";
+  std::remove(marker.c_str());
+  const std::string out = *dir_ / "idle.txt";
+  StartOutside("/usr/bin/python3 " + (*dir_ / "idle.py") + " " + port + " 200 " + std::to_string(held) + " " + marker,
+               out);
+  // The refused ones are closed at once; the held ones stay.
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(marker); }));
+  EXPECT_EQ(Status(base_ + "index.html"), "200");
+  // Not yet idle for 10 s: still held.
+  clock.Advance(9);
+  for (int pass = 0; pass < 10; ++pass) SkinApp_ProcessWebServer();
+  EXPECT_FALSE(fs::exists(out));
+  clock.Advance(1.5);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(test::ReadFile(out), std::to_string(200 - held) + " 200\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, SkinWebServerPeerTest, ::testing::Values("skin", "skin.zip"),

@@ -1,0 +1,68 @@
+// Request streams as a client on this machine sends them to the skin's web
+// server: the first line says how the connection was admitted ("tree": the
+// process tree, anything else: external paths only, with the pattern
+// "/locale/*"), the rest is framed as the server frames requests
+// (fuzz/request_stream.h). Each
+// request's path is normalised as the server does it, resolved as the skin
+// server does it and judged by the skin server's filter. A path that passes
+// is normalised (no empty, "." or ".." segment, no NUL), stays what it is
+// when normalised again, and, for a connection admitted for external paths,
+// lies below "/locale" and never reaches the script interface.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/data/dictionary.h"
+#include "core/web/url.h"
+#include "fuzz/request_stream.h"
+#include "skin/server/skin-web-server-filter.h"
+#include "skin/server/skin-web-server.h"
+
+namespace {
+
+void* Patterns() {
+  static void* const patterns = [] {
+    void* list = Dictionary_Create();
+    Dictionary_AddString(list, "path", "/locale/*");
+    return list;
+  }();
+  return patterns;
+}
+
+void CheckNormalised(const std::string& path) {
+  if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos) std::abort();
+  if (path.find("//") != std::string::npos) std::abort();
+  const std::string dotted = path + (path.back() == '/' ? "" : "/");
+  if (dotted.find("/./") != std::string::npos || dotted.find("/../") != std::string::npos) std::abort();
+  std::string again;
+  if (!URL_NormalizeRequestPath(path, false, &again) || again != path) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view stream(reinterpret_cast<const char*>(data), size);
+  const size_t line = stream.find('\n');
+  const bool tree = stream.substr(0, line) == "tree";
+  stream = line == std::string_view::npos ? std::string_view() : stream.substr(line + 1);
+  skin::SkinWebServerFilter filter(false, 0, Patterns());
+  const core::WebServerFilter::ValidateResult admission =
+      tree ? core::WebServerFilter::kAccept : skin::SkinWebServerFilter::kExternalOnly;
+  // A head that never ends is a connection left idle: nothing is framed.
+  fuzz::ForEachRequestHead(stream, [&](bool served, const core::WebServerRequestHead& head) {
+    if (!served) return;
+    std::string normalised;
+    const std::string target = head.url.substr(0, head.url.find_first_of("?#"));
+    if (!URL_NormalizeRequestPath(target, true, &normalised)) return;
+    CheckNormalised(normalised);
+    std::string path;
+    if (!SkinWebServer_ResolvePath(normalised, &path)) return;
+    CheckNormalised(path);
+    if (tree || !filter.ValidatePath(path.c_str(), admission)) return;
+    if (path != "/locale" && !path.starts_with("/locale/")) std::abort();
+    if (path.starts_with("/instances")) std::abort();
+  });
+  return 0;
+}
