@@ -347,14 +347,23 @@ bool PhaseResponseHeader(WebServerConnection* c) {
   return true;
 }
 
+// The body keeps going while the write queue takes bytes: the observer is
+// asked again in the same pass until the queue is full, the body ends, or
+// a call adds nothing (the observer has nothing more yet).
 bool PhaseResponseBody(WebServerConnection* c) {
   if (!WebServerConnection_BeginResponse(c)) return false;
-  const int room = DuplexStream_WriteGetBufferLeft(c->streams);
-  if (room <= 0) return true;
   WebServer::Observer* observer = Internals::observer(c->server);
   if (observer == nullptr) return true;
-  if (!observer->ResponseBody(c->server, c, room)) SetPhase(c, Phase::kResponseFinish);
-  return true;
+  for (;;) {
+    const int room = DuplexStream_WriteGetBufferLeft(c->streams);
+    if (room <= 0) return true;
+    const int64_t before = c->bytes_written;
+    if (!observer->ResponseBody(c->server, c, room)) {
+      SetPhase(c, Phase::kResponseFinish);
+      return true;
+    }
+    if (c->closed || c->bytes_written == before) return true;
+  }
 }
 
 void ResetForNextRequest(WebServerConnection* c) {
