@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -211,6 +212,38 @@ std::optional<uid_t> ProcessOwner(int pid) {
   return status.st_uid;
 }
 
+// Processes found holding a socket lately, newest first. A server's clients
+// come back with further connections (a browser's network process, a
+// benchmark's threads), and looking at their descriptors first spares the
+// walk through every process of the owner. Only the search order comes
+// from here: a listed process answers only when it holds the socket now,
+// so a process id that was reused meanwhile is no shortcut to anything.
+class RecentHolders {
+ public:
+  std::vector<int> Snapshot() {
+    std::lock_guard guard(lock_);
+    return pids_;
+  }
+  void Note(int pid) {
+    std::lock_guard guard(lock_);
+    std::erase(pids_, pid);
+    pids_.insert(pids_.begin(), pid);
+    if (pids_.size() > kKept) pids_.pop_back();
+  }
+
+ private:
+  static constexpr size_t kKept = 8;
+  std::mutex lock_;
+  std::vector<int> pids_;
+};
+
+RecentHolders& Recent() {
+  static RecentHolders* recent = new RecentHolders();
+  return *recent;
+}
+
+bool Holds(int pid, const SocketOwner& owner) { return ProcessOwner(pid) == owner.uid && HoldsSocket(pid, owner.inode) == 1; }
+
 }  // namespace
 
 bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid) {
@@ -219,14 +252,25 @@ bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid) {
   *pid = -1;
   const std::optional<SocketOwner> owner = FindSocket(address, port);
   if (owner) {
-    for (const int32_t id : core::platform::ListProcessIds()) {
-      if (ProcessOwner(id) == owner->uid && HoldsSocket(id, owner->inode) == 1) {
+    for (const int id : Recent().Snapshot()) {
+      if (Holds(id, *owner)) {
         *pid = id;
         break;
       }
     }
+    if (*pid == -1) {
+      for (const int32_t id : core::platform::ListProcessIds()) {
+        if (Holds(id, *owner)) {
+          *pid = id;
+          break;
+        }
+      }
+    }
   }
-  if (*pid != -1) return true;
+  if (*pid != -1) {
+    Recent().Note(*pid);
+    return true;
+  }
   LOG_DEBUG("Unable to find socket PID (%u.%u.%u.%u:%x)", address[0], address[1], address[2], address[3], port);
   return false;
 }

@@ -62,7 +62,7 @@ class ProcessLookupPeerTest : public ::testing::Test {
     for (const int descriptor : {server_, accepted_, own_})
       if (descriptor >= 0) close(descriptor);
     if (process_ == nullptr) return;
-    Platform_PipeClose(&in_);  // end of input ends the holder
+    if (in_ != nullptr) Platform_PipeClose(&in_);  // end of input ends the holder
     test::WaitForExit(pid_);
     Platform_ProcessDelete(&process_);
     Platform_PipeClose(&out_);
@@ -121,6 +121,23 @@ TEST_F(ProcessLookupPeerTest, SocketOwnersAgreeWithSs) {
   EXPECT_EQ(owner, -1);
   EXPECT_FALSE(core::SocketEnsurePID(other, client4_, pid_));
   EXPECT_FALSE(core::SocketEnsurePID(kLoopback, client4_, 0));
+}
+
+// Owners found lately are looked at first, yet each answer is a process
+// that holds the socket now: the child found a moment ago is no answer for
+// this process's own socket, and a socket whose holder has gone has none.
+TEST_F(ProcessLookupPeerTest, ARecentOwnerAnswersOnlyForSocketsItHolds) {
+  int owner = 0;
+  ASSERT_TRUE(Platform_SocketGetPID(kLoopback, client4_, &owner));
+  ASSERT_EQ(owner, pid_);
+  ASSERT_TRUE(Platform_SocketGetPID(kLoopback, PortOf(server_), &owner));
+  EXPECT_EQ(owner, getpid());
+  ASSERT_TRUE(Platform_SocketGetPID(kLoopback, client4_, &owner));
+  EXPECT_EQ(owner, pid_);
+  Platform_PipeClose(&in_);  // end of input ends the holder
+  test::WaitForExit(pid_);
+  EXPECT_FALSE(Platform_SocketGetPID(kLoopback, listen4_, &owner));
+  EXPECT_EQ(owner, -1);
 }
 
 // Connecting sockets share a local port when their remote ends differ: the
