@@ -146,8 +146,11 @@ bool ReadSignerInfo(PKCS7* p, ASN1* signer) {
   if (!Is(signer, kTagSequence) || !ASN1_ParseInt32(ASN1_GetElement(signer, 0), &p->signer_version)) return false;
   ASN1* sid = ASN1_GetElement(signer, 1);
   if (Is(sid, kTagSequence)) {
-    if (!p->issuer.Build(ASN1_GetElement(sid, 0)) || !Is(ASN1_GetElement(sid, 1), kTagInteger) ||
-        !ASN1_ParseBigInt(ASN1_GetElement(sid, 1), &p->serial))
+    // IssuerAndSerialNumber: both elements must be there.
+    ASN1* issuer = ASN1_GetElement(sid, 0);
+    ASN1* serial = ASN1_GetElement(sid, 1);
+    if (issuer == nullptr || !p->issuer.Build(issuer) || !Is(serial, kTagInteger) ||
+        !ASN1_ParseBigInt(serial, &p->serial))
       return false;
   } else if (Is(sid, kTagSubjectKeyId)) {
     p->subject_key_id = sid;
@@ -224,7 +227,7 @@ std::string SubjectKeyIdentifier(X509* certificate) {
     ASN1* tbs = ASN1_GetElement(ASN1_GetElement(root, 0), 0);
     for (int32_t i = 0; i < Count(tbs); ++i) {
       ASN1* extensions_tag = ASN1_GetElement(tbs, i);
-      if (ASN1_GetTag(extensions_tag) != 0xa3) continue;
+      if (!Is(extensions_tag, 0xa3)) continue;
       ASN1* extensions = ASN1_GetElement(extensions_tag, 0);
       for (int32_t e = 0; e < Count(extensions); ++e) {
         ASN1* extension = ASN1_GetElement(extensions, e);

@@ -6,6 +6,11 @@
 #include <sstream>
 
 #include "core/trust/elf-file.h"
+#include "core/trust/macho-file.h"
+#include "core/trust/pe-file.h"
+#include "core/trust/pkcs7.h"
+#include "tests/core/trust/program_fixtures.h"
+#include "tests/core/trust/trust_fixtures.h"
 #include "tests/support/elf_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,6 +111,40 @@ TEST_F(ExecutableTest, ClassificationAndSignatures) {
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(Executable_ExpandKey("fileVersion", elf.c_str(), out));
   EXPECT_FALSE(Executable_ExpandKey("other", "", out));
+}
+
+// ContentInfo{signedData, [0] SignedData{1, {}, {data}, {SignerInfo{1,
+// sid = SEQUENCE{}}}}}: a signer that names neither issuer nor serial.
+const std::string kEmptySidCms(
+    "\x30\x2a\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02\xa0\x1d\x30\x1b\x02\x01\x01\x31\x00\x30\x0b\x06"
+    "\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\x31\x07\x30\x05\x02\x01\x01\x30\x00",
+    44);
+
+TEST_F(ExecutableTest, ASignerWithoutIssuerAndSerialFailsEveryProgramCheck) {
+  PKCS7* pkcs7 = PKCS7_Create();
+  EXPECT_FALSE(PKCS7_BuildFromBuffer(pkcs7, reinterpret_cast<const uint8_t*>(kEmptySidCms.data()),
+                                     int32_t(kEmptySidCms.size())));
+  PKCS7_Delete(&pkcs7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool (*verify)(CertStoreInterface* store, const char* path);
+  };
+  const Case cases[] = {
+      {"elf", test::AppendElfSignature(test::MakeElf({{".text", "code", true}}), kEmptySidCms), ELFFile_Verify},
+      {"pe", test::MakePe(test::WinCertificate(uint32_t(8 + kEmptySidCms.size()), kEmptySidCms, 56)),
+       PEFile_Verify},
+      {"macho", test::MakeMachO(kEmptySidCms), MachOFile_Verify},
+  };
+  test::RecordingStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / c.name;
+    ASSERT_TRUE(test::WriteFile(path, c.bytes));
+    EXPECT_TRUE(Executable_HasCertificate(path.c_str()));
+    EXPECT_FALSE(c.verify(store.record(), path.c_str()));
+    EXPECT_FALSE(Executable_Authenticate(store.record(), path.c_str()));
+  }
 }
 
 }  // namespace
