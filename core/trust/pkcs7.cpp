@@ -283,8 +283,10 @@ bool VerifyContentDigest(PKCS7* p, CertStoreInterface* store, const uint8_t* con
     return false;
   }
   if (p->signed_attributes == nullptr) {
-    if (p->indirect) {
-      PKCS7_LOG("Indirect data content without signed attributes");
+    // Content of any type but data must be signed with attributes (RFC 5652
+    // 5.3), Authenticode's indirect data among them.
+    if (ASN1_ParseOid(ASN1_GetElement(p->content_info, 0)) != kDataOid) {
+      PKCS7_LOG("Content type other than data without signed attributes");
       return false;
     }
     return VerifySignatureOver(p, signer, content_digest, size);
