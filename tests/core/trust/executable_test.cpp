@@ -147,4 +147,62 @@ TEST_F(ExecutableTest, ASignerWithoutIssuerAndSerialFailsEveryProgramCheck) {
   }
 }
 
+TEST_F(ExecutableTest, PeCertificateCountsFromElevenBytes) {
+  struct Case {
+    const char* name;
+    std::string table;
+    bool counts;
+  };
+  const std::string der = "\x30\x03\x02\x01\x01";
+  const Case cases[] = {
+      {"no table", "", false},
+      {"header only", test::WinCertificate(8, "", 16), false},
+      {"9 bytes", test::WinCertificate(9, der, 16), false},
+      {"10 bytes", test::WinCertificate(10, der, 16), false},
+      {"11 bytes", test::WinCertificate(11, der, 16), true},
+      {"11 bytes ending the file", test::WinCertificate(11, der.substr(0, 3)), true},
+      {"longer than the table", test::WinCertificate(17, der, 16), false},
+      {"table shorter than 11 bytes", test::WinCertificate(11, "", 10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "app.exe";
+    ASSERT_TRUE(test::WriteFile(path, test::MakePe(c.table)));
+    EXPECT_TRUE(PEFile_IsValid(path.c_str()));
+    EXPECT_EQ(PEFile_HasCertificate(path.c_str()), c.counts);
+    EXPECT_EQ(Executable_HasCertificate(path.c_str()), c.counts);
+  }
+}
+
+TEST_F(ExecutableTest, MachOIsKnownByItsFirstSlice) {
+  const std::string thin = test::MakeMachO("cms");
+  std::string thin32 = thin;
+  test::PutLe(&thin32, 0, 0xfeedface);
+  const std::string text = "#!/bin/sh\n" + std::string(40, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"thin 64-bit", thin, true},
+      {"thin 32-bit", thin32, true},
+      {"universal", test::MakeUniversal({thin, thin32}), true},
+      {"universal, second slice not Mach-O", test::MakeUniversal({thin, text}), true},
+      {"universal, first slice not Mach-O", test::MakeUniversal({text, thin}), false},
+      {"universal without slices", test::MakeUniversal({}), false},
+      {"text", text, false},
+  };
+  test::RecordingStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "image";
+    ASSERT_TRUE(test::WriteFile(path, c.bytes));
+    EXPECT_EQ(MachOFile_IsValid(path.c_str()), c.valid);
+    EXPECT_EQ(Executable_IsValid(path.c_str()), c.valid);
+    // Only verification reads every slice; none of these is signed.
+    EXPECT_FALSE(MachOFile_Verify(store.record(), path.c_str()));
+  }
+}
+
 }  // namespace
