@@ -76,6 +76,8 @@ cef_request_t g_request = [] {
   auto c = Uncounted<cef_request_t>();
   c.get_url = [](cef_request_t*) { return UserFree(g_input->url); };
   c.get_method = [](cef_request_t*) { return UserFree(g_input->method); };
+  // What a page's script request is; requests to other hosts ask for it.
+  c.get_resource_type = [](cef_request_t*) { return RT_XHR; };
   c.get_post_data = [](cef_request_t*) { return g_input->has_body ? &g_post : nullptr; };
   c.get_header_map = [](cef_request_t*, cef_string_multimap_t map) {
     if (g_input->origin.empty()) return;

@@ -1,5 +1,5 @@
-// The shared driver of the fuzz targets that post page script calls to the
-// skin's script objects: every line of the input is one JSON call, run in
+// The shared driver of the fuzz targets that post page script calls to
+// script objects: every line of the input is one JSON call, run in
 // order on one new object of a class, with what a page names confined by
 // the target. Nothing outside the target's root may change.
 #pragma once
@@ -33,7 +33,8 @@ inline void SettleScripts() {
 
 // Creates an object of `class_name`, invokes each line of `calls` on it
 // after `confine` rewrote its arguments, releases it, and aborts when the
-// file `outside` no longer holds "outside".
+// file `outside` (unless empty: a class that writes no files) no longer
+// holds "outside".
 inline void RunScriptCalls(const char* class_name, std::string_view calls,
                            const std::function<void(void* arguments)>& confine,
                            const std::filesystem::path& outside) {
@@ -57,6 +58,7 @@ inline void RunScriptCalls(const char* class_name, std::string_view calls,
   }
   Interop_DispatchReleaseInstance(id);
   SettleScripts();
+  if (outside.empty()) return;
   std::ifstream kept_file(outside);
   const std::string kept((std::istreambuf_iterator<char>(kept_file)), std::istreambuf_iterator<char>());
   if (kept != "outside") std::abort();

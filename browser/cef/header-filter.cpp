@@ -285,9 +285,13 @@ cef_string_multimap_t RegexHeaderFilter::Filter(const std::u16string& url, cef_s
       if (!any) continue;
       std::erase_if(additions, [&name](const auto& addition) { return addition.first == name; });
       if (changed == nullptr) {
+        // The headers before this one are kept unchanged, but as every
+        // header of the new map, only with a value.
         changed = CefLibrary_Api().string_multimap_alloc();
-        for (size_t before = 0; before < index; ++before)
-          Append(changed, CefStringMultimap_Entry(headers, before, true), CefStringMultimap_Entry(headers, before, false));
+        for (size_t before = 0; before < index; ++before) {
+          const std::string earlier = CefStringMultimap_Entry(headers, before, false);
+          if (!earlier.empty()) Append(changed, CefStringMultimap_Entry(headers, before, true), earlier);
+        }
       }
       break;
     }

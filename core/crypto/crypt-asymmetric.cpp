@@ -1,7 +1,6 @@
 #include "core/crypto/crypt-asymmetric.h"
 
 #include <cstdarg>
-#include <cstdio>
 #include <new>
 #include <string>
 
@@ -9,6 +8,7 @@
 #include "core/crypto/asn1.h"
 #include "core/crypto/ecdsa.h"
 #include "core/crypto/rsa.h"
+#include "core/runtime/class-print.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 
@@ -49,35 +49,8 @@ bool CryptAsymmetric_DeleteInt(void** location) {
   return true;
 }
 
-bool CryptAsymmetric_LogInternal(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
-// Hands each formatted line to the owner's log function.
-bool ForwardLine(void* user, const char* format, ...) {
-  CryptAsymmetric* crypt = static_cast<CryptAsymmetric*>(user);
-  va_list args;
-  va_start(args, format);
-  char line[1024];
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (crypt->log != nullptr) return crypt->log(crypt->log_user, "%s", line);
-  return CryptAsymmetric_LogInternal(nullptr, "%s", line);
-}
-
 bool Verbose(CryptAsymmetric* crypt, int level) {
-  if (crypt->print.print == nullptr) {
-    crypt->print.id = crypt->header.id;
-    crypt->print.name = "CryptAsymmetric";
-    crypt->print.verbose = -1;
-    crypt->print.print_user = crypt;
-    crypt->print.print = ForwardLine;
-  }
-  return ClassPrint_IsVerboseLevel(&crypt->print, level);
+  return ClassPrint_IsVerboseLevel(ClassPrint_Forwarding(crypt, "CryptAsymmetric"), level);
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 // Log lines of handles: "<name>.<id>[.<suffix>] - <indent><text>".
+#include "core/runtime/class-print.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -50,4 +53,11 @@ bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* for
     start = end == std::string::npos ? end : text.find_first_not_of(breaks, end);
   }
   return true;
+}
+
+bool ClassPrint_VForward(ClassLogFunction log, void* user, const char* format, va_list args) {
+  char line[1024];
+  vsnprintf(line, sizeof line, format, args);
+  if (log != nullptr) return log(user, "%s", line);
+  return LOG_DEBUG("%s", line);
 }

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/files/file.h"
 #include "core/platform/platform-descriptor.h"
 #include "core/runtime/log.h"
 #include "core/trust/authenticate-internal.h"
@@ -14,6 +13,7 @@
 #include "core/trust/cert-store-table.h"
 #include "core/trust/cert-store.h"
 #include "core/trust/executable.h"
+#include "core/trust/program-file-internal.h"
 #include "core/trust/x509-chain.h"
 #include "core/trust/x509.h"
 
@@ -27,18 +27,6 @@ CertStoreInterface* NewNullStore() {
   CertStoreInterface* record = CertStoreNull_GetInterfaceHandle(store);
   CertStoreNull_Release(&store);
   return record;
-}
-
-// Reads the whole open file; false when a read fails or ends early.
-bool ReadAll(File* file, std::vector<uint8_t>* bytes) {
-  size_t done = 0;
-  while (done < bytes->size()) {
-    int count = 0;
-    const int want = int(std::min<size_t>(bytes->size() - done, 1 << 30));
-    if (!File_Read(file, bytes->data() + done, want, &count) || count <= 0) return false;
-    done += size_t(count);
-  }
-  return true;
 }
 
 }  // namespace
@@ -128,21 +116,23 @@ bool Authenticate_ValidateX509(CertStoreInterface* store, const char* path) {
     LOG_DEBUG("Skipping certificate authentication (%s)", path);
     return true;
   }
-  File* file = File_Create();
+  // Opened as the program files are: a FIFO or device never blocks the
+  // caller (the script entry runs on the main thread).
   bool trusted = false;
-  if (File_Open(file, path, kFileOpenRead)) {
-    int64_t size = 0;
-    File_Length(file, &size);
-    if (size < 1 || size > kMaxCertificateFileSize) {
-      LOG_ERROR("Invalid size for file [%s] (%lli)", path, static_cast<long long>(size));
-    } else {
-      std::vector<uint8_t> bytes(static_cast<size_t>(size));
-      const bool read = ReadAll(file, &bytes);
-      File_Close(file);
-      trusted = read && Authenticate_ValidateX509MemoryInt(store, bytes.data(), int32_t(bytes.size()));
+  std::vector<uint8_t> bytes;
+  {
+    const core::impl::ProgramFileReader reader(path);
+    if (reader.stream() != nullptr) {
+      const int64_t size = core::impl::ProgramFile_Length(reader.stream());
+      if (size < 1 || size > kMaxCertificateFileSize) {
+        LOG_ERROR("Invalid size for file [%s] (%lli)", path, static_cast<long long>(size));
+      } else {
+        bytes.resize(static_cast<size_t>(size));
+        if (!core::impl::ProgramFile_ReadAt(reader.stream(), 0, bytes.data(), bytes.size())) bytes.clear();
+      }
     }
   }
-  File_Delete(&file);
+  if (!bytes.empty()) trusted = Authenticate_ValidateX509MemoryInt(store, bytes.data(), int32_t(bytes.size()));
   if (!trusted) LOG_DEBUG("Certificate file validation (%s) failed", path);
   return trusted;
 }

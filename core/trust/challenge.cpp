@@ -61,8 +61,8 @@ Filter FilterOf(void* record, std::string* name) {
   return Filter::kUnknown;
 }
 
-// A request from this process without a known filter is the requester's
-// fault; the system's requesters always name one.
+// A request of the system's own requesters without a known filter is the
+// requester's fault: they always name one.
 Filter LocalFilter(void* record) {
   std::string name;
   const Filter filter = FilterOf(record, &name);
@@ -141,13 +141,17 @@ bool OnRequest(void*, const char*, const char*, const char* sender, void* reques
   Broker& broker = TheBroker();
   if (request == nullptr) return false;
   std::string name;
-  Filter filter = FilterOf(request, &name);
-  if ((filter == Filter::kNone || filter == Filter::kUnknown) &&
-      Dictionary_GetBooleanByKey(request, "isRemote").value_or(false)) {
-    LOG_ERROR("Challenge request from the other process without a known filter (%s) dropped", name.c_str());
+  const Filter filter = FilterOf(request, &name);
+  if (filter == Filter::kNone || filter == Filter::kUnknown) {
+    // Challenge_Request checked the system's own requests; any other comes
+    // from the other process or from a page's script: never stop for it.
+    if (Dictionary_GetBooleanByKey(request, "isRemote").value_or(false)) {
+      LOG_ERROR("Challenge request from the other process without a known filter (%s) dropped", name.c_str());
+    } else {
+      LOG_ERROR("Challenge request from a script without a known filter (%s) dropped", name.c_str());
+    }
     return false;
   }
-  filter = LocalFilter(request);
   std::lock_guard guard(broker.mutex);
   if (!broker.initialized) return false;
   broker.pending.push_back({Copy(request), sender != nullptr ? sender : ""});
@@ -234,6 +238,7 @@ bool Challenge_Request(void* request, const char* requester) {
     std::lock_guard guard(broker.mutex);
     CHECK_ASSERT(broker.initialized, "Challenge not initialized");
   }
+  LocalFilter(request);
   NotificationCenter_FireAfterDelay(kType, "Request", requester, 0, request);
   return true;
 }

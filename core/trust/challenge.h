@@ -23,10 +23,13 @@
 //
 // The broker lives in the interactive process; in the elevated worker the
 // requests travel through the notification end point, which marks them
-// "isRemote". A local request without a known filter is a broken
-// precondition (fatal: "Dictionary missing filter key", "Unknown filter
-// value (%s)"); a remote one, and a "PromptResponse" without a known filter,
-// is logged and dropped. Secrets never reach the log.
+// "isRemote". A request handed to Challenge_Request, ResponseFind or
+// ResponseInvalidate without a known filter is a broken precondition of the
+// system's requester (fatal: "Dictionary missing filter key", "Unknown
+// filter value (%s)"). A "Request" fired any other way (from the other
+// process, or by a page's script through the notification center) and a
+// "PromptResponse" without a known filter are logged and dropped. Secrets
+// never reach the log.
 //
 // State sits behind one recursive mutex: requests and prompt responses
 // arrive on the main thread, ResponseFind and ResponseInvalidate may be
@@ -40,7 +43,7 @@
 bool Challenge_Init(bool worker);
 // Fires "Request" with the request and the requester's instance id as
 // sender, queued for the main thread. Fatal "Challenge not initialized"
-// before Init. True.
+// before Init, and for a request without a known filter. True.
 bool Challenge_Request(void* request, const char* requester);
 // Interactive process only (fatal in the worker: "Unable to find response in
 // worker process"): copies the first cached answer matching the request into

@@ -2,8 +2,11 @@
 // public keys.
 #include "core/trust/jws.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/core.h"
 #include "core/crypto/asn1.h"
@@ -59,12 +62,30 @@ JWSBuffer CopyBuffer(const void* bytes, size_t length) {
   return buffer;
 }
 
-// Decodes one base64url part; false when it yields no bytes.
+// Decodes one base64url part; false when it yields no bytes or is not the
+// one canonical text of its bytes (RFC 7515 section 2: no padding, no "+"
+// or "/", no bits set after the last byte), so that one signature has one
+// text.
 bool DecodePart(std::string_view text, JWSBuffer* out) {
   const std::vector<uint8_t> bytes = core::Base64::UrlDecode(std::string(text));
-  if (bytes.empty() || bytes.size() > UINT32_MAX) return false;
+  if (bytes.empty() || bytes.size() > UINT32_MAX || core::Base64::UrlEncode(bytes) != text) return false;
   *out = CopyBuffer(bytes.data(), bytes.size());
   return true;
+}
+
+// Whether a member name of the header object stands twice (RFC 7515
+// section 4: names are unique).
+bool HasRepeatedMember(void* header) {
+  std::vector<std::string> names;
+  void* item = nullptr;
+  for (bool more = Dictionary_ItemGetFirst(header, &item); more && item != nullptr;
+       more = Dictionary_ItemGetNext(header, item, &item)) {
+    const std::optional<std::string>& key = Dictionary_ItemGetKey(header, item);
+    if (!key) continue;
+    if (std::find(names.begin(), names.end(), *key) != names.end()) return true;
+    names.push_back(*key);
+  }
+  return false;
 }
 
 bool ReadHeader(std::string_view text, JWSSegments* segments) {
@@ -74,7 +95,7 @@ bool ReadHeader(std::string_view text, JWSSegments* segments) {
   core::JSON json(segments->header);
   const bool loaded = json.Load(decoded.bytes, decoded.length);
   FreeBuffer(&decoded);
-  return loaded;
+  return loaded && !HasRepeatedMember(segments->header);
 }
 
 bool SplitSigned(std::string_view rest, JWSSegments* segments) {

@@ -46,9 +46,10 @@ struct Slice {
 
 uint32_t Be(const uint8_t* bytes) { return ProgramFile_U32(bytes, true); }
 
-// The slice offsets: one for a thin image, every architecture of a
-// universal file; false for anything else or a nested universal file.
-bool SliceOffsets(Stream* stream, std::vector<int64_t>* offsets) {
+// The slice offsets: one for a thin image; for a universal file the first
+// architecture's, or with `every` each architecture's (all must be
+// Mach-O); false for anything else or a nested universal file.
+bool SliceOffsets(Stream* stream, bool every, std::vector<int64_t>* offsets) {
   uint8_t bytes[8];
   if (!ProgramFile_ReadAt(stream, 0, bytes, sizeof bytes)) return false;
   const uint32_t magic = ProgramFile_U32(bytes, false);
@@ -60,7 +61,7 @@ bool SliceOffsets(Stream* stream, std::vector<int64_t>* offsets) {
   if (!big && magic != kMagicUniversal) return false;
   const uint32_t count = ProgramFile_U32(bytes + 4, big);
   if (count == 0 || count > kMaxSlices) return false;
-  for (uint32_t i = 0; i < count; ++i) {
+  for (uint32_t i = 0; i < (every ? count : 1); ++i) {
     uint8_t arch[20];
     if (!ProgramFile_ReadAt(stream, 8 + int64_t(i) * 20, arch, sizeof arch)) return false;
     const int64_t offset = ProgramFile_U32(arch + 8, big);
@@ -249,7 +250,7 @@ bool VerifySlice(CertStoreInterface* store, Stream* stream, int64_t slice_offset
 
 bool MachOFile_IsValidStream(Stream* stream) {
   std::vector<int64_t> offsets;
-  return stream != nullptr && SliceOffsets(stream, &offsets);
+  return stream != nullptr && SliceOffsets(stream, false, &offsets);
 }
 
 bool MachOFile_IsValid(const char* path) {
@@ -262,7 +263,7 @@ bool MachOFile_HasCertificate(const char* path) {
   std::vector<int64_t> offsets;
   Slice slice;
   std::vector<uint8_t> cms;
-  return reader.stream() != nullptr && SliceOffsets(reader.stream(), &offsets) &&
+  return reader.stream() != nullptr && SliceOffsets(reader.stream(), false, &offsets) &&
          FindSignature(reader.stream(), offsets[0], &slice) && ReadCms(reader.stream(), slice, &cms) && !cms.empty();
 }
 
@@ -273,7 +274,8 @@ bool MachOFile_Verify(CertStoreInterface* store, const char* path) {
 
 bool MachOFile_VerifyData(CertStoreInterface* store, Stream* stream) {
   std::vector<int64_t> offsets;
-  if (!SliceOffsets(stream, &offsets)) return false;
+  // Verification needs every slice.
+  if (!SliceOffsets(stream, true, &offsets)) return false;
   for (int64_t offset : offsets)
     if (!VerifySlice(store, stream, offset)) return false;
   return true;
@@ -284,7 +286,7 @@ bool MachOFile_GetInfoDictionary(const char* path, void* dictionary) {
   Stream* stream = reader.stream();
   std::vector<int64_t> offsets;
   int64_t offset = 0, size = 0;
-  if (stream == nullptr || !SliceOffsets(stream, &offsets) || !FindInfoPlist(stream, offsets[0], &offset, &size) ||
+  if (stream == nullptr || !SliceOffsets(stream, false, &offsets) || !FindInfoPlist(stream, offsets[0], &offset, &size) ||
       size <= 0 || size > kMaxInfoPlist || size > ProgramFile_Length(stream) - offset)
     return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));

@@ -26,6 +26,9 @@ constexpr uint16_t kMagicPE32Plus = 0x20b;
 constexpr uint32_t kMaxSections = 96;
 constexpr int64_t kMaxSignature = 1024 * 1024;
 constexpr uint32_t kCertificateDirectory = 4;
+// A WIN_CERTIFICATE counts from 11 bytes: its 8-byte header and a start of
+// DER.
+constexpr uint32_t kMinCertificate = 11;
 constexpr uint32_t kMaxResources = 16 * 1024 * 1024;
 constexpr uint32_t kFixedFileInfoSignature = 0xfeef04bd;
 
@@ -209,13 +212,21 @@ class VersionResource {
   const std::vector<uint8_t>& bytes_;
 };
 
-bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der) {
-  if (!HasCertificateDirectory(h) || h.certificate_size < 8) return false;
-  uint8_t record[8];
-  if (!ProgramFile_ReadAt(stream, h.certificate_offset, record, sizeof record)) return false;
+// The first WIN_CERTIFICATE's dwLength when it exceeds 10, lies inside the
+// certificate table and its first 11 bytes can be read; 0 otherwise.
+uint32_t CertificateLength(Stream* stream, const Headers& h) {
+  if (!HasCertificateDirectory(h)) return 0;
+  uint8_t record[kMinCertificate];
+  if (!ProgramFile_ReadAt(stream, h.certificate_offset, record, sizeof record)) return 0;
   const uint32_t length = ProgramFile_U32(record, false);
-  if (length <= 8 || length > h.certificate_size || int64_t(length) - 8 > kMaxSignature) return false;
-  if (der == nullptr) return true;
+  if (length < kMinCertificate || length > h.certificate_size || int64_t(length) - 8 > kMaxSignature) return 0;
+  return length;
+}
+
+// The DER bytes of the first WIN_CERTIFICATE.
+bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der) {
+  const uint32_t length = CertificateLength(stream, h);
+  if (length == 0) return false;
   der->resize(length - 8);
   return ProgramFile_ReadAt(stream, int64_t(h.certificate_offset) + 8, der->data(), der->size());
 }
@@ -280,8 +291,7 @@ bool PEFile_GetImageSize(Stream* stream, int64_t* size) {
 bool PEFile_HasCertificate(const char* path) {
   ProgramFileReader reader(path);
   Headers h;
-  return reader.stream() != nullptr && ReadHeaders(reader.stream(), &h) &&
-         ReadCertificate(reader.stream(), h, nullptr);
+  return reader.stream() != nullptr && ReadHeaders(reader.stream(), &h) && CertificateLength(reader.stream(), h) != 0;
 }
 
 bool PEFile_Verify(CertStoreInterface* store, const char* path) {

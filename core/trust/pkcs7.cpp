@@ -146,8 +146,11 @@ bool ReadSignerInfo(PKCS7* p, ASN1* signer) {
   if (!Is(signer, kTagSequence) || !ASN1_ParseInt32(ASN1_GetElement(signer, 0), &p->signer_version)) return false;
   ASN1* sid = ASN1_GetElement(signer, 1);
   if (Is(sid, kTagSequence)) {
-    if (!p->issuer.Build(ASN1_GetElement(sid, 0)) || !Is(ASN1_GetElement(sid, 1), kTagInteger) ||
-        !ASN1_ParseBigInt(ASN1_GetElement(sid, 1), &p->serial))
+    // IssuerAndSerialNumber: both elements must be there.
+    ASN1* issuer = ASN1_GetElement(sid, 0);
+    ASN1* serial = ASN1_GetElement(sid, 1);
+    if (issuer == nullptr || !p->issuer.Build(issuer) || !Is(serial, kTagInteger) ||
+        !ASN1_ParseBigInt(serial, &p->serial))
       return false;
   } else if (Is(sid, kTagSubjectKeyId)) {
     p->subject_key_id = sid;
@@ -224,7 +227,7 @@ std::string SubjectKeyIdentifier(X509* certificate) {
     ASN1* tbs = ASN1_GetElement(ASN1_GetElement(root, 0), 0);
     for (int32_t i = 0; i < Count(tbs); ++i) {
       ASN1* extensions_tag = ASN1_GetElement(tbs, i);
-      if (ASN1_GetTag(extensions_tag) != 0xa3) continue;
+      if (!Is(extensions_tag, 0xa3)) continue;
       ASN1* extensions = ASN1_GetElement(extensions_tag, 0);
       for (int32_t e = 0; e < Count(extensions); ++e) {
         ASN1* extension = ASN1_GetElement(extensions, e);
@@ -280,8 +283,10 @@ bool VerifyContentDigest(PKCS7* p, CertStoreInterface* store, const uint8_t* con
     return false;
   }
   if (p->signed_attributes == nullptr) {
-    if (p->indirect) {
-      PKCS7_LOG("Indirect data content without signed attributes");
+    // Content of any type but data must be signed with attributes (RFC 5652
+    // 5.3), Authenticode's indirect data among them.
+    if (ASN1_ParseOid(ASN1_GetElement(p->content_info, 0)) != kDataOid) {
+      PKCS7_LOG("Content type other than data without signed attributes");
       return false;
     }
     return VerifySignatureOver(p, signer, content_digest, size);

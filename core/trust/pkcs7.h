@@ -18,8 +18,9 @@
 // certificates to one the store trusts (a leaf that carries extendedKeyUsage
 // must list codeSigning), its key must verify the signature, and the signed
 // digest must equal the content's. Without signed attributes the signature
-// is over the content digest itself (RFC 5652 5.4); Authenticode content
-// requires signed attributes. Every failure logs one DEBUG line through the
+// is over the content digest itself (RFC 5652 5.4), which only content of
+// type data may be signed so (5.3): any other type, Authenticode's among
+// them, requires signed attributes. Every failure logs one DEBUG line through the
 // object's log prefix ("PKCS7").
 //
 // An object belongs to one thread at a time. Null handles and wrong class
@@ -34,6 +35,7 @@ struct PKCS7;
 
 constexpr uint32_t kPKCS7ClassTag = 0x28edb31f;
 
+constexpr char kDataOid[] = "1.2.840.113549.1.7.1";
 constexpr char kSignedDataOid[] = "1.2.840.113549.1.7.2";
 constexpr char kSpcIndirectDataContextOid[] = "1.3.6.1.4.1.311.2.1.4";
 constexpr char kMessageDigestOid[] = "1.2.840.113549.1.9.4";

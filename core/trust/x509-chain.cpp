@@ -104,9 +104,11 @@ bool X509Chain::WalkFrom(X509* certificate, Walk* walk, int below) const {
   bool denied = false;
   if (CertStoreInterface_X509IsTrusted(walk->store, certificate, &denied)) return true;
   if (denied || X509_IsSelfSigned(certificate)) return false;
-  // A certificate whose extensions cannot be read is climbed from by no walk.
+  // A certificate whose extensions cannot be read, or that carries a
+  // critical extension this system does not know (RFC 5280 4.2), is
+  // climbed from by no walk: the leaf is refused like every issuer.
   X509Constraints constraints;
-  if (!X509_GetConstraints(certificate, &constraints)) return false;
+  if (!X509_GetConstraints(certificate, &constraints) || constraints.unknown_critical) return false;
   for (Link* link = first_; link != nullptr; link = link->next) {
     X509* candidate = link->certificate;
     if (!X509_CompareIssuer(certificate, candidate)) continue;

@@ -4,7 +4,9 @@
 // trusted by a store, directly or through issuers found in the same chain.
 //
 // Walk (certificate C, store S):
-//   1. S trusts C: true. S denies C, or C is self-signed: false.
+//   1. S trusts C: true. S denies C, or C is self-signed: false. C's
+//      extensions are unreadable, or one is critical and not read by the
+//      walk (RFC 5280 4.2; the leaf included): false.
 //   2. Each member M whose subject equals C's issuer, in order, is entered
 //      once per walk (a member met again ends that level: loops are cut);
 //      when M may issue (below) and M's key verifies C's signature

@@ -3,7 +3,6 @@
 
 #include <cctype>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -11,7 +10,7 @@
 #include "core/core.h"
 #include "core/crypto/asn1.h"
 #include "core/crypto/crypt-asymmetric.h"
-#include "core/runtime/log.h"
+#include "core/runtime/class-print.h"
 #include "core/text/base64.h"
 #include "core/trust/x509-internal.h"
 
@@ -55,36 +54,7 @@ void Clear(X509* x509) {
   x509->key_read = false;
 }
 
-bool LogLine(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
-// Hands each formatted line to the owner's log function.
-bool ForwardLine(void* user, const char* format, ...) {
-  X509* x509 = static_cast<X509*>(user);
-  va_list args;
-  va_start(args, format);
-  char line[1024];
-  vsnprintf(line, sizeof line, format, args);
-  va_end(args);
-  if (x509->log != nullptr) return x509->log(x509->log_user, "%s", line);
-  return LogLine(nullptr, "%s", line);
-}
-
-ClassPrintStruct* Print(X509* x509) {
-  if (x509->print.print == nullptr) {
-    x509->print.id = x509->header.id;
-    x509->print.name = "X509";
-    x509->print.verbose = -1;
-    x509->print.print_user = x509;
-    x509->print.print = ForwardLine;
-  }
-  return &x509->print;
-}
+ClassPrintStruct* Print(X509* x509) { return ClassPrint_Forwarding(x509, "X509"); }
 
 // The Certificate SEQUENCE, decoding the DER bytes when the tree was
 // dropped; the bytes must be exactly one SEQUENCE of three elements.
@@ -222,7 +192,7 @@ bool core::impl::X509StageKey(X509* x509) {
   ASN1* info = TbsElement(x509, 5);
   if (info == nullptr) return false;
   CryptAsymmetric* key = CryptAsymmetric_Create();
-  CryptAsymmetric_SetLogCallback(key, x509, ForwardLine);
+  CryptAsymmetric_SetLogCallback(key, x509, ClassPrint_Forward<X509>);
   if (!CryptAsymmetric_SetPublicKeyFromASN1(key, info) || !CryptAsymmetric_IsStrongEnough(key)) {
     CryptAsymmetric_Release(&key);
     return false;

@@ -28,11 +28,12 @@ bool MakePki(const std::string& dir) {
 }
 
 bool MakeLeaf(const std::string& dir, const std::string& name, const std::string& key, const std::string& eku,
-              const std::string& issuer, const std::string& san) {
+              const std::string& issuer, const std::string& san, const std::string& extra) {
   const std::string d = dir + "/";
   std::string ext = "keyUsage=digitalSignature\\nsubjectKeyIdentifier=hash\\n";
   if (!eku.empty()) ext += "extendedKeyUsage=" + eku + "\\n";
   if (!san.empty()) ext += "subjectAltName=" + san + "\\n";
+  if (!extra.empty()) ext += extra + "\\n";
   return Run("cd " + d + " && printf '" + ext + "' > " + name + ".ext") &&
          Run("cd " + d + " && openssl genpkey -algorithm " + key.substr(0, key.find(':')) +
              (key.rfind("RSA", 0) == 0 ? " -pkeyopt rsa_keygen_bits:" + key.substr(4)

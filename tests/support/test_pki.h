@@ -14,10 +14,12 @@ namespace test {
 // intermediate with extendedKeyUsage codeSigning unless `eku` says otherwise
 // ("serverAuth", or empty for none). `key` is an openssl genpkey algorithm
 // spec ("RSA:2048", "EC:P-256"); `san`, when not empty, the leaf's
-// subjectAltName ("IP:127.0.0.1"). False when a command failed.
+// subjectAltName ("IP:127.0.0.1"); `extra`, one more extension line in
+// openssl's configuration syntax ("1.2.3.4=critical,ASN1:NULL"). False when
+// a command failed.
 bool MakePki(const std::string& dir);
 bool MakeLeaf(const std::string& dir, const std::string& name, const std::string& key = "RSA:2048",
               const std::string& eku = "codeSigning", const std::string& issuer = "inter",
-              const std::string& san = {});
+              const std::string& san = {}, const std::string& extra = {});
 
 }  // namespace test

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "tests/browser/cef-runtime/runtime.h"
 
@@ -11,15 +12,56 @@ namespace {
 void FreeUtf16(cef_char16_t* text) { g_free(text); }
 void FreeUtf8(char* text) { g_free(text); }
 
+// CEF's conversions keep every unit of the given length, NULs included;
+// GLib's end at the first NUL. Each NUL-free run is converted on its own
+// and the NULs are kept between them. False when a run is not valid in its
+// encoding.
+template <typename From, typename To, typename Run>
+bool Convert(const From* source, size_t length, std::basic_string<To>* out, Run convert) {
+  out->clear();
+  for (size_t start = 0;;) {
+    size_t end = start;
+    while (end < length && source[end] != 0) ++end;
+    if (end > start) {
+      glong produced = 0;
+      auto* text = convert(source + start, static_cast<glong>(end - start), &produced);
+      if (text == nullptr) return false;
+      out->append(reinterpret_cast<const To*>(text), static_cast<size_t>(produced));
+      g_free(text);
+    }
+    if (end >= length) return true;
+    out->push_back(To(0));
+    start = end + 1;
+  }
+}
+
+bool Utf8ToUtf16(const char* source, size_t length, std::u16string* out) {
+  return Convert(source, length, out, [](const char* run, glong size, glong* produced) {
+    return g_utf8_to_utf16(run, size, nullptr, produced, nullptr);
+  });
+}
+
+bool Utf16ToUtf8(const cef_char16_t* source, size_t length, std::string* out) {
+  return Convert(source, length, out, [](const cef_char16_t* run, glong size, glong* produced) {
+    return g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(run), size, nullptr, produced, nullptr);
+  });
+}
+
+// A GLib-allocated copy with a terminating NUL, freed by `g_free`.
+template <typename Char>
+Char* Copy(const std::basic_string<Char>& text) {
+  auto* copy = static_cast<Char*>(g_malloc((text.size() + 1) * sizeof(Char)));
+  std::memcpy(copy, text.c_str(), (text.size() + 1) * sizeof(Char));
+  return copy;
+}
+
 }  // namespace
 
 namespace cef_runtime {
 
 std::u16string ToUtf16(const std::string& utf8) {
-  glong length = 0;
-  gunichar2* text = g_utf8_to_utf16(utf8.data(), static_cast<glong>(utf8.size()), nullptr, &length, nullptr);
-  std::u16string result(reinterpret_cast<char16_t*>(text), text != nullptr ? length : 0);
-  g_free(text);
+  std::u16string result;
+  if (!Utf8ToUtf16(utf8.data(), utf8.size(), &result)) result.clear();
   return result;
 }
 
@@ -30,12 +72,8 @@ cef_string_userfree_t UserFree(const std::string& text) {
 }
 
 std::string ToUtf8(const cef_string_t* text) {
-  if (text == nullptr || text->str == nullptr) return {};
-  glong length = 0;
-  gchar* utf8 = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(text->str), static_cast<glong>(text->length),
-                                nullptr, &length, nullptr);
-  std::string result(utf8 != nullptr ? utf8 : "", utf8 != nullptr ? length : 0);
-  g_free(utf8);
+  std::string result;
+  if (text == nullptr || text->str == nullptr || !Utf16ToUtf8(text->str, text->length, &result)) result.clear();
   return result;
 }
 
@@ -45,23 +83,20 @@ extern "C" {
 
 int cef_string_utf8_to_utf16(const char* src, size_t src_len, cef_string_utf16_t* output) {
   cef_string_utf16_clear(output);
-  glong length = 0;
-  gunichar2* text = g_utf8_to_utf16(src != nullptr ? src : "", static_cast<glong>(src_len), nullptr, &length, nullptr);
-  if (text == nullptr) return 0;
-  output->str = reinterpret_cast<cef_char16_t*>(text);
-  output->length = static_cast<size_t>(length);
+  std::u16string text;
+  if (!Utf8ToUtf16(src != nullptr ? src : "", src != nullptr ? src_len : 0, &text)) return 0;
+  output->str = Copy(text);
+  output->length = text.size();
   output->dtor = FreeUtf16;
   return 1;
 }
 
 int cef_string_utf16_to_utf8(const cef_char16_t* src, size_t src_len, cef_string_utf8_t* output) {
   cef_string_utf8_clear(output);
-  glong length = 0;
-  gchar* text = g_utf16_to_utf8(reinterpret_cast<const gunichar2*>(src), static_cast<glong>(src_len), nullptr,
-                                &length, nullptr);
-  if (text == nullptr) return 0;
-  output->str = text;
-  output->length = static_cast<size_t>(length);
+  std::string text;
+  if (!Utf16ToUtf8(src, src != nullptr ? src_len : 0, &text)) return 0;
+  output->str = Copy(text);
+  output->length = text.size();
   output->dtor = FreeUtf8;
   return 1;
 }

@@ -48,6 +48,10 @@ TEST_F(CefHeaderFilterTest, RulesRewriteDeleteAndAddHeaders) {
       {"https://a.example/", {{"X-Added", "kept"}}, {{"X-Added", "kept"}, {"Access-Control-Allow-Origin", "*"},
                                                      {"X-Added", "SAMEORIGIN"}}, false},
       {"https://c.example/", {{"X-Frame-Options", "DENY"}}, {{"X-Frame-Options", "DENY"}}, false},
+      // A header without value before the first change stays out of the new
+      // map like every empty one.
+      {"https://a.example/page", {{"s", ""}, {"Server", "nginx"}},
+       {{"Server", "other"}, {"Access-Control-Allow-Origin", "*"}, {"X-Added", "SAMEORIGIN"}}, true},
   };
   for (const auto& c : cases) {
     const auto [headers, new_map] = Filter(c.url, c.given);

@@ -337,6 +337,9 @@ TEST_F(CoreInteropTest, FileSystemChangesAndRefusedTargets) {
 
 TEST_F(CoreInteropTest, PlatformAnswersMatchThePeerTools) {
   const std::string id = Make("QVR.Platform");
+  // A FIFO with no writer: opening it for reading would wait for one.
+  const std::string fifo = dir_ / "certificate.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const std::string machine = Trim(test::RunCommand("uname -m"));
   const bool wide = machine == "x86_64" || machine == "aarch64" || machine == "arm64";
   setenv("TARNEX_SCRIPT_VALUE", "v1", 1);
@@ -368,6 +371,7 @@ TEST_F(CoreInteropTest, PlatformAnswersMatchThePeerTools) {
                    {R"({"method":"removeShortcut","location":")" + dir_.path() + R"(","description":"d"})", Value("false")},
                    {R"({"method":"getDataStore"})", Value("\"\"")},
                    {R"({"method":"authenticateX509","certStoreName":"app","path":"/bin/sh"})", Value("false")},
+                   {R"({"method":"authenticateX509","certStoreName":"app","path":")" + fifo + R"("})", Value("false")},
                    {R"({"method":"findProcess","path":"*/no-such-program-here"})", Value("-1")},
                });
   EXPECT_EQ(getenv("TARNEX_SCRIPT_VALUE"), nullptr);

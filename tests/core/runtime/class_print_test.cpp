@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/runtime/class-print.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
@@ -97,6 +98,26 @@ TEST_F(ClassPrint, VerboseLevelOfTheNameFromTheLog) {
   EXPECT_FALSE(ClassPrint_IsVerboseLevel(&record, 3));
   EXPECT_EQ(record.verbose, 2);
   core::Log().Init("tarnex --verbose=", directory / "print.log");
+}
+
+bool Forward(ClassLogFunction log, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const bool result = ClassPrint_VForward(log, &g_lines, format, args);
+  va_end(args);
+  return result;
+}
+
+// An owner's function gets each line formatted, as one "%s" argument.
+TEST_F(ClassPrint, ForwardHandsTheFormattedLineToTheOwner) {
+  EXPECT_TRUE(Forward(Capture, "%s.%.8s - %*s%d", "Widget", id, 4, "", 7));
+  EXPECT_TRUE(Forward(Capture, "%s", std::string(2000, 'x').c_str()));
+  ASSERT_EQ(g_lines.size(), 2u);
+  EXPECT_EQ(g_lines[0], "Widget.01234567 -     7");
+  EXPECT_EQ(g_lines[1], std::string(1023, 'x'));
+  // Without a function the line goes to the process log.
+  EXPECT_TRUE(Forward(nullptr, "%s", "to the log"));
+  EXPECT_EQ(g_lines.size(), 2u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The store table, the certificate-file checks and AuthenticateAsync.
 #include "core/trust/authenticate.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -86,6 +88,12 @@ TEST_F(Authenticate, CertificateFilesAgainstNamedStores) {
   EXPECT_FALSE(Authenticate_ValidateX509Interop("unknown", root_file.c_str()));
   EXPECT_FALSE(Authenticate_ValidateX509Interop("pinned", empty_file.c_str()));
   EXPECT_FALSE(Authenticate_ValidateX509Interop("pinned", (dir_ / "missing.der").c_str()));
+  // Neither a FIFO without writer (its open would wait for one) nor a
+  // directory is a certificate file.
+  const std::string fifo = dir_ / "certificate.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(Authenticate_ValidateX509Interop("pinned", fifo.c_str()));
+  EXPECT_FALSE(Authenticate_ValidateX509(pinned.record(), dir_.path().c_str()));
   EXPECT_FALSE(Authenticate_ValidateX509MemoryInt(pinned.record(), reinterpret_cast<const uint8_t*>("x"), 0));
 
   Authenticate_SetEnabled(false);

@@ -177,8 +177,13 @@ TEST_F(ChallengeTest, FiltersKeepTheirAnswersApart) {
 }
 
 TEST_F(ChallengeTest, UnknownFiltersFromOutsideAreDropped) {
-  Request(R"({"host": "h", "isRemote": true})", "remote");
-  Request(R"({"filter": "other", "isRemote": true})", "remote");
+  // Requests the end point brings from the other process, and what a page's
+  // script fires through the notification center.
+  for (const char* request : {R"({"host": "h", "isRemote": true})", R"({"filter": "other", "isRemote": true})",
+                              R"({"host": "x"})", R"({"filter": "other", "host": "x"})"}) {
+    NotificationCenter_FireWithJSON("Challenge", "Request", "page", "%s", request);
+    Pump();
+  }
   Respond(R"({"host": "h", "password": "p"})");
   Respond(R"({"filter": "nope", "password": "p"})");
   EXPECT_EQ(Take(), std::vector<std::string>{});
@@ -243,11 +248,13 @@ TEST(ChallengeDeathTest, BrokenPreconditions) {
          Challenge_ResponseInvalidate(request);
        },
        "Dictionary missing filter key"},
-      // A request of this process without a known filter.
+      // A request of the system's own requesters without a known filter.
       {[] {
          NotificationCenter_Init();
          Challenge_Init(false);
-         NotificationCenter_FireWithJSON("Challenge", "Request", "q", R"({"filter": "other"})");
+         void* request = Dictionary_Create();
+         Dictionary_SetStringByKey(request, "filter", "other");
+         Challenge_Request(request, "q");
        },
        "Unknown filter value \\(other\\)"},
   });

@@ -6,6 +6,11 @@
 #include <sstream>
 
 #include "core/trust/elf-file.h"
+#include "core/trust/macho-file.h"
+#include "core/trust/pe-file.h"
+#include "core/trust/pkcs7.h"
+#include "tests/core/trust/program_fixtures.h"
+#include "tests/core/trust/trust_fixtures.h"
 #include "tests/support/elf_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -106,6 +111,98 @@ TEST_F(ExecutableTest, ClassificationAndSignatures) {
   EXPECT_EQ(out.str(), "");
   EXPECT_FALSE(Executable_ExpandKey("fileVersion", elf.c_str(), out));
   EXPECT_FALSE(Executable_ExpandKey("other", "", out));
+}
+
+// ContentInfo{signedData, [0] SignedData{1, {}, {data}, {SignerInfo{1,
+// sid = SEQUENCE{}}}}}: a signer that names neither issuer nor serial.
+const std::string kEmptySidCms(
+    "\x30\x2a\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02\xa0\x1d\x30\x1b\x02\x01\x01\x31\x00\x30\x0b\x06"
+    "\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\x31\x07\x30\x05\x02\x01\x01\x30\x00",
+    44);
+
+TEST_F(ExecutableTest, ASignerWithoutIssuerAndSerialFailsEveryProgramCheck) {
+  PKCS7* pkcs7 = PKCS7_Create();
+  EXPECT_FALSE(PKCS7_BuildFromBuffer(pkcs7, reinterpret_cast<const uint8_t*>(kEmptySidCms.data()),
+                                     int32_t(kEmptySidCms.size())));
+  PKCS7_Delete(&pkcs7);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool (*verify)(CertStoreInterface* store, const char* path);
+  };
+  const Case cases[] = {
+      {"elf", test::AppendElfSignature(test::MakeElf({{".text", "code", true}}), kEmptySidCms), ELFFile_Verify},
+      {"pe", test::MakePe(test::WinCertificate(uint32_t(8 + kEmptySidCms.size()), kEmptySidCms, 56)),
+       PEFile_Verify},
+      {"macho", test::MakeMachO(kEmptySidCms), MachOFile_Verify},
+  };
+  test::RecordingStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / c.name;
+    ASSERT_TRUE(test::WriteFile(path, c.bytes));
+    EXPECT_TRUE(Executable_HasCertificate(path.c_str()));
+    EXPECT_FALSE(c.verify(store.record(), path.c_str()));
+    EXPECT_FALSE(Executable_Authenticate(store.record(), path.c_str()));
+  }
+}
+
+TEST_F(ExecutableTest, PeCertificateCountsFromElevenBytes) {
+  struct Case {
+    const char* name;
+    std::string table;
+    bool counts;
+  };
+  const std::string der = "\x30\x03\x02\x01\x01";
+  const Case cases[] = {
+      {"no table", "", false},
+      {"header only", test::WinCertificate(8, "", 16), false},
+      {"9 bytes", test::WinCertificate(9, der, 16), false},
+      {"10 bytes", test::WinCertificate(10, der, 16), false},
+      {"11 bytes", test::WinCertificate(11, der, 16), true},
+      {"11 bytes ending the file", test::WinCertificate(11, der.substr(0, 3)), true},
+      {"longer than the table", test::WinCertificate(17, der, 16), false},
+      {"table shorter than 11 bytes", test::WinCertificate(11, "", 10), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "app.exe";
+    ASSERT_TRUE(test::WriteFile(path, test::MakePe(c.table)));
+    EXPECT_TRUE(PEFile_IsValid(path.c_str()));
+    EXPECT_EQ(PEFile_HasCertificate(path.c_str()), c.counts);
+    EXPECT_EQ(Executable_HasCertificate(path.c_str()), c.counts);
+  }
+}
+
+TEST_F(ExecutableTest, MachOIsKnownByItsFirstSlice) {
+  const std::string thin = test::MakeMachO("cms");
+  std::string thin32 = thin;
+  test::PutLe(&thin32, 0, 0xfeedface);
+  const std::string text = "#!/bin/sh\n" + std::string(40, ' ');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"thin 64-bit", thin, true},
+      {"thin 32-bit", thin32, true},
+      {"universal", test::MakeUniversal({thin, thin32}), true},
+      {"universal, second slice not Mach-O", test::MakeUniversal({thin, text}), true},
+      {"universal, first slice not Mach-O", test::MakeUniversal({text, thin}), false},
+      {"universal without slices", test::MakeUniversal({}), false},
+      {"text", text, false},
+  };
+  test::RecordingStore store;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_ / "image";
+    ASSERT_TRUE(test::WriteFile(path, c.bytes));
+    EXPECT_EQ(MachOFile_IsValid(path.c_str()), c.valid);
+    EXPECT_EQ(Executable_IsValid(path.c_str()), c.valid);
+    // Only verification reads every slice; none of these is signed.
+    EXPECT_FALSE(MachOFile_Verify(store.record(), path.c_str()));
+  }
 }
 
 }  // namespace

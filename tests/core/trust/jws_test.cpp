@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -246,6 +248,53 @@ TEST(JWS, SplittingTable) {
     const Decoded plain = Decode(c.text, c.store.record(), false);
     EXPECT_EQ(plain.ok, c.unverified_error == 0) << c.name;
     EXPECT_EQ(plain.error, c.unverified_error) << c.name;
+  }
+}
+
+// HS256 with the A.1 secret over exactly the given signing input.
+std::string SignedHS256(const std::string& input) {
+  const std::vector<uint8_t> key = kA1Secret();
+  uint8_t mac[HASH_MAXSIZE];
+  HMAC_QuickDigest(&kSHA256HashInterface, reinterpret_cast<const uint8_t*>(input.data()), input.size(), key.data(),
+                   key.size(), mac, sizeof mac);
+  return input + "." + core::Base64::UrlEncode(std::span<const uint8_t>(mac, kSHA256HashInterface.kDigestSize));
+}
+
+// Each text is signed over itself, so only its form can refuse it: a
+// header member named twice (RFC 7515 section 4), or a part that is not
+// the one base64url text of its bytes (section 2).
+TEST(JWS, OneSignatureHasOneText) {
+  const KeyStore hmac(kA1SecretBase64);
+  const std::string header = core::Base64::UrlEncode(AsBytes(R"({"alg":"HS256"})"));
+  const std::string payload = core::Base64::UrlEncode(AsBytes(R"({"iss":"joe"})"));  // 13 bytes
+  ASSERT_TRUE(Decode(SignedHS256(header + "." + payload), hmac.record(), true).ok);
+  // The same payload with the spare bits of its last character set.
+  std::string spare = payload;
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  spare.back() = alphabet[alphabet.find(spare.back()) | 1];
+  ASSERT_EQ(core::Base64::UrlDecode(spare), core::Base64::UrlDecode(payload));
+  // Payloads whose text holds "-" and "_", written with "+" and "/".
+  std::string plus = core::Base64::UrlEncode(AsBytes(R"({"iss":"joe","x":"~~~"})"));
+  std::string slash = core::Base64::UrlEncode(AsBytes(R"({"iss":"joe","x":"???"})"));
+  std::replace(plus.begin(), plus.end(), '-', '+');
+  std::replace(slash.begin(), slash.end(), '_', '/');
+  struct Case {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"alg twice", MakeHS(R"({"alg":"HS256","alg":"none"})", R"({"iss":"joe"})", kA1Secret())},
+      {"alg twice, the known one last", MakeHS(R"({"alg":"none","alg":"HS256"})", R"({"iss":"joe"})", kA1Secret())},
+      {"kid twice", MakeHS(R"({"alg":"HS256","kid":"a","kid":"b"})", R"({"iss":"joe"})", kA1Secret())},
+      {"padded payload", SignedHS256(header + "." + payload + "==")},
+      {"padded signature", SignedHS256(header + "." + payload) + "="},
+      {"spare bits set", SignedHS256(header + "." + spare)},
+      {"plus", SignedHS256(header + "." + plus)},
+      {"slash", SignedHS256(header + "." + slash)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Decode(c.text, hmac.record(), true).error, JSON::kErrorDecodeSignature);
+    EXPECT_EQ(Decode(c.text, hmac.record(), false).error, JSON::kErrorDecodeSignature);
   }
 }
 

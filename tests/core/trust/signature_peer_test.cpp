@@ -35,9 +35,11 @@ class SignaturePeerTest : public ::testing::Test {
     dir_ = new test::TempDir();
     // The PKI's keys take most of a second: made once for every test
     // process of the build.
-    ok_ = test::UseSharedFixture("signature-peer-pki-1", dir_->path(),
+    ok_ = test::UseSharedFixture("signature-peer-pki-2", dir_->path(),
                                  [](const std::string& into) {
                                    return test::MakePki(into) && test::MakeLeaf(into, "rsa") &&
+                                          test::MakeLeaf(into, "critical", "RSA:2048", "codeSigning", "inter", "",
+                                                         "1.2.3.4=critical,ASN1:NULL") &&
                                           test::MakeLeaf(into, "ec", "EC:P-256") &&
                                           test::MakeLeaf(into, "server", "RSA:2048", "serverAuth") &&
                                           test::MakeLeaf(into, "plain", "RSA:2048", "") &&
@@ -150,6 +152,29 @@ TEST_F(SignaturePeerTest, CmsRefusals) {
   EXPECT_FALSE(OursVerifies(changed, content));
   // Not a SignedData at the root.
   EXPECT_FALSE(OursVerifies(std::string("\x30\x03\x06\x01\x00", 5), content));
+}
+
+TEST_F(SignaturePeerTest, SignerWithAnUnknownCriticalExtensionIsRefusedAsByOpenssl) {
+  const std::string content = test::ReadFile(Path("content"));
+  for (const char* options : {"-md sha256", "-md sha256 -noattr"}) {
+    SCOPED_TRACE(options);
+    const std::string signature = Sign("critical", options);
+    ASSERT_FALSE(signature.empty());
+    EXPECT_FALSE(OpensslVerifies(Path("content")));  // "unhandled critical extension"
+    EXPECT_FALSE(OursVerifies(signature, content));
+  }
+}
+
+TEST_F(SignaturePeerTest, ContentOfAnotherTypeThanDataNeedsSignedAttributes) {
+  const std::string content = test::ReadFile(Path("content"));
+  const std::string with = Sign("rsa", "-md sha256 -nodetach -econtent_type 1.2.3.4");
+  ASSERT_FALSE(with.empty());
+  EXPECT_TRUE(OursVerifies(with, content));
+  const std::string without = Sign("rsa", "-md sha256 -nodetach -noattr -econtent_type 1.2.3.4");
+  ASSERT_FALSE(without.empty());
+  EXPECT_FALSE(OursVerifies(without, content));
+  // The same without attributes over data verifies.
+  EXPECT_TRUE(OursVerifies(Sign("rsa", "-md sha256 -nodetach -noattr"), content));
 }
 
 // ELF images signed by scripts/sign-elf.py (openssl cms -sign -binary).

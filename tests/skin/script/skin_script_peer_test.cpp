@@ -8,6 +8,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/interop/coreinterop.h"
 #include "core/interop/interop.h"
 #include "skin/app/skin-app.h"
 #include "skin/script/skin-interop.h"
@@ -78,6 +79,24 @@ TEST_F(SkinScriptPeerTest, PagesReachTheSkinApplicationOverInstances) {
             "400");
   EXPECT_EQ(Create("QVR.SkinApp", window), app);
   EXPECT_EQ(Status("-X DELETE " + base_ + "instances/" + app), "200");
+}
+
+// A page may fire any notification; a credential request without a filter
+// names nothing the broker could ask for and is dropped, the host goes on.
+TEST_F(SkinScriptPeerTest, ACredentialRequestFromAPageWithoutAFilterIsDropped) {
+  // The workflow application has started the broker.
+  Interop_Add("host", nullptr, nullptr, CoreInterop_CreateInstance, nullptr, nullptr);
+  StartServer();
+  const std::string center = Create("QVR.NotificationCenter", SkinApp_OpenWindow("main.json"));
+  ASSERT_FALSE(center.empty());
+  for (const char* info : {R"({"host":"x"})", R"({"filter":"other","host":"x"})"}) {
+    SCOPED_TRACE(info);
+    EXPECT_EQ(Curl("-w ' %{http_code}' -X POST --data-binary "
+                   "'{\"method\":\"fire\",\"type\":\"Challenge\",\"notification\":\"Request\",\"sender\":"
+                   "\"page\",\"info\":" + std::string(info) + "}' " + base_ + "instances/" + center),
+              "{\"returnValue\":true} 200");
+  }
+  EXPECT_EQ(Status("-I " + base_ + "instances/" + center), "200");
 }
 
 TEST_F(SkinScriptPeerTest, MethodsAreFoundByTheZlibCrc32OfTheirNames) {
