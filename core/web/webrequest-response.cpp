@@ -83,6 +83,10 @@ bool IsSecretParamName(std::string_view name) {
   return false;
 }
 
+bool IsSecretEncodedParamName(std::string_view name) {
+  return IsSecretParamName(name) || IsSecretParamName(URL_DecodeString(name));
+}
+
 std::string MaskUrl(const std::string& url) {
   std::string masked = MaskUrlPassword(url);
   const size_t question = masked.find('?');
@@ -96,7 +100,7 @@ std::string MaskUrl(const std::string& url) {
     if (next == std::string::npos || next > end) next = end;
     std::string_view pair(masked.data() + at, next - at);
     const size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && IsSecretParamName(pair.substr(0, equals))) {
+    if (equals != std::string_view::npos && IsSecretEncodedParamName(pair.substr(0, equals))) {
       query.append(pair.substr(0, equals + 1)).append("***");
     } else {
       query.append(pair);

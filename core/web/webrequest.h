@@ -410,7 +410,11 @@ bool IsSecretHeaderName(std::string_view name);
 // (password, passwd, pwd, token, access_token, auth, key, apikey, api_key,
 // secret, signature, sig; case ignored).
 bool IsSecretParamName(std::string_view name);
-// MaskUrlPassword, and the values of secret query parameters as "***".
+// The same for a name as it stands in a query or form body: its
+// percent-decoded form is judged ("pass%77ord" is "password").
+bool IsSecretEncodedParamName(std::string_view name);
+// MaskUrlPassword, and the values of secret query parameters (names
+// judged decoded) as "***".
 std::string MaskUrl(const std::string& url);
 
 // Entry `index` of a comma-separated proxy list, trimmed; false past the end.
