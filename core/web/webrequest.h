@@ -401,7 +401,8 @@ namespace webget {
 // A header block with the values of secret headers (Authorization,
 // Proxy-Authorization, Cookie, Set-Cookie, X-Api-Key) replaced by "***".
 std::string MaskHeaderBlock(std::string_view block);
-// The URL with its password replaced by "***".
+// The URL with its password replaced by "***"; the password runs to the
+// last "@" before the path.
 std::string MaskUrlPassword(const std::string& url);
 // Whether the values of a header of that name are secrets (the names
 // above; case ignored).
