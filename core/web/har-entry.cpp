@@ -1,7 +1,9 @@
 #include "core/web/har-entry.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 
 #include "core/formats/mime.h"
@@ -161,12 +163,37 @@ void ForEachHeader(std::string_view block, Visit visit) {
   }
 }
 
+// Headers whose value is a URL: masked as URLs are.
+bool IsUrlHeaderName(std::string_view name) {
+  for (const char* url_header : {"Location", "Content-Location", "Referer"}) {
+    if (core::StringCaseEqualTo{}(name, url_header)) return true;
+  }
+  return false;
+}
+
 void WriteHeaders(Writer& writer, std::string_view block) {
   writer.Open('[');
   ForEachHeader(block, [&writer](std::string_view name, std::string_view value) {
-    writer.NameValue(name, webget::IsSecretHeaderName(name) ? kMask : value);
+    if (webget::IsSecretHeaderName(name)) {
+      writer.NameValue(name, kMask);
+    } else if (IsUrlHeaderName(name)) {
+      writer.NameValue(name, webget::MaskUrl(std::string(value)));
+    } else {
+      writer.NameValue(name, value);
+    }
   });
   writer.Close(']');
+}
+
+// The media type of a Content-Type value as RFC 9110 reads it: type and
+// subtype without parameters or surrounding blanks, in lower case.
+std::string MediaTypeEssence(std::string_view value) {
+  std::string_view essence = value.substr(0, value.find(';'));
+  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+  std::string lower(essence);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
 }
 
 // The "&"-separated "name=value" parts of a form body, not decoded; values
@@ -181,7 +208,7 @@ void WriteFormParams(Writer& writer, std::string_view text) {
     const size_t equals = part.find('=');
     const std::string_view name = part.substr(0, equals);
     const std::string_view value = equals == std::string_view::npos ? std::string_view() : part.substr(equals + 1);
-    writer.NameValue(name, webget::IsSecretParamName(name) ? kMask : value);
+    writer.NameValue(name, webget::IsSecretEncodedParamName(name) ? kMask : value);
   }
   writer.Close(']');
 }
@@ -370,18 +397,21 @@ std::string HarEntry_Text(const HarEntry& entry, int indent) {
   writer.Int(has_body ? static_cast<int64_t>(entry.post_data->size()) : 0);
   if (has_body) {
     const std::string_view body(reinterpret_cast<const char*>(entry.post_data->data()), entry.post_data->size());
-    std::string type;
+    std::optional<std::string> type;
     ForEachHeader(entry.request_headers, [&type](std::string_view name, std::string_view value) {
-      if (type.empty() && core::StringCaseEqualTo{}(name, "Content-Type")) type = std::string(value);
+      if (!type && core::StringCaseEqualTo{}(name, "Content-Type")) type = std::string(value);
     });
     writer.Key("postData");
     writer.Open('{');
-    writer.Pair("mimeType", type);
-    if (type == "application/x-www-form-urlencoded") {
-      writer.Key("params");
-      WriteFormParams(writer, body);
-    } else if (!type.empty() && Mime::ContainsText(type)) {
-      writer.Pair("text", body);
+    if (type) {
+      writer.Pair("mimeType", *type);
+      const std::string essence = MediaTypeEssence(*type);
+      if (essence == "application/x-www-form-urlencoded") {
+        writer.Key("params");
+        WriteFormParams(writer, body);
+      } else if (!essence.empty() && Mime::ContainsText(essence)) {
+        writer.Pair("text", body);
+      }
     }
     writer.Close('}');
   }

@@ -4,7 +4,10 @@
 // \u00XX), and secrets never reach the text: the values of Authorization,
 // Proxy-Authorization, Cookie, Set-Cookie and X-Api-Key headers, cookie
 // values, URL passwords and the values of secret query and form parameters
-// (webget::IsSecretParamName) are written as "***".
+// (webget::IsSecretEncodedParamName: names judged percent-decoded) are
+// written as "***", also inside the URL-valued headers Location,
+// Content-Location and Referer. A form body is told by its media type read
+// as RFC 9110 does (case ignored, parameters apart).
 //
 // Pure functions, any thread.
 #pragma once

@@ -43,7 +43,15 @@ void WebGetProxy_RemoveWaiter(WebGetProxyWaiter waiter, void* user) {
 }
 
 std::string WebGetProxy_TextForLog(const std::string& text) {
-  std::string masked = core::webget::MaskUrlPassword(text);
+  std::string masked;
+  for (size_t begin = 0;;) {
+    const size_t end = std::min(text.find(',', begin), text.size());
+    masked += core::webget::MaskUrlPassword(text.substr(begin, end - begin));
+    if (end == text.size()) break;
+    masked += ',';
+    begin = end + 1;
+  }
+  // Cut after masking: a password may hold "?" or "#".
   if (const size_t query = masked.find_first_of("?#"); query != std::string::npos) masked.resize(query);
   return masked;
 }

@@ -43,6 +43,8 @@ using WebGetProxyWaiter = void (*)(void* user);
 void WebGetProxy_AddWaiter(WebGetProxyWaiter waiter, void* user);
 void WebGetProxy_RemoveWaiter(WebGetProxyWaiter waiter, void* user);
 
-// A proxy or URL text fit for a log line: its password replaced by "***"
-// and its query and fragment left out.
+// A proxy, a comma-separated proxy list or a URL text fit for a log line:
+// the password of every entry replaced by "***" (it runs to the entry's
+// last "@" before its path), and everything from the first "?" or "#" on
+// (a query or fragment) left out.
 std::string WebGetProxy_TextForLog(const std::string& text);

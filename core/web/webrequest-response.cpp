@@ -83,6 +83,10 @@ bool IsSecretParamName(std::string_view name) {
   return false;
 }
 
+bool IsSecretEncodedParamName(std::string_view name) {
+  return IsSecretParamName(name) || IsSecretParamName(URL_DecodeString(name));
+}
+
 std::string MaskUrl(const std::string& url) {
   std::string masked = MaskUrlPassword(url);
   const size_t question = masked.find('?');
@@ -96,7 +100,7 @@ std::string MaskUrl(const std::string& url) {
     if (next == std::string::npos || next > end) next = end;
     std::string_view pair(masked.data() + at, next - at);
     const size_t equals = pair.find('=');
-    if (equals != std::string_view::npos && IsSecretParamName(pair.substr(0, equals))) {
+    if (equals != std::string_view::npos && IsSecretEncodedParamName(pair.substr(0, equals))) {
       query.append(pair.substr(0, equals + 1)).append("***");
     } else {
       query.append(pair);
@@ -107,13 +111,17 @@ std::string MaskUrl(const std::string& url) {
   return masked.substr(0, question + 1) + query + masked.substr(end);
 }
 
-// The URL with its password replaced by "***".
+// The URL with its password replaced by "***". The user information ends at
+// the last "@" before the path, so a password holding "@" is masked whole.
 std::string MaskUrlPassword(const std::string& url) {
-  const std::string_view password = URL_ParsePassword(url.c_str());
-  if (password.data() == nullptr || password.empty()) return url;
-  const size_t at = static_cast<size_t>(password.data() - url.data());
-  if (at > url.size()) return url;
-  return url.substr(0, at) + "***" + url.substr(at + password.size());
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+  const std::string_view authority = std::string_view(url).substr(start, url.find('/', start) - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return url;
+  const size_t colon = authority.find(':');
+  if (colon == std::string_view::npos || colon + 1 >= at) return url;
+  return url.substr(0, start + colon + 1) + "***" + url.substr(start + at);
 }
 
 }  // namespace webget

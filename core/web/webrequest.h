@@ -401,7 +401,8 @@ namespace webget {
 // A header block with the values of secret headers (Authorization,
 // Proxy-Authorization, Cookie, Set-Cookie, X-Api-Key) replaced by "***".
 std::string MaskHeaderBlock(std::string_view block);
-// The URL with its password replaced by "***".
+// The URL with its password replaced by "***"; the password runs to the
+// last "@" before the path.
 std::string MaskUrlPassword(const std::string& url);
 // Whether the values of a header of that name are secrets (the names
 // above; case ignored).
@@ -410,7 +411,11 @@ bool IsSecretHeaderName(std::string_view name);
 // (password, passwd, pwd, token, access_token, auth, key, apikey, api_key,
 // secret, signature, sig; case ignored).
 bool IsSecretParamName(std::string_view name);
-// MaskUrlPassword, and the values of secret query parameters as "***".
+// The same for a name as it stands in a query or form body: its
+// percent-decoded form is judged ("pass%77ord" is "password").
+bool IsSecretEncodedParamName(std::string_view name);
+// MaskUrlPassword, and the values of secret query parameters (names
+// judged decoded) as "***".
 std::string MaskUrl(const std::string& url);
 
 // Entry `index` of a comma-separated proxy list, trimmed; false past the end.

@@ -15,7 +15,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "core/platform/platform-dirs.h"
 #include "core/platform/platform-thread.h"
@@ -74,6 +76,40 @@ void CopyStack(CrashRecord* record, uint64_t sp) {
     record->stack_size += static_cast<uint32_t>(got);
     at += static_cast<uint64_t>(got);
   }
+}
+
+// The command line and environment areas of this process: fields 48 to 51
+// of /proc/self/stat, counted from the process name's closing parenthesis
+// (the name may hold blanks and parentheses). Empty ranges when unreadable.
+void ReadStringAreas(CrashRecord* record) {
+  record->arguments_start = record->arguments_end = 0;
+  record->environment_start = record->environment_end = 0;
+  const int fd = open("/proc/self/stat", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  std::string text;
+  char buffer[1024];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(fd);
+  const size_t name_end = text.rfind(')');
+  if (name_end == std::string::npos) return;
+  // Field 3 follows the parenthesis.
+  const char* at = text.c_str() + name_end + 1;
+  uint64_t fields[4] = {};
+  for (int field = 3; field <= 51; ++field) {
+    char* end = nullptr;
+    while (*at == ' ') ++at;
+    if (*at == '\0') return;
+    const unsigned long long value = std::strtoull(at, &end, 10);
+    if (field >= 48) fields[field - 48] = value;
+    // The state (field 3) is a letter.
+    if (end == at) end = const_cast<char*>(at) + std::strcspn(at, " ");
+    at = end;
+  }
+  if (fields[0] > fields[1] || fields[2] > fields[3]) return;
+  record->arguments_start = fields[0];
+  record->arguments_end = fields[1];
+  record->environment_start = fields[2];
+  record->environment_end = fields[3];
 }
 
 void Reraise(int signal) {
@@ -263,6 +299,7 @@ bool Init(const std::string& directory, const std::string& sender_program, const
   g_installed.control = control[0];
   g_installed.setup = setup[0];
   g_installed.record = static_cast<CrashRecord*>(mapping);
+  ReadStringAreas(g_installed.record);
   g_installed.handler = handler;
   // The handler is this process's child, which the kernel's ptrace scope
   // would not let trace its parent.

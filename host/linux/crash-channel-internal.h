@@ -51,6 +51,12 @@ struct CrashRecord {
   uint64_t stack_start;  // address of stack[0]
   uint32_t stack_size;   // bytes of stack that could be read
   uint8_t stack[kStackCopySize];
+  // Set when crash reporting is armed: where the kernel keeps the command
+  // line and the environment strings (the top of the main thread's stack),
+  // as /proc/self/stat names them; a dump never holds these bytes. Both
+  // ranges are empty when they could not be read.
+  uint64_t arguments_start, arguments_end;
+  uint64_t environment_start, environment_end;
 };
 
 struct CrashMessage {

@@ -8,7 +8,10 @@
 // MemoryList (the stacks and the bytes around the faulting instruction),
 // Exception (signal number, si_code, fault address), MiscInfo (process id)
 // and the Linux streams for /proc/<pid>/status and /proc/<pid>/maps. No
-// environment, command line or heap memory is written.
+// environment, command line or heap memory is written: where a stack copy
+// reaches the strings of the command line and the environment (the top of
+// the main thread's stack, at the addresses the record names), those bytes
+// are zeros.
 //
 // Every thread is seized with ptrace and its registers read; stacks are read
 // with process_vm_readv. When ptrace is refused the dump holds the faulting

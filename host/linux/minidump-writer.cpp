@@ -258,6 +258,16 @@ struct ThreadState {
   uint64_t stack_start = 0;
 };
 
+// Zeroes the bytes of `state`'s stack copy that lie in [start, end).
+void ZeroRange(ThreadState& state, uint64_t start, uint64_t end) {
+  const uint64_t copy_end = state.stack_start + state.stack.size();
+  const uint64_t from = std::max(start, state.stack_start);
+  const uint64_t to = std::min(end, copy_end);
+  if (from >= to) return;
+  std::fill(state.stack.begin() + static_cast<long>(from - state.stack_start),
+            state.stack.begin() + static_cast<long>(to - state.stack_start), 0);
+}
+
 void ContextFromSignal(const CrashRecord& record, Context* out) {
   const greg_t* g = record.context.uc_mcontext.gregs;
   Context& c = *out;
@@ -478,6 +488,12 @@ bool Minidump_Write(pid_t pid, const CrashRecord& record, std::vector<uint8_t>* 
   if (threads[0].stack.empty() && record.stack_size > 0) {
     threads[0].stack.assign(record.stack, record.stack + std::min<size_t>(record.stack_size, kStackCopySize));
     threads[0].stack_start = record.stack_start;
+  }
+  // The command line and the environment sit at the top of the main
+  // thread's stack: the copy keeps the frames and loses those strings.
+  for (ThreadState& state : threads) {
+    ZeroRange(state, record.arguments_start, record.arguments_end);
+    ZeroRange(state, record.environment_start, record.environment_end);
   }
   uint64_t code_start = 0;
   const uint64_t rip = threads[0].context.rip;

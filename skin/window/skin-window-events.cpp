@@ -2,6 +2,7 @@
 // events, and the page-driven move and resize that follow the pointer.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 
 #include "browser/web-browser.h"
@@ -16,10 +17,15 @@ const char* Bool(bool value) { return value ? "true" : "false"; }
 
 }  // namespace
 
-int SkinWindow::BottomLeftY(int y, int height) const {
+int SkinWindow::BottomLeftY(int y, int64_t height) const {
   NativeScreenInfo primary;
   if (!NativeScreenInfo_Get(nullptr, &primary)) return y;
-  return primary.y + primary.height - (y + height);
+  const int64_t bottom_left = int64_t{primary.y} + primary.height - (y + height);
+  return static_cast<int>(std::clamp<int64_t>(bottom_left, INT32_MIN, INT32_MAX));
+}
+
+bool SkinWindow::FrameFitsAt(int x, int y) const {
+  return int64_t{x} + frame_width_ <= INT32_MAX && int64_t{y} + frame_height_ + decoration_height_ <= INT32_MAX;
 }
 
 void SkinWindow::OnActivated(bool active) {

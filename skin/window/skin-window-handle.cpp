@@ -283,6 +283,7 @@ bool SkinWindow_SetSize(void* window, int width, int height) {
 
 bool SkinWindow_SetOrigin(void* window, int x, int y) {
   skin::SkinWindow* self = SkinWindow_Object(window);
+  if (!self->FrameFitsAt(x, y)) return false;
   if (!self->flags.can_move) return true;
   return ScriptFrameChange(self, IfNative([self, x, y](void* native) {
     NativeWindow_Move(native, x, y);

@@ -1,5 +1,6 @@
 // The skin window's sprite sheet, the icons cut from it and the launcher
 // tile's progress.
+#include <cstdint>
 #include <string>
 
 #include "core/core.h"
@@ -53,7 +54,7 @@ bool SpriteRegion(void* window, int x, int y, int width, int height, void** icon
   if (width == 0 || height == 0) return true;
   int sheet_width = 0, sheet_height = 0;
   NativeImage_GetSize(sheet, &sheet_width, &sheet_height);
-  if (y + height > sheet_height || x + width > sheet_width) return false;
+  if (int64_t{y} + height > sheet_height || int64_t{x} + width > sheet_width) return false;
   *icon = NativeImage_Crop(sheet, x, y, width, height);
   return *icon != nullptr;
 }

@@ -5,6 +5,7 @@
 // Main thread, except the dropped paths (under their lock).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -77,6 +78,9 @@ class SkinWindow final : public WebBrowserHost,
   void BeginScriptFrameChange();
   void EndScriptFrameChange();
   bool GetFrameNotification() const { return frame_notification_; }
+  // Whether the frame with its top-left corner at (x, y) has its far edges
+  // within the int range of screen coordinates.
+  bool FrameFitsAt(int x, int y) const;
   // Queues "Move" or "Size" for a geometry a script asked for (X11 answers a
   // loop turn later; an unchanged geometry raises nothing).
   // `x`, `y`: the frame's top-left corner; the event reports the origin
@@ -151,8 +155,9 @@ class SkinWindow final : public WebBrowserHost,
   static void OnSystemSleep(void* window, bool sleeping);
   static bool ResetFrameNotification(void* window, void*);
   // A screen point's or frame's y in bottom-left coordinates of the primary
-  // screen (as given when there is no screen).
-  int BottomLeftY(int y, int height) const;
+  // screen (as given when there is no screen), computed in 64 bits and
+  // kept to the int range.
+  int BottomLeftY(int y, int64_t height) const;
   // The page-driven move's origin change: ignored while moves are not
   // allowed or when it is the origin last reported.
   void SetFrameOrigin(int x, int y);

@@ -184,8 +184,7 @@ bool SkinWindow_Invoke(void* window, void* arguments, void* result) {
       return ReturnBool(result, SkinWindow_SetSize(window, width, height));
     case ApiGen_MethodHash("setOrigin"):
       if (!read.Pair("x", &x, "y", &y)) return false;
-      SkinWindow_SetOrigin(window, x, y);
-      return ReturnBool(result, true);
+      return ReturnBool(result, SkinWindow_SetOrigin(window, x, y));
     case ApiGen_MethodHash("setMinSize"):
       if (!read.Pair("width", &width, "height", &height)) return false;
       return ReturnBool(result, SkinWindow_SetMinSize(window, width, height));

@@ -177,7 +177,7 @@ void SkinWindow::QueueMove(int x, int y) {
   NotificationCenter_FireAfterDelayWithJSON("SkinWindow", "Move", GetId(), 0,
                                             "{\"frameNotification\": %s, \"x\": %d, \"y\": %d}",
                                             frame_notification_ ? "true" : "false", x,
-                                            BottomLeftY(y, frame_height_ + decoration_height_));
+                                            BottomLeftY(y, int64_t{frame_height_} + decoration_height_));
 }
 
 void SkinWindow::QueueSize(int width, int height) {

@@ -147,7 +147,9 @@ bool SkinWindow_Restore(void* window);
 bool SkinWindow_Center(void* window);
 // False and nothing done when either value is negative.
 bool SkinWindow_SetSize(void* window, int width, int height);
-// Top-left screen coordinates; nothing while canMove is false. True.
+// Top-left screen coordinates; nothing while canMove is false. True, but
+// false (nothing done) when the frame placed there would reach past the
+// int range of screen coordinates.
 bool SkinWindow_SetOrigin(void* window, int x, int y);
 // Negative values count as 0. True.
 bool SkinWindow_SetMinSize(void* window, int width, int height);

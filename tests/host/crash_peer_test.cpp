@@ -54,9 +54,10 @@ class CrashPeerTest : public ::testing::Test {
 
   // Runs `program` with the arguments in the test's home; returns once it
   // ended (at most 60 s, then it is killed). `before_wait` runs while the
-  // child lives.
+  // child lives; `environment` holds "NAME=value" texts the child adds.
   Child Run(const std::string& program, std::vector<std::string> arguments,
-            const std::function<void(pid_t)>& before_wait = nullptr) {
+            const std::function<void(pid_t)>& before_wait = nullptr,
+            const std::vector<std::string>& environment = {}) {
     arguments.insert(arguments.begin(), program);
     arguments.insert(arguments.end(), {"--debug", "--crashautosend", "--skin=" + skin_});
     const pid_t pid = fork();
@@ -67,6 +68,7 @@ class CrashPeerTest : public ::testing::Test {
       std::freopen(out.c_str(), "a", stderr);
       test::UseHomeFolders(home);
       setenv("ASAN_OPTIONS", "handle_segv=0:handle_abort=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0", 1);
+      for (const std::string& item : environment) putenv(const_cast<char*>(item.c_str()));
       std::vector<char*> pointers;
       for (std::string& item : arguments) pointers.push_back(item.data());
       pointers.push_back(nullptr);
@@ -249,6 +251,29 @@ TEST_F(CrashPeerTest, TheSenderPostsTheReportAndDeletesBothFiles) {
       home_ / "posted.json" + "' '" + home_ / "posted.dmp" + "'");
   EXPECT_EQ(posted, "CrashDump True\n");
   const std::string parsed = Python(TARNEX_SOURCE_DIR "/tests/host/minidump_check.py '" + home_ / "posted.dmp" + "'");
+  EXPECT_EQ(parsed.rfind("{", 0), 0u) << parsed;
+}
+
+TEST_F(CrashPeerTest, TheDumpHoldsNoCommandLineOrEnvironment) {
+  const std::vector<std::string> secrets = {"cmdline-s3cret-4f1b9", "env-PASSWORD-9c2e7", "env-s3cret-77ad0"};
+  const Child child = Run(CRASH_PROGRAM, {"--crash=null", "--token=" + secrets[0]}, nullptr,
+                          {"http_proxy=http://u:" + secrets[1] + "@127.0.0.1:9", "PLANTED_VALUE=" + secrets[2]});
+  EXPECT_TRUE(child.signalled(SIGSEGV)) << Output();
+  ASSERT_TRUE(WaitForSender()) << Output();
+  const std::vector<std::string> dumps = Find(".dmp");
+  ASSERT_EQ(dumps.size(), 1u) << Output();
+  const std::string dump = test::ReadFile(dumps[0]);
+  const std::string companion = test::ReadFile(dumps[0].substr(0, dumps[0].size() - 4) + ".json");
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(dump.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(companion.find(secret), std::string::npos) << secret;
+  }
+  // The frames stay: the debugger still walks the crashed thread.
+  const std::string lldb = Lldb(dumps[0], home_);
+  EXPECT_NE(lldb.find("stop reason = signal SIGSEGV"), std::string::npos) << lldb;
+  EXPECT_NE(lldb.find("CrashNullWrite"), std::string::npos) << lldb;
+  EXPECT_NE(lldb.find("main"), std::string::npos) << lldb;
+  const std::string parsed = Python(TARNEX_SOURCE_DIR "/tests/host/minidump_check.py '" + dumps[0] + "'");
   EXPECT_EQ(parsed.rfind("{", 0), 0u) << parsed;
 }
 

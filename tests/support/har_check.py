@@ -83,7 +83,9 @@ def entry(item, where):
     pairs(request["queryString"], at + ".queryString")
     if "postData" in request:
         post = request["postData"]
-        need(post, at + ".postData", {"mimeType": str})
+        # A body sent without a Content-Type has an empty postData.
+        if post != {}:
+            need(post, at + ".postData", {"mimeType": str})
         if "params" in post and "text" in post:
             raise Invalid("%s.postData has both params and text" % at)
         optional(post, at + ".postData", {"text": str, "params": list})

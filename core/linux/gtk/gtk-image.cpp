@@ -2,6 +2,8 @@
 // set as window icons, and read back.
 #include "core/linux/gtk/gtk-ui.h"
 
+#include <cstdint>
+
 namespace gtkui {
 
 void* ImageDecode(const void* bytes, size_t size) {
@@ -16,8 +18,8 @@ void* ImageDecode(const void* bytes, size_t size) {
 
 void* ImageCrop(void* image, int x, int y, int width, int height) {
   GdkPixbuf* sheet = GDK_PIXBUF(image);
-  if (x < 0 || y < 0 || width <= 0 || height <= 0 || x + width > gdk_pixbuf_get_width(sheet) ||
-      y + height > gdk_pixbuf_get_height(sheet))
+  if (x < 0 || y < 0 || width <= 0 || height <= 0 || int64_t{x} + width > gdk_pixbuf_get_width(sheet) ||
+      int64_t{y} + height > gdk_pixbuf_get_height(sheet))
     return nullptr;
   // A copy of its own: the icon outlives the sheet it was cut from.
   GdkPixbuf* region = gdk_pixbuf_new_subpixbuf(sheet, x, y, width, height);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,7 +33,8 @@
 namespace {
 
 const std::vector<std::string> kSecrets = {"pw-s3cret", "t0k3n", "b3arer", "c00kie-s3cret", "p4ss", "s3t-c00kie",
-                                           "k3y-s3cret"};
+                                           "k3y-s3cret", "f0rm-1", "f0rm-2", "f0rm-3", "f0rm-4", "ur1-5",
+                                           "r3f-6", "l0c-6", "c0nt-6"};
 
 struct Recorder : core::WebRequest::Observer {
   int done = 0;
@@ -44,6 +47,8 @@ class NetworkLogPeer : public ::testing::Test {
     nginx_ = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{
         .server = "if_modified_since before;\n"
                   "location /redirect { return 302 /a.txt; }\n"
+                  "location /secret-redirect { add_header Content-Location \"/a.txt?password=c0nt-6\"; "
+                  "return 302 \"http://user:l0c-6@127.0.0.2:1/a.txt?token=l0c-6\"; }\n"
                   "location /post { return 200 \"posted\"; }\n"
                   "location /cookie { add_header Set-Cookie "
                   "\"sid=s3t-c00kie; Path=/; Max-Age=60; SameSite=Lax; Secure; HttpOnly\"; return 200 \"c\"; }",
@@ -170,6 +175,66 @@ TEST_F(NetworkLogPeer, EveryKindOfRequestGivesAValidEntryWithoutSecrets) {
   // One line per entry without a number.
   EXPECT_EQ(Python("len(open(sys.argv[1]).read().splitlines())"), "12\n")
       << "the 9 header lines, the entries on the last, the footer";
+  Stop();
+}
+
+// Requests whose secrets hide behind how a form's media type is written,
+// percent-encoding or a URL-valued header; each entry is found by the
+// "row" its URL ends with.
+struct SecretRow {
+  const char* name;
+  int method;
+  const char* path;
+  const char* content_type;  // null: none
+  const char* body;          // null: none
+  const char* referer;       // null: none
+  const char* expression;    // python, over the row's entry `e`
+  const char* expected;
+};
+
+const SecretRow kSecretRows[] = {
+    {"form type with a parameter", kWebGetRequestPost, "/post?row=1", "application/x-www-form-urlencoded; charset=UTF-8",
+     "user=a&password=f0rm-1", nullptr, "e['request']['postData']",
+     "{'mimeType': 'application/x-www-form-urlencoded; charset=UTF-8', 'params': [{'name': 'user', 'value': 'a'}, "
+     "{'name': 'password', 'value': '***'}]}"},
+    {"form type in mixed case", kWebGetRequestPost, "/post?row=2", "Application/X-WWW-Form-Urlencoded",
+     "password=f0rm-2", nullptr, "e['request']['postData']",
+     "{'mimeType': 'Application/X-WWW-Form-Urlencoded', 'params': [{'name': 'password', 'value': '***'}]}"},
+    {"percent-encoded form name", kWebGetRequestPost, "/post?row=3", "application/x-www-form-urlencoded",
+     "pass%77ord=f0rm-3", nullptr, "e['request']['postData']",
+     "{'mimeType': 'application/x-www-form-urlencoded', 'params': [{'name': 'pass%77ord', 'value': '***'}]}"},
+    {"body without a type", kWebGetRequestPut, "/post?row=4", nullptr, "password=f0rm-4", nullptr,
+     "(e['request']['bodySize'], e['request']['postData'])", "(15, {})"},
+    {"percent-encoded query name", kWebGetRequestGet, "/a.txt?pass%77ord=ur1-5&row=5", nullptr, nullptr, nullptr,
+     "(e['request']['url'].split('?')[1], e['request']['queryString'][0])",
+     "('pass%77ord=***&row=5', {'name': 'password', 'value': '***'})"},
+    {"URL-valued headers", kWebGetRequestGet, "/secret-redirect?row=6", nullptr, nullptr,
+     "http://u:r3f-6@127.0.0.2/?token=r3f-6",
+     "(sorted((h['name'], h['value']) for h in e['request']['headers'] + e['response']['headers'] "
+     "if h['name'] in ('Referer', 'Location', 'Content-Location')), e['response']['redirectURL'])",
+     "([('Content-Location', '/a.txt?password=***'), ('Location', 'http://user:***@127.0.0.2:1/a.txt?token=***'), "
+     "('Referer', 'http://u:***@127.0.0.2/?token=***')], 'http://user:***@127.0.0.2:1/a.txt?token=***')"},
+};
+
+TEST_F(NetworkLogPeer, SecretsInFormsEncodedNamesAndUrlHeadersAreMasked) {
+  Start({"--har"});
+  for (const SecretRow& row : kSecretRows) {
+    core::WebRequest* request = Make(nginx_->Url(row.path));
+    request->type_ = row.method;
+    if (row.body != nullptr) request->SetPostData(row.body, static_cast<int>(std::strlen(row.body)));
+    if (row.content_type != nullptr) request->SetHeaderValue("Content-Type", row.content_type, true);
+    if (row.referer != nullptr) request->SetHeaderValue("Referer", row.referer, true);
+  }
+  RunAll();
+  core::NetworkLog::Get().Flush();
+  EXPECT_EQ(Check().rfind("ok ", 0), 0u) << Check();
+  for (size_t i = 0; i < std::size(kSecretRows); ++i) {
+    const SecretRow& row = kSecretRows[i];
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(Python(std::string("[") + row.expression + " for e in log['entries'] if e['request']['url'].endswith('row=" +
+                     std::to_string(i + 1) + "')]"),
+              std::string("[") + row.expected + "]\n");
+  }
   Stop();
 }
 

@@ -11,7 +11,9 @@
 #include "core/web/webget.h"
 #include "core/web/webpool.h"
 #include "core/web/webrequest.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/main_thread.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -35,9 +37,27 @@ TEST(WebGetProxyTest, ListEntriesAndCurlTexts) {
 }
 
 TEST(WebGetProxyTest, LogTextsHaveNoSecrets) {
-  EXPECT_EQ(WebGetProxy_TextForLog("http://user:secret@p.example:3128/"), "http://user:***@p.example:3128/");
-  EXPECT_EQ(WebGetProxy_TextForLog("https://pac.example/wpad.dat?token=abc#x"), "https://pac.example/wpad.dat");
-  EXPECT_EQ(WebGetProxy_TextForLog("p.example:3128"), "p.example:3128");
+  const struct {
+    const char* text;
+    const char* logged;
+  } rows[] = {
+      {"http://user:secret@p.example:3128/", "http://user:***@p.example:3128/"},
+      {"https://pac.example/wpad.dat?token=abc#x", "https://pac.example/wpad.dat"},
+      {"p.example:3128", "p.example:3128"},
+      // Every entry of a list.
+      {"http://a:1,http://v:PW@b:2", "http://a:1,http://v:***@b:2"},
+      {"http://u:p1@a:1, socks://s:1080 ,v:p2@b:2", "http://u:***@a:1, socks://s:1080 ,v:***@b:2"},
+      // The password runs to the last "@" before the path.
+      {"http://user:pa@ss@h:1", "http://user:***@h:1"},
+      {"http://u:p@w@h:1/pac?x=a@b", "http://u:***@h:1/pac"},
+      // "?" and "#" inside a password do not end it early.
+      {"http://u:p?w#x@h:1/", "http://u:***@h:1/"},
+      {"http://user@h:1", "http://user@h:1"},
+      {"http://u:@h:1", "http://u:@h:1"},
+      {"", ""},
+      {",", ","},
+  };
+  for (const auto& row : rows) EXPECT_EQ(WebGetProxy_TextForLog(row.text), row.logged) << row.text;
 }
 
 // A resolver whose answer the test gives.
@@ -87,6 +107,7 @@ class WebRequestProxy : public ::testing::Test {
   }
 
   test::MainThread main_;
+  test::TempDir directory_;
   std::unique_ptr<core::WebRequest> request_;
 };
 
@@ -102,6 +123,24 @@ TEST_F(WebRequestProxy, TheListIsWalkedEntryByEntry) {
   EXPECT_TRUE(request_->ProxyMaybeNext());   // direct
   EXPECT_FALSE(request_->ProxyMaybeNext());  // exhausted
   EXPECT_EQ(g_fake.created, 1);
+}
+
+TEST_F(WebRequestProxy, TheDebugLogShowsNoPasswordOfTheList) {
+  const std::string log = directory_ / "proxy.log";
+  {
+    test::ScopedCore core("--debug", log.c_str());
+    request_->printable().SetVerboseLevel(11);
+    g_fake.answered = true;
+    g_fake.list = "http://a:1,http://v:PW@b:2";
+    EXPECT_FALSE(request_->ShouldWaitForProxy());
+    EXPECT_TRUE(request_->ProxyMaybeNext());
+    request_.reset();
+    core.Remove();
+  }
+  const std::string text = test::ReadFile(log);
+  EXPECT_NE(text.find("Proxy list retrieved: http://a:1,http://v:***@b:2"), std::string::npos) << text;
+  EXPECT_NE(text.find("Next proxy http://v:***@b:2"), std::string::npos) << text;
+  EXPECT_EQ(text.find("PW"), std::string::npos) << text;
 }
 
 TEST_F(WebRequestProxy, AFailedResolutionGoesDirect) {

@@ -1,7 +1,8 @@
 // Skin windows on a virtual X display with a private message bus: icons cut
 // from the sprite sheet as xprop reads them, the launcher menu as a dbusmenu
-// client (gdbus) sees and clicks it, the launcher tile's signal, and the
-// login manager's sleep and wake announcements.
+// client (gdbus) sees and clicks it, the launcher tile's signal, the login
+// manager's sleep and wake announcements, and page calls whose geometry
+// lies past the int range.
 #include "skin/window/skin-window.h"
 
 #include <glib.h>
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +23,14 @@
 #include "core/data/dictionary.h"
 #include "core/desktop/bus.h"
 #include "core/formats/json.h"
+#include "core/interop/interop.h"
 #include "core/notify/notification.h"
 #include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-ui.h"
 #include "skin/app/skin-app.h"
+#include "skin/script/script-invoker.h"
+#include "skin/script/skin-interop.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/dbus_peer.h"
 #include "tests/support/fake_desktop.h"
@@ -33,6 +38,7 @@
 #include "tests/support/peer_command.h"
 #include "tests/support/recording_browser.h"
 #include "tests/support/x_display.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 
@@ -228,6 +234,32 @@ TEST_F(SkinWindowPeerTest, IconsAreRegionsOfTheSpriteSheet) {
   }
 }
 
+// "QVR.SkinWindow" as the page calls it over the script bridge.
+class PageCalls {
+ public:
+  explicit PageCalls(void* window) : window_id_(SkinWindow_GetInstanceId(window)) {
+    WorkflowApp_InitMinimal("");
+    Interop_Init();
+    Interop_Add("skin", SkinInterop_Init, SkinInterop_Remove, SkinInterop_CreateInstance, nullptr, nullptr);
+    std::string id;
+    EXPECT_TRUE(invoker_.CreateInstance(window_id_.c_str(), "QVR.SkinWindow", &id));
+  }
+  ~PageCalls() {
+    Interop_Remove();
+    WorkflowApp_RemoveMinimal();
+  }
+  // The call's JSON result; "<failed>" when the call fails.
+  std::string Call(const std::string& request) {
+    std::ostringstream output;
+    if (!invoker_.Invoke(window_id_.c_str(), request.c_str(), &output)) return "<failed>";
+    return output.str();
+  }
+
+ private:
+  std::string window_id_;
+  skin::ScriptInvoker invoker_;
+};
+
 TEST_F(SkinWindowPeerTest, TheLauncherMenuIsADbusmenuWhoseClicksReachThePage) {
   test::FakeTime time;
   test::SignalRecorder launcher(bus_.address(), "com.canonical.Unity.LauncherEntry", "Update");
@@ -285,6 +317,33 @@ TEST_F(SkinWindowPeerTest, SleepAndWakeReachEveryWindow) {
   desktop.PrepareForSleep(false);
   ASSERT_TRUE(test::PumpUntil([&] { return seen_.events.size() == 4; }));
   EXPECT_EQ(seen_.events, (std::vector<std::string>{"Sleep", "Sleep", "Wake", "Wake"}));
+}
+
+TEST_F(SkinWindowPeerTest, PageGeometryPastTheIntegerRangeIsRefused) {
+  Write("art/sprites.bmp", SpriteSheet());
+  void* window = Open(R"({"title": "Far", "spriteSheet": "art/sprites.bmp", "visible": true})");
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Far"); }));
+  PageCalls page(window);
+  const struct {
+    const char* request;
+    const char* result;
+  } cases[] = {
+      {R"({"method":"setSize","width":200,"height":100})", R"({"returnValue":true})"},
+      {R"({"method":"setBigIcon","x":0,"y":2147483647,"width":1,"height":1})", R"({"returnValue":false})"},
+      {R"({"method":"setBigIcon","x":2147483647,"y":0,"width":1,"height":1})", R"({"returnValue":false})"},
+      {R"({"method":"setTaskbarOverlay","x":0,"y":2147483647,"width":1,"height":1})", R"({"returnValue":false})"},
+      {R"({"method":"setBigIcon","x":4,"y":0,"width":4,"height":4})", R"({"returnValue":true})"},
+      // The frame would reach past the coordinates a screen can have.
+      {R"({"method":"setOrigin","x":0,"y":2147483647})", R"({"returnValue":false})"},
+      {R"({"method":"setOrigin","x":2147483647,"y":0})", R"({"returnValue":false})"},
+      // Far up and left: the "Move" event's bottom-left y is kept to the
+      // int range.
+      {R"({"method":"setOrigin","x":-2147483648,"y":-2147483648})", R"({"returnValue":true})"},
+      {R"({"method":"setOrigin","x":10,"y":20})", R"({"returnValue":true})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(page.Call(c.request), c.result) << c.request;
+  while (NotificationCenter_Process()) {
+  }
 }
 
 }  // namespace
