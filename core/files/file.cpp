@@ -189,7 +189,9 @@ bool File_Open(File* file, const char* path, int mode) {
       Path_CreateDirectory(DirectoryPart(path).c_str(), false, nullptr);
       continue;
     }
-    if (missing || (directories_created && created_at == attempt - 1)) break;
+    // Retries are for errors that can pass (a lock, a busy file); a missing
+    // file and a path the system refuses as such fail at once.
+    if (missing || Platform_ErrorPermanent(error) || (directories_created && created_at == attempt - 1)) break;
     if (attempt + 1 < self->attempts) {
       Platform_SleepMS(kFileRetryWaitMs);
       File_Log(self, "Retrying open file (%s) (%d) [Err: %d]", self->path.c_str(), attempt, error);
