@@ -2,7 +2,8 @@
 // source. RepositoryCheck answers "install", then, after RepositorySync,
 // "upToDate"; a newer version is "update" and RepositorySync brings it in;
 // RepositoryErase empties the tree; a configuration without "repository"
-// fails with the configuration error; progress ends at 1. A piece server that
+// fails with the configuration error; progress ends at 1. A stray local file
+// leaves the local storage without errors. A piece server that
 // stalls marks the task with the repository's last error, cleared once the
 // pieces come again; with "stallTimeout" the stall fails the task. A sync
 // whose catalog is signed by a key of the task's "store" installs from nginx;
@@ -15,9 +16,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
 #include "core/trust/authenticate.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -91,6 +95,25 @@ TEST_F(RepositoryTasksPeer, CheckSyncUpdateErase) {
   EXPECT_TRUE(run.errors.empty()) << Lines(run);
   EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
   EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out()));
+}
+
+// A stray file in the installation folder keeps the exists check on: every
+// piece's local read finds its file missing, an error the local storage
+// counts and that is given back once, so the storage ends with none.
+TEST_F(RepositoryTasksPeer, IgnoredLocalReadsAreGivenBackOnce) {
+  const Version v1 = Produce("v1", 1);
+  fs::create_directories(out());
+  ASSERT_TRUE(test::WriteFile(out() + "stray.txt", "in no version"));
+  const test::TaskRun run = Task("RepositorySync", v1);
+  EXPECT_TRUE(run.errors.empty()) << Lines(run);
+  void* status = Dictionary_Create();
+  ASSERT_TRUE(core::JSON(status).Load(std::string_view(run.status)));
+  int local_errors = -1;
+  EXPECT_TRUE(Dictionary_GetInt32ByPath(status, "local.errorCount", &local_errors)) << run.status;
+  EXPECT_EQ(local_errors, 0) << run.status;
+  Dictionary_Release(&status);
+  fs::remove(out() + "stray.txt");
+  test::tree::ExpectEqualTrees(v1.tree, out());
 }
 
 TEST_F(RepositoryTasksPeer, MissingRepositoryNameIsAConfigurationError) {
