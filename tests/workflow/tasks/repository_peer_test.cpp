@@ -3,7 +3,8 @@
 // "upToDate"; a newer version is "update" and RepositorySync brings it in;
 // RepositoryErase empties the tree; a configuration without "repository"
 // fails with the configuration error; progress ends at 1. A stray local file
-// leaves the local storage without errors. A piece server that
+// leaves the local storage without errors; a metafile answered badly once is
+// fetched again on the retry. A piece server that
 // stalls marks the task with the repository's last error, cleared once the
 // pieces come again; with "stallTimeout" the stall fails the task. A sync
 // whose catalog is signed by a key of the task's "store" installs from nginx;
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "core/aio/asyncfile.h"
+#include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/trust/authenticate.h"
@@ -27,6 +29,7 @@
 #include "tests/base/support/tree_listing.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
@@ -114,6 +117,48 @@ TEST_F(RepositoryTasksPeer, IgnoredLocalReadsAreGivenBackOnce) {
   Dictionary_Release(&status);
   fs::remove(out() + "stray.txt");
   test::tree::ExpectEqualTrees(v1.tree, out());
+}
+
+// A metafile answered once with half its body, or once with a byte changed
+// while the task names its digest: that load fails, and the retry fetches
+// the document again rather than the stored copy of the bad answer, long
+// before the back-off of a second failure (15 s) or the stall time-out.
+TEST_F(RepositoryTasksPeer, ABadMetafileAnswerIsFetchedAgain) {
+  const Version v1 = Produce("v1", 1);
+  const std::string meta = test::ReadFile(v1.meta);
+  std::string changed = meta;
+  changed[meta.size() / 2] ^= 0x01;
+  const std::string digest =
+      Hash_QuickString(Hash_InterfaceFromName("SHA256"), reinterpret_cast<const uint8_t*>(meta.data()), meta.size());
+  const struct {
+    const char* name;
+    std::string first;
+    std::string extra;
+    const char* failure;
+  } rows[] = {
+      {"half", meta.substr(0, meta.size() / 2), "", "Code(987)"},
+      {"changed", changed, R"(, "metafileDigest": ")" + digest + "\"", "Code(979)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::PythonHttpPeer server;
+    ASSERT_TRUE(server.ok());
+    server.Answer("/meta.json", {{.body = row.first}, {.body = meta}});
+    const std::string local = dir_ / (std::string(row.name) + "/");
+    const test::TaskRun run = RunUntilDone(
+        R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" + local +
+        R"(meta.json", "remote": {"id": "v1", "metafile": ")" + server.Url("/meta.json") +
+        R"(", "type": "file", "path": ")" + v1.tree + R"("}, "local": {"type": "file", "path": ")" + local +
+        R"(out/"}, "stallTime": 5, "stallTimeout": 5)" + row.extra + "}}");
+    EXPECT_TRUE(run.completed) << Lines(run);
+    EXPECT_TRUE(run.errors.empty()) << Lines(run);
+    EXPECT_EQ(server.Count("/meta.json"), 2) << Lines(run);
+    EXPECT_NE(Lines(run).find(std::string("Source(MetaFileRemote:4) Index(-1) Count(1) Type (GET:1) ") + row.failure),
+              std::string::npos)
+        << Lines(run);
+    test::tree::ExpectEqualTrees(v1.tree, local + "out/");
+    EXPECT_EQ(test::ReadFile(local + "meta.json"), meta);
+  }
 }
 
 TEST_F(RepositoryTasksPeer, MissingRepositoryNameIsAConfigurationError) {
