@@ -101,6 +101,60 @@ bool Exists(const StorageFile* self, const std::string& name, struct stat* statu
   return Platform_StatBelow(self->root, name.c_str(), status != nullptr ? status : &own);
 }
 
+// Right after a failed Exists: the name cannot be there because one of its
+// folders is a file or a link.
+bool ParentIsNoFolder() {
+  const int error = SystemError();
+  return error == kPlatformErrnoBase + ENOTDIR || error == kPlatformErrnoBase + ELOOP;
+}
+
+// Removes what stands at `name` (its status from Exists): a folder with its
+// content, a file or a link. Confined to the root; links are never followed.
+bool Remove(StorageFile* self, const std::string& name, const struct stat& status) {
+  return S_ISDIR(status.st_mode) ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + name).c_str())
+                                 : Platform_UnlinkBelow(self->root, name.c_str());
+}
+
+// Removes the file or link of an older version that stands where one of
+// the folders of `name` must be; 0, or the system error.
+int ClearFolders(StorageFile* self, const std::string& name) {
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    const std::string folder = name.substr(0, slash);
+    struct stat status;
+    if (!Exists(self, folder, &status)) return 0;
+    if (S_ISDIR(status.st_mode)) continue;
+    Log(self, "Replace ({})", folder);
+    if (Remove(self, folder, status)) return 0;
+    const int error = SystemError();
+    // Another writer below the same folder may have made it meanwhile.
+    if (!Exists(self, folder, &status) || S_ISDIR(status.st_mode)) return 0;
+    return error;
+  }
+  return 0;
+}
+
+// Whether the complete file stands at `name` as a file. What an older
+// version left in the way (a file or link where a folder of the name must
+// be, a folder or link where the file must be) makes the file missing for a
+// reader (*error ENOENT where not even its partial name can exist), and is
+// removed for a writer, as the metafile now has it (*error the system error
+// when that fails).
+bool CompleteExists(StorageFile* self, const std::string& name, bool write, int* error) {
+  *error = 0;
+  struct stat status;
+  if (Exists(self, name, &status)) {
+    if (S_ISREG(status.st_mode)) return true;
+    if (write) {
+      Log(self, "Replace ({})", name);
+      if (!Remove(self, name, status)) *error = SystemError();
+    }
+    return false;
+  }
+  if (!ParentIsNoFolder()) return false;
+  *error = write ? ClearFolders(self, name) : kPlatformErrnoBase + ENOENT;
+  return false;
+}
+
 // Open: an entry for the name with its gate taken; null with *error set.
 Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) {
   *error = 0;
@@ -140,13 +194,15 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   // writer then finds the file open for writing, under the partial name.
   const bool writable = entry->writable;
   const std::string partial = name + self->partial_extension;
-  const bool complete_exists = Exists(self, name);
+  int refused = 0;
+  const bool complete_exists = CompleteExists(self, name, writable, &refused);
   const std::string working = complete_exists ? name : partial;
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
   Log(self, "Open ({}) ({})", name, mode);
-  bool opened = AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
+  bool opened =
+      refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
   if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
     // A program running from the complete file: write a copy (a new inode)
     // under the partial name; completing it replaces the running one.
@@ -156,7 +212,7 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
   if (!opened) {
-    *error = AsyncFile_GetLastError(entry->file);
+    *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
     if (*error == 0) *error = kPlatformErrnoBase + EIO;
     AsyncFile_Close(entry->file);
     entry->gate.release();
@@ -292,13 +348,13 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
       Remember(self, file.name);
       return 0;
     }
-    const bool removed = S_ISDIR(status.st_mode)
-                             ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + file.name).c_str())
-                             : Platform_UnlinkBelow(self->root, name);
-    if (!removed) {
+    if (!Remove(self, file.name, status)) {
       *sub_code = SystemError();
       return kWebGetErrorOS;
     }
+  } else if (ParentIsNoFolder()) {
+    *sub_code = ClearFolders(self, file.name);
+    if (*sub_code != 0) return kWebGetErrorOS;
   }
   if (!Platform_SymLinkBelow(self->root, name, file.link.c_str())) {
     *sub_code = SystemError();
@@ -325,7 +381,10 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     std::lock_guard lock(self->table_lock);
     open_partial = self->table.count(file.name) != 0;
   }
-  const bool complete_exists = Exists(self, file.name);
+  // A folder or link at the name is no complete file: the write that
+  // replaces it removes it.
+  struct stat status;
+  const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
   if (!complete_exists && !Exists(self, partial) && !open_partial && file.size > 0) {
     Log(self, "Skipping File complete ({})", file.name);
     return 0;
@@ -412,10 +471,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
   struct stat status;
   // Missing, or below a link (which the erase must not follow): nothing.
   if (Exists(self, file.name, &status)) {
-    const bool removed = S_ISDIR(status.st_mode)
-                             ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + file.name).c_str())
-                             : Platform_UnlinkBelow(self->root, file.name.c_str());
-    if (!removed && !Platform_ErrorMissing(SystemError())) {
+    if (!Remove(self, file.name, status) && !Platform_ErrorMissing(SystemError())) {
       *sub_code = SystemError();
       return kWebGetErrorOS;
     }

@@ -3,8 +3,9 @@
 // "upToDate"; a newer version is "update" and RepositorySync brings it in;
 // RepositoryErase empties the tree; a configuration without "repository"
 // fails with the configuration error; progress ends at 1. A stray local file
-// leaves the local storage without errors; a metafile answered badly once is
-// fetched again on the retry. A piece server that
+// leaves the local storage without errors; files and folders that trade
+// places between versions install both ways from nginx; a metafile answered
+// badly once is fetched again on the retry. A piece server that
 // stalls marks the task with the repository's last error, cleared once the
 // pieces come again; with "stallTimeout" the stall fails the task. A sync
 // whose catalog is signed by a key of the task's "store" installs from nginx;
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
@@ -117,6 +119,41 @@ TEST_F(RepositoryTasksPeer, IgnoredLocalReadsAreGivenBackOnce) {
   Dictionary_Release(&status);
   fs::remove(out() + "stray.txt");
   test::tree::ExpectEqualTrees(v1.tree, out());
+}
+
+// Versions in which a file becomes a folder and folders become files, from
+// a piece server: each update installs its tree exactly, both ways. (A run
+// that makes no progress fails by its stall time-out.)
+TEST_F(RepositoryTasksPeer, FilesAndFoldersTradePlacesAcrossVersions) {
+  test::NginxPeer nginx{test::NginxPeer::Options{}};
+  ASSERT_TRUE(nginx.ok()) << nginx.failure();
+  const auto make = [&](const std::string& name, const std::vector<std::pair<std::string, size_t>>& files) {
+    const std::string tree = dir_ / (name + "/");
+    uint32_t seed = name == "v1" ? 1 : 100;
+    for (const auto& [file, size] : files) {
+      fs::create_directories(fs::path(tree + file).parent_path());
+      const std::vector<uint8_t> bytes = test::RandomBytes(size, file == "keep.bin" ? 7 : seed++);
+      EXPECT_TRUE(test::WriteFile(tree + file, std::string(bytes.begin(), bytes.end())));
+    }
+    const std::string out = dir_ / (name + "-bundle/");
+    EXPECT_TRUE(test::producer::Bundle(tree, out, "--piece-size 4096 --id " + name).ok());
+    EXPECT_TRUE(test::producer::Run("serve " + out + "meta.json " + out + "gzip-padded " + nginx.root()));
+    fs::copy_file(out + "meta.json", nginx.root() + name + ".json");
+    return tree;
+  };
+  const std::string v1 = make("v1", {{"x", 5000}, {"y/inside", 3000}, {"z/deep/file", 100}, {"keep.bin", 6000}});
+  const std::string v2 = make("v2", {{"x/inside", 3000}, {"y", 7000}, {"z", 50}, {"keep.bin", 6000}});
+  for (const auto& [name, tree] : {std::pair{"v1", v1}, {"v2", v2}, {"v1", v1}}) {
+    SCOPED_TRACE(name);
+    const test::TaskRun run = RunUntilDone(
+        R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" +
+        (dir_ / "state/meta.json") + R"(", "remote": {"id": ")" + name + R"(", "metafile": ")" +
+        nginx.Url(std::string("/") + name + ".json") + R"(", "type": "httpPiece", "url": ")" + nginx.Url("/") +
+        R"("}, "local": {"type": "file", "path": ")" + out() + R"("}, "stallTime": 5, "stallTimeout": 5}})");
+    EXPECT_TRUE(run.completed) << Lines(run);
+    EXPECT_TRUE(run.errors.empty()) << Lines(run);
+    test::tree::ExpectEqualTrees(tree, out());
+  }
 }
 
 // A metafile answered once with half its body, or once with a byte changed
