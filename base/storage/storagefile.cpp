@@ -52,6 +52,8 @@ struct Entry {
 };
 
 struct StorageFile {
+  static constexpr unsigned kTag = kStorageFileClassTag;
+
   ClassStruct header;
   base::Storage* storage = nullptr;
   std::string path;  // the directory, with a trailing '/'
@@ -78,10 +80,7 @@ struct StorageFile {
   StorageLogCallback log = nullptr;
 };
 
-StorageFile* Self(void* handle) {
-  CHECK_CLASS(handle, kStorageFileClassTag);
-  return static_cast<StorageFile*>(handle);
-}
+using Backend = base::DirectoryBackend<StorageFile>;
 
 template <typename... Args>
 void Log(StorageFile* self, fmt::format_string<Args...> format, Args&&... args) {
@@ -504,16 +503,9 @@ bool ReadFlag(void* storage_config, void* config, const char* key, const char* p
          (config != nullptr && Dictionary_GetBooleanByPath(config, path, out));
 }
 
-void* Create() {
-  void* block = MEMORY_ALLOC(sizeof(StorageFile), kMemoryZeroFill);
-  auto* self = new (block) StorageFile();
-  self->header = ClassStruct(kStorageFileClassTag, nullptr);
-  return self;
-}
-
 bool Delete(void** handle) {
   CHECK_POINTER(handle);
-  StorageFile* self = Self(*handle);
+  StorageFile* self = Backend::Self(*handle);
   {
     std::unique_lock lock(self->table_lock);
     self->entry_released.wait(lock, [self] {
@@ -522,22 +514,12 @@ bool Delete(void** handle) {
     });
   }
   for (auto& [name, entry] : self->table) delete entry;
-  if (self->root >= 0) Platform_CloseDescriptor(self->root);
-  self->~StorageFile();
-  MEMORY_FREE(self);
-  *handle = nullptr;
-  return true;
-}
-
-bool SetLogCallback(void* handle, void* user, StorageLogCallback log) {
-  StorageFile* self = Self(handle);
-  self->log_user = user;
-  self->log = log;
-  return true;
+  self->table.clear();
+  return Backend::Delete(handle);
 }
 
 bool Configure(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags) {
-  StorageFile* self = Self(handle);
+  StorageFile* self = Backend::Self(handle);
   self->storage = storage;
   const auto missing = [&](const char* what) {
     Storage_Log(storage, "Configuration dictionary missing %s", what);
@@ -572,18 +554,8 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
   return true;
 }
 
-bool Shutdown(void* handle, base::Storage*) {
-  Self(handle);
-  return true;
-}
-
-bool SetActive(void* handle, base::Storage*, bool) {
-  Self(handle);
-  return true;
-}
-
 bool Dump(void* handle, base::Storage*, void* dictionary) {
-  StorageFile* self = Self(handle);
+  StorageFile* self = Backend::Self(handle);
   Dictionary_SetIntByKey(dictionary, "extraFileFlags", self->extra_flags);
   Dictionary_SetStringByKey(dictionary, "lockDirectory", self->lock_directory.c_str());
   Dictionary_SetStringByKey(dictionary, "outputPath", self->path.c_str());
@@ -594,27 +566,27 @@ bool Dump(void* handle, base::Storage*, void* dictionary) {
 }
 
 void Get(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, false);
+  Transfer_Start(Backend::Self(handle), request, member, operation, false);
 }
 
 void Put(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, true);
+  Transfer_Start(Backend::Self(handle), request, member, operation, true);
 }
 
 void Erase(void* handle, MetaFile*, int32_t, base::StorageOperation* operation) {
-  Self(handle);
+  Backend::Self(handle);
   operation->Complete(kStorageUnsupported, 0);
 }
 
 void FileErase(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = EraseFile(Self(handle), *file, &sub_code);
+  const int code = EraseFile(Backend::Self(handle), *file, &sub_code);
   operation->Complete(code, sub_code);
 }
 
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = CompleteFile(Self(handle), *file, &sub_code, false);
+  const int code = CompleteFile(Backend::Self(handle), *file, &sub_code, false);
   operation->Complete(code, sub_code);
 }
 
@@ -622,12 +594,12 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
 
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",
-    .Create = Create,
+    .Create = Backend::Create,
     .Delete = Delete,
-    .SetLogCallback = SetLogCallback,
+    .SetLogCallback = Backend::SetLogCallback,
     .Configure = Configure,
-    .Shutdown = Shutdown,
-    .SetActive = SetActive,
+    .Shutdown = Backend::Shutdown,
+    .SetActive = Backend::SetActive,
     .Dump = Dump,
     .Get = Get,
     .Put = Put,
