@@ -15,7 +15,6 @@
 #include "core/runtime/core-class.h"
 #include "core/core.h"
 #include "core/runtime/file-errors.h"
-#include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
@@ -44,14 +43,6 @@ constexpr int kFileErrorClosed = EBADF;
 File* Self(void* impl) {
   CHECK_CLASS(impl, kFileClassTag);
   return static_cast<File*>(impl);
-}
-
-bool File_LogInternal(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
 }
 
 // Replaces the recorded error (a File keeps the error of its last call).
@@ -385,13 +376,7 @@ const char* File_GetPathPtr(File* file) { return Self(file)->path.c_str(); }
 
 bool File_Log(File* file, const char* format, ...) {
   File* self = Self(file);
-  if (!self->print.print) {
-    self->print.id = self->header.id;
-    self->print.name = "File";
-    self->print.verbose = -1;
-    self->print.print_user = self;
-    self->print.print = File_LogInternal;
-  }
+  ClassPrint_Prepare(&self->print, self->header.id, "File", self);
   va_list args;
   va_start(args, format);
   ClassPrint_VLog(&self->print, 0, format, args);
