@@ -291,12 +291,12 @@ void EngineError(StorageCopy* self, StorageRequest* request, int code, int sub_c
     response = self->error(self, self->error_user, request, origin, index, PieceQueue_ErrorCountGet(self->pieces, index),
                            type, code, sub_code, &resume);
   }
+  // An ignored failure's storage error is given back by the callback,
+  // which knows which storage counted it.
   if (response != base::kStorageCopyResponseIgnore) {
     PieceQueue_ErrorCountIncrement(self->pieces, index);
     PieceQueue_ResumeTimeSet(self->pieces, index, resume);
     StorageRequest_IncrementErrorCount(request);
-  } else if (base::Storage* storage = StorageRequest_GetStorageHandle(request)) {
-    Storage_DecrementErrorCount(storage);
   }
   if (response == base::kStorageCopyResponseRetry && resume > Time_GetCurrent()) {
     const DelayedResponse delayed{request, response};

@@ -18,7 +18,9 @@
 // Failures never stop the engine: each goes to the error callback, which
 // answers 3 Reset (the piece goes back to the queue), 4 Retry (the same
 // state again, at the resume time it sets) or 5 Ignore (on to the next
-// state); without callback a failure is retried at once. No source storage
+// state); without callback a failure is retried at once. The engine never
+// changes a storage's error count: giving back the error of an ignored
+// failure is the callback's. No source storage
 // fails the piece with 989/0 (origin remote).
 //
 // Progress: a copy with nothing left to do (every piece masked or

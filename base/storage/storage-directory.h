@@ -5,7 +5,10 @@
 
 #include <string>
 
+#include "base/storage/storage-backend.h"
 #include "base/storage/storage.h"
+#include "core/core.h"
+#include "core/platform/platform-file.h"
 
 namespace base {
 
@@ -16,5 +19,30 @@ namespace base {
 // storage identifier becomes the directory.
 void StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags, std::string* directory,
                            int* root);
+
+// The StorageInterface entries that the directory back ends share, over a
+// handle H as base/storage/storage-backend.h has it, with the directory's
+// descriptor `root` (-1 for none).
+template <typename H>
+struct DirectoryBackend : BackendHandle<H> {
+  using BackendHandle<H>::Self;
+  static void* Create() { return BackendHandle<H>::New(); }
+  // Closes the directory and frees the handle.
+  static bool Delete(void** handle) {
+    CHECK_POINTER(handle);
+    H* self = Self(*handle);
+    if (self->root >= 0) Platform_CloseDescriptor(self->root);
+    return BackendHandle<H>::Free(handle);
+  }
+  // Local files: there are no transfers to stop or pause.
+  static bool Shutdown(void* handle, base::Storage*) {
+    Self(handle);
+    return true;
+  }
+  static bool SetActive(void* handle, base::Storage*, bool) {
+    Self(handle);
+    return true;
+  }
+};
 
 }  // namespace base

@@ -52,6 +52,8 @@ struct Entry {
 };
 
 struct StorageFile {
+  static constexpr unsigned kTag = kStorageFileClassTag;
+
   ClassStruct header;
   base::Storage* storage = nullptr;
   std::string path;  // the directory, with a trailing '/'
@@ -78,10 +80,7 @@ struct StorageFile {
   StorageLogCallback log = nullptr;
 };
 
-StorageFile* Self(void* handle) {
-  CHECK_CLASS(handle, kStorageFileClassTag);
-  return static_cast<StorageFile*>(handle);
-}
+using Backend = base::DirectoryBackend<StorageFile>;
 
 template <typename... Args>
 void Log(StorageFile* self, fmt::format_string<Args...> format, Args&&... args) {
@@ -99,6 +98,60 @@ bool EndsWithPartial(const StorageFile* self, const std::string& name) {
 bool Exists(const StorageFile* self, const std::string& name, struct stat* status = nullptr) {
   struct stat own;
   return Platform_StatBelow(self->root, name.c_str(), status != nullptr ? status : &own);
+}
+
+// Right after a failed Exists: the name cannot be there because one of its
+// folders is a file or a link.
+bool ParentIsNoFolder() {
+  const int error = SystemError();
+  return error == kPlatformErrnoBase + ENOTDIR || error == kPlatformErrnoBase + ELOOP;
+}
+
+// Removes what stands at `name` (its status from Exists): a folder with its
+// content, a file or a link. Confined to the root; links are never followed.
+bool Remove(StorageFile* self, const std::string& name, const struct stat& status) {
+  return S_ISDIR(status.st_mode) ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + name).c_str())
+                                 : Platform_UnlinkBelow(self->root, name.c_str());
+}
+
+// Removes the file or link of an older version that stands where one of
+// the folders of `name` must be; 0, or the system error.
+int ClearFolders(StorageFile* self, const std::string& name) {
+  for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {
+    const std::string folder = name.substr(0, slash);
+    struct stat status;
+    if (!Exists(self, folder, &status)) return 0;
+    if (S_ISDIR(status.st_mode)) continue;
+    Log(self, "Replace ({})", folder);
+    if (Remove(self, folder, status)) return 0;
+    const int error = SystemError();
+    // Another writer below the same folder may have made it meanwhile.
+    if (!Exists(self, folder, &status) || S_ISDIR(status.st_mode)) return 0;
+    return error;
+  }
+  return 0;
+}
+
+// Whether the complete file stands at `name` as a file. What an older
+// version left in the way (a file or link where a folder of the name must
+// be, a folder or link where the file must be) makes the file missing for a
+// reader (*error ENOENT where not even its partial name can exist), and is
+// removed for a writer, as the metafile now has it (*error the system error
+// when that fails).
+bool CompleteExists(StorageFile* self, const std::string& name, bool write, int* error) {
+  *error = 0;
+  struct stat status;
+  if (Exists(self, name, &status)) {
+    if (S_ISREG(status.st_mode)) return true;
+    if (write) {
+      Log(self, "Replace ({})", name);
+      if (!Remove(self, name, status)) *error = SystemError();
+    }
+    return false;
+  }
+  if (!ParentIsNoFolder()) return false;
+  *error = write ? ClearFolders(self, name) : kPlatformErrnoBase + ENOENT;
+  return false;
 }
 
 // Open: an entry for the name with its gate taken; null with *error set.
@@ -140,13 +193,15 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   // writer then finds the file open for writing, under the partial name.
   const bool writable = entry->writable;
   const std::string partial = name + self->partial_extension;
-  const bool complete_exists = Exists(self, name);
+  int refused = 0;
+  const bool complete_exists = CompleteExists(self, name, writable, &refused);
   const std::string working = complete_exists ? name : partial;
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
   Log(self, "Open ({}) ({})", name, mode);
-  bool opened = AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
+  bool opened =
+      refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
   if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
     // A program running from the complete file: write a copy (a new inode)
     // under the partial name; completing it replaces the running one.
@@ -156,7 +211,7 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
   if (!opened) {
-    *error = AsyncFile_GetLastError(entry->file);
+    *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
     if (*error == 0) *error = kPlatformErrnoBase + EIO;
     AsyncFile_Close(entry->file);
     entry->gate.release();
@@ -292,13 +347,13 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
       Remember(self, file.name);
       return 0;
     }
-    const bool removed = S_ISDIR(status.st_mode)
-                             ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + file.name).c_str())
-                             : Platform_UnlinkBelow(self->root, name);
-    if (!removed) {
+    if (!Remove(self, file.name, status)) {
       *sub_code = SystemError();
       return kWebGetErrorOS;
     }
+  } else if (ParentIsNoFolder()) {
+    *sub_code = ClearFolders(self, file.name);
+    if (*sub_code != 0) return kWebGetErrorOS;
   }
   if (!Platform_SymLinkBelow(self->root, name, file.link.c_str())) {
     *sub_code = SystemError();
@@ -325,7 +380,10 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     std::lock_guard lock(self->table_lock);
     open_partial = self->table.count(file.name) != 0;
   }
-  const bool complete_exists = Exists(self, file.name);
+  // A folder or link at the name is no complete file: the write that
+  // replaces it removes it.
+  struct stat status;
+  const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
   if (!complete_exists && !Exists(self, partial) && !open_partial && file.size > 0) {
     Log(self, "Skipping File complete ({})", file.name);
     return 0;
@@ -412,10 +470,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
   struct stat status;
   // Missing, or below a link (which the erase must not follow): nothing.
   if (Exists(self, file.name, &status)) {
-    const bool removed = S_ISDIR(status.st_mode)
-                             ? Platform_RemoveTreeBelow(self->real_root.c_str(), (self->real_root + file.name).c_str())
-                             : Platform_UnlinkBelow(self->root, file.name.c_str());
-    if (!removed && !Platform_ErrorMissing(SystemError())) {
+    if (!Remove(self, file.name, status) && !Platform_ErrorMissing(SystemError())) {
       *sub_code = SystemError();
       return kWebGetErrorOS;
     }
@@ -448,16 +503,9 @@ bool ReadFlag(void* storage_config, void* config, const char* key, const char* p
          (config != nullptr && Dictionary_GetBooleanByPath(config, path, out));
 }
 
-void* Create() {
-  void* block = MEMORY_ALLOC(sizeof(StorageFile), kMemoryZeroFill);
-  auto* self = new (block) StorageFile();
-  self->header = ClassStruct(kStorageFileClassTag, nullptr);
-  return self;
-}
-
 bool Delete(void** handle) {
   CHECK_POINTER(handle);
-  StorageFile* self = Self(*handle);
+  StorageFile* self = Backend::Self(*handle);
   {
     std::unique_lock lock(self->table_lock);
     self->entry_released.wait(lock, [self] {
@@ -466,22 +514,12 @@ bool Delete(void** handle) {
     });
   }
   for (auto& [name, entry] : self->table) delete entry;
-  if (self->root >= 0) Platform_CloseDescriptor(self->root);
-  self->~StorageFile();
-  MEMORY_FREE(self);
-  *handle = nullptr;
-  return true;
-}
-
-bool SetLogCallback(void* handle, void* user, StorageLogCallback log) {
-  StorageFile* self = Self(handle);
-  self->log_user = user;
-  self->log = log;
-  return true;
+  self->table.clear();
+  return Backend::Delete(handle);
 }
 
 bool Configure(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags) {
-  StorageFile* self = Self(handle);
+  StorageFile* self = Backend::Self(handle);
   self->storage = storage;
   const auto missing = [&](const char* what) {
     Storage_Log(storage, "Configuration dictionary missing %s", what);
@@ -516,18 +554,8 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
   return true;
 }
 
-bool Shutdown(void* handle, base::Storage*) {
-  Self(handle);
-  return true;
-}
-
-bool SetActive(void* handle, base::Storage*, bool) {
-  Self(handle);
-  return true;
-}
-
 bool Dump(void* handle, base::Storage*, void* dictionary) {
-  StorageFile* self = Self(handle);
+  StorageFile* self = Backend::Self(handle);
   Dictionary_SetIntByKey(dictionary, "extraFileFlags", self->extra_flags);
   Dictionary_SetStringByKey(dictionary, "lockDirectory", self->lock_directory.c_str());
   Dictionary_SetStringByKey(dictionary, "outputPath", self->path.c_str());
@@ -538,27 +566,27 @@ bool Dump(void* handle, base::Storage*, void* dictionary) {
 }
 
 void Get(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, false);
+  Transfer_Start(Backend::Self(handle), request, member, operation, false);
 }
 
 void Put(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, true);
+  Transfer_Start(Backend::Self(handle), request, member, operation, true);
 }
 
 void Erase(void* handle, MetaFile*, int32_t, base::StorageOperation* operation) {
-  Self(handle);
+  Backend::Self(handle);
   operation->Complete(kStorageUnsupported, 0);
 }
 
 void FileErase(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = EraseFile(Self(handle), *file, &sub_code);
+  const int code = EraseFile(Backend::Self(handle), *file, &sub_code);
   operation->Complete(code, sub_code);
 }
 
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
-  const int code = CompleteFile(Self(handle), *file, &sub_code, false);
+  const int code = CompleteFile(Backend::Self(handle), *file, &sub_code, false);
   operation->Complete(code, sub_code);
 }
 
@@ -566,12 +594,12 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
 
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",
-    .Create = Create,
+    .Create = Backend::Create,
     .Delete = Delete,
-    .SetLogCallback = SetLogCallback,
+    .SetLogCallback = Backend::SetLogCallback,
     .Configure = Configure,
-    .Shutdown = Shutdown,
-    .SetActive = SetActive,
+    .Shutdown = Backend::Shutdown,
+    .SetActive = Backend::SetActive,
     .Dump = Dump,
     .Get = Get,
     .Put = Put,

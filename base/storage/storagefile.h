@@ -10,8 +10,14 @@
 // Confinement: the directory is opened once; every name is taken verbatim
 // below it through core/platform/platform-file-below.h. A link planted on
 // the way of a write is removed before the write (the tree is the
-// repository's), a read through one fails with 964, an erase below one
-// touches nothing, and directories are removed with Platform_RemoveTreeBelow.
+// repository's), a read through one finds the file missing (964 with
+// ENOENT), an erase below one touches nothing, and directories are removed
+// with Platform_RemoveTreeBelow.
+//
+// Older versions in the way: where the metafile now has a file below a
+// folder that the tree holds as a file (or a link), or a file where the
+// tree holds a folder (or a link), a read finds the file missing, so that
+// the piece is fetched, and a write first removes what stands in the way.
 // A name that ends in the partial extension (ignoring case) is refused for
 // writing with 964: it is another file's partial name.
 //

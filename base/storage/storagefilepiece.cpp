@@ -18,6 +18,8 @@
 namespace {
 
 struct StorageFilePiece {
+  static constexpr unsigned kTag = kStorageFilePieceClassTag;
+
   ClassStruct header;
   base::Storage* storage = nullptr;
   std::string path;  // the directory, with a trailing '/'
@@ -28,10 +30,7 @@ struct StorageFilePiece {
   StorageLogCallback log = nullptr;
 };
 
-StorageFilePiece* Self(void* handle) {
-  CHECK_CLASS(handle, kStorageFilePieceClassTag);
-  return static_cast<StorageFilePiece*>(handle);
-}
+using Backend = base::DirectoryBackend<StorageFilePiece>;
 
 void Log(StorageFilePiece* self, const char* what, const std::string& text) {
   if (self->log != nullptr) self->log(self->log_user, "StorageFilePiece: %s (%s)", what, text.c_str());
@@ -101,32 +100,8 @@ void Transfer_Start(StorageFilePiece* self, StorageRequest* request, StorageRequ
   }
 }
 
-void* Create() {
-  void* block = MEMORY_ALLOC(sizeof(StorageFilePiece), kMemoryZeroFill);
-  auto* self = new (block) StorageFilePiece();
-  self->header = ClassStruct(kStorageFilePieceClassTag, nullptr);
-  return self;
-}
-
-bool Delete(void** handle) {
-  CHECK_POINTER(handle);
-  StorageFilePiece* self = Self(*handle);
-  if (self->root >= 0) Platform_CloseDescriptor(self->root);
-  self->~StorageFilePiece();
-  MEMORY_FREE(self);
-  *handle = nullptr;
-  return true;
-}
-
-bool SetLogCallback(void* handle, void* user, StorageLogCallback log) {
-  StorageFilePiece* self = Self(handle);
-  self->log_user = user;
-  self->log = log;
-  return true;
-}
-
 bool Configure(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags) {
-  StorageFilePiece* self = Self(handle);
+  StorageFilePiece* self = Backend::Self(handle);
   self->storage = storage;
   const char* text = nullptr;
   if (config == nullptr || !Dictionary_GetStringPtrByPath(config, "storage.pieceFormat", &text)) {
@@ -142,31 +117,21 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
   return true;
 }
 
-bool Shutdown(void* handle, base::Storage*) {
-  Self(handle);
-  return true;
-}
-
-bool SetActive(void* handle, base::Storage*, bool) {
-  Self(handle);
-  return true;
-}
-
 bool Dump(void* handle, base::Storage*, void* dictionary) {
-  Dictionary_SetStringByKey(dictionary, "outputPath", Self(handle)->path.c_str());
+  Dictionary_SetStringByKey(dictionary, "outputPath", Backend::Self(handle)->path.c_str());
   return true;
 }
 
 void Get(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, true);
+  Transfer_Start(Backend::Self(handle), request, member, operation, true);
 }
 
 void Put(void* handle, StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
-  Transfer_Start(Self(handle), request, member, operation, false);
+  Transfer_Start(Backend::Self(handle), request, member, operation, false);
 }
 
 void Erase(void* handle, MetaFile* metafile, int32_t index, base::StorageOperation* operation) {
-  StorageFilePiece* self = Self(handle);
+  StorageFilePiece* self = Backend::Self(handle);
   const std::string digest = MetaFile_GetPieceList(metafile)->GetDigestStringByIndex(index);
   if (digest.empty()) {
     operation->Complete(0, 0);
@@ -203,7 +168,7 @@ void Erase(void* handle, MetaFile* metafile, int32_t index, base::StorageOperati
 }
 
 void FileOperation(void* handle, const base::FileListMember*, base::StorageOperation* operation) {
-  Self(handle);
+  Backend::Self(handle);
   operation->Complete(0, 0);
 }
 
@@ -211,12 +176,12 @@ void FileOperation(void* handle, const base::FileListMember*, base::StorageOpera
 
 const StorageInterface kStorageFilePieceInterface = {
     .name = "StorageFilePiece",
-    .Create = Create,
-    .Delete = Delete,
-    .SetLogCallback = SetLogCallback,
+    .Create = Backend::Create,
+    .Delete = Backend::Delete,
+    .SetLogCallback = Backend::SetLogCallback,
     .Configure = Configure,
-    .Shutdown = Shutdown,
-    .SetActive = SetActive,
+    .Shutdown = Backend::Shutdown,
+    .SetActive = Backend::SetActive,
     .Dump = Dump,
     .Get = Get,
     .Put = Put,

@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "base/storage/storage-backend.h"
 #include "base/storage/storage.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -110,37 +111,23 @@ class Requests {
 
 namespace base::http {
 
-// The entries both HTTP back ends share, over a handle type H with a class
-// tag kTag, a `requests` member (Requests*), `url` and `log`/`log_user`.
-// Put, Erase, FileErase and FileComplete are not supported (501).
+// The entries both HTTP back ends share, over a handle H as
+// base/storage/storage-backend.h has it, with a `requests` member
+// (Requests*) and `url`. Put, Erase, FileErase and FileComplete are not
+// supported (501).
 template <typename H>
-struct Backend {
-  static H* Self(void* handle) {
-    CHECK_CLASS(handle, H::kTag);
-    return static_cast<H*>(handle);
-  }
+struct Backend : BackendHandle<H> {
+  using BackendHandle<H>::Self;
   static void* Create() {
-    void* block = MEMORY_ALLOC(sizeof(H), kMemoryZeroFill);
-    auto* self = new (block) H();
-    self->header = ClassStruct(H::kTag, nullptr);
+    H* self = BackendHandle<H>::New();
     self->requests = new Requests(self, H::kRequestName, H::Prepare);
     return self;
   }
   // Shuts the transfers down (without storage), then frees the handle.
   static bool Delete(void** handle) {
     CHECK_POINTER(handle);
-    H* self = Self(*handle);
-    delete self->requests;
-    self->~H();
-    MEMORY_FREE(self);
-    *handle = nullptr;
-    return true;
-  }
-  static bool SetLogCallback(void* handle, void* user, StorageLogCallback log) {
-    H* self = Self(handle);
-    self->log_user = user;
-    self->log = log;
-    return true;
+    delete Self(*handle)->requests;
+    return BackendHandle<H>::Free(handle);
   }
   static bool Shutdown(void* handle, base::Storage*) {
     Self(handle)->requests->Shutdown();
@@ -176,7 +163,7 @@ struct Backend {
         .name = name,
         .Create = Create,
         .Delete = Delete,
-        .SetLogCallback = SetLogCallback,
+        .SetLogCallback = BackendHandle<H>::SetLogCallback,
         .Configure = configure,
         .Shutdown = Shutdown,
         .SetActive = SetActive,

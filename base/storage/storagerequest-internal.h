@@ -75,5 +75,9 @@ StorageRequest* StorageRequest_Self(StorageRequest* request);
 // buffer's first `extent` bytes: they count as possibly non-zero and the
 // body's digest no longer holds.
 void StorageRequest_Touch(StorageRequest* self, size_t extent);
-// The side buffer with room for `length` bytes (contents undefined).
+// The smallest side buffer.
+constexpr size_t kStorageRequestSideMinimum = 1024;
+
+// The side buffer with room for `length` bytes and at least
+// kStorageRequestSideMinimum (contents undefined; never null).
 uint8_t* StorageRequest_Side(StorageRequest* self, size_t length);

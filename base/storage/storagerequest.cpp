@@ -73,10 +73,11 @@ void StorageRequest_Touch(StorageRequest* self, size_t extent) {
 }
 
 uint8_t* StorageRequest_Side(StorageRequest* self, size_t length) {
-  if (self->side_size < length) {
+  if (self->side == nullptr || self->side_size < length) {
     // Once to the request's size, which bounds every content: growing by
     // each larger content instead leaves the heap holding the old blocks.
-    const size_t size = std::max(length, size_t(self->allocated));
+    // Never empty, so that even an empty content is copied to an address.
+    const size_t size = std::max({length, size_t(self->allocated), kStorageRequestSideMinimum});
     self->side = std::make_unique_for_overwrite<uint8_t[]>(size);
     self->side_size = size;
   }

@@ -15,7 +15,6 @@
 #include "core/runtime/core-class.h"
 #include "core/core.h"
 #include "core/runtime/file-errors.h"
-#include "core/runtime/log.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
@@ -44,14 +43,6 @@ constexpr int kFileErrorClosed = EBADF;
 File* Self(void* impl) {
   CHECK_CLASS(impl, kFileClassTag);
   return static_cast<File*>(impl);
-}
-
-bool File_LogInternal(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
 }
 
 // Replaces the recorded error (a File keeps the error of its last call).
@@ -189,7 +180,9 @@ bool File_Open(File* file, const char* path, int mode) {
       Path_CreateDirectory(DirectoryPart(path).c_str(), false, nullptr);
       continue;
     }
-    if (missing || (directories_created && created_at == attempt - 1)) break;
+    // Retries are for errors that can pass (a lock, a busy file); a missing
+    // file and a path the system refuses as such fail at once.
+    if (missing || Platform_ErrorPermanent(error) || (directories_created && created_at == attempt - 1)) break;
     if (attempt + 1 < self->attempts) {
       Platform_SleepMS(kFileRetryWaitMs);
       File_Log(self, "Retrying open file (%s) (%d) [Err: %d]", self->path.c_str(), attempt, error);
@@ -383,13 +376,7 @@ const char* File_GetPathPtr(File* file) { return Self(file)->path.c_str(); }
 
 bool File_Log(File* file, const char* format, ...) {
   File* self = Self(file);
-  if (!self->print.print) {
-    self->print.id = self->header.id;
-    self->print.name = "File";
-    self->print.verbose = -1;
-    self->print.print_user = self;
-    self->print.print = File_LogInternal;
-  }
+  ClassPrint_Prepare(&self->print, self->header.id, "File", self);
   va_list args;
   va_start(args, format);
   ClassPrint_VLog(&self->print, 0, format, args);

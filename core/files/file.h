@@ -2,7 +2,9 @@
 // Stream so every reader and writer can use it through the stream table.
 //
 // Opening retries a fixed number of times one second apart (20 attempts by
-// default), but a missing file fails at once; opening for writing creates
+// default), but a missing file fails at once, and so does a path that no
+// retry can open (Platform_ErrorPermanent: a name too long, a file where a
+// folder must be, a folder, too many links); opening for writing creates
 // missing parent directories once. There is no buffering here: each read,
 // peek, write, seek or tell is one system call (put a BufferedStream in
 // front). Errors are platform codes (errno + 100000, see

@@ -31,6 +31,7 @@ const ErrorClass kNotSupported = {
     {ENODEV, EPROTONOSUPPORT, ESOCKTNOSUPPORT, ENOTSUP, EPFNOSUPPORT, EAFNOSUPPORT, EOPNOTSUPP},
     {-1424, -1426, -1858, -2405}};
 const ErrorClass kAlreadyExists = {{EEXIST}, {}};
+const ErrorClass kPermanent = {{ENAMETOOLONG, ENOTDIR, EISDIR, ELOOP, EINVAL}, {}};
 
 }  // namespace
 
@@ -46,6 +47,7 @@ bool Platform_ErrorNotEnoughSpace(int code) { return Matches(kNotEnoughSpace, co
 bool Platform_ErrorLocked(int code) { return Matches(kLocked, code); }
 bool Platform_ErrorNotSupported(int code) { return Matches(kNotSupported, code); }
 bool Platform_ErrorAlreadyExists(int code) { return Matches(kAlreadyExists, code); }
+bool Platform_ErrorPermanent(int code) { return Matches(kPermanent, code); }
 
 const char* Platform_TranslateError(int code) {
   struct Name {

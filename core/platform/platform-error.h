@@ -23,6 +23,10 @@ bool Platform_ErrorNotEnoughSpace(int code);
 bool Platform_ErrorLocked(int code);
 bool Platform_ErrorNotSupported(int code);
 bool Platform_ErrorAlreadyExists(int code);
+// The request itself is refused: a name too long, a file where a folder
+// must be or a folder where a file must be, too many links, an invalid
+// argument. Trying the same call again cannot change the answer.
+bool Platform_ErrorPermanent(int code);
 
 // The first class that matches, in the order "None", "Missing",
 // "AccessDenied", "AccessInvalid", "NotEnoughSpace", "Locked",

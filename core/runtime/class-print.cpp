@@ -1,6 +1,7 @@
 // Log lines of handles: "<name>.<id>[.<suffix>] - <indent><text>".
 #include "core/runtime/class-print.h"
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,24 @@
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/text/str-printf.h"
+
+bool ClassPrint_PrintDebug(void*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
+  va_end(args);
+  return true;
+}
+
+void ClassPrint_Prepare(ClassPrintStruct* record, const char* id, const char* name, void* user) {
+  CHECK_POINTER(record);
+  if (record->print != nullptr) return;
+  record->id = id;
+  record->name = name;
+  record->verbose = -1;
+  record->print_user = user;
+  record->print = ClassPrint_PrintDebug;
+}
 
 bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level) {
   CHECK_POINTER(record);

@@ -99,6 +99,14 @@ struct ClassPrintStruct {
   bool (*print)(void* user, const char* format, ...);  // writes one DEBUG line
 };
 
+// The print function of most families: the line to the process log at
+// level DEBUG. True.
+bool ClassPrint_PrintDebug(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// Fills a record whose print function is still unset, as a family does on
+// its object's first log call: `id` and `name`, verbose level not asked yet,
+// ClassPrint_PrintDebug with `user` (the object). A filled record stays as
+// it is.
+void ClassPrint_Prepare(ClassPrintStruct* record, const char* id, const char* name, void* user);
 // Whether the record's component has a verbose level of at least `level`.
 // The first call asks the log and caches the answer in the record.
 bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level);

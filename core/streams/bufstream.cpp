@@ -8,7 +8,6 @@
 
 #include "core/runtime/core-class.h"
 #include "core/core.h"
-#include "core/runtime/log.h"
 #include "core/platform/platform-error.h"
 
 struct BufferedStream {
@@ -43,22 +42,8 @@ BufferedStream* Self(void* impl) {
   return static_cast<BufferedStream*>(impl);
 }
 
-bool LogInternal(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
 bool Verbose(BufferedStream* self, int level) {
-  if (!self->print.print) {
-    self->print.id = self->header.id;
-    self->print.name = "BufferedStream";
-    self->print.verbose = -1;
-    self->print.print_user = self;
-    self->print.print = LogInternal;
-  }
+  ClassPrint_Prepare(&self->print, self->header.id, "BufferedStream", self);
   return ClassPrint_IsVerboseLevel(&self->print, level);
 }
 

@@ -293,6 +293,9 @@ void AsyncHTTPStruct::Parse() {
 
 void AsyncHTTPStruct::Complete(int code, int sub_code) {
   if (code == 0 && build_callback_ != nullptr) build_callback_(this, build_user_, code, sub_code);
+  // A body that does not parse, verify or build is no document: a stored
+  // copy of it must not answer the retry.
+  if (code != 0 && request_) request_->CacheForget();
   if (!keep_body_ && request_) request_->Reset(true);
   Record(code, sub_code);
   Finish(1);

@@ -23,6 +23,10 @@
 // refused one fails the load with 976. Includes of a document trusted by its
 // digest must verify their signatures.
 //
+// A load whose body does not parse, verify or build forgets the cached copy
+// of that answer (WebRequest::CacheForget): its retry fetches the document
+// again.
+//
 // Saving writes into a temporary sibling that replaces the file only once
 // it is complete: a failed save keeps the old file.
 //

@@ -29,6 +29,7 @@
 // on the main thread; one process-wide lock guards every store's tables.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -67,7 +68,8 @@ class WebCacheItem {
   bool Commit(const std::string& url);
   // Empties the data.
   void Discard();
-  // The item is never served again; the next lookup replaces it.
+  // The item is never served again; the next lookup replaces it. Any
+  // thread.
   void Invalidate();
   // Logs "Expired" (the store drops it).
   void Expire();
@@ -82,7 +84,7 @@ class WebCacheItem {
   void SetMaxAge(int64_t seconds) { max_age_ = seconds; }
   int64_t MaxAge() const { return max_age_; }
   Directive GetDirective() const { return directive_; }
-  bool IsValid() const { return valid_; }
+  bool IsValid() const { return valid_.load(); }
   bool IsCommitted() const { return committed_; }
   double CommitTime() const { return commit_time_; }
   int64_t HitCount() const { return hit_count_; }
@@ -105,7 +107,7 @@ class WebCacheItem {
   std::vector<uint8_t> data_;
   size_t counted_size_ = 0;  // what the store's total holds for this item
   std::string etag_;
-  bool valid_ = true;
+  std::atomic<bool> valid_{true};  // Invalidate may come from any thread
   bool committed_ = false;
 };
 

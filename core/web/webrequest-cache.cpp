@@ -52,6 +52,7 @@ void WebRequest::CacheClearConditional() {
 
 WebRequest::CacheAnswer WebRequest::LoadFromCache() {
   served_from_cache_ = false;
+  cache_answer_.reset();
   cache_hit_.reset();
   CacheClearConditional();
   if (is_file_url_ || cache_store_ == nullptr || file_ || cache_pending_) return {false, false};
@@ -99,6 +100,7 @@ WebRequest::CacheAnswer WebRequest::LoadFromCache() {
   }
   if (ReadFromCache(item)) {
     served_from_cache_ = true;
+    cache_answer_ = item;
     return {true, false};
   }
   // Stored data that cannot be served: fetch and store them anew.
@@ -149,7 +151,10 @@ bool WebRequest::CacheHeaderDone(int status) {
   // Not modified: the stored copy is the answer; the observer sees its
   // status first and the 304 afterwards.
   const std::shared_ptr<WebCacheItem> item = std::move(cache_pending_);
-  if (ReadFromCache(item)) served_from_cache_ = true;
+  if (ReadFromCache(item)) {
+    served_from_cache_ = true;
+    cache_answer_ = item;
+  }
   return true;
 }
 
@@ -168,6 +173,12 @@ void WebRequest::CacheResponse() {
   item->WriteHeaders(*response_headers_);
   item->Write(AsText(memory_body_));
   item->Commit(cache_url_);
+  cache_answer_ = item;
+}
+
+void WebRequest::CacheForget() {
+  if (const std::shared_ptr<WebCacheItem> item = cache_answer_.lock()) item->Invalidate();
+  cache_answer_.reset();
 }
 
 void WebRequest::CacheDropLinks() {

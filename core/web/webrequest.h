@@ -222,6 +222,12 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // invalidates it) and drops the link; at completion and before a redirect.
   void CacheResponse();
   bool IsServedFromCache() const { return served_from_cache_; }
+  // The stored copy that the last answer came from or was stored in is
+  // never served again, so that the next request fetches anew: for an
+  // answer whose body its reader refused (a document that does not parse
+  // or verify). Nothing without such a copy. Any thread once the request
+  // is done.
+  void CacheForget();
   // What the cache answered for the last look-up; null when it did not.
   const WebCacheHit* GetCacheHit() const { return cache_hit_.get(); }
 
@@ -364,6 +370,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   std::shared_ptr<WebCacheItem> cache_pending_;  // filled by this request
   std::string cache_url_;                        // the URL the item was waited with
   std::shared_ptr<WebCacheHit> cache_hit_;
+  std::weak_ptr<WebCacheItem> cache_answer_;     // the stored copy of the last answer
   bool served_from_cache_ = false;
   bool cache_conditional_ = false;  // revalidation headers were added
   bool cache_reading_ = false;      // a stored answer is being played

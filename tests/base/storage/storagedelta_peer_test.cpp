@@ -224,6 +224,17 @@ TEST_F(StorageDeltaPeer, SourceRunsAreBoundedBeforeAnythingIsAdded) {
   EXPECT_EQ(code, kWebGetErrorVCDiff);
 }
 
+// A delta piece whose header names one source piece and whose body is
+// empty: no window to read, a delta failure.
+TEST_F(StorageDeltaPeer, AnEmptyDeltaBodyIsADeltaFailure) {
+  server_.pieces[2] = Bytes{0x6e, 0x2b, 0x3b, 0x61, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x01};
+  StorageRequest* request = NewRequest(remote_meta_.get(), 2);
+  Recorder::Outcome outcome;
+  Storage_Get(&remote_, request, nullptr, &outcome, Recorder::Callback);
+  ASSERT_TRUE(Recorder::Wait(local_meta_.main(), {&outcome}));
+  EXPECT_EQ(outcome.code, -kWebGetErrorVCDiff);
+}
+
 TEST(StorageDeltaTest, ConfigurationNamesTheCacheSize) {
   StorageDelta* delta = StorageDelta_Create();
   void* config = Dictionary_Create();

@@ -184,14 +184,16 @@ TEST_F(HttpStoragePeer, AnswersThatAreNotPieces) {
     return "pieces/" + digest.substr(0, 2) + "/" + digest + ".kelvopiece { return 300; }";
   }());
   ServePieces("headed");
-  // Piece 1 is longer than the piece and the spare bytes; piece 2 is missing.
+  // Piece 1 is longer than the piece and the spare bytes; piece 2 is
+  // missing; piece 4 is a header that announces gzip and no body at all.
   ASSERT_TRUE(test::WriteFile(nginx_->root() + PiecePath(1), std::string(4096 + 8192 + 1, 'x')));
   std::filesystem::remove(nginx_->root() + PiecePath(2));
+  ASSERT_TRUE(test::WriteFile(nginx_->root() + PiecePath(4), std::string("\x6e\x2b\x3b\x61\x00\x02", 6)));
   ConfigurePieces(nginx_->Url("/"));
   const struct {
     int index;
     int code;
-  } rows[] = {{0, kWebGetErrorHashFailure}, {1, kWebGetErrorSizeLimit}, {2, 404}, {3, 0}};
+  } rows[] = {{0, kWebGetErrorHashFailure}, {1, kWebGetErrorSizeLimit}, {2, 404}, {3, 0}, {4, kWebGetErrorCompression}};
   for (const auto& row : rows) {
     ScopedRequest request(meta_.get(), row.index);
     EXPECT_EQ(Fetch(request.get()), row.code) << "piece " << row.index;

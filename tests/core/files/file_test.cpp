@@ -130,12 +130,24 @@ TEST_F(FileTest, OtherFailuresAreRetriedOneSecondApart) {
   test::ScopedCore console(kDebugFlagConsole);
   Log_SetLevel(kLogLevelDebug);  // the console alone logs from INFO up
   File_SetRetries(file_, 3);
+  // A pipe nobody reads yet: a writer that must not block is refused until
+  // a reader comes.
+  const std::string pipe = dir_ / "pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(File_Open(file_, dir_.path().c_str(), kFileOpenWrite));
+  EXPECT_FALSE(File_Open(file_, pipe.c_str(), kFileOpenWrite | kFileOpenRegularOnly));
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(File_GetLastError(file_), kPlatformErrnoBase + EISDIR);
+  EXPECT_EQ(File_GetLastError(file_), kPlatformErrnoBase + ENXIO);
   EXPECT_EQ(clock_.SleptMilliseconds(), 2000);
   EXPECT_NE(out.find("Retrying open file"), std::string::npos) << out;
+  EXPECT_EQ(std::string(File_GetPathPtr(file_)), pipe);
+}
+
+// What no retry can change fails at once, as a missing file does.
+TEST_F(FileTest, AFolderOpenedForWritingFailsAtOnce) {
+  EXPECT_FALSE(File_Open(file_, dir_.path().c_str(), kFileOpenWrite));
+  EXPECT_EQ(File_GetLastError(file_), kPlatformErrnoBase + EISDIR);
+  EXPECT_EQ(clock_.SleptMilliseconds(), 0);
   EXPECT_EQ(std::string(File_GetPathPtr(file_)) + "/", dir_.path());
 }
 

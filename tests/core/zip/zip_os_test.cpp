@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -77,6 +79,33 @@ TEST(ZipOsStream, OpensReadsWritesAndFailsAsTheFileDoes) {
   EXPECT_EQ(stream, nullptr);
   mz_stream_os_delete(&stream);
   EXPECT_EQ(test::ReadFile(dir / "file"), "abcdefgh");
+}
+
+// Paths the system refuses as such: no retry could open them, so the open
+// fails at once with the system's reason, as a missing file does.
+TEST(ZipOsStream, PathsNoRetryCanOpenFailAtOnce) {
+  test::TempDir dir;
+  ASSERT_TRUE(test::WriteFile(dir / "file", "x"));
+  ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+  const struct {
+    std::string path;
+    int mode;
+    int error;
+  } rows[] = {
+      {dir / std::string(300, 'a'), MZ_OPEN_MODE_WRITE | MZ_OPEN_MODE_CREATE, ENAMETOOLONG},
+      {dir / std::string(300, 'a'), MZ_OPEN_MODE_READ, ENAMETOOLONG},
+      {dir / "file/below", MZ_OPEN_MODE_WRITE | MZ_OPEN_MODE_CREATE, ENOTDIR},
+      {dir / "folder", MZ_OPEN_MODE_WRITE | MZ_OPEN_MODE_CREATE, EISDIR},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.path.substr(dir.path().size()).substr(0, 20));
+    test::FakeTime time;
+    void* stream = mz_stream_os_create();
+    EXPECT_EQ(mz_stream_os_open(stream, row.path.c_str(), row.mode), MZ_OPEN_ERROR);
+    EXPECT_EQ(mz_stream_os_error(stream), kPlatformErrnoBase + row.error);
+    EXPECT_EQ(time.SleptMilliseconds(), 0);
+    mz_stream_os_delete(&stream);
+  }
 }
 
 TEST(ZipOsFunctions, PathsAttributesAndTimes) {

@@ -9,6 +9,7 @@
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/notify/notification.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
@@ -131,6 +132,27 @@ TEST_F(FilesPeer, UnzipPasswordsAndHostileEntries) {
                                  (dir_ / "in/deep") + "\"");
   EXPECT_EQ(run.errors, std::vector<std::string>{"Unzip_Error_Extract"});
   EXPECT_FALSE(Path_Exists((dir_ / "in/slipped").c_str()));
+}
+
+// Entry names longer than the system allows: one of 300 "a"s, and one not
+// marked UTF-8 whose 103 code page 437 bytes grow past 255 bytes in UTF-8.
+// Extraction fails at once with the extraction error: no open is retried.
+TEST_F(FilesPeer, UnzipEntryNamesTooLongFailAtOnce) {
+  ASSERT_NE(Sh("cd " + Quote(dir_.path()) + " && /usr/bin/python3 -c \"import zipfile\n"
+               "z = zipfile.ZipFile('long.zip', 'w'); z.writestr('a' * 300, 'x'); z.close()\n"
+               "z = zipfile.ZipFile('cp437.zip', 'w'); z.writestr('dir/b.tx' + 'Q' * 103, 'x'); z.close()\n"
+               "raw = open('cp437.zip', 'rb').read().replace(b'Q' * 103, b'\\xb0' * 103)\n"
+               "open('cp437.zip', 'wb').write(raw)\""),
+            "<failed>");
+  for (const char* archive : {"long.zip", "cp437.zip"}) {
+    SCOPED_TRACE(archive);
+    test::FakeTime time;
+    const test::TaskRun run = Task(R"("type": "Unzip", "path": ")" + (dir_ / archive) + R"(", "outputDirectory": ")" +
+                                   (dir_ / "out") + "\"");
+    EXPECT_EQ(run.errors, std::vector<std::string>{"Unzip_Error_Extract"});
+    EXPECT_EQ(time.SleptMilliseconds(), 0) << "an open that cannot succeed is not retried";
+    EXPECT_EQ(Sh("find " + Quote(dir_ / "out") + " -type f 2>/dev/null | wc -l"), "0\n");
+  }
 }
 
 // One large entry: overall progress stays 0 until it is finished, then 1.

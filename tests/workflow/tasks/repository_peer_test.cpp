@@ -2,7 +2,10 @@
 // source. RepositoryCheck answers "install", then, after RepositorySync,
 // "upToDate"; a newer version is "update" and RepositorySync brings it in;
 // RepositoryErase empties the tree; a configuration without "repository"
-// fails with the configuration error; progress ends at 1. A piece server that
+// fails with the configuration error; progress ends at 1. A stray local file
+// leaves the local storage without errors; files and folders that trade
+// places between versions install both ways from nginx; a metafile answered
+// badly once is fetched again on the retry. A piece server that
 // stalls marks the task with the repository's last error, cleared once the
 // pieces come again; with "stallTimeout" the stall fails the task. A sync
 // whose catalog is signed by a key of the task's "store" installs from nginx;
@@ -15,14 +18,20 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
+#include "core/crypto/hash.h"
+#include "core/data/dictionary.h"
+#include "core/formats/json.h"
 #include "core/trust/authenticate.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
+#include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
@@ -91,6 +100,102 @@ TEST_F(RepositoryTasksPeer, CheckSyncUpdateErase) {
   EXPECT_TRUE(run.errors.empty()) << Lines(run);
   EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
   EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out()));
+}
+
+// A stray file in the installation folder keeps the exists check on: every
+// piece's local read finds its file missing, an error the local storage
+// counts and that is given back once, so the storage ends with none.
+TEST_F(RepositoryTasksPeer, IgnoredLocalReadsAreGivenBackOnce) {
+  const Version v1 = Produce("v1", 1);
+  fs::create_directories(out());
+  ASSERT_TRUE(test::WriteFile(out() + "stray.txt", "in no version"));
+  const test::TaskRun run = Task("RepositorySync", v1);
+  EXPECT_TRUE(run.errors.empty()) << Lines(run);
+  void* status = Dictionary_Create();
+  ASSERT_TRUE(core::JSON(status).Load(std::string_view(run.status)));
+  int local_errors = -1;
+  EXPECT_TRUE(Dictionary_GetInt32ByPath(status, "local.errorCount", &local_errors)) << run.status;
+  EXPECT_EQ(local_errors, 0) << run.status;
+  Dictionary_Release(&status);
+  fs::remove(out() + "stray.txt");
+  test::tree::ExpectEqualTrees(v1.tree, out());
+}
+
+// Versions in which a file becomes a folder and folders become files, from
+// a piece server: each update installs its tree exactly, both ways. (A run
+// that makes no progress fails by its stall time-out.)
+TEST_F(RepositoryTasksPeer, FilesAndFoldersTradePlacesAcrossVersions) {
+  test::NginxPeer nginx{test::NginxPeer::Options{}};
+  ASSERT_TRUE(nginx.ok()) << nginx.failure();
+  const auto make = [&](const std::string& name, const std::vector<std::pair<std::string, size_t>>& files) {
+    const std::string tree = dir_ / (name + "/");
+    uint32_t seed = name == "v1" ? 1 : 100;
+    for (const auto& [file, size] : files) {
+      fs::create_directories(fs::path(tree + file).parent_path());
+      const std::vector<uint8_t> bytes = test::RandomBytes(size, file == "keep.bin" ? 7 : seed++);
+      EXPECT_TRUE(test::WriteFile(tree + file, std::string(bytes.begin(), bytes.end())));
+    }
+    const std::string out = dir_ / (name + "-bundle/");
+    EXPECT_TRUE(test::producer::Bundle(tree, out, "--piece-size 4096 --id " + name).ok());
+    EXPECT_TRUE(test::producer::Run("serve " + out + "meta.json " + out + "gzip-padded " + nginx.root()));
+    fs::copy_file(out + "meta.json", nginx.root() + name + ".json");
+    return tree;
+  };
+  const std::string v1 = make("v1", {{"x", 5000}, {"y/inside", 3000}, {"z/deep/file", 100}, {"keep.bin", 6000}});
+  const std::string v2 = make("v2", {{"x/inside", 3000}, {"y", 7000}, {"z", 50}, {"keep.bin", 6000}});
+  for (const auto& [name, tree] : {std::pair{"v1", v1}, {"v2", v2}, {"v1", v1}}) {
+    SCOPED_TRACE(name);
+    const test::TaskRun run = RunUntilDone(
+        R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" +
+        (dir_ / "state/meta.json") + R"(", "remote": {"id": ")" + name + R"(", "metafile": ")" +
+        nginx.Url(std::string("/") + name + ".json") + R"(", "type": "httpPiece", "url": ")" + nginx.Url("/") +
+        R"("}, "local": {"type": "file", "path": ")" + out() + R"("}, "stallTime": 5, "stallTimeout": 5}})");
+    EXPECT_TRUE(run.completed) << Lines(run);
+    EXPECT_TRUE(run.errors.empty()) << Lines(run);
+    test::tree::ExpectEqualTrees(tree, out());
+  }
+}
+
+// A metafile answered once with half its body, or once with a byte changed
+// while the task names its digest: that load fails, and the retry fetches
+// the document again rather than the stored copy of the bad answer, long
+// before the back-off of a second failure (15 s) or the stall time-out.
+TEST_F(RepositoryTasksPeer, ABadMetafileAnswerIsFetchedAgain) {
+  const Version v1 = Produce("v1", 1);
+  const std::string meta = test::ReadFile(v1.meta);
+  std::string changed = meta;
+  changed[meta.size() / 2] ^= 0x01;
+  const std::string digest =
+      Hash_QuickString(Hash_InterfaceFromName("SHA256"), reinterpret_cast<const uint8_t*>(meta.data()), meta.size());
+  const struct {
+    const char* name;
+    std::string first;
+    std::string extra;
+    const char* failure;
+  } rows[] = {
+      {"half", meta.substr(0, meta.size() / 2), "", "Code(987)"},
+      {"changed", changed, R"(, "metafileDigest": ")" + digest + "\"", "Code(979)"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    test::PythonHttpPeer server;
+    ASSERT_TRUE(server.ok());
+    server.Answer("/meta.json", {{.body = row.first}, {.body = meta}});
+    const std::string local = dir_ / (std::string(row.name) + "/");
+    const test::TaskRun run = RunUntilDone(
+        R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" + local +
+        R"(meta.json", "remote": {"id": "v1", "metafile": ")" + server.Url("/meta.json") +
+        R"(", "type": "file", "path": ")" + v1.tree + R"("}, "local": {"type": "file", "path": ")" + local +
+        R"(out/"}, "stallTime": 5, "stallTimeout": 5)" + row.extra + "}}");
+    EXPECT_TRUE(run.completed) << Lines(run);
+    EXPECT_TRUE(run.errors.empty()) << Lines(run);
+    EXPECT_EQ(server.Count("/meta.json"), 2) << Lines(run);
+    EXPECT_NE(Lines(run).find(std::string("Source(MetaFileRemote:4) Index(-1) Count(1) Type (GET:1) ") + row.failure),
+              std::string::npos)
+        << Lines(run);
+    test::tree::ExpectEqualTrees(v1.tree, local + "out/");
+    EXPECT_EQ(test::ReadFile(local + "meta.json"), meta);
+  }
 }
 
 TEST_F(RepositoryTasksPeer, MissingRepositoryNameIsAConfigurationError) {
