@@ -385,8 +385,9 @@ int WebRequest::ProgressCallback(void* user, curl_off_t, curl_off_t dl_now, curl
 int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
   if (is_file_url_) return 0;
   if (!is_localhost_ && (downloaded > 0 || uploaded > 0)) UpdateSendCap();
-  if (file_) {
-    switch (window_.OnProgress(file_->GetPendingWrites(), downloaded > 0)) {
+  const int pending = PendingBody();
+  if (pending >= 0) {
+    switch (window_.OnProgress(pending, downloaded > 0)) {
       case webget::ReceiveWindow::Action::kPause: curl_easy_pause(easy_, CURLPAUSE_RECV); break;
       case webget::ReceiveWindow::Action::kResume: curl_easy_pause(easy_, CURLPAUSE_CONT); break;
       case webget::ReceiveWindow::Action::kNone: break;
@@ -395,10 +396,16 @@ int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
   return 0;
 }
 
+int WebRequest::PendingBody() {
+  if (file_) return file_->GetPendingWrites();
+  return observer_ != nullptr ? observer_->ResponseBodyPending(this) : -1;
+}
+
 bool WebRequest::MaybeResume() {
-  if (!file_) return true;
+  const int pending = PendingBody();
+  if (pending < 0) return true;
   bool resume = false;
-  if (!window_.MaybeResume(file_->GetPendingWrites(), Time_GetCurrent(), &resume)) return false;
+  if (!window_.MaybeResume(pending, Time_GetCurrent(), &resume)) return false;
   if (resume) curl_easy_pause(easy_, CURLPAUSE_CONT);
   return true;
 }

@@ -103,6 +103,7 @@ bool ExpandKey(void* user, const char* key, const char* argument, std::ostream& 
 }  // namespace
 
 std::optional<bool> WebRequest::Observer::ResponseBodyFill(WebRequest*, const void*, int) { return std::nullopt; }
+int WebRequest::Observer::ResponseBodyPending(WebRequest*) { return -1; }
 bool WebRequest::Observer::ResponseHeaderDone(WebRequest*, int) { return true; }
 void WebRequest::Observer::RequestDone(WebRequest*) {}
 

@@ -75,6 +75,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
     virtual bool ResponseHeaderDone(WebRequest* request, int status);
     // The request is finished (once per attempt).
     virtual void RequestDone(WebRequest* request);
+    // The consumed body blocks the observer has not finished with, for the
+    // receive window (it pauses receiving while they exceed the window, as
+    // pending file writes do); below 0: no window.
+    virtual int ResponseBodyPending(WebRequest* request);
 
    protected:
     ~Observer() = default;
@@ -234,6 +238,9 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // caught up (and grows the window while writes stay idle); false while it
   // stays paused.
   bool MaybeResume();
+  // What the receive window weighs: pending file writes, else the
+  // observer's pending body blocks; below 0: no window.
+  int PendingBody();
   bool IsPaused() const { return window_.paused(); }
   bool IsSending() const;
   bool IsReceiving() const;
