@@ -64,11 +64,8 @@ struct Slot final : core::WebRequest::Observer {
     streaming = false;
   }
 
-  // The receive window of a stream: bytes its worker has not taken yet, in
-  // units that let the window hold between 128 KiB and 1 MiB.
-  int ResponseBodyPending(core::WebRequest*) override {
-    return streaming ? int(StorageRequest_StreamQueued(filling) / 8192) : -1;
-  }
+  // A stream takes no more while its worker is behind.
+  bool ResponseBodyRoom(core::WebRequest*) override { return !streaming || StorageRequest_StreamRoom(filling); }
 
   std::optional<bool> ResponseBodyFill(core::WebRequest* request, const void* data, int length) override {
     if (enqueued != Binding()) return false;

@@ -22,8 +22,10 @@
 
 namespace {
 
-// A block holds what two reads of the web request bring.
+// A block holds what two reads of the web request bring; a stream whose
+// worker has this many blocks still to take has no room for more.
 constexpr size_t kBlockSize = 128 * 1024;
+constexpr int64_t kQueuedMost = 4 * int64_t(kBlockSize);
 
 struct Block {
   std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
@@ -46,8 +48,9 @@ struct StorageRequestStream {
   bool abandoned = false;  // the body is dropped: the worker stops
   bool held = false;       // from StreamBegin until the worker let go
   std::function<void()> done;
-  void (*taken)() = nullptr;  // a block was taken while others waited
-  std::atomic<int64_t> queued_bytes{0};
+  void (*taken)() = nullptr;  // there is room again for a waiting transfer
+  int64_t queued_bytes = 0;   // handed over and not yet taken
+  bool waiting = false;       // the transfer found no room
 
   // The web thread's block being filled.
   Block* filling = nullptr;
@@ -260,13 +263,15 @@ void Drain(void* user) {
     }
     if (block != nullptr) {
       Process(self, block->bytes.get(), block->length);
-      const int64_t left = s->queued_bytes.fetch_sub(int64_t(block->length)) - int64_t(block->length);
+      bool room = false;
       {
         std::lock_guard guard(s->lock);
         s->spare.push_back(block);
+        s->queued_bytes -= int64_t(block->length);
+        room = s->waiting && s->queued_bytes < kQueuedMost;
+        if (room) s->waiting = false;
       }
-      // The transfer may wait for room: it looks again now.
-      if (left > 0 && s->taken != nullptr) s->taken();
+      if (room && s->taken != nullptr) s->taken();
       continue;
     }
     std::function<void()> done;
@@ -308,7 +313,7 @@ void Enqueue(StorageRequest* self) {
     s->spare.push_back(block);
     return;
   }
-  s->queued_bytes.fetch_add(int64_t(block->length));
+  s->queued_bytes += int64_t(block->length);
   s->queued.push_back(block);
 }
 
@@ -352,7 +357,8 @@ bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   CHECK_ASSERT(!s->held, "A stream is already being received");
   for (Block* block : s->queued) s->spare.push_back(block);
   s->queued.clear();
-  s->queued_bytes.store(0);
+  s->queued_bytes = 0;
+  s->waiting = false;
   s->held = true;
   s->ended = false;
   s->abandoned = false;
@@ -422,7 +428,7 @@ bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> don
     Settle(s, lock);
     for (Block* block : s->queued) s->spare.push_back(block);
     s->queued.clear();
-    s->queued_bytes.store(0);
+    s->queued_bytes = 0;
     if (s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
     if (s->held) {
       s->held = false;
@@ -437,9 +443,13 @@ bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> don
   return true;
 }
 
-int64_t StorageRequest_StreamQueued(StorageRequest* request) {
+bool StorageRequest_StreamRoom(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
-  return self->stream != nullptr ? self->stream->queued_bytes.load() : 0;
+  StorageRequestStream* s = self->stream;
+  if (s == nullptr) return true;
+  std::lock_guard guard(s->lock);
+  s->waiting = s->queued_bytes >= kQueuedMost;
+  return !s->waiting;
 }
 
 bool StorageRequest_StreamSettle(StorageRequest* request) {

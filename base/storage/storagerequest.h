@@ -178,12 +178,13 @@ bool StorageRequest_BodyEnd(StorageRequest* request);
 // clear what landed; Storage_Get does too. StreamBegin: false (nothing
 // held) without a target, storage or single piece; it waits for the worker
 // of an earlier transfer; `taken` (may be null) is called on the pool
-// whenever the worker took a block while more waited. StreamEnd with `done`: the rest goes to the
+// when a transfer that StreamRoom turned away may go on. StreamEnd with `done`: the rest goes to the
 // worker, which calls `done` on the pool once the body is taken; without:
 // the body is dropped, and the call returns once no worker uses the
 // request. The request counts as held from StreamBegin until then.
-// StreamQueued: bytes handed over and not yet taken (the web thread's
-// receive window). StreamSettle waits until no worker uses the request.
+// StreamRoom: false while the worker has a few blocks still to take (the
+// web thread then pauses the transfer); StreamWrite itself always takes
+// the bytes. StreamSettle waits until no worker uses the request.
 bool StorageRequest_SetStreamTarget(StorageRequest* request, base::Storage* storage);
 base::Storage* StorageRequest_GetStreamTarget(StorageRequest* request);
 base::Storage* StorageRequest_GetLanded(StorageRequest* request);
@@ -193,7 +194,7 @@ int StorageRequest_GetLandedWriteError(StorageRequest* request);
 bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)());
 bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_t length);
 bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done);
-int64_t StorageRequest_StreamQueued(StorageRequest* request);
+bool StorageRequest_StreamRoom(StorageRequest* request);
 bool StorageRequest_StreamSettle(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.

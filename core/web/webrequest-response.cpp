@@ -348,6 +348,11 @@ size_t WebRequest::WriteFileCallback(char* data, size_t size, size_t count, void
 
 size_t WebRequest::CurlWrite(const char* data, size_t length) {
   if (!FileResponseBegin()) return 0;
+  if (observer_ != nullptr && IsStatusSuccess(GetHttpCode()) && !observer_->ResponseBodyRoom(this)) {
+    // The same bytes come again once the pool resumes the transfer.
+    body_paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   body_started_ = true;
   LimitBody(&length);
   bytes_received_ += static_cast<int64_t>(length);
@@ -385,9 +390,8 @@ int WebRequest::ProgressCallback(void* user, curl_off_t, curl_off_t dl_now, curl
 int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
   if (is_file_url_) return 0;
   if (!is_localhost_ && (downloaded > 0 || uploaded > 0)) UpdateSendCap();
-  const int pending = PendingBody();
-  if (pending >= 0) {
-    switch (window_.OnProgress(pending, downloaded > 0)) {
+  if (file_) {
+    switch (window_.OnProgress(file_->GetPendingWrites(), downloaded > 0)) {
       case webget::ReceiveWindow::Action::kPause: curl_easy_pause(easy_, CURLPAUSE_RECV); break;
       case webget::ReceiveWindow::Action::kResume: curl_easy_pause(easy_, CURLPAUSE_CONT); break;
       case webget::ReceiveWindow::Action::kNone: break;
@@ -396,16 +400,17 @@ int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
   return 0;
 }
 
-int WebRequest::PendingBody() {
-  if (file_) return file_->GetPendingWrites();
-  return observer_ != nullptr ? observer_->ResponseBodyPending(this) : -1;
-}
-
 bool WebRequest::MaybeResume() {
-  const int pending = PendingBody();
-  if (pending < 0) return true;
+  if (body_paused_) {
+    if (observer_ == nullptr || observer_->ResponseBodyRoom(this)) {
+      body_paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    return !body_paused_;
+  }
+  if (!file_) return true;
   bool resume = false;
-  if (!window_.MaybeResume(pending, Time_GetCurrent(), &resume)) return false;
+  if (!window_.MaybeResume(file_->GetPendingWrites(), Time_GetCurrent(), &resume)) return false;
   if (resume) curl_easy_pause(easy_, CURLPAUSE_CONT);
   return true;
 }
