@@ -255,9 +255,15 @@ void Respond(StorageCopy* self, StorageRequest* request, int response) {
     case base::kStorageCopyResponseIgnore:
       NextState(self, request);
       return;
-    case base::kStorageCopyResponseRetry:
-      BeginState(self, request, StorageRequest_GetState(request));
+    case base::kStorageCopyResponseRetry: {
+      int32_t state = StorageRequest_GetState(request);
+      // A piece that streamed into its place has no bytes to write again:
+      // it is fetched again, and lands anew.
+      if (state == base::kStorageCopyStatePut && StorageRequest_GetLanded(request) != nullptr)
+        state = base::kStorageCopyStateSource;
+      BeginState(self, request, state);
       return;
+    }
     case base::kStorageCopyResponseReset:
       PieceQueue_PieceReturn(self->pieces, &request);
       Wake(self);

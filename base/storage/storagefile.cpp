@@ -258,8 +258,8 @@ void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMe
   }
   if (write && StorageRequest_GetLanded(request) == self->storage) {
     // Streamed here as it came and verified: only the completion is left,
-    // or the error of a region that did not land (the piece is fetched
-    // again before anything counts).
+    // or the error of a region that did not land (the copy engine fetches
+    // the piece again on a retry; nothing of it counts before).
     int sub_code = StorageRequest_GetLandedWriteError(request);
     int code = sub_code != 0 ? kWebGetErrorOS : 0;
     if (code == 0 && WholeInPiece(request, *member)) code = CompleteFile(self, *member->file, &sub_code, false);

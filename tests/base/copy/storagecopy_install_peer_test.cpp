@@ -98,6 +98,20 @@ class CopyInstallPeer : public ::testing::Test {
     Configure(&remote_, R"({"type":"httpPiece","flags":"pad","url":")" + nginx_->Url("/") + R"(","source":""})");
   }
   std::string out() { return dir_ / "out/"; }
+  // A piece of v1 that holds a whole file (its data and padding), and the
+  // file's name; -1 when none does.
+  int PieceWithWholeFile(std::string* name) {
+    const base::PieceList& pieces = *MetaFile_GetPieceList(v1_.get());
+    for (const base::FileListMember& file : MetaFile_GetFileList(v1_.get())->members) {
+      if (file.size <= 16 || file.IsSymLink()) continue;
+      const int32_t piece = int32_t(file.offset / pieces.GetPieceSize());
+      if (file.End() <= pieces.GetStartOffset(piece) + pieces.GetPieceSize()) {
+        *name = file.name;
+        return piece;
+      }
+    }
+    return -1;
+  }
 
   // One copy of `target` into the local storage (over `installed`, or a
   // first install), as the copy step sets it up; the codes it failed with.
@@ -136,7 +150,10 @@ class CopyInstallPeer : public ::testing::Test {
                                    auto* errors = static_cast<Errors*>(user);
                                    errors->codes.push_back(code);
                                    if (*errors->on_error) (*errors->on_error)();
-                                   // A local piece that fails its check is fetched.
+                                   // A write in place is tried again; a local piece that
+                                   // fails its check is fetched.
+                                   if (origin == base::kStorageCopyOriginLocal && type == base::kStorageCopyTypePut)
+                                     return base::kStorageCopyResponseRetry;
                                    return origin == base::kStorageCopyOriginLocal ? base::kStorageCopyResponseIgnore
                                                                                   : base::kStorageCopyResponseReset;
                                  });
@@ -232,20 +249,8 @@ TEST_F(CopyInstallConcurrencyPeer, DamagedServerPieceFailsUntilMended) {
 // delta header with nothing behind it, taken whole.
 TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
   Produce("v1", 1, &v1_, false, "bare");
-  const base::PieceList& pieces = *MetaFile_GetPieceList(v1_.get());
-  const base::FileList& files = *MetaFile_GetFileList(v1_.get());
-  // A piece that holds a whole file (its data and padding).
-  int index = -1;
   std::string name;
-  for (const base::FileListMember& file : files.members) {
-    if (file.size <= 16 || file.IsSymLink()) continue;
-    const int32_t piece = int32_t(file.offset / pieces.GetPieceSize());
-    if (file.End() <= pieces.GetStartOffset(piece) + pieces.GetPieceSize()) {
-      index = piece;
-      name = file.name;
-      break;
-    }
-  }
+  const int index = PieceWithWholeFile(&name);
   ASSERT_GE(index, 0);
   const test::producer::Bundle& bundle = bundles_["v1"];
   const std::string path = PiecePath(v1_.get(), index);
@@ -290,6 +295,28 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
     }
     test::tree::ExpectEqualTrees(dir_ / "v1/", out());
   }
+}
+
+// A region that could not be written in place fails the piece's write;
+// its retry fetches the piece again (the bytes went nowhere else), and it
+// lands once the place can take it.
+TEST_F(CopyInstallConcurrencyPeer, AWriteInPlaceThatFailedFetchesThePieceAgain) {
+  Produce("v1", 1, &v1_, false, "bare");
+  std::string name;
+  const int index = PieceWithWholeFile(&name);
+  ASSERT_GE(index, 0);
+  ConfigureStorages();
+  // A folder where the file's partial file goes refuses the writes.
+  const std::string blocker = out() + name + ".kelvopartial";
+  fs::create_directories(blocker);
+  const int before = Requests("/pieces/");
+  const std::vector<int> codes = Copy(v1_.get(), nullptr, [&] { fs::remove_all(blocker); });
+  EXPECT_EQ(codes, std::vector<int>{kWebGetErrorOS});
+  test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+  // nginx logs after its answer: the last line may still be on its way.
+  const int wanted = before + MetaFile_GetPieceList(v1_.get())->GetCount() + 1;
+  test::AccessLogLines(dir_ / "access.log", [&](const std::vector<std::string>&) { return Requests("/pieces/") >= wanted; });
+  EXPECT_EQ(Requests("/pieces/"), wanted) << "piece " << index << " was fetched again";
 }
 
 // The update as the copy step runs it with deltas: delta pieces decoded
