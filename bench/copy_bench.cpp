@@ -1,19 +1,23 @@
-// The copy engine beside curl in one run: a tree of 4 MiB pieces (a file
-// each) served by nginx on 127.0.0.1 as a piece server, installed through
-// the HTTP piece storage into a file storage with 12 request slots and 12
+// The copy engine beside curl in one run: a tree of pieces (a file each)
+// served by nginx on 127.0.0.1 as a piece server, installed through the
+// HTTP piece storage into a file storage with 12 request slots and 12
 // connections, beside `curl --parallel --parallel-max 12` fetching the same
-// piece files to disk. Rows: plain pieces, the same as one file, gzip
-// pieces, delta pieces (VCDIFF against the installed version, decoded
-// through the delta source into a second file storage); automask at 10^4
-// and 10^5 pieces, and the cleanup of a piece store after an update that
-// dropped one piece in a hundred, at 10^4 and 10^5 pieces. Counters: bytes per second, the rise of the peak
-// resident set over the run (bounded by the slots, so equal for every
-// size).
+// piece files to disk: 1 GiB of 4 MiB pieces and 256 MiB of 64 KiB pieces,
+// plain and gzip; plain pieces as one file. Delta pieces (VCDIFF against
+// the installed version, 1% changed, decoded through the delta source into
+// a second file storage) beside `xdelta3 -d` applying the same change as
+// one delta. Automask at 10^4 and 10^5 pieces, and the cleanup of a piece
+// store after an update that dropped one piece in a hundred, at 10^4 and
+// 10^5 pieces. Counters: bytes per second, the rise of the peak resident
+// set over the run (bounded by the slots, so equal for every size), the
+// main thread's CPU per GiB, the peers' peak resident sets.
 //
-// Sizes: 256 MiB by default; COPY_BENCH_MIB=4096 (or any size in MiB) adds
-// a row of that size. Every file written is deleted after its row.
+// Sizes of the delta rows: 256 MiB by default; COPY_BENCH_MIB=4096 (or any
+// size in MiB) adds a row of that size. Every file written is deleted after
+// its row.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -38,6 +42,7 @@
 #include "core/formats/json.h"
 #include "core/web/webpool.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -107,20 +112,24 @@ using bench::Settle;
 int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
 void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
-  Served served(Pieces(state), gzip, one_file);
+  Served served(bench::SyncPieces(state), gzip, one_file, bench::SyncPieceSize(state));
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::ResetPeakKiB();
   ::sync();
+  double main_cpu = 0;
   for (auto _ : state) {
+    const double cpu_start = bench::ThreadCpuSeconds();
     if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
       state.SkipWithError("the copy did not complete");
+    main_cpu += bench::ThreadCpuSeconds() - cpu_start;
     state.PauseTiming();
     Settle(served.out);
     state.ResumeTiming();
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * Pieces(state) * kPieceSize);
+  state.SetBytesProcessed(int64_t(state.iterations()) * served.bytes());
   state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  bench::MainCpuPerGiB(state, main_cpu, int64_t(state.iterations()) * served.bytes());
   RequestSlots_Delete(&slots);
 }
 
@@ -129,11 +138,64 @@ void BM_CopyPieces(benchmark::State& state) { Copy(state, false); }
 // file's lock in the system.
 void BM_CopyPiecesOneFile(benchmark::State& state) { Copy(state, false, true); }
 
+// Version 1 and version 2 of the delta rows' file, piece by piece: random
+// bytes, and the same with 1% of them changed (41 of every 4096, the first
+// bytes of each piece kept: the reduced format reads its source from the
+// start).
+struct DeltaPieces {
+  std::mt19937 generator{11};
+  std::vector<uint8_t> old_piece = std::vector<uint8_t>(kPieceSize);
+  std::vector<uint8_t> new_piece;
+
+  void Next() {
+    for (uint8_t& b : old_piece) b = uint8_t(generator() & 0x3f);
+    new_piece = old_piece;
+    for (size_t at = 2048; at + 41 <= new_piece.size(); at += 4096)
+      for (size_t k = at; k < at + 41; ++k) new_piece[k] ^= 0x40;
+  }
+};
+
+// The floor: `xdelta3 -d` applying the same change to the whole file as one
+// delta (made once with `xdelta3 -e`), its output written to disk. Counter:
+// xdelta3's peak resident set.
+void BM_Xdelta3Decode(benchmark::State& state) {
+  bench::GetServices();
+  test::TempDir work;
+  const int pieces = Pieces(state);
+  {
+    std::ofstream old_file(work / "old.bin", std::ios::binary);
+    std::ofstream new_file(work / "new.bin", std::ios::binary);
+    DeltaPieces versions;
+    for (int i = 0; i < pieces; ++i) {
+      versions.Next();
+      old_file.write(reinterpret_cast<const char*>(versions.old_piece.data()), kPieceSize);
+      new_file.write(reinterpret_cast<const char*>(versions.new_piece.data()), kPieceSize);
+    }
+  }
+  const std::string dir = work / "";
+  if (std::system(("xdelta3 -e -f -s " + dir + "old.bin " + dir + "new.bin " + dir + "delta.xd").c_str()) != 0) {
+    state.SkipWithError("xdelta3 -e failed");
+    return;
+  }
+  ::sync();
+  for (auto _ : state) {
+    if (std::system(("xdelta3 -d -f -s " + dir + "old.bin " + dir + "delta.xd " + dir + "out.bin").c_str()) != 0)
+      state.SkipWithError("xdelta3 -d failed");
+    state.PauseTiming();
+    fs::remove(work / "out.bin");
+    ::sync();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * pieces * kPieceSize);
+  rusage children{};
+  ::getrusage(RUSAGE_CHILDREN, &children);
+  state.counters["xdelta3 RSS peak MiB"] = double(children.ru_maxrss) / 1024;
+}
+
 // An update by delta pieces: version 1 installed in a file storage, version
-// 2 changing one byte in every 4 KiB of each piece. Each piece comes from
-// nginx as a VCDIFF delta against its own old piece, which the delta source
-// reads from the installed file; the new version goes to a second file
-// storage.
+// 2 (DeltaPieces) changing 1% of it. Each piece comes from nginx as a
+// VCDIFF delta against its own old piece, which the delta source reads from
+// the installed file; the new version goes to a second file storage.
 void BM_CopyDeltaPieces(benchmark::State& state) {
   bench::GetServices();
   const int pieces = Pieces(state);
@@ -146,17 +208,15 @@ void BM_CopyDeltaPieces(benchmark::State& state) {
   std::vector<std::vector<uint8_t>> new_digests;
   {
     std::ofstream file(installed + "big.bin", std::ios::binary);
-    std::vector<uint8_t> block(kPieceSize);
-    std::mt19937 generator(11);
+    DeltaPieces versions;
     for (int i = 0; i < pieces; ++i) {
-      for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
+      versions.Next();
+      const std::vector<uint8_t>& block = versions.old_piece;
+      const std::vector<uint8_t>& changed = versions.new_piece;
       file.write(reinterpret_cast<const char*>(block.data()), std::streamsize(block.size()));
       std::vector<uint8_t> digest(20);
       Hash_QuickDigest(&kSHA1HashInterface, block.data(), block.size(), digest.data(), digest.size());
       old_digests.push_back(digest);
-      std::vector<uint8_t> changed = block;
-      // The first bytes stay: the reduced format reads its source from the start.
-      for (size_t at = 2048 + size_t(i) % 2048; at < changed.size(); at += 4096) changed[at] ^= 0x40;
       Hash_QuickDigest(&kSHA1HashInterface, changed.data(), changed.size(), digest.data(), digest.size());
       new_digests.push_back(digest);
       test::vcdiff::Window window;
@@ -193,15 +253,19 @@ void BM_CopyDeltaPieces(benchmark::State& state) {
   RequestSlots_Resize(slots, kSlots);
   const long peak_before = bench::ResetPeakKiB();
   ::sync();
+  double main_cpu = 0;
   for (auto _ : state) {
+    const double cpu_start = bench::ThreadCpuSeconds();
     if (!Install(nginx->Url("/"), new_meta, out, slots, &delta_source, "v1"))
       state.SkipWithError("the delta copy did not complete");
+    main_cpu += bench::ThreadCpuSeconds() - cpu_start;
     state.PauseTiming();
     Settle(out);
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * size);
   state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  bench::MainCpuPerGiB(state, main_cpu, int64_t(state.iterations()) * size);
   RequestSlots_Delete(&slots);
   StorageDelta_Delete(&delta);
   Storage_SetInterface(&source, nullptr);
@@ -213,7 +277,7 @@ void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
 
 // The same piece files with curl, 12 transfers at once, to disk.
 void BM_CurlParallel(benchmark::State& state) {
-  const Served served(Pieces(state), false);
+  const Served served(bench::SyncPieces(state), false, false, bench::SyncPieceSize(state));
   bench::CurlParallel(state, served);
 }
 
@@ -340,10 +404,16 @@ void Sizes(benchmark::internal::Benchmark* bench) {
   if (const char* mib = std::getenv("COPY_BENCH_MIB")) bench->Arg(std::atol(mib));
 }
 
-BENCHMARK(BM_CurlParallel)->Apply(Sizes);
-BENCHMARK(BM_CopyPieces)->Apply(Sizes);
-BENCHMARK(BM_CopyPiecesOneFile)->Apply(Sizes);
-BENCHMARK(BM_CopyGzipPieces)->Apply(Sizes);
+BENCHMARK(BM_CurlParallel)->Apply(bench::SyncSizes);
+BENCHMARK(BM_CopyPieces)->Apply(bench::SyncSizes);
+BENCHMARK(BM_CopyGzipPieces)->Apply(bench::SyncSizes);
+BENCHMARK(BM_CopyPiecesOneFile)
+    ->Args({256, 4096})
+    ->ArgNames({"MiB", "pieceKiB"})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Xdelta3Decode)->Apply(Sizes);
 BENCHMARK(BM_CopyDeltaPieces)->Apply(Sizes);
 BENCHMARK(BM_AutoMask)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_Cleanup)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

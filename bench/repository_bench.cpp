@@ -1,23 +1,22 @@
 // The repository beside its floors in one run.
 //
-// Synchronise: a version of 4 MiB pieces (a file each) served by nginx on
-// 127.0.0.1 as a piece server, refreshed and installed by a repository
-// with 12 requests and 12 connections into a fresh local directory, beside
-// `curl --parallel --parallel-max 12` fetching the same piece files to
-// disk. Each iteration is a whole repository: made, refreshed, synchronised
-// and shut down. Counters: bytes per second, the rise of our peak resident
-// set over the run and curl's peak resident set.
+// Synchronise: a version of pieces (a file each) served by nginx on
+// 127.0.0.1 as a piece server, plain or gzip, refreshed and installed by a
+// repository with 12 requests and 12 connections into a fresh local
+// directory, beside `curl --parallel --parallel-max 12` fetching the same
+// piece files to disk: 1 GiB of 4 MiB pieces and 256 MiB of 64 KiB pieces.
+// Each iteration is a whole repository: made, refreshed, synchronised and
+// shut down. Counters: bytes per second, the rise of our peak resident set
+// over the run, the main thread's CPU per GiB and curl's peak resident set.
 //
 // Paused: a repository that installed its version and was then paused
 // (a refresh asked while not active), driven by the owner's loop (wait up
 // to 1 ms, pass, flush the main thread's queue), beside the same loop with
 // nothing but the wait. The thread's CPU time per pass is the figure.
 //
-// Sizes: 1 GiB by default; REPOSITORY_BENCH_MIB=4096 (or any size in MiB)
-// adds a row of that size. Every file written is deleted after its row.
+// Every file written is deleted after its row.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -34,8 +33,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
 // A repository's configuration for the version `served` serves: the remote
 // metafile and pieces from nginx, the local storage in `served.out`, its
@@ -96,24 +93,27 @@ struct Owner {
 bool Installed(const bench::ServedPieces& served) {
   for (size_t i = 0; i < served.paths.size(); ++i) {
     std::error_code error;
-    if (fs::file_size(served.out + "f" + std::to_string(i) + ".bin", error) != uint64_t(bench::kServedPieceSize))
+    if (fs::file_size(served.out + "f" + std::to_string(i) + ".bin", error) != uint64_t(served.piece_size))
       return false;
   }
   return true;
 }
 
-void BM_RepositorySync(benchmark::State& state) {
-  const bench::ServedPieces served(Pieces(state), false);
+void Sync(benchmark::State& state, bool gzip) {
+  const bench::ServedPieces served(bench::SyncPieces(state), gzip, false, bench::SyncPieceSize(state));
   Owner owner;
   const std::string state_dir = served.nginx->root() + "../state/";
   const long peak_before = bench::ResetPeakKiB();
   ::sync();
+  double main_cpu = 0;
   for (auto _ : state) {
+    const double cpu_start = bench::ThreadCpuSeconds();
     Repository* repository = owner.driver.Make(Config(served, state_dir), owner.app);
     std::string failure;
     if (!owner.Install(repository, &failure) || !Installed(served))
       state.SkipWithError(("the synchronisation did not complete: " + failure).c_str());
     owner.driver.Close(&repository);
+    main_cpu += bench::ThreadCpuSeconds() - cpu_start;
     state.PauseTiming();
     fs::remove_all(state_dir);
     bench::Settle(served.out);
@@ -121,10 +121,14 @@ void BM_RepositorySync(benchmark::State& state) {
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * served.bytes());
   state.counters["RSS peak rise MiB"] = double(bench::StatusKiB("VmHWM") - peak_before) / 1024;
+  bench::MainCpuPerGiB(state, main_cpu, int64_t(state.iterations()) * served.bytes());
 }
 
+void BM_RepositorySync(benchmark::State& state) { Sync(state, false); }
+void BM_RepositorySyncGzip(benchmark::State& state) { Sync(state, true); }
+
 void BM_CurlParallel(benchmark::State& state) {
-  const bench::ServedPieces served(Pieces(state), false);
+  const bench::ServedPieces served(bench::SyncPieces(state), false, false, bench::SyncPieceSize(state));
   bench::CurlParallel(state, served);
 }
 
@@ -160,13 +164,9 @@ void BM_EmptyWaitPass(benchmark::State& state) {
   for (auto _ : state) Thread_Wait(1);
 }
 
-void Sizes(benchmark::internal::Benchmark* bench) {
-  bench->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-  if (const char* mib = std::getenv("REPOSITORY_BENCH_MIB")) bench->Arg(std::atol(mib));
-}
-
-BENCHMARK(BM_CurlParallel)->Apply(Sizes);
-BENCHMARK(BM_RepositorySync)->Apply(Sizes);
+BENCHMARK(BM_CurlParallel)->Apply(bench::SyncSizes);
+BENCHMARK(BM_RepositorySync)->Apply(bench::SyncSizes);
+BENCHMARK(BM_RepositorySyncGzip)->Apply(bench::SyncSizes);
 BENCHMARK(BM_EmptyWaitPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_PausedRepositoryPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -33,6 +34,7 @@ constexpr int32_t kServedPieceSize = 4 << 20;
 constexpr int kServedSlots = 12;
 
 struct ServedPieces {
+  int32_t piece_size;
   std::unique_ptr<test::NginxPeer> nginx;
   MetaFile* metafile = MetaFile_Create();
   std::vector<std::string> paths;  // below the document root
@@ -40,11 +42,11 @@ struct ServedPieces {
 
   // `one_file`: the pieces make one file; else each piece is a file of its
   // own, as curl writes them.
-  ServedPieces(int pieces, bool gzip, bool one_file = false) {
+  ServedPieces(int pieces, bool gzip, bool one_file = false, int32_t size = kServedPieceSize) : piece_size(size) {
     GetServices();
     nginx = std::make_unique<test::NginxPeer>(test::NginxPeer::Options{});
     std::vector<std::vector<uint8_t>> digests;
-    std::vector<uint8_t> block(kServedPieceSize);
+    std::vector<uint8_t> block(static_cast<size_t>(piece_size));
     std::mt19937 generator(7);
     for (int i = 0; i < pieces; ++i) {
       for (uint8_t& b : block) b = uint8_t(generator() & 0x3f);
@@ -76,11 +78,11 @@ struct ServedPieces {
     }
     std::vector<std::pair<std::string, int64_t>> files;
     if (one_file) {
-      files.emplace_back("big.bin", int64_t(pieces) * kServedPieceSize);
+      files.emplace_back("big.bin", int64_t(pieces) * piece_size);
     } else {
-      for (int i = 0; i < pieces; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", kServedPieceSize);
+      for (int i = 0; i < pieces; ++i) files.emplace_back("f" + std::to_string(i) + ".bin", piece_size);
     }
-    WriteText(meta(), MetaFileText(files, kServedPieceSize, "SHA1", digests));
+    WriteText(meta(), MetaFileText(files, piece_size, "SHA1", digests));
     LoadMetaFile(metafile, meta());
     out = nginx->root() + "../out/";
   }
@@ -89,8 +91,29 @@ struct ServedPieces {
   ServedPieces& operator=(const ServedPieces&) = delete;
 
   std::string meta() const { return nginx->root() + "meta.json"; }
-  int64_t bytes() const { return int64_t(paths.size()) * kServedPieceSize; }
+  int64_t bytes() const { return int64_t(paths.size()) * piece_size; }
 };
+
+// The rows of a synchronisation beside curl: (MiB, piece KiB), 1 GiB of
+// 4 MiB pieces and 256 MiB of 64 KiB pieces.
+inline void SyncSizes(benchmark::internal::Benchmark* bench) {
+  bench->Args({1024, 4096})->Args({256, 64})->ArgNames({"MiB", "pieceKiB"});
+  bench->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+}
+inline int SyncPieces(const benchmark::State& state) { return int(state.range(0) * 1024 / state.range(1)); }
+inline int32_t SyncPieceSize(const benchmark::State& state) { return int32_t(state.range(1) * 1024); }
+
+// The calling thread's CPU time in seconds.
+inline double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
+
+// The counter beside a row: the main thread's CPU per GiB moved.
+inline void MainCpuPerGiB(benchmark::State& state, double seconds, int64_t bytes) {
+  state.counters["main CPU ms/GiB"] = bytes > 0 ? seconds * 1000 * double(1 << 30) / double(bytes) : 0;
+}
 
 // Between iterations: the written files go and the system writes back
 // what is still dirty, so each iteration (ours and curl's alike) starts

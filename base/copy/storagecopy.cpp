@@ -3,6 +3,7 @@
 #include "base/copy/storagecopy.h"
 
 #include "base/copy/durations.h"
+#include "base/storage/storagefile.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -182,6 +183,22 @@ bool AutoMasked(StorageCopy* self, StorageRequest* request) {
   return found;
 }
 
+// Where a fetched piece may land as it arrives, before its digest is known:
+// the destination's files, when the piece is put there and no delta of
+// this copy reads the destination (a piece's own place holds nothing that
+// another piece needs: pieces do not share bytes, and automask skips a
+// piece only where its old bytes already are its new ones). Failed bytes
+// in that place count for nothing, as a write cut short by a kill would
+// not: the piece is not complete until a fetch of it verified, and a later
+// run checks the destination first. Null: the piece comes whole.
+base::Storage* StreamTarget(StorageCopy* self) {
+  if (!Has(self, base::kStorageCopyPut) || Has(self, base::kStorageCopyPendingMode) ||
+      Has(self, base::kStorageCopyAllowVCDiff) || self->dest == nullptr ||
+      Storage_GetInterface(self->dest) != &kStorageFileInterface)
+    return nullptr;
+  return self->dest;
+}
+
 bool NoSourceEvent(void* user, void* data) {
   StorageRequest* request;
   std::memcpy(&request, data, sizeof request);
@@ -214,6 +231,7 @@ void BeginState(StorageCopy* self, StorageRequest* request, int32_t state) {
       Storage_Get(self->dest, request, nullptr, self, StorageDone);
       return;
     case base::kStorageCopyStateSource: {
+      StorageRequest_SetStreamTarget(request, StreamTarget(self));
       base::Storage* source = self->source != nullptr ? self->source(self, self->source_user) : nullptr;
       if (source == nullptr) {
         // Remotes come from a catalog: none fails the piece, not the
@@ -237,9 +255,15 @@ void Respond(StorageCopy* self, StorageRequest* request, int response) {
     case base::kStorageCopyResponseIgnore:
       NextState(self, request);
       return;
-    case base::kStorageCopyResponseRetry:
-      BeginState(self, request, StorageRequest_GetState(request));
+    case base::kStorageCopyResponseRetry: {
+      int32_t state = StorageRequest_GetState(request);
+      // A piece that streamed into its place has no bytes to write again:
+      // it is fetched again, and lands anew.
+      if (state == base::kStorageCopyStatePut && StorageRequest_GetLanded(request) != nullptr)
+        state = base::kStorageCopyStateSource;
+      BeginState(self, request, state);
       return;
+    }
     case base::kStorageCopyResponseReset:
       PieceQueue_PieceReturn(self->pieces, &request);
       Wake(self);

@@ -11,6 +11,14 @@
 //   4 put      write it to the destination (the pending storage in
 //              pending mode)
 //
+// A piece put into a "file" destination, in a copy without pending mode
+// and without deltas (nothing then reads the destination but the piece's
+// own checks), streams into its place as it arrives (StorageRequest's
+// stream target): state 3 writes it, verified on the way, and state 4 only
+// completes what it finished (a retry of a failed state 4 fetches it
+// again). A piece that failed its digest there counts for nothing until a
+// fetch of it verified.
+//
 // Each state applies only when its flag is set and the piece is not yet
 // complete. A file is completed (Storage_FileComplete) once every piece of
 // its extent is complete, at most `file completes in flight` at a time.

@@ -287,6 +287,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
   CHECK_POINTER(self->table_);
   StorageRequest_SetStorageHandle(request, self);
   StorageRequest_SetContentLength(request, 0);
+  StorageRequest_ClearLanded(request);
   StorageOperations* chain = ChainOps::Create(self, request, user, callback);
   const bool pad = (self->flags_.load() & kStorageRequestFlagPad) != 0;
   std::vector<StorageRequestMember>& members = StorageRequest_MembersGet(request);
@@ -347,6 +348,10 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
 bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback) {
   auto* self = Checked(storage);
   CHECK_POINTER(self->table_);
+  // A piece that landed in its target by streaming has no bytes to give
+  // another storage.
+  base::Storage* landed = StorageRequest_GetLanded(request);
+  CHECK_ASSERT(landed == nullptr || landed == self, "A streamed piece put to another storage");
   StorageRequest_SetStorageHandle(request, self);
   StorageOperations* chain = ChainOps::Create(self, request, user, callback);
   AddTransforms(chain, self->flags_.load(), request);

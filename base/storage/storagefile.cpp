@@ -274,6 +274,15 @@ bool ReadDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error)
   return true;
 }
 
+// The member is the last region of its file, and the whole file (data and
+// padding) lies in this piece: the file is complete once it is written.
+bool WholeInPiece(StorageRequest* request, const StorageRequestMember& member) {
+  const base::FileListMember& file = *member.file;
+  const base::PieceList& pieces = *MetaFile_GetPieceList(StorageRequest_GetMetaFileHandle(request));
+  const int64_t piece_start = pieces.GetStartOffset(member.piece_index);
+  return member.last_of_file && file.offset >= piece_start && file.End() <= piece_start + pieces.GetPieceSize();
+}
+
 bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error) {
   auto* transfer = static_cast<Transfer*>(user);
   StorageFile* self = transfer->self;
@@ -287,14 +296,8 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
     Close(self, transfer->entry, true);
   } else {
     self->storage->ResetIOTime();
-    const base::FileListMember& file = *member.file;
-    MetaFile* metafile = StorageRequest_GetMetaFileHandle(transfer->request);
-    const base::PieceList& pieces = *MetaFile_GetPieceList(metafile);
-    const int64_t piece_start = pieces.GetStartOffset(member.piece_index);
-    const bool whole_in_piece =
-        member.last_of_file && file.offset >= piece_start && file.End() <= piece_start + pieces.GetPieceSize();
     Close(self, transfer->entry, false);
-    if (whole_in_piece) code = CompleteFile(self, file, &sub_code, true);
+    if (WholeInPiece(transfer->request, member)) code = CompleteFile(self, *member.file, &sub_code, true);
   }
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
@@ -306,6 +309,16 @@ void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMe
                     base::StorageOperation* operation, bool write) {
   if (member->length == 0) {
     operation->Complete(0, 0);
+    return;
+  }
+  if (write && StorageRequest_GetLanded(request) == self->storage) {
+    // Streamed here as it came and verified: only the completion is left,
+    // or the error of a region that did not land (the copy engine fetches
+    // the piece again on a retry; nothing of it counts before).
+    int sub_code = StorageRequest_GetLandedWriteError(request);
+    int code = sub_code != 0 ? kWebGetErrorOS : 0;
+    if (code == 0 && WholeInPiece(request, *member)) code = CompleteFile(self, *member->file, &sub_code, false);
+    operation->Complete(code, sub_code);
     return;
   }
   int error = 0;
@@ -591,6 +604,40 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
 }
 
 }  // namespace
+
+bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
+                             const uint8_t* data, int32_t length, int* sub_code) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  StorageFile* self = Self(Storage_GetInterfaceHandle(storage));
+  *sub_code = 0;
+  if (length <= 0) return true;
+  Entry* entry = Open(self, file->name, true, sub_code);
+  if (entry == nullptr) return false;
+  struct Written {
+    std::binary_semaphore done{0};
+    int bytes = 0;
+    int error = 0;
+  } written;
+  AsyncFile_WriteHeld(entry->file, offset, data, length, &written,
+                      [](AsyncFile*, void* user, int64_t, void*, int bytes, int error) {
+                        auto* outcome = static_cast<Written*>(user);
+                        outcome->bytes = bytes;
+                        outcome->error = error;
+                        outcome->done.release();
+                        return true;
+                      });
+  written.done.acquire();
+  // The file counts its write as pending until the callback has returned.
+  while (AsyncFile_HasPendingOperations(entry->file)) Platform_Yield();
+  const bool ok = written.error == 0 && written.bytes == length;
+  if (ok) {
+    self->storage->ResetIOTime();
+  } else {
+    *sub_code = kPlatformErrnoBase + (written.error != 0 ? written.error : EIO);
+  }
+  Close(self, entry, !ok);
+  return ok;
+}
 
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",

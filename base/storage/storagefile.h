@@ -39,3 +39,10 @@
 
 constexpr unsigned kStorageFileClassTag = 0x59fc018b;
 constexpr const char* kStorageDefaultPartialExtension = ".kelvopartial";
+
+// Writes `length` bytes at `offset` of `file` (under its partial name) in
+// the "file" storage `storage`, on the calling thread (a pool worker): the
+// stream of a piece landing in place (base/storage/storagerequest.h).
+// False with the system error in *sub_code. Fatal for another storage.
+bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
+                             const uint8_t* data, int32_t length, int* sub_code);

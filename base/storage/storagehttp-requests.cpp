@@ -11,6 +11,7 @@
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/web/webget-errors.h"
+#include "core/web/webpool.h"
 #include "core/web/webrequest.h"
 
 namespace base::http {
@@ -46,18 +47,25 @@ struct Slot final : core::WebRequest::Observer {
   Target filling_target;
   int64_t received = 0;
   uint8_t* held = nullptr;
-  bool body = false;  // a body of `filling` is held
+  bool body = false;       // a body of `filling` is held
+  bool streaming = false;  // `filling` streams into its target
 
   uint32_t Binding() {
     std::lock_guard guard(lock);
     return binding;
   }
 
+  // Gives back what the transfer holds; a stream still coming is dropped.
   void Release() {
     if (held != nullptr) StorageRequest_ReleasePointer(filling, &held);
     if (body) StorageRequest_BodyEnd(filling);
+    if (streaming) StorageRequest_StreamEnd(filling, nullptr);
     body = false;
+    streaming = false;
   }
+
+  // A stream takes no more while its worker is behind.
+  bool ResponseBodyRoom(core::WebRequest*) override { return !streaming || StorageRequest_StreamRoom(filling); }
 
   std::optional<bool> ResponseBodyFill(core::WebRequest* request, const void* data, int length) override {
     if (enqueued != Binding()) return false;
@@ -71,8 +79,15 @@ struct Slot final : core::WebRequest::Observer {
       return false;
     }
     if (filling_target.whole) {
-      if (!body) body = StorageRequest_BodyBegin(filling, filling_target.position);
-      StorageRequest_BodyWrite(filling, data, size_t(length));
+      if (!body && !streaming) {
+        streaming = StorageRequest_StreamBegin(filling, [] { core::WebPool::Get().Wake(); });
+        if (!streaming) body = StorageRequest_BodyBegin(filling, filling_target.position);
+      }
+      if (streaming) {
+        StorageRequest_StreamWrite(filling, data, size_t(length));
+      } else {
+        StorageRequest_BodyWrite(filling, data, size_t(length));
+      }
     } else {
       if (held == nullptr) held = StorageRequest_GetPointerAt(filling, filling_target.position);
       std::memcpy(held + received, data, size_t(length));
@@ -82,8 +97,10 @@ struct Slot final : core::WebRequest::Observer {
   }
 
   void RequestDone(core::WebRequest* request) override {
-    Release();
-    if (enqueued != Binding()) return;
+    if (enqueued != Binding()) {
+      Release();
+      return;
+    }
     int code = 0;
     int sub_code = 0;
     request->GetErrorCode(&code, &sub_code);
@@ -95,13 +112,26 @@ struct Slot final : core::WebRequest::Observer {
         StorageRequest_AddContentLength(filling, int32_t(received + filling_target.extra_length));
       }
     }
+    if (streaming) {
+      // The owner hears of the transfer once the stream's worker took the
+      // last bytes.
+      streaming = false;
+      StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
+        Post(*shared, slot, binding, code, sub_code);
+      });
+      Release();
+      return;
+    }
+    Release();
     PostDone(code, sub_code);
   }
 
-  void PostDone(int code, int sub_code) {
-    const int data[3] = {int(enqueued), code, sub_code};
-    std::lock_guard guard(shared->lock);
-    if (!shared->shut) EventQueue_Add(shared->queue, this, data, int(sizeof data), Requests::DoneEvent);
+  void PostDone(int code, int sub_code) { Post(*shared, this, enqueued, code, sub_code); }
+
+  static void Post(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code) {
+    const int data[3] = {int(binding), code, sub_code};
+    std::lock_guard guard(shared.lock);
+    if (!shared.shut) EventQueue_Add(shared.queue, slot, data, int(sizeof data), Requests::DoneEvent);
   }
 
   // Main thread: a fresh transfer from byte 0 for the binding.
@@ -162,6 +192,8 @@ struct Slot final : core::WebRequest::Observer {
     }
     self->Release();
     base::StorageOperation* operation = self->idle.load() == 0 ? self->operation : nullptr;
+    // A stream's worker may still take the last transfer's bytes.
+    if (operation != nullptr && self->filling != nullptr) StorageRequest_StreamSettle(self->filling);
     delete self;
     if (operation != nullptr) operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
     return true;

@@ -15,8 +15,11 @@
 // put again never appends to the bytes of an earlier attempt. A body block
 // lands only in the binding it was enqueued for, through a buffer position
 // held from the first block to the end of the transfer (released before the
-// owner hears of it). Shutdown completes each busy operation with 989/1 only
-// after the main thread has taken its web request out of the pool, so no
+// owner hears of it); a streamed body is told to the owner only once the
+// stream's worker has taken its last block, and a stream cut off by a pause
+// or a new put is dropped before anything else lands. Shutdown completes
+// each busy operation with 989/1 only after the main thread has taken its
+// web request out of the pool and no stream worker uses its request, so no
 // block arrives after the completion.
 //
 // Pausing (SetActive false) takes busy transfers out of the pool; resuming
@@ -49,7 +52,8 @@ struct Target {
   int32_t position = 0;       // buffer position of the body's first byte
   int32_t extra_length = 0;   // added to the content length on success
   // The answer is the request's whole content (a piece server's): it lands
-  // as the request's body (StorageRequest_BodyBegin), digested on arrival.
+  // as the request's body (StorageRequest_BodyBegin), or streams into the
+  // request's target (StorageRequest_StreamBegin) behind a receive window.
   bool whole = false;
 };
 

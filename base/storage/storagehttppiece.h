@@ -13,8 +13,9 @@
 // segments.
 //
 // Answers: the body of a status 200 to 300 lands at the start of the
-// request's buffer (one piece per request); more than the buffer (the
-// pieces plus 8192 bytes) ends with 959. Another status is the code (sub-
+// request's buffer (one piece per request), or streams into the request's
+// target (base/storage/storagerequest.h); more than the buffer (the pieces
+// plus 8192 bytes) ends with 959. Another status is the code (sub-
 // code 0); transfer failures keep the web client's code and sub-code.
 //
 // Threading and pause, resume and shutdown: base/storage/storagehttp-requests.h.

@@ -57,8 +57,17 @@ struct Cursor {
 
 }  // namespace
 
+namespace {
+
+// The piece went to its target as it came: nothing of it is in the buffer.
+bool Landed(StorageRequest* self) { return self->landed.load() != nullptr; }
+
+}  // namespace
+
 bool StorageRequest_HeaderRemove(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  // The stream took it off.
+  if (Landed(self)) return true;
   const int32_t content = self->content_length.load();
   if (self->buffer == nullptr || self->allocated < 4 || content < kPieceHeaderLength) return false;
   StorageRequest_Touch(self, 0);
@@ -74,12 +83,8 @@ bool StorageRequest_HeaderRemove(StorageRequest* request) {
   }
   self->flags = flags;
   {
-    // The bytes move to the front: a body digest that starts past the header
-    // moves with them.
     std::lock_guard guard(self->fill_lock);
     self->dirty = std::max(self->dirty, size_t(content));
-    self->digest_valid = self->digest_valid && self->digest_from == length;
-    self->digest_from = 0;
   }
   std::memmove(self->buffer, self->buffer + length, size_t(content - length));
   std::memset(self->buffer + content - length, 0, size_t(length));
@@ -157,6 +162,9 @@ int StorageRequest_AESDecrypt(StorageRequest* request, int bits, const char* pas
 
 int StorageRequest_GZipInflate(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  int streamed = 0;
+  bool verified = false;
+  if (StorageRequest_StreamOutcome(self, &streamed, &verified)) return streamed;
   if ((self->flags & kStorageRequestFlagGZip) == 0) return 0;
   if (self->buffer == nullptr) return Z_BUF_ERROR;
   const int reset = inflateReset(&self->inflater);
@@ -241,7 +249,7 @@ int StorageRequest_PadInflate(StorageRequest* request) {
   if (self->flags & kStorageRequestFlagPad) return 0;
   int32_t length = 0;
   for (const StorageRequestMember& member : self->members) length += member.length + member.padding_length;
-  if (!LayoutsCoincide(self)) {
+  if (!LayoutsCoincide(self) && !Landed(self)) {
     StorageRequest_Touch(self, size_t(length));
     for (auto it = self->members.rbegin(); it != self->members.rend(); ++it) {
       std::memmove(self->buffer + it->padded_position, self->buffer + it->compact_position, size_t(it->length));
@@ -258,7 +266,7 @@ int StorageRequest_PadDeflate(StorageRequest* request) {
   if ((self->flags & kStorageRequestFlagPad) == 0) return 0;
   int32_t length = 0;
   for (const StorageRequestMember& member : self->members) length += member.length;
-  if (!LayoutsCoincide(self)) {
+  if (!LayoutsCoincide(self) && !Landed(self)) {
     StorageRequest_Touch(self, size_t(self->allocated));
     int32_t padded_end = 0;
     for (const StorageRequestMember& member : self->members) {
@@ -281,23 +289,11 @@ int StorageRequest_AESEncrypt(StorageRequest* request) {
   return StorageRequest_HasFlag(request, kStorageRequestFlagAES256) ? 0 : 501;
 }
 
-namespace {
-
-// The digest taken as the body landed, when it is of exactly these bytes
-// and nothing has rewritten them since.
-bool BodyDigest(StorageRequest* self, const HashInterface* algorithm, int64_t start, int64_t length, uint8_t* out) {
-  std::lock_guard guard(self->fill_lock);
-  if (!self->digest_valid || self->digest_algorithm != algorithm || self->digest_from != start ||
-      self->digest_length != length)
-    return false;
-  std::memcpy(out, self->digest, algorithm->kDigestSize);
-  return true;
-}
-
-}  // namespace
-
 int StorageRequest_Verify(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
+  int streamed = 0;
+  bool verified = false;
+  if (StorageRequest_StreamOutcome(self, &streamed, &verified)) return verified ? 0 : kWebGetErrorHashFailure;
   StorageRequest_Touch(self, 0);
   const bool pad = (self->flags & kStorageRequestFlagPad) != 0;
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->metafile);
@@ -315,8 +311,7 @@ int StorageRequest_Verify(StorageRequest* request) {
     if (!member.last_of_piece) continue;
     if (content < start + sum || self->buffer == nullptr) return kWebGetErrorHashFailure;
     uint8_t digest[HASH_MAXSIZE];
-    if (!BodyDigest(self, algorithm, start, sum, digest) &&
-        !Hash_QuickDigest(algorithm, self->buffer + start, size_t(sum), digest, sizeof digest))
+    if (!Hash_QuickDigest(algorithm, self->buffer + start, size_t(sum), digest, sizeof digest))
       return kWebGetErrorHashFailure;
     if (!pieces.CompareByIndex(member.piece_index, digest, algorithm->kDigestSize)) return kWebGetErrorHashFailure;
   }

@@ -14,6 +14,8 @@
 #include "core/runtime/core-class.h"
 #include "core/streams/vcdiff.h"
 
+struct StorageRequestStream;
+
 struct StorageRequest {
   ClassStruct header;
   std::vector<StorageRequestMember> members;
@@ -51,22 +53,16 @@ struct StorageRequest {
   bool fill_due = false;
 
   // The body writer (BodyBegin to BodyEnd): where its bytes land and how
-  // many have, and the running digest of the piece among them (from
-  // `body_skip`, past a plain piece header).
+  // many have.
   int32_t body_position = -1;  // -1: no body held
   size_t body_length = 0;
-  size_t body_skip = 0;
-  bool body_hashing = false;  // a digest runs or waits for the header
-  bool body_hash_started = false;
-  Hash* hash = nullptr;
 
-  // The digest of buffer bytes [digest_from, digest_from + digest_length),
-  // valid while nothing has rewritten them since the body landed them.
-  bool digest_valid = false;
-  int64_t digest_from = 0;
-  int64_t digest_length = 0;
-  const HashInterface* digest_algorithm = nullptr;
-  uint8_t digest[HASH_MAXSIZE] = {};
+  // A body streamed into its target storage (storagerequest-stream.cpp),
+  // created by the first stream and kept with its blocks for the next;
+  // the target asked for, and the one the last Get's piece landed in.
+  StorageRequestStream* stream = nullptr;
+  base::Storage* stream_target = nullptr;
+  std::atomic<base::Storage*> landed{nullptr};
 };
 
 StorageRequest* StorageRequest_Self(StorageRequest* request);
@@ -81,3 +77,12 @@ constexpr size_t kStorageRequestSideMinimum = 1024;
 // The side buffer with room for `length` bytes and at least
 // kStorageRequestSideMinimum (contents undefined; never null).
 uint8_t* StorageRequest_Side(StorageRequest* self, size_t length);
+
+// The streamed body's outcome, for the transforms of a request whose piece
+// went to its target storage: true when it did (the buffer holds none of
+// it). *status: the inflater's status (0 when there was nothing to inflate
+// or it ended well); *verified: the piece's bytes were all there and match
+// its digest.
+bool StorageRequest_StreamOutcome(StorageRequest* self, int* status, bool* verified);
+// Frees the stream and its blocks (no stream may be running).
+void StorageRequest_StreamFree(StorageRequest* self);

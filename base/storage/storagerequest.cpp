@@ -17,7 +17,7 @@ bool DeleteCallback(void** location) {
   auto* self = StorageRequest_Self(static_cast<StorageRequest*>(*location));
   if (self->delta != nullptr) StorageRequest_Delete(&self->delta);
   Class_Release(reinterpret_cast<void**>(&self->decoder));
-  if (self->hash != nullptr) Hash_Delete(&self->hash);
+  StorageRequest_StreamFree(self);
   inflateEnd(&self->inflater);
   StorageRequest_Free(self);
   if (self->metafile != nullptr) MetaFile_Delete(&self->metafile);
@@ -36,21 +36,6 @@ void CheckNoHeldPosition(StorageRequest* self) {
 void MakeFillDue(StorageRequest* self) {
   std::lock_guard guard(self->fill_lock);
   self->fill_due = self->dirty > 0;
-  self->digest_valid = false;
-}
-
-// The piece digest of `bytes`, when they are not the start of a piece
-// header that names a transform (their digest would be of no use).
-bool DigestWorthwhile(const uint8_t* bytes, size_t length, size_t* skip) {
-  *skip = 0;
-  if (length < size_t(kPieceHeaderLength)) return true;
-  const uint32_t magic =
-      uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
-  if (magic != kPieceHeaderMagic) return true;
-  constexpr uint32_t kTransforms = kStorageRequestFlagGZip | kStorageRequestFlagAES256 | kStorageRequestFlagVCDiff;
-  if ((bytes[5] & kTransforms) != 0) return false;
-  *skip = size_t(kPieceHeaderLength);
-  return true;
 }
 
 }  // namespace
@@ -69,7 +54,6 @@ void StorageRequest_Touch(StorageRequest* self, size_t extent) {
   }
   if (extent == 0) return;
   self->dirty = std::max(self->dirty, extent);
-  self->digest_valid = false;
 }
 
 uint8_t* StorageRequest_Side(StorageRequest* self, size_t length) {
@@ -216,6 +200,8 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->total = 0;
   self->index_start = -1;
   self->start_time = Time_GetCurrent();
+  self->stream_target = nullptr;
+  self->landed.store(nullptr);
   MakeFillDue(self);
   return true;
 }
@@ -302,7 +288,6 @@ bool StorageRequest_Alloc(StorageRequest* request) {
     std::lock_guard guard(self->fill_lock);
     self->dirty = 0;
     self->fill_due = false;
-    self->digest_valid = false;
   } else {
     MakeFillDue(self);
   }
@@ -319,10 +304,10 @@ bool StorageRequest_Free(StorageRequest* request) {
   self->allocated = 0;
   self->side.reset();
   self->side_size = 0;
+  StorageRequest_StreamFree(self);
   std::lock_guard guard(self->fill_lock);
   self->dirty = 0;
   self->fill_due = false;
-  self->digest_valid = false;
   return true;
 }
 
@@ -350,22 +335,6 @@ bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position) {
   self->references.fetch_add(1);
   self->body_position = position;
   self->body_length = 0;
-  self->body_skip = 0;
-  self->body_hash_started = false;
-  {
-    std::lock_guard guard(self->fill_lock);
-    self->digest_valid = false;
-  }
-  // One piece, one digest: a request of several is checked piece by piece.
-  const HashInterface* algorithm =
-      self->metafile != nullptr ? MetaFile_GetPieceList(self->metafile)->GetAlgorithm() : nullptr;
-  self->body_hashing = algorithm != nullptr && !self->members.empty() &&
-                       self->members.front().piece_index == self->members.back().piece_index;
-  if (self->body_hashing) {
-    if (self->hash == nullptr) self->hash = Hash_Create();
-    Hash_SetInterface(self->hash, algorithm);
-    self->digest_algorithm = algorithm;
-  }
   return true;
 }
 
@@ -373,16 +342,9 @@ bool StorageRequest_BodyWrite(StorageRequest* request, const void* data, size_t 
   auto* self = StorageRequest_Self(request);
   CHECK_ASSERT(self->body_position >= 0, "No body is being received");
   CHECK_ASSERT(self->buffer != nullptr, "A body without buffer");
-  uint8_t* at = self->buffer + self->body_position;
-  std::memcpy(at + self->body_length, data, length);
+  if (length == 0) return true;
+  std::memcpy(self->buffer + self->body_position + self->body_length, data, length);
   self->body_length += length;
-  if (!self->body_hashing) return true;
-  if (self->body_hash_started) return Hash_Process(self->hash, static_cast<const uint8_t*>(data), length);
-  // The digest starts once a header could be read.
-  if (self->body_length < size_t(kPieceHeaderLength)) return true;
-  self->body_hashing = DigestWorthwhile(at, self->body_length, &self->body_skip);
-  self->body_hash_started = self->body_hashing;
-  if (self->body_hashing) Hash_Process(self->hash, at + self->body_skip, self->body_length - self->body_skip);
   return true;
 }
 
@@ -391,13 +353,6 @@ bool StorageRequest_BodyEnd(StorageRequest* request) {
   CHECK_ASSERT(self->body_position >= 0, "No body is being received");
   const size_t from = size_t(self->body_position);
   const size_t to = from + self->body_length;
-  if (self->body_hashing && !self->body_hash_started) {
-    // Shorter than a header: the digest of what there is.
-    Hash_Process(self->hash, self->buffer + from, self->body_length);
-    self->body_hash_started = true;
-  }
-  uint8_t digest[HASH_MAXSIZE];
-  const bool digested = self->body_hashing && Hash_GetDigest(self->hash, digest, sizeof digest);
   {
     std::lock_guard guard(self->fill_lock);
     // The body is the request's content: nothing else in the buffer counts.
@@ -407,15 +362,8 @@ bool StorageRequest_BodyEnd(StorageRequest* request) {
     }
     self->dirty = to;
     self->fill_due = false;
-    self->digest_valid = digested;
-    if (digested) {
-      self->digest_from = int64_t(from + self->body_skip);
-      self->digest_length = int64_t(self->body_length - self->body_skip);
-      std::memcpy(self->digest, digest, self->digest_algorithm->kDigestSize);
-    }
   }
   self->body_position = -1;
-  self->body_hashing = false;
   self->references.fetch_sub(1);
   return true;
 }

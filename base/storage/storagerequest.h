@@ -48,6 +48,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/metafile/metafile.h"
@@ -149,16 +150,52 @@ bool StorageRequest_ReleasePointer(StorageRequest* request, uint8_t** address);
 // A body: the request's whole content as one run of bytes from `position`
 // (a piece server's answer), landed by its only writer and held like a
 // buffer position from BodyBegin to BodyEnd. BodyWrite appends at the
-// body's end; the caller keeps the body inside AllocSize. When the request
-// holds one piece and its metafile names an algorithm, the bytes are
-// digested as they land (past a piece header that names no transform), so
-// Verify need not read them again while nothing rewrites them. BodyEnd
-// releases the position; every byte of the buffer outside the body then
-// reads zero. Fatal: BodyBegin while a body is held or past AllocSize,
-// BodyWrite without a buffer, BodyWrite or BodyEnd without a body.
+// body's end; the caller keeps the body inside AllocSize. BodyEnd releases
+// the position; every byte of the buffer outside the body then reads zero.
+// Fatal: BodyBegin while a body is held or past AllocSize, BodyWrite
+// without a buffer, BodyWrite or BodyEnd without a body.
 bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position);
 bool StorageRequest_BodyWrite(StorageRequest* request, const void* data, size_t length);
 bool StorageRequest_BodyEnd(StorageRequest* request);
+// Streaming: a request of one piece with a stream target (a "file"
+// storage, set by the copy engine where nothing else reads the piece's
+// place there) takes a piece server's body through StreamBegin, StreamWrite
+// and StreamEnd instead of a body. The bytes are copied into a few blocks
+// and handed, in order, to one worker at a time on the pool of the storage
+// the request was last given to, which takes the piece header off,
+// inflates a gzip piece, digests the piece as Verify would and writes its
+// data regions into the target's (partial) files: the piece has then
+// landed there, and the buffer holds none of it. A header naming a delta
+// or encryption puts the whole body into the buffer instead, for the
+// chain's transforms. The transforms of a landed request report the
+// stream's outcome (GZipInflate its inflater's status, Verify 979 unless
+// every byte of the piece came and matched its digest) and move nothing;
+// only its target may take its Put, which writes nothing more. A piece
+// that failed its digest never counts: its regions hold bytes that the next
+// write, and every check of the place, overwrites or refuses.
+//
+// SetStreamTarget (owner thread, before the Get; null: none) and Reset
+// clear what landed; Storage_Get does too. StreamBegin: false (nothing
+// held) without a target, storage or single piece; it waits for the worker
+// of an earlier transfer; `taken` (may be null) is called on the pool
+// when a transfer that StreamRoom turned away may go on. StreamEnd with `done`: the rest goes to the
+// worker, which calls `done` on the pool once the body is taken; without:
+// the body is dropped, and the call returns once no worker uses the
+// request. The request counts as held from StreamBegin until then.
+// StreamRoom: false while the worker has a few blocks still to take (the
+// web thread then pauses the transfer); StreamWrite itself always takes
+// the bytes. StreamSettle waits until no worker uses the request.
+bool StorageRequest_SetStreamTarget(StorageRequest* request, base::Storage* storage);
+base::Storage* StorageRequest_GetStreamTarget(StorageRequest* request);
+base::Storage* StorageRequest_GetLanded(StorageRequest* request);
+bool StorageRequest_ClearLanded(StorageRequest* request);
+// The system error of a region that failed to land (0: none).
+int StorageRequest_GetLandedWriteError(StorageRequest* request);
+bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)());
+bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_t length);
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done);
+bool StorageRequest_StreamRoom(StorageRequest* request);
+bool StorageRequest_StreamSettle(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b);
@@ -189,6 +226,5 @@ int StorageRequest_PadDeflate(StorageRequest* request);
 int StorageRequest_GZipDeflate(StorageRequest* request);
 int StorageRequest_AESEncrypt(StorageRequest* request);
 // Checks each piece's span against its digest (padded span with the pad
-// flag, else compact): 0 or 979. A body's digest stands for its bytes when
-// they are exactly the span.
+// flag, else compact): 0 or 979.
 int StorageRequest_Verify(StorageRequest* request);

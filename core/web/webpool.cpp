@@ -66,6 +66,8 @@ bool WebPool::IsQueued(WebRequest* request) const {
          std::find(admission_queue_.begin(), admission_queue_.end(), request) != admission_queue_.end();
 }
 
+void WebPool::Wake() { curl_multi_wakeup(multi_); }
+
 bool WebPool::RequestAdd(WebRequest* request) {
   CHECK_MAIN_THREAD();
   CHECK_POINTER(request);

@@ -53,6 +53,9 @@ class WebPool {
   Meter* GetReadMeter() const { return read_meter_; }
   // One processing pass (main thread).
   void Process();
+  // Any thread: the poll thread passes at once, so that a transfer paused
+  // by its receive window looks again whether it may resume.
+  void Wake();
   static bool ProcessEvent(void* user);
   // Stops the poll thread, drops pending passes and queued requests.
   void Shutdown();

@@ -356,6 +356,11 @@ size_t WebRequest::WriteFileCallback(char* data, size_t size, size_t count, void
 
 size_t WebRequest::CurlWrite(const char* data, size_t length) {
   if (!FileResponseBegin()) return 0;
+  if (observer_ != nullptr && IsStatusSuccess(GetHttpCode()) && !observer_->ResponseBodyRoom(this)) {
+    // The same bytes come again once the pool resumes the transfer.
+    body_paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   body_started_ = true;
   LimitBody(&length);
   bytes_received_ += static_cast<int64_t>(length);
@@ -404,6 +409,13 @@ int WebRequest::CurlProgress(int64_t downloaded, int64_t uploaded) {
 }
 
 bool WebRequest::MaybeResume() {
+  if (body_paused_) {
+    if (observer_ == nullptr || observer_->ResponseBodyRoom(this)) {
+      body_paused_ = false;
+      curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+    return !body_paused_;
+  }
   if (!file_) return true;
   bool resume = false;
   if (!window_.MaybeResume(file_->GetPendingWrites(), Time_GetCurrent(), &resume)) return false;

@@ -103,6 +103,7 @@ bool ExpandKey(void* user, const char* key, const char* argument, std::ostream& 
 }  // namespace
 
 std::optional<bool> WebRequest::Observer::ResponseBodyFill(WebRequest*, const void*, int) { return std::nullopt; }
+bool WebRequest::Observer::ResponseBodyRoom(WebRequest*) { return true; }
 bool WebRequest::Observer::ResponseHeaderDone(WebRequest*, int) { return true; }
 void WebRequest::Observer::RequestDone(WebRequest*) {}
 
@@ -360,6 +361,7 @@ void WebRequest::Reset(bool full) {
     ClearResponse();
     ProxyChoiceClear();
     window_.Reset();
+    body_paused_ = false;
     served_from_cache_ = false;
     cache_hit_.reset();
     for (WebAuthenticate* holder : {server_auth_.get(), proxy_auth_.get()}) {

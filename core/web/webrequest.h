@@ -75,6 +75,10 @@ class WebRequest : public WebRequestAsyncFile::Observer {
     virtual bool ResponseHeaderDone(WebRequest* request, int status);
     // The request is finished (once per attempt).
     virtual void RequestDone(WebRequest* request);
+    // Whether the observer takes a body chunk now. False pauses receiving
+    // (the chunk is delivered again later); every pass of the pool asks
+    // again and resumes once it is true.
+    virtual bool ResponseBodyRoom(WebRequest* request);
 
    protected:
     ~Observer() = default;
@@ -240,7 +244,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // caught up (and grows the window while writes stay idle); false while it
   // stays paused.
   bool MaybeResume();
-  bool IsPaused() const { return window_.paused(); }
+  bool IsPaused() const { return window_.paused() || body_paused_; }
   bool IsSending() const;
   bool IsReceiving() const;
   int GetReceiveWindow() const { return window_.size(); }
@@ -397,6 +401,7 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   std::unique_ptr<WebAuthenticate> proxy_auth_;   // created by the first 407
   std::shared_ptr<webget::ServerCheckReport> server_check_;  // this attempt's, shared with its connections
   webget::ReceiveWindow window_;  // pending file writes allowed before receiving pauses
+  bool body_paused_ = false;      // the observer had no room for a body chunk
 };
 
 // The header list without the lines `drop` picks (the list is consumed).

@@ -8,6 +8,8 @@
 // applied in place, both stores cleaned afterwards.
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -62,7 +64,8 @@ class CopyInstallPeer : public ::testing::Test {
   test::MainThread& main() { return v1_.main(); }
 
   // Version `seed` of the tree, its metafile and its pieces on the server.
-  void Produce(const std::string& name, uint32_t seed, test::ScopedMetaFile* meta, bool drop_run = false) {
+  void Produce(const std::string& name, uint32_t seed, test::ScopedMetaFile* meta, bool drop_run = false,
+               const std::string& form = "gzip") {
     const std::string tree = dir_ / (name + "/");
     test::producer::MakeTree(tree, seed);
     if (drop_run) fs::remove(tree + "run.sh");
@@ -71,7 +74,7 @@ class CopyInstallPeer : public ::testing::Test {
                                     "--piece-size 4096 --padding file --align 512 --id " + name);
     ASSERT_TRUE(bundle.ok());
     ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
-    test::pieces::ServePieces(bundle, meta->get(), nginx_->root());
+    test::pieces::ServePieces(bundle, meta->get(), nginx_->root(), form);
   }
   // Every piece of `to` as a delta against a run of `from`'s pieces, at the
   // piece server's delta address.
@@ -95,6 +98,20 @@ class CopyInstallPeer : public ::testing::Test {
     Configure(&remote_, R"({"type":"httpPiece","flags":"pad","url":")" + nginx_->Url("/") + R"(","source":""})");
   }
   std::string out() { return dir_ / "out/"; }
+  // A piece of v1 that holds a whole file (its data and padding), and the
+  // file's name; -1 when none does.
+  int PieceWithWholeFile(std::string* name) {
+    const base::PieceList& pieces = *MetaFile_GetPieceList(v1_.get());
+    for (const base::FileListMember& file : MetaFile_GetFileList(v1_.get())->members) {
+      if (file.size <= 16 || file.IsSymLink()) continue;
+      const int32_t piece = int32_t(file.offset / pieces.GetPieceSize());
+      if (file.End() <= pieces.GetStartOffset(piece) + pieces.GetPieceSize()) {
+        *name = file.name;
+        return piece;
+      }
+    }
+    return -1;
+  }
 
   // One copy of `target` into the local storage (over `installed`, or a
   // first install), as the copy step sets it up; the codes it failed with.
@@ -133,7 +150,10 @@ class CopyInstallPeer : public ::testing::Test {
                                    auto* errors = static_cast<Errors*>(user);
                                    errors->codes.push_back(code);
                                    if (*errors->on_error) (*errors->on_error)();
-                                   // A local piece that fails its check is fetched.
+                                   // A write in place is tried again; a local piece that
+                                   // fails its check is fetched.
+                                   if (origin == base::kStorageCopyOriginLocal && type == base::kStorageCopyTypePut)
+                                     return base::kStorageCopyResponseRetry;
                                    return origin == base::kStorageCopyOriginLocal ? base::kStorageCopyResponseIgnore
                                                                                   : base::kStorageCopyResponseReset;
                                  });
@@ -219,6 +239,84 @@ TEST_F(CopyInstallConcurrencyPeer, DamagedServerPieceFailsUntilMended) {
   });
   EXPECT_EQ(codes, std::vector<int>(3, kWebGetErrorHashFailure));
   test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+}
+
+// A piece streams into its place as it arrives, before its digest is
+// known; one that fails its digest counts for nothing: the file that lies
+// wholly in it is not completed (only its partial file holds the failed
+// bytes) until the mended piece has landed and verified. Damaged pieces:
+// one byte changed, plain and inflated on the way; an empty gzip body; a
+// delta header with nothing behind it, taken whole.
+TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
+  Produce("v1", 1, &v1_, false, "bare");
+  std::string name;
+  const int index = PieceWithWholeFile(&name);
+  ASSERT_GE(index, 0);
+  const test::producer::Bundle& bundle = bundles_["v1"];
+  const std::string path = PiecePath(v1_.get(), index);
+  const std::string good = test::ReadFile(path);
+  const auto flipped = [&](std::vector<uint8_t> bytes) {
+    bytes[bytes.size() / 2] ^= 1;
+    return bytes;
+  };
+  // The flipped piece behind a gzip header (pad, gzip), as zlib data.
+  const auto gzipped = [&](const std::vector<uint8_t>& bytes) {
+    uLongf length = compressBound(uLong(bytes.size()));
+    std::string packed(length, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &length, bytes.data(), uLong(bytes.size()));
+    return std::string("\x6e\x2b\x3b\x61\x00\x03", 6) + packed.substr(0, length);
+  };
+  const std::vector<uint8_t> padded = bundle.Piece(index, "bare", "padded");
+  const std::vector<uint8_t> plain_flipped = flipped(padded);
+  const struct {
+    const char* what;
+    std::string body;
+    int code;
+  } cases[] = {
+      {"plain", std::string(plain_flipped.begin(), plain_flipped.end()), kWebGetErrorHashFailure},
+      {"gzip", gzipped(flipped(padded)), kWebGetErrorHashFailure},
+      {"empty gzip", std::string("\x6e\x2b\x3b\x61\x00\x02", 6), kWebGetErrorCompression},
+      {"empty delta", std::string("\x6e\x2b\x3b\x61\x00\x05\x00\x00\x00\x00\x01", 11), kWebGetErrorHashFailure},
+  };
+  for (const auto& damaged : cases) {
+    SCOPED_TRACE(damaged.what);
+    fs::remove_all(out());
+    ConfigureStorages();
+    ASSERT_TRUE(test::WriteFile(path, damaged.body));
+    bool partial_seen = false;
+    const std::vector<int> codes = Copy(v1_.get(), nullptr, [&] {
+      EXPECT_FALSE(fs::exists(out() + name)) << "a file of a failed piece is not completed";
+      partial_seen |= fs::exists(out() + name + ".kelvopartial");
+      ASSERT_TRUE(test::WriteFile(path, good));
+    });
+    EXPECT_EQ(codes, std::vector<int>{damaged.code});
+    if (damaged.code == kWebGetErrorHashFailure && std::string(damaged.what) != "empty delta") {
+      EXPECT_TRUE(partial_seen) << "the piece streamed into its place";
+    }
+    test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+  }
+}
+
+// A region that could not be written in place fails the piece's write;
+// its retry fetches the piece again (the bytes went nowhere else), and it
+// lands once the place can take it.
+TEST_F(CopyInstallConcurrencyPeer, AWriteInPlaceThatFailedFetchesThePieceAgain) {
+  Produce("v1", 1, &v1_, false, "bare");
+  std::string name;
+  const int index = PieceWithWholeFile(&name);
+  ASSERT_GE(index, 0);
+  ConfigureStorages();
+  // A folder where the file's partial file goes refuses the writes.
+  const std::string blocker = out() + name + ".kelvopartial";
+  fs::create_directories(blocker);
+  const int before = Requests("/pieces/");
+  const std::vector<int> codes = Copy(v1_.get(), nullptr, [&] { fs::remove_all(blocker); });
+  EXPECT_EQ(codes, std::vector<int>{kWebGetErrorOS});
+  test::tree::ExpectEqualTrees(dir_ / "v1/", out());
+  // nginx logs after its answer: the last line may still be on its way.
+  const int wanted = before + MetaFile_GetPieceList(v1_.get())->GetCount() + 1;
+  test::AccessLogLines(dir_ / "access.log", [&](const std::vector<std::string>&) { return Requests("/pieces/") >= wanted; });
+  EXPECT_EQ(Requests("/pieces/"), wanted) << "piece " << index << " was fetched again";
 }
 
 // The update as the copy step runs it with deltas: delta pieces decoded

@@ -4,7 +4,10 @@
 // kills it with SIGKILL after a random number of lines, starts it again
 // (the destination is checked), and finally lets it finish: the tree is
 // always the producer's, every piece verifies in place, and nothing beside
-// the storage directory is touched.
+// the storage directory is touched. Pieces come plain (streamed into their
+// place as they arrive), gzip (inflated on the way), or for the update as
+// deltas against the installed version, which go to a file-piece pending
+// store first and are then applied in place.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -21,11 +25,13 @@
 #include "base/copy/requestslots.h"
 #include "base/copy/storagecleanup.h"
 #include "base/copy/storagecopy.h"
+#include "base/storage/storagedelta.h"
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "tests/base/support/copy_storages.h"
 #include "tests/base/support/metafile_loader.h"
+#include "tests/base/support/piece_server.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/support/nginx_peer.h"
@@ -48,11 +54,66 @@ void Line(const char* text) {
   std::fflush(stdout);
 }
 
+// The answers of the repository's policy that matter here: a piece found
+// wrong in place or missing from the pending store is fetched; a delta
+// that cannot be applied is fetched whole; anything else is tried again.
+int Respond(int origin, int* local_errors) {
+  switch (origin) {
+    case base::kStorageCopyOriginLocal:
+      ++*local_errors;
+      return base::kStorageCopyResponseIgnore;
+    case base::kStorageCopyOriginPending:
+      return base::kStorageCopyResponseIgnore;
+    case base::kStorageCopyOriginDelta:
+      return base::kStorageCopyResponseReset;
+    default:
+      return base::kStorageCopyResponseRetry;
+  }
+}
+
+struct Engine {
+  StorageCopy* copy = StorageCopy_Create();
+  int local_errors = 0;
+
+  // One run of the engine to its end, a "piece" line per finished piece.
+  bool Run(test::MainThread& main, base::Storage* local, base::Storage* pending, base::Storage* remote,
+           RequestSlots* slots, MetaFile* target, MetaFile* installed, uint8_t flags) {
+    StorageCopy_SetDestHandle(copy, local);
+    if (pending != nullptr) StorageCopy_SetPendingHandle(copy, pending);
+    StorageCopy_SetSourceMetaFileHandle(copy, target);
+    StorageCopy_SetDestMetaFileHandle(copy, installed);
+    StorageCopy_SetFlags(copy, flags);
+    StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
+      return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
+    });
+    StorageCopy_SetRequestReleaseCallback(copy, slots, [](StorageCopy*, void* user, StorageRequest** request) {
+      RequestSlots_Release(static_cast<RequestSlots*>(user), request);
+    });
+    StorageCopy_SetSourceCallback(copy, remote,
+                                  [](StorageCopy*, void* user) { return static_cast<base::Storage*>(user); });
+    StorageCopy_SetErrorCallback(copy, &local_errors,
+                                 [](StorageCopy*, void* user, StorageRequest*, int origin, int32_t, int32_t, int,
+                                    int, int, double*) { return Respond(origin, static_cast<int*>(user)); });
+    StorageCopy_Configure(copy);
+    StorageCopy_Start(copy);
+    int pieces = 0;
+    return main.PumpUntil([&] {
+      StorageCopy_Process(copy);
+      main.Pump();
+      for (; pieces < StorageCopy_GetPiecesComplete(copy); ++pieces) Line("piece");
+      return StorageCopy_IsComplete(copy);
+    });
+  }
+  ~Engine() { StorageCopy_Delete(&copy); }
+};
+
 // The driver: COPY_DRIVER_TARGET (metafile), COPY_DRIVER_INSTALLED (the
 // installed version's metafile, or empty for a first install),
-// COPY_DRIVER_URL, COPY_DRIVER_OUT, COPY_DRIVER_VERIFY (only check what is
-// in place). Prints "piece" per finished piece, "erase" per finished
-// cleanup item, "errors N" (verify) and "done".
+// COPY_DRIVER_URL, COPY_DRIVER_OUT, COPY_DRIVER_FLAGS (the piece server's
+// storage flags), COPY_DRIVER_PENDING (a pending store: the update comes
+// as deltas through it, then is applied), COPY_DRIVER_VERIFY (only check
+// what is in place). Prints "piece" per finished piece, "erase" per
+// finished cleanup item, "errors N" (verify) and "done".
 TEST(CopyKillDriver, DISABLED_Run) {
   AsyncFile_Init();
   {
@@ -64,45 +125,51 @@ TEST(CopyKillDriver, DISABLED_Run) {
       ASSERT_EQ(installed.LoadPath(Env("COPY_DRIVER_INSTALLED")), 0);
     }
     const bool verify = Env("COPY_DRIVER_VERIFY")[0] != '\0';
+    const bool delta = update && !verify && Env("COPY_DRIVER_PENDING")[0] != '\0';
     base::Storage local;
     base::Storage remote;
+    base::Storage pending;
     Configure(&local, std::string(R"({"type":"file","path":")") + Env("COPY_DRIVER_OUT") + "\"}");
-    Configure(&remote, std::string(R"({"type":"httpPiece","flags":"pad","url":")") + Env("COPY_DRIVER_URL") +
-                           R"(","source":""})");
+    Configure(&remote, std::string(R"({"type":"httpPiece","flags":")") + Env("COPY_DRIVER_FLAGS") + R"(","url":")" +
+                           Env("COPY_DRIVER_URL") + R"(","source":")" +
+                           (delta ? MetaFile_GetId(installed.get()) : "") + "\"}");
+    StorageDelta* deltas = StorageDelta_Create();
+    test::copy::DeltaSource source{deltas, installed.get()};
+    if (delta) {
+      Configure(&pending, std::string(R"({"type":"filePiece","flags":"pad","path":")") + Env("COPY_DRIVER_PENDING") +
+                              "\"}");
+      void* config = Dictionary_Create();
+      core::JSON(config).Load(R"({"storage":{"deltaCacheSize":1048576}})");
+      ASSERT_TRUE(StorageDelta_Configure(deltas, config, nullptr));
+      Dictionary_Release(&config);
+      StorageDelta_SetSourceHandle(deltas, &local);
+      test::copy::SetDeltaSource(&remote, &source);
+    }
     RequestSlots* slots = RequestSlots_Create();
     RequestSlots_Resize(slots, 4);
-    StorageCopy* copy = StorageCopy_Create();
-    StorageCopy_SetDestHandle(copy, &local);
-    StorageCopy_SetSourceMetaFileHandle(copy, target.get());
-    StorageCopy_SetDestMetaFileHandle(copy, update ? installed.get() : nullptr);
-    uint8_t flags = verify ? base::kStorageCopyCheckDest
-                           : base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut;
-    if (update) flags |= base::kStorageCopyAutoMask;
-    StorageCopy_SetFlags(copy, flags);
-    StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
-      return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
-    });
-    StorageCopy_SetRequestReleaseCallback(copy, slots, [](StorageCopy*, void* user, StorageRequest** request) {
-      RequestSlots_Release(static_cast<RequestSlots*>(user), request);
-    });
-    StorageCopy_SetSourceCallback(copy, &remote, [](StorageCopy*, void* user) { return static_cast<base::Storage*>(user); });
-    int errors = 0;
-    StorageCopy_SetErrorCallback(copy, &errors,
-                                 [](StorageCopy*, void* user, StorageRequest*, int origin, int32_t, int32_t, int,
-                                    int, int, double*) {
-                                   if (origin == base::kStorageCopyOriginLocal) ++*static_cast<int*>(user);
-                                   return base::kStorageCopyResponseIgnore;
-                                 });
-    StorageCopy_Configure(copy);
-    StorageCopy_Start(copy);
-    int pieces = 0;
-    ASSERT_TRUE(target.main().PumpUntil([&] {
-      StorageCopy_Process(copy);
-      target.main().Pump();
-      for (; pieces < StorageCopy_GetPiecesComplete(copy); ++pieces) Line("piece");
-      return StorageCopy_IsComplete(copy);
-    }));
-    StorageCopy_Delete(&copy);
+    constexpr uint8_t kFetch = base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut;
+    int local_errors = 0;
+    if (verify) {
+      Engine check;
+      ASSERT_TRUE(check.Run(target.main(), &local, nullptr, &remote, slots, target.get(), nullptr,
+                            base::kStorageCopyCheckDest));
+      local_errors = check.local_errors;
+    } else if (delta) {
+      // As the repository updates by deltas: into the pending store while
+      // the installation stays whole, then in place.
+      Engine copy;
+      ASSERT_TRUE(copy.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
+                           kFetch | base::kStorageCopyCheckPending | base::kStorageCopyPendingMode |
+                               base::kStorageCopyAutoMask | base::kStorageCopyAllowVCDiff));
+      Engine apply;
+      ASSERT_TRUE(apply.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
+                            kFetch | base::kStorageCopyCheckPending));
+    } else {
+      Engine copy;
+      ASSERT_TRUE(copy.Run(target.main(), &local, nullptr, &remote, slots, target.get(),
+                           update ? installed.get() : nullptr,
+                           kFetch | (update ? base::kStorageCopyAutoMask : 0)));
+    }
     if (update && !verify) {
       StorageCleanup* cleanup = StorageCleanup_Create();
       StorageCleanup_SetStorageHandle(cleanup, &local);
@@ -118,12 +185,15 @@ TEST(CopyKillDriver, DISABLED_Run) {
       }));
       StorageCleanup_Delete(&cleanup);
     }
-    if (verify) Line(("errors " + std::to_string(errors)).c_str());
+    if (verify) Line(("errors " + std::to_string(local_errors)).c_str());
+    Storage_SetDeltaSourceCallback(&remote, nullptr, nullptr);
     Storage_Shutdown(&remote);
     target.main().PumpUntil([&] { return Storage_GetPendingRequests(&remote) == 0 && target.main().Pump(); });
     Storage_SetInterface(&remote, nullptr);
     target.main().Pump();
+    if (delta) Storage_SetInterface(&pending, nullptr);
     Storage_SetInterface(&local, nullptr);
+    StorageDelta_Delete(&deltas);
     RequestSlots_Delete(&slots);
   }
   AsyncFile_Remove();
@@ -139,25 +209,20 @@ class CopyKillPeer : public ::testing::Test {
     ASSERT_TRUE(test::WriteFile(dir_ / "beside/keep", "keep"));
   }
 
-  // Version `seed`: its tree, metafile and pieces on the server; the
-  // metafile's path.
-  std::string Produce(const std::string& name, uint32_t seed, const std::vector<std::string>& drop) {
+  // Version `seed`: its tree, metafile and pieces (in `form`) on the
+  // server, and its metafile (kept in `meta`); the metafile's path.
+  std::string Produce(const std::string& name, uint32_t seed, const std::vector<std::string>& drop,
+                      const std::string& form, test::ScopedMetaFile* meta) {
     const std::string tree = dir_ / (name + "/");
+    fs::remove_all(tree);
     test::producer::MakeTree(tree, seed);
     for (const std::string& gone : drop) fs::remove(tree + gone);
-    const test::producer::Bundle bundle(tree, dir_ / (name + "-bundle/"),
-                                        "--piece-size 4096 --padding file --align 512 --id " + name);
+    test::producer::Bundle& bundle = bundles_[name];
+    bundle = test::producer::Bundle(tree, dir_ / (name + "-bundle/"),
+                                    "--piece-size 4096 --padding file --align 512 --id " + name);
     EXPECT_TRUE(bundle.ok());
-    test::ScopedMetaFile meta;
-    EXPECT_EQ(meta.LoadPath(bundle.meta()), 0);
-    const base::PieceList& pieces = *MetaFile_GetPieceList(meta.get());
-    for (int i = 0; i < pieces.GetCount(); ++i) {
-      const std::string digest = pieces.GetDigestStringByIndex(i);
-      const std::string path = nginx_->root() + "pieces/" + digest.substr(0, 2) + "/" + digest + ".kelvopiece";
-      fs::create_directories(fs::path(path).parent_path());
-      const std::vector<uint8_t> bytes = bundle.Piece(i, "gzip");
-      EXPECT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
-    }
+    EXPECT_EQ(meta->LoadPath(bundle.meta()), 0);
+    test::pieces::ServePieces(bundle, meta->get(), nginx_->root(), form);
     return bundle.meta();
   }
 
@@ -167,7 +232,8 @@ class CopyKillPeer : public ::testing::Test {
                                  bool verify, bool* finished) {
     const std::string command =
         "COPY_DRIVER_TARGET='" + target + "' COPY_DRIVER_INSTALLED='" + installed + "' COPY_DRIVER_URL='" +
-        nginx_->Url("/") + "' COPY_DRIVER_OUT='" + out() + "' COPY_DRIVER_VERIFY='" + (verify ? "1" : "") +
+        nginx_->Url("/") + "' COPY_DRIVER_OUT='" + out() + "' COPY_DRIVER_FLAGS='" + flags_ +
+        "' COPY_DRIVER_PENDING='" + pending_ + "' COPY_DRIVER_VERIFY='" + (verify ? "1" : "") +
         "' exec /proc/" + std::to_string(getpid()) +
         "/exe --gtest_also_run_disabled_tests --gtest_filter=CopyKillDriver.DISABLED_Run";
     int pipe_ends[2];
@@ -225,22 +291,45 @@ class CopyKillPeer : public ::testing::Test {
   }
   std::string out() { return dir_ / "out/"; }
 
+  // Installs v1 and updates it to v2, each killed at random and resumed,
+  // twice over; the pieces in `form`, the update as deltas with `deltas`.
+  void InstallAndUpdate(const std::string& form, bool deltas) {
+    test::ScopedMetaFile v1_meta;
+    test::ScopedMetaFile v2_meta(&v1_meta.main());
+    const std::string v1 = Produce("v1", 1, {}, form, &v1_meta);
+    const std::string v2 = Produce("v2", 2, {"run.sh", "d/elink"}, form, &v2_meta);
+    flags_ = "pad";
+    if (deltas) {
+      test::pieces::ServeDeltas(dir_, nginx_->root(), bundles_["v2"], v2_meta.get(), bundles_["v1"], v1_meta.get());
+      flags_ = "pad,vcdiff";
+    }
+    std::mt19937 random(20261216);
+    for (int trial = 0; trial < 2; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      fs::remove_all(out());
+      fs::remove_all(dir_ / "pending");
+      pending_.clear();
+      RunKilled(v1, "", &random, 24);
+      ExpectVerified(v1, dir_ / "v1/");
+      if (deltas) pending_ = dir_ / "pending/";
+      RunKilled(v2, v1, &random, deltas ? 60 : 30);
+      ExpectVerified(v2, dir_ / "v2/");
+    }
+  }
+
   test::TempDir dir_;
   std::unique_ptr<test::NginxPeer> nginx_;
+  std::map<std::string, test::producer::Bundle> bundles_;
+  std::string flags_ = "pad";
+  std::string pending_;
 };
 
-TEST_F(CopyKillPeer, InstallAndUpdateSurviveSigkillAnywhere) {
-  const std::string v1 = Produce("v1", 1, {});
-  const std::string v2 = Produce("v2", 2, {"run.sh", "d/elink"});
-  std::mt19937 random(20261216);
-  for (int trial = 0; trial < 2; ++trial) {
-    SCOPED_TRACE("trial " + std::to_string(trial));
-    fs::remove_all(out());
-    RunKilled(v1, "", &random, 24);
-    ExpectVerified(v1, dir_ / "v1/");
-    RunKilled(v2, v1, &random, 30);
-    ExpectVerified(v2, dir_ / "v2/");
-  }
-}
+// Plain pieces stream into their place before their digest is known.
+TEST_F(CopyKillPeer, PlainPiecesSurviveSigkillAnywhere) { InstallAndUpdate("bare", false); }
+
+TEST_F(CopyKillPeer, GzipPiecesSurviveSigkillAnywhere) { InstallAndUpdate("gzip", false); }
+
+// The update's pieces come as deltas whose sources are the installed files.
+TEST_F(CopyKillPeer, DeltaUpdateSurvivesSigkillAnywhere) { InstallAndUpdate("gzip", true); }
 
 }  // namespace

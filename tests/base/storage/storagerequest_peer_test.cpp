@@ -193,8 +193,8 @@ TEST_F(StorageRequestPeer, EveryFormDecodesToThePiece) {
   }
 }
 
-// The digest taken as a body lands stands only for bytes nothing has
-// changed since, and only for a span that is exactly the piece.
+// A body that landed verifies only while nothing has changed its bytes
+// since, past a plain header, and also when it is longer than the piece.
 TEST_F(StorageRequestPeer, ABodyDigestStandsOnlyForUnchangedBytes) {
   Produce({"file", 512, "SHA1", 1});
   ScopedRequest request;

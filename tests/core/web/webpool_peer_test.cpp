@@ -1,10 +1,12 @@
 // The request pool against nginx on 127.0.0.1: limits, queue edges, the
-// bandwidth hold-off, and a download of 1 GiB cut and resumed.
+// bandwidth hold-off, a body paused while its observer has no room, and a
+// download of 1 GiB cut and resumed.
 #include "core/web/webpool.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -129,6 +131,51 @@ TEST_F(WebPoolPeer, TheReadMeterLimitHoldsTransferWorkOff) {
     pool.SetReadMeter(nullptr);
   }
   core::Meter::Remove();
+}
+
+// An observer without room pauses the body; woken, the pool resumes it and
+// the chunk turned away comes again: every byte arrives once, in order.
+TEST_F(WebPoolPeer, ABodyWaitsWhileItsObserverHasNoRoom) {
+  std::string pattern(3 << 20, '\0');
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(i % 251);
+  ASSERT_TRUE(test::WriteFile(nginx_->root() + "pattern.bin", pattern));
+  struct Taker : core::WebRequest::Observer {
+    std::string body;
+    bool room = true;
+    int refused = 0;
+    size_t next_stop = 256 * 1024;
+    int done = 0;
+    std::optional<bool> ResponseBodyFill(core::WebRequest*, const void* data, int length) override {
+      EXPECT_TRUE(room) << "a chunk arrived while there was no room";
+      body.append(static_cast<const char*>(data), size_t(length));
+      // Full again every 256 KiB, until the loop below makes room.
+      if (body.size() >= next_stop) {
+        room = false;
+        next_stop = body.size() + 256 * 1024;
+      }
+      return true;
+    }
+    bool ResponseBodyRoom(core::WebRequest*) override {
+      refused += room ? 0 : 1;
+      return room;
+    }
+    void RequestDone(core::WebRequest*) override { ++done; }
+  } taker;
+  std::unique_ptr<core::WebRequest> request(core::WebRequest::Create("pool", &taker, nullptr));
+  request->SetUrl(nginx_->Url("/pattern.bin").c_str());
+  ASSERT_TRUE(request->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] {
+    if (!taker.room && taker.refused > 0) {
+      taker.room = true;
+      core::WebPool::Get().Wake();
+    }
+    return taker.done == 1;
+  }));
+  int code = 0;
+  request->GetErrorCode(&code, nullptr);
+  EXPECT_EQ(code, 0);
+  EXPECT_GE(taker.refused, 5);
+  EXPECT_TRUE(taker.body == pattern) << "received " << taker.body.size() << " of " << pattern.size();
 }
 
 TEST_F(WebPoolPeer, AGibibyteCutAndResumedIsIdentical) {

@@ -1,0 +1,486 @@
+// A piece body streamed into its target storage as it arrives: the web
+// thread copies each block into a small queue of blocks, one worker at a
+// time on the source storage's pool takes the piece header off, inflates,
+// digests the piece's bytes and writes its regions into the target's files.
+// A body whose header names a delta or encryption is copied into the
+// request's buffer instead and decoded by the chain as before.
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/storage/storage.h"
+#include "base/storage/storagefile.h"
+#include "base/storage/storagerequest-internal.h"
+#include "core/core.h"
+#include "quorvex/threadpool.h"
+
+namespace {
+
+// A block holds what two reads of the web request bring; a stream whose
+// worker has this many blocks still to take has no room for more.
+constexpr size_t kBlockSize = 128 * 1024;
+constexpr int64_t kQueuedMost = 4 * int64_t(kBlockSize);
+
+struct Block {
+  std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+  size_t length = 0;
+};
+
+enum class Mode { kHeader, kStream, kBuffer, kStopped };
+
+}  // namespace
+
+struct StorageRequestStream {
+  // Shared between the web thread and the worker, under `lock`.
+  std::mutex lock;
+  std::condition_variable settled;
+  std::deque<Block*> queued;
+  std::vector<std::unique_ptr<Block>> blocks;  // every block, for the free
+  std::vector<Block*> spare;
+  bool running = false;    // a worker holds the stream
+  bool ended = false;      // the body is complete: the worker finishes it
+  bool abandoned = false;  // the body is dropped: the worker stops
+  bool held = false;       // from StreamBegin until the worker let go
+  std::function<void()> done;
+  void (*taken)() = nullptr;  // there is room again for a waiting transfer
+  int64_t queued_bytes = 0;   // handed over and not yet taken
+  bool waiting = false;       // the transfer found no room
+
+  // The web thread's block being filled.
+  Block* filling = nullptr;
+
+  // The worker's side.
+  Mode mode = Mode::kHeader;
+  uint8_t header[kPieceHeaderLength] = {};
+  size_t header_length = 0;
+  bool gzip = false;
+  bool inflating = false;  // the inflater was reset for this body
+  int inflate_status = 0;  // 0 while inflating well, else zlib's status
+  bool inflate_ended = false;
+  uint64_t inflated = 0;
+  bool padded_source = false;
+  bool padded_digest = false;
+  size_t member = 0;        // the member the next source byte belongs to
+  int64_t member_at = 0;    // bytes of it already taken
+  int write_sub_code = 0;   // first failed write
+  Hash* hash = nullptr;
+  std::unique_ptr<uint8_t[]> out;  // the inflater's output
+
+  // The outcome, read by the chain's steps once the body ended.
+  bool verified = false;
+  int status = 0;
+};
+
+namespace {
+
+uint32_t Magic(const uint8_t* bytes) {
+  return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+}
+
+// Source bytes of the piece, in its layout, after header and inflation:
+// digested, and the data regions written into the target. Bytes past the
+// piece are left out, as the digest check leaves them.
+void Take(StorageRequest* self, const uint8_t* bytes, size_t length) {
+  StorageRequestStream* s = self->stream;
+  static const uint8_t kZeros[4096] = {};
+  while (s->member < self->members.size()) {
+    const StorageRequestMember& m = self->members[s->member];
+    if (s->member_at < m.length) {
+      if (length == 0) return;
+      const size_t count = size_t(std::min<int64_t>(m.length - s->member_at, int64_t(length)));
+      Hash_Process(s->hash, bytes, count);
+      int sub_code = 0;
+      if (s->write_sub_code == 0 &&
+          !StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + s->member_at, bytes,
+                                   int32_t(count), &sub_code))
+        s->write_sub_code = sub_code != 0 ? sub_code : -1;
+      s->member_at += int64_t(count);
+      bytes += count;
+      length -= count;
+      continue;
+    }
+    if (s->padded_source) {
+      const int64_t pad_end = int64_t(m.length) + m.padding_length;
+      if (s->member_at < pad_end) {
+        if (length == 0) return;
+        const size_t count = size_t(std::min<int64_t>(pad_end - s->member_at, int64_t(length)));
+        if (s->padded_digest) Hash_Process(s->hash, bytes, count);
+        s->member_at += int64_t(count);
+        bytes += count;
+        length -= count;
+        continue;
+      }
+    } else if (s->padded_digest) {
+      // A compact source: its padding is zeros in the digested layout.
+      for (int64_t left = m.padding_length; left > 0; left -= int64_t(sizeof kZeros))
+        Hash_Process(s->hash, kZeros, size_t(std::min<int64_t>(left, int64_t(sizeof kZeros))));
+    }
+    ++s->member;
+    s->member_at = 0;
+  }
+}
+
+void Inflate(StorageRequest* self, const uint8_t* bytes, size_t length) {
+  StorageRequestStream* s = self->stream;
+  if (s->inflate_ended || s->inflate_status != 0) return;
+  if (!s->inflating) {
+    s->inflating = true;
+    const int reset = inflateReset(&self->inflater);
+    if (reset != Z_OK) {
+      s->inflate_status = reset;
+      return;
+    }
+    if (!s->out) s->out = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
+  }
+  if (length == 0) return;
+  self->inflater.next_in = const_cast<uint8_t*>(bytes);
+  self->inflater.avail_in = uInt(length);
+  while (self->inflater.avail_in > 0 && !s->inflate_ended) {
+    self->inflater.next_out = s->out.get();
+    self->inflater.avail_out = uInt(kBlockSize);
+    const int status = inflate(&self->inflater, Z_NO_FLUSH);
+    const size_t produced = kBlockSize - self->inflater.avail_out;
+    s->inflated += produced;
+    // The buffered form inflates into the request's room and no further.
+    if (s->inflated > uint64_t(self->allocated)) {
+      s->inflate_status = Z_BUF_ERROR;
+      return;
+    }
+    Take(self, s->out.get(), produced);
+    if (status == Z_STREAM_END) {
+      s->inflate_ended = true;
+    } else if (status != Z_OK && !(status == Z_BUF_ERROR && produced > 0)) {
+      s->inflate_status = status;
+      return;
+    }
+  }
+}
+
+// Reads the header from the body's first bytes and picks the mode.
+void Choose(StorageRequest* self, bool at_end) {
+  StorageRequestStream* s = self->stream;
+  const bool headed = s->header_length >= size_t(kPieceHeaderLength) && Magic(s->header) == kPieceHeaderMagic;
+  if (!headed && s->header_length < size_t(kPieceHeaderLength) && !at_end &&
+      (s->header_length < 4 || Magic(s->header) == kPieceHeaderMagic))
+    return;  // not known yet
+  uint32_t flags = headed ? (s->header[5] & kStorageRequestFlagMask) : Storage_GetFlags(self->storage);
+  if (!headed && !self->allow_delta) flags &= ~uint32_t(kStorageRequestFlagVCDiff);
+  if ((flags & (kStorageRequestFlagVCDiff | kStorageRequestFlagAES256)) != 0) {
+    // Decoded from the buffer by the chain: the whole body goes there.
+    s->mode = Mode::kBuffer;
+    StorageRequest_BodyBegin(self, 0);
+    StorageRequest_BodyWrite(self, s->header, s->header_length);
+    return;
+  }
+  s->mode = Mode::kStream;
+  s->gzip = (flags & kStorageRequestFlagGZip) != 0;
+  s->padded_source = (flags & kStorageRequestFlagPad) != 0;
+  s->padded_digest = MetaFile_GetPieceList(self->metafile)->GetHashPadding();
+  const size_t skip = headed ? size_t(kPieceHeaderLength) : 0;
+  const uint8_t* rest = s->header + skip;
+  const size_t rest_length = s->header_length - skip;
+  if (s->gzip) {
+    Inflate(self, rest, rest_length);
+  } else {
+    Take(self, rest, rest_length);
+  }
+}
+
+void Process(StorageRequest* self, const uint8_t* bytes, size_t length) {
+  StorageRequestStream* s = self->stream;
+  if (s->mode == Mode::kHeader) {
+    const size_t count = std::min(length, size_t(kPieceHeaderLength) - s->header_length);
+    std::memcpy(s->header + s->header_length, bytes, count);
+    s->header_length += count;
+    bytes += count;
+    length -= count;
+    Choose(self, false);
+    if (s->mode == Mode::kHeader) return;
+  }
+  if (length == 0) return;
+  switch (s->mode) {
+    case Mode::kBuffer:
+      StorageRequest_BodyWrite(self, bytes, length);
+      return;
+    case Mode::kStream:
+      if (s->gzip) {
+        Inflate(self, bytes, length);
+      } else {
+        Take(self, bytes, length);
+      }
+      return;
+    default:
+      return;
+  }
+}
+
+// The body is complete: the outcome the chain's steps report.
+void Finish(StorageRequest* self) {
+  StorageRequestStream* s = self->stream;
+  if (s->mode == Mode::kHeader) Choose(self, true);
+  if (s->mode == Mode::kBuffer) {
+    StorageRequest_BodyEnd(self);
+    return;
+  }
+  if (s->mode != Mode::kStream) return;
+  self->landed.store(self->stream_target);
+  if (s->gzip) {
+    if (!s->inflating) Inflate(self, nullptr, 0);
+    // Cut short: the buffered form reads this as a buffer error.
+    s->status = s->inflate_status != 0 ? s->inflate_status : (s->inflate_ended ? 0 : Z_BUF_ERROR);
+  }
+  // Members that need no more bytes (empty files, a compact source's
+  // trailing padding) complete the piece.
+  Take(self, nullptr, 0);
+  const bool whole = s->member >= self->members.size();
+  uint8_t digest[HASH_MAXSIZE];
+  const HashInterface* algorithm = MetaFile_GetPieceList(self->metafile)->GetAlgorithm();
+  s->verified = s->status == 0 && whole && algorithm != nullptr &&
+                Hash_GetDigest(s->hash, digest, sizeof digest) &&
+                MetaFile_GetPieceList(self->metafile)
+                    ->CompareByIndex(self->members.front().piece_index, digest, algorithm->kDigestSize);
+}
+
+// The worker: takes the queued blocks in order until none is left, then
+// finishes an ended body or lets the stream go.
+void Drain(void* user) {
+  auto* self = static_cast<StorageRequest*>(user);
+  StorageRequestStream* s = self->stream;
+  while (true) {
+    Block* block = nullptr;
+    {
+      std::lock_guard guard(s->lock);
+      if (!s->abandoned && !s->queued.empty()) {
+        block = s->queued.front();
+        s->queued.pop_front();
+      }
+    }
+    if (block != nullptr) {
+      Process(self, block->bytes.get(), block->length);
+      bool room = false;
+      {
+        std::lock_guard guard(s->lock);
+        s->spare.push_back(block);
+        s->queued_bytes -= int64_t(block->length);
+        room = s->waiting && s->queued_bytes < kQueuedMost;
+        if (room) s->waiting = false;
+      }
+      if (room && s->taken != nullptr) s->taken();
+      continue;
+    }
+    std::function<void()> done;
+    {
+      std::lock_guard guard(s->lock);
+      if (!s->queued.empty() && !s->abandoned) continue;
+      if (s->ended && !s->abandoned) Finish(self);
+      const bool letting_go = s->ended || s->abandoned;
+      if (letting_go && s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
+      if (letting_go && s->held) {
+        s->held = false;
+        self->references.fetch_sub(1);
+      }
+      done = std::move(s->done);
+      s->done = nullptr;
+      s->running = false;
+      s->settled.notify_all();
+    }
+    if (done) done();
+    return;
+  }
+}
+
+// Under the lock: starts a worker unless one runs.
+void Kick(StorageRequest* self) {
+  StorageRequestStream* s = self->stream;
+  if (s->running) return;
+  s->running = true;
+  CHECK_POINTER(self->storage);
+  threadpool_enqueue(self->storage->pool_, self, Drain);
+}
+
+void Enqueue(StorageRequest* self) {
+  StorageRequestStream* s = self->stream;
+  Block* block = s->filling;
+  s->filling = nullptr;
+  if (block == nullptr) return;
+  if (block->length == 0) {
+    s->spare.push_back(block);
+    return;
+  }
+  s->queued_bytes += int64_t(block->length);
+  s->queued.push_back(block);
+}
+
+// Waits until no worker holds the stream.
+void Settle(StorageRequestStream* s, std::unique_lock<std::mutex>& lock) {
+  s->settled.wait(lock, [s] { return !s->running; });
+}
+
+}  // namespace
+
+bool StorageRequest_SetStreamTarget(StorageRequest* request, base::Storage* storage) {
+  auto* self = StorageRequest_Self(request);
+  if (storage != nullptr) CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Stream target");
+  self->stream_target = storage;
+  self->landed.store(nullptr);
+  return true;
+}
+
+base::Storage* StorageRequest_GetStreamTarget(StorageRequest* request) {
+  return StorageRequest_Self(request)->stream_target;
+}
+
+base::Storage* StorageRequest_GetLanded(StorageRequest* request) { return StorageRequest_Self(request)->landed.load(); }
+
+bool StorageRequest_ClearLanded(StorageRequest* request) {
+  StorageRequest_Self(request)->landed.store(nullptr);
+  return true;
+}
+
+bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
+  auto* self = StorageRequest_Self(request);
+  // One piece, into a target, through the pool of the storage it comes from.
+  if (self->stream_target == nullptr || self->storage == nullptr || self->members.empty() ||
+      self->members.front().piece_index != self->members.back().piece_index || self->metafile == nullptr)
+    return false;
+  if (self->stream == nullptr) self->stream = new StorageRequestStream();
+  StorageRequestStream* s = self->stream;
+  std::unique_lock lock(s->lock);
+  // A transfer put again starts over once the last one's worker let go.
+  Settle(s, lock);
+  CHECK_ASSERT(!s->held, "A stream is already being received");
+  for (Block* block : s->queued) s->spare.push_back(block);
+  s->queued.clear();
+  s->queued_bytes = 0;
+  s->waiting = false;
+  s->held = true;
+  s->ended = false;
+  s->abandoned = false;
+  s->done = nullptr;
+  s->taken = taken;
+  s->mode = Mode::kHeader;
+  s->header_length = 0;
+  s->gzip = false;
+  s->inflating = false;
+  s->inflate_status = 0;
+  s->inflate_ended = false;
+  s->inflated = 0;
+  s->member = 0;
+  s->member_at = 0;
+  s->write_sub_code = 0;
+  s->verified = false;
+  s->status = 0;
+  if (s->hash == nullptr) s->hash = Hash_Create();
+  Hash_SetInterface(s->hash, MetaFile_GetPieceList(self->metafile)->GetAlgorithm());
+  self->references.fetch_add(1);
+  self->landed.store(nullptr);
+  return true;
+}
+
+bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_t length) {
+  auto* self = StorageRequest_Self(request);
+  StorageRequestStream* s = self->stream;
+  CHECK_ASSERT(s != nullptr && s->held && !s->ended, "No stream is being received");
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  while (length > 0) {
+    if (s->filling == nullptr) {
+      std::lock_guard guard(s->lock);
+      if (s->spare.empty()) {
+        s->blocks.push_back(std::make_unique<Block>());
+        s->spare.push_back(s->blocks.back().get());
+      }
+      s->filling = s->spare.back();
+      s->spare.pop_back();
+      s->filling->length = 0;
+    }
+    Block* block = s->filling;
+    const size_t count = std::min(length, kBlockSize - block->length);
+    std::memcpy(block->bytes.get() + block->length, bytes, count);
+    block->length += count;
+    bytes += count;
+    length -= count;
+    if (block->length == kBlockSize) {
+      std::lock_guard guard(s->lock);
+      Enqueue(self);
+      Kick(self);
+    }
+  }
+  return true;
+}
+
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done) {
+  auto* self = StorageRequest_Self(request);
+  StorageRequestStream* s = self->stream;
+  CHECK_ASSERT(s != nullptr && s->held && !s->ended, "No stream is being received");
+  std::unique_lock lock(s->lock);
+  if (!done) {
+    // Dropped: nothing of it counts; once the worker let go the request is
+    // free for the next transfer.
+    if (s->filling != nullptr) s->spare.push_back(s->filling);
+    s->filling = nullptr;
+    s->abandoned = true;
+    Settle(s, lock);
+    for (Block* block : s->queued) s->spare.push_back(block);
+    s->queued.clear();
+    s->queued_bytes = 0;
+    if (s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
+    if (s->held) {
+      s->held = false;
+      self->references.fetch_sub(1);
+    }
+    return true;
+  }
+  Enqueue(self);
+  s->ended = true;
+  s->done = std::move(done);
+  Kick(self);
+  return true;
+}
+
+bool StorageRequest_StreamRoom(StorageRequest* request) {
+  auto* self = StorageRequest_Self(request);
+  StorageRequestStream* s = self->stream;
+  if (s == nullptr) return true;
+  std::lock_guard guard(s->lock);
+  s->waiting = s->queued_bytes >= kQueuedMost;
+  return !s->waiting;
+}
+
+bool StorageRequest_StreamSettle(StorageRequest* request) {
+  auto* self = StorageRequest_Self(request);
+  if (self->stream == nullptr) return true;
+  std::unique_lock lock(self->stream->lock);
+  Settle(self->stream, lock);
+  return true;
+}
+
+bool StorageRequest_StreamOutcome(StorageRequest* self, int* status, bool* verified) {
+  StorageRequestStream* s = self->stream;
+  if (s == nullptr || self->landed.load() == nullptr) return false;
+  *status = s->status;
+  *verified = s->verified;
+  return true;
+}
+
+int StorageRequest_GetLandedWriteError(StorageRequest* request) {
+  auto* self = StorageRequest_Self(request);
+  return self->stream != nullptr && self->landed.load() != nullptr ? self->stream->write_sub_code : 0;
+}
+
+void StorageRequest_StreamFree(StorageRequest* self) {
+  StorageRequestStream* s = self->stream;
+  if (s == nullptr) return;
+  {
+    std::unique_lock lock(s->lock);
+    Settle(s, lock);
+  }
+  if (s->hash != nullptr) Hash_Delete(&s->hash);
+  delete s;
+  self->stream = nullptr;
+}
