@@ -98,7 +98,13 @@ struct Host {
 };
 
 Host& TheHost() {
-  static Host* host = new Host;
+  static Host* host = nullptr;
+  if (host == nullptr) {
+    host = new Host;
+    // Taken down before the static objects made during its start go: the
+    // request pool among them must be shut down before it is destroyed.
+    std::atexit([] { delete host; });
+  }
   return *host;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <csignal>
 #include <cstdarg>
 #include <string>
 
@@ -15,6 +17,12 @@
 namespace core::impl {
 
 CoreState g_core;
+
+namespace {
+// Lock-free, so a fatal stop on any thread (or in a signal) may set it.
+std::atomic<bool> g_aborting{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+}  // namespace
 
 bool IsMainThread() { return g_core.main_thread_id != 0 && g_core.main_thread_id == Platform_ThreadGetCurrentId(); }
 
@@ -45,11 +53,14 @@ bool Debug_AbortOverride(DebugAbortOverride override_function) {
   return true;
 }
 
+bool Debug_IsAborting() { return core::impl::g_aborting.load(); }
+
 bool Debug_ConsoleControlOverride(bool (*handler)(int signal)) {
   return Platform_SetConsoleControlOverride(handler);
 }
 
 void Debug_AbortInt(const char* file, int line, const char* format, ...) {
+  core::impl::g_aborting = true;
   std::string message;
   va_list args;
   va_start(args, format);
@@ -60,5 +71,14 @@ void Debug_AbortInt(const char* file, int line, const char* format, ...) {
   text += message;
   Log_Write(kLogLevelError, text);
   if (g_core.abort_override) g_core.abort_override(file, line, text.c_str());
+  // A breakpoint trap (SIGTRAP), which the crash reporter catches; should a
+  // handler return, the process still ends here.
+#if defined(__x86_64__) || defined(__i386__)
+  __asm__ volatile("int3");
+#elif defined(__aarch64__)
+  __asm__ volatile("brk #0xf000");
+#else
+  raise(SIGTRAP);
+#endif
   __builtin_trap();
 }

@@ -7,37 +7,17 @@
 #include <string>
 
 #include "core/data/dictionary.h"
-#include "core/notify/notification.h"
-#include "core/runtime/debug.h"
-#include "core/threads/eventqueue.h"
-#include "core/threads/thread.h"
+#include "fuzz/fuzz_workflow_engine.h"
 #include "tests/workflow/support/test_workflow.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
 
-namespace {
-
-void* CreateNothing(Task*) { return nullptr; }
-const ITask kFuzzType = {"Fuzz", CreateNothing, nullptr, nullptr};
-
-struct Setup {
-  Setup() {
-    Debug_Init("fuzz.log", nullptr, 0);  // the main thread of the engine
-    Thread_Init();
-    EventQueue_Init();
-    NotificationCenter_Init();
-    WorkflowApp_InitMinimal();
-    WorkflowApp_AddMacro("app", "{this.args.text}");
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
+  static const bool ready = fuzz::StartWorkflowEngine() && WorkflowApp_AddMacro("app", "{this.args.text}");
+  if (!ready) return 0;
   const std::string text(reinterpret_cast<const char*>(data), size);
   test::TestWorkflow workflow(R"({"root": {"type": "Fuzz", "a": "{this.args.a}"}, "leaf": {"type": "Fuzz"}})");
-  workflow.types().Add(false, &kFuzzType);
+  workflow.types().Add(false, &fuzz::kFuzzType);
   workflow.AddMacro("w", "{workflow.status.s}");
   workflow.SetStatus("s", "{this.name}");
   Task* root = workflow.Create("root");

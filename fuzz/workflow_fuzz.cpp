@@ -8,28 +8,12 @@
 #include <vector>
 
 #include "core/data/dictionary.h"
-#include "core/notify/notification.h"
-#include "core/runtime/debug.h"
-#include "core/threads/eventqueue.h"
-#include "core/threads/thread.h"
+#include "fuzz/fuzz_workflow_engine.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
 #include "workflow/engine/workflow.h"
 
 namespace {
-
-void* CreateNothing(Task*) { return nullptr; }
-const ITask kFuzzType = {"Fuzz", CreateNothing, nullptr, nullptr};
-
-struct Setup {
-  Setup() {
-    Debug_Init("fuzz.log", nullptr, 0);  // the main thread of the engine
-    Thread_Init();
-    EventQueue_Init();
-    NotificationCenter_Init();
-    WorkflowApp_InitMinimal();
-  }
-};
 
 bool CollectKey(void* user, const char* key) {
   static_cast<std::vector<std::string>*>(user)->emplace_back(key);
@@ -39,10 +23,10 @@ bool CollectKey(void* user, const char* key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static Setup setup;
+  if (!fuzz::StartWorkflowEngine()) return 0;
   if (size > 1 << 16) return 0;
   Workflow* workflow = Workflow_Create();
-  Workflow_RegisterTaskHandler(workflow, &kFuzzType);
+  Workflow_RegisterTaskHandler(workflow, &fuzz::kFuzzType);
   if (Workflow_LoadBuffer(workflow, reinterpret_cast<const char*>(data), static_cast<int>(size), false)) {
     std::vector<std::string> names;
     Dictionary_EnumerateKey(Workflow_GetDictionaryHandle(workflow), &names, CollectKey);

@@ -48,7 +48,8 @@ bool Host_PlatformRemove();
 // Wakes the main thread for a due event (`is_event`): at most one flush of
 // the global event queue is pending at any time, and none while a pass is
 // pending or running. Any thread. Does nothing without the tick (the
-// polling roles flush in every round).
+// polling roles flush in every round) or while a fatal stop is in progress
+// (then the tick, a queued flush and the pass do nothing either).
 void Host_PlatformMainThreadSignal(int thread_id, bool is_event);
 // Starts the program again through core's Process (no shell; the line is
 // split into fields as the command line is): `rights` 1 elevated (plain

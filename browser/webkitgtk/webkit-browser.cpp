@@ -16,6 +16,8 @@
 #include "core/trust/challenge.h"
 #include "core/ui/native-ui.h"
 #include "core/ui/ui-module.h"
+#include "core/web/webget.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 
@@ -240,10 +242,24 @@ bool QuitMessagePump() {
 }
 
 // Ready when windows can be shown; in console mode one ERROR names why.
+// The engine's version becomes the "host" macros, and its user agent the
+// web client's when the client has none yet.
 bool Init() {
-  if (NativeUI_IsGraphical()) return true;
-  LOG_ERROR("Native webview failed to load: no window can be shown (%s)", UiModule_ConsoleReason());
-  return false;
+  const UiModuleTable* ui = UiModule_Get();
+  if (ui == nullptr) {
+    LOG_ERROR("Native webview failed to load: no window can be shown (%s)", UiModule_ConsoleReason());
+    return false;
+  }
+  const std::string version = ui->ViewEngineVersion();
+  LOG_INFO("AWK %s", version.c_str());
+  WorkflowApp_AddMacro("host", "AWK");
+  WorkflowApp_AddMacro("hostVersion", version.c_str());
+  WorkflowApp_AddMacro("hostMajorVersion", version.substr(0, version.find('.')).c_str());
+  if (WebGet_GetUserAgent().empty()) {
+    const char* agent = ui->ViewDefaultUserAgent();
+    if (*agent != '\0') WebGet_SetUserAgent(agent);
+  }
+  return true;
 }
 
 bool Remove() { return true; }

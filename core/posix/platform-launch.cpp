@@ -19,22 +19,6 @@
 
 namespace {
 
-// The non-empty fields of the line as the command-line grammar delimits
-// them (a whole-quoted field without its quotes; backslashes stay).
-std::vector<std::string> SplitArguments(const char* line) {
-  std::vector<std::string> fields;
-  if (*line == '\0') return fields;
-  const int count = CommandLine_GetFieldCount(line);
-  for (int index = 0; index < count; ++index) {
-    const char* start = nullptr;
-    const char* end = nullptr;
-    if (CommandLine_GetFieldBoundary(line, index, nullptr, &start, &end) && end > start) {
-      fields.emplace_back(start, end);
-    }
-  }
-  return fields;
-}
-
 void CheckArguments(const char* path, const char* working_directory, PlatformProcess** process) {
   CHECK_POINTER(path);
   CHECK_POINTER(working_directory);
@@ -118,16 +102,16 @@ bool Platform_ExecuteDescriptor(int descriptor, const char* path, const char* ar
                                 PlatformPipe* output, PlatformPipe* error, PlatformProcess** process) {
   CHECK_ASSERT(descriptor >= 0, "Invalid descriptor (%d)", descriptor);
   CHECK_POINTER(arguments);
-  return Execute(descriptor, path, SplitArguments(arguments), working_directory, flags, input, output, error,
-                 process);
+  return Execute(descriptor, path, CommandLine_SplitArguments(arguments), working_directory, flags, input, output,
+                 error, process);
 }
 
 bool Platform_Execute(const char* path, const char* arguments, const char* working_directory, int flags,
                       PlatformPipe* input, PlatformPipe* output, PlatformPipe* error, PlatformProcess** process) {
   CheckArguments(path, working_directory, process);
   CHECK_POINTER(arguments);
-  return Platform_ExecuteArgv(path, SplitArguments(arguments), working_directory, flags, input, output, error,
-                              process);
+  return Platform_ExecuteArgv(path, CommandLine_SplitArguments(arguments), working_directory, flags, input, output,
+                              error, process);
 }
 
 bool Platform_ExecuteNormal(const char* path, const char* arguments, const char* working_directory, int flags,
@@ -138,7 +122,7 @@ bool Platform_ExecuteNormal(const char* path, const char* arguments, const char*
   CHECK_POINTER(arguments);
   *process = nullptr;
   core::platform::ReapOrphans();
-  return core::platform::ExecutePlain(Path_Resolve(std::string_view(path)), SplitArguments(arguments),
+  return core::platform::ExecutePlain(Path_Resolve(std::string_view(path)), CommandLine_SplitArguments(arguments),
                                       working_directory, input, output, error, process);
 }
 

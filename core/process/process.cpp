@@ -46,6 +46,9 @@ struct Process {
   double end_time = 0;
   bool show_window = true;
   bool ready_notified = false;
+  // The program of the last launch has ended and exit_code is its code
+  // (kept after the platform handle is gone).
+  bool exited = false;
   // The program file opened for the checks when they are about the program
   // itself: the checks read it and the launch runs it (-1: none).
   int image = -1;
@@ -246,7 +249,10 @@ void StepRunning(Process* self) {
     return;
   }
   int code = 0;
-  if (Platform_ProcessGetExitCode(self->platform, &code)) self->exit_code = code;
+  if (Platform_ProcessGetExitCode(self->platform, &code)) {
+    self->exit_code = code;
+    self->exited = true;
+  }
   if (!self->ready_notified) FireReady(self);
   self->state = kProcessStateIdle;
   self->end_time = Time_GetCurrent();
@@ -390,6 +396,7 @@ bool Process_Launch(Process* process) {
   self->end_time = 0;
   self->ready_notified = false;
   self->exit_code = 0;
+  self->exited = false;
   Fire(self, "Start", nullptr);
   if (self->application.empty()) {
     Log(self, "Application name is empty");
@@ -447,6 +454,10 @@ bool Process_GetExitCode(Process* process, int* code) {
   Process* self = Self(process);
   CHECK_POINTER(code);
   *code = 0;
+  if (self->exited) {
+    *code = self->exit_code;
+    return true;
+  }
   if (self->platform == nullptr || Platform_ProcessIsRunning(self->platform)) return false;
   if (!Platform_ProcessGetExitCode(self->platform, code)) return false;
   self->exit_code = *code;

@@ -18,6 +18,7 @@ struct Field {
   size_t start;  // the field's text [start, end)
   size_t end;
   size_t next;  // where the following field may begin
+  char quote = '\0';  // the enclosing quote of a whole-quoted field
 };
 
 // Index of the quote that closes a quote opened just before `pos`, or the
@@ -33,7 +34,7 @@ std::optional<Field> NextField(std::string_view text, size_t pos) {
   if (pos >= text.size()) return std::nullopt;
   if (IsQuote(text[pos])) {
     const size_t close = FindClosingQuote(text, pos + 1, text[pos]);
-    return Field{pos + 1, close, std::min(close + 1, text.size())};
+    return Field{pos + 1, close, std::min(close + 1, text.size()), text[pos]};
   }
   for (size_t i = pos; i < text.size(); ++i) {
     if (IsSeparator(text[i])) return Field{pos, i, i};
@@ -82,6 +83,29 @@ std::string Escape(std::string_view text, std::string_view escaped) {
   return out;
 }
 
+// The launched program's reading of a double-quoted field's inner text: a
+// run of backslashes before a '"' or at the end (before the closing quote)
+// is halved, the odd one left escaping the '"'; other backslashes stay.
+std::string UnescapeLaunch(std::string_view inner) {
+  std::string out;
+  out.reserve(inner.size());
+  for (size_t i = 0; i < inner.size();) {
+    size_t run = 0;
+    while (i + run < inner.size() && inner[i + run] == '\\') ++run;
+    const bool before_quote = i + run < inner.size() && inner[i + run] == '"';
+    out.append(before_quote || i + run == inner.size() ? run / 2 : run, '\\');
+    i += run;
+    if (i < inner.size()) out += inner[i++];
+  }
+  return out;
+}
+
+// What a launched program receives for one field of a text.
+std::string LaunchArgument(std::string_view text, const Field& field) {
+  const std::string_view inner = text.substr(field.start, field.end - field.start);
+  return CleanValue(field.quote == '"' ? UnescapeLaunch(inner) : std::string(inner));
+}
+
 // The field `written` forms when placed in a joined text, or nothing when it
 // would not be exactly one field covering all of `written`.
 std::optional<std::string_view> SoleField(std::string_view written, std::string& probe) {
@@ -91,10 +115,30 @@ std::optional<std::string_view> SoleField(std::string_view written, std::string&
   return std::string_view(probe).substr(field->start, field->end - field->start);
 }
 
+// The double-quoted form of an argument that a launched program reads back
+// exactly: a '"' gets a backslash and the backslashes before it are doubled,
+// as are those before the closing quote; an argument that the value cleaning
+// would change (enclosed in quotes, or beginning with '"') is wrapped in
+// apostrophes inside the quotes, which the cleaning removes again.
+std::string QuoteForLaunch(std::string_view argument) {
+  const bool wrap = CleanValue(argument) != argument;
+  std::string escaped;
+  size_t run = 0;
+  for (const char c : argument) {
+    if (c == '"') escaped.append(run + 1, '\\');
+    run = c == '\\' ? run + 1 : 0;
+    escaped += c;
+  }
+  if (wrap) return "\"'" + escaped + "'\"";
+  escaped.append(run, '\\');
+  return '"' + escaped + '"';
+}
+
 // One argument as it is written into a joined text: the first form that
-// reads back as one field giving the argument; for a switch with a value that
-// no such form holds, one giving its cleaned value; else a double-quoted form
-// that stays one field.
+// reads back as one field giving the argument both through CommandLine_GetField
+// and in a launched program; for a switch with a value that no such form
+// holds, one giving its cleaned value; else the launch form, which only a
+// launched program reads back exactly.
 std::string QuoteArgument(std::string_view argument) {
   constexpr std::string_view kDoubleQuoteSpecial = "\"$\\`";
   const std::string arg(argument);
@@ -108,7 +152,10 @@ std::string QuoteArgument(std::string_view argument) {
   std::string probe;
   for (const std::string& candidate : candidates) {
     const auto field = SoleField(candidate, probe);
-    if (field && CleanValue(*field) == argument) return candidate;
+    if (field && CleanValue(*field) == argument) {
+      const auto delimited = NextField(probe, 0);
+      if (LaunchArgument(probe, *delimited) == argument) return candidate;
+    }
   }
   const std::string_view name = CommandLine_GetFieldName(argument);
   const size_t equals = argument.find('=');
@@ -120,7 +167,7 @@ std::string QuoteArgument(std::string_view argument) {
     if (field && CommandLine_GetFieldName(*field) == name && CommandLine_GetFieldValue(*field) == value)
       return candidate;
   }
-  return '"' + Escape(arg, "\"\\") + '"';
+  return QuoteForLaunch(argument);
 }
 
 bool IsJoinedText(const char* text) { return text == nullptr || text == g_joined.c_str(); }
@@ -175,6 +222,19 @@ std::string CommandLine_Build(int count, char* const* arguments) {
     joined += QuoteArgument(arguments[i]);
   }
   return joined;
+}
+
+std::vector<std::string> CommandLine_SplitArguments(const char* text) {
+  CHECK_POINTER(text);
+  const std::string_view all(text);
+  std::vector<std::string> arguments;
+  size_t pos = 0;
+  while (auto field = NextField(all, pos)) {
+    if (arguments.size() == static_cast<size_t>(kCommandLineMaxFieldCount)) break;
+    arguments.push_back(LaunchArgument(all, *field));
+    pos = field->next;
+  }
+  return arguments;
 }
 
 void CommandLine_Append(const char* text) {

@@ -39,14 +39,25 @@ bool CommandLine_Remove();
 // Joins the arguments by single blanks. Each argument is written so that it
 // reads back as exactly one field: an argument without separators and
 // without a leading quote or "=" before a quote is written as it is; others
-// are quoted (and escaped where needed) so that CommandLine_GetField gives
-// the argument back, or for a switch with a value, so that its cleaned value
-// reads back unchanged. Not every argument can be carried: one that needs
-// quoting and holds both a single and a double quote (`a' "b`), unless it is
-// a switch whose value can be, is written double-quoted with a backslash
-// before each '"' and '\'; it stays one field but reads back with those
-// backslashes (`a' \"b`). Fatal for null arguments with a positive count.
+// are quoted (and escaped where needed) so that both CommandLine_GetField
+// and CommandLine_SplitArguments give the argument back, or for a switch
+// with a value, so that its cleaned value reads back unchanged. What no such
+// form carries (an argument that needs quoting and holds both a single and
+// a double quote, `a' "b`, unless it is a switch whose value can be carried)
+// is written in double quotes with a backslash before each '"' (the
+// backslashes right before a '"' or the closing quote doubled, and wrapped in
+// apostrophes inside the quotes when the value cleaning would change it): a
+// launched program gets it exactly, CommandLine_GetField with backslashes
+// (`a' \"b`). Fatal for null arguments with a positive count.
 std::string CommandLine_Build(int count, char* const* arguments);
+
+// The arguments a program launched with the argument text `text` receives
+// (at most kCommandLineMaxFieldCount): one per field, empty quoted fields
+// included. In a whole-double-quoted field a run of backslashes before a '"'
+// or at the end of the field is first halved, an odd one escaping that '"'
+// (other backslashes stay); then each field is value-cleaned as
+// CommandLine_GetField cleans it. Fatal for null text.
+std::vector<std::string> CommandLine_SplitArguments(const char* text);
 
 // Appends the fields of `text` (as delimited, not cleaned) to the argument
 // store and `text` to the joined text, after one blank unless the joined

@@ -43,4 +43,8 @@ bool Debug_SetExitCode(int code);
 // The process id recorded by Debug_Init.
 int Debug_ProcessId();
 bool Debug_AbortOverride(DebugAbortOverride override_function);
+// True from the first moment of a fatal stop on any thread (set before the
+// message is logged or shown) until the process ends: whatever runs from a
+// main loop (a modal message box iterates one) checks it and does nothing.
+bool Debug_IsAborting();
 bool Debug_ConsoleControlOverride(bool (*handler)(int signal));

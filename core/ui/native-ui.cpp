@@ -11,6 +11,7 @@
 #include "core/files/path.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
+#include "core/text/strw.h"
 #include "core/ui/native-ui-internal.h"
 #include "core/ui/ui-module.h"
 
@@ -140,7 +141,16 @@ bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* s
                                    NativeChosenFunc chosen) {
   CHECK_POINTER(chosen);
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
-  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), "", "", "", true) : "");
+  if (ui == nullptr) {
+    chosen(user, "");
+    return true;
+  }
+  const std::string suggested = *Text(start_path) != '\0' ? Path_FixSlash(Path_Resolve(start_path), true) : "";
+  const std::string base = suggested.empty() ? "" : core::NativeChooser::CreateSuggestedDirectory(suggested);
+  std::string path = ui->Choose(parent, core::DecodeHtml(Text(text)).c_str(), suggested.c_str(), "", "", "", true);
+  if (!path.empty()) Path_FixSlash(path, true);
+  if (!base.empty() && !suggested.empty()) core::NativeChooser::RemoveSuggestedDirectory(suggested, base, path);
+  chosen(user, path.c_str());
   return true;
 }
 
@@ -149,8 +159,9 @@ bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* s
                                    NativeChosenFunc chosen) {
   CHECK_POINTER(chosen);
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
-  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), Text(start_file),
-                                          Text(file_type_desc), Text(file_type_ext), false)
+  const std::string directory = *Text(start_path) != '\0' ? Path_Resolve(start_path) : "";
+  chosen(user, ui != nullptr ? ui->Choose(parent, core::DecodeHtml(Text(text)).c_str(), directory.c_str(),
+                                          Text(start_file), Text(file_type_desc), Text(file_type_ext), false)
                              : "");
   return true;
 }

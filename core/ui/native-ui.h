@@ -114,14 +114,36 @@ void NativeUI_SetDialogResponder(int (*responder)(void* dialog));
 // Choosers: a modal open panel for one existing file or a folder chooser
 // (which may create a folder). `chosen` gets the whole chosen path, "" when
 // the user cancelled, before the call returns. In console mode or off the
-// main thread nothing is shown and the path is "". True.
+// main thread nothing is shown and the path is "". A title is decoded from
+// HTML entities; a start path is resolved ("~" expanded). True.
 using NativeChosenFunc = void (*)(void* user, const char* path);
+// The folder chooser starts in the start path with a trailing slash, made
+// first when it is missing (CreateSuggestedDirectory); the chosen folder
+// comes with a trailing slash, and the folders made for the start path go
+// again unless the choice lies within it (RemoveSuggestedDirectory).
 bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* start_path, void* user,
                                    NativeChosenFunc chosen);
 // `file_type_ext`: patterns separated by ';' ("*.txt;*.md"); empty: any file.
 bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* start_path, const char* start_file,
                                    const char* file_type_desc, const char* file_type_ext, void* user,
                                    NativeChosenFunc chosen);
+
+namespace core {
+
+struct NativeChooser {
+  // Makes the directory `path` (with its missing parents) when it does not
+  // exist, and answers the base: the nearest existing ancestor, with a
+  // trailing slash. Empty when the directory existed or was not made.
+  static std::string CreateSuggestedDirectory(const std::string& path);
+  // Takes back what CreateSuggestedDirectory made for `suggested`: nothing
+  // without a base, or when `chosen` begins with `suggested` (any case).
+  // Otherwise from `suggested` upwards, each directory that is not `chosen`,
+  // lies below the base and is empty (system files aside) is erased.
+  static void RemoveSuggestedDirectory(const std::string& suggested, const std::string& base,
+                                       const std::string& chosen);
+};
+
+}  // namespace core
 
 // The screen (monitor) a window is on, or the primary one for null.
 // Top-left origin, logical pixels.

@@ -152,6 +152,10 @@ struct UiModuleTable {
   // user's own editing would (the clipboard is the desktop's).
   void (*ViewEdit)(void* view, int command);
   void (*ViewSetVisible)(void* view, bool visible);
+  // The web engine's version, "major.minor.micro".
+  const char* (*ViewEngineVersion)();
+  // The user agent a web view sends unless it is given another one.
+  const char* (*ViewDefaultUserAgent)();
 
   // A modal chooser over `parent` (a window or null): a folder (`folder`)
   // or one existing file matching the ';'-separated patterns of `ext`

@@ -12,6 +12,7 @@
 #include "browser/web-browser.h"
 #include "core/core.h"
 #include "core/platform/platform-atomic.h"
+#include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
@@ -83,6 +84,9 @@ void ArmTick(HostTick* tick) { tick->source = g_timeout_add(kHostTickMillisecond
 gboolean Tick(gpointer user) {
   auto* tick = static_cast<HostTick*>(user);
   tick->source = 0;
+  // A fatal stop in progress (its message box runs a nested loop): nothing
+  // of the dying host runs, and the tick is not armed again.
+  if (Debug_IsAborting()) return G_SOURCE_REMOVE;
   ++tick->ticks;
   if (Platform_CAS(&g_host_process_pending, 1, 0) == 0) {
     RunPass(tick);
@@ -97,7 +101,7 @@ gboolean Tick(gpointer user) {
 gboolean Flush(gpointer) {
   Platform_CAS(&g_host_flush_pending, 0, 1);
   HostTick* tick = g_platform_host;
-  if (tick == nullptr || tick->quitting || g_running > 0 || !g_hooks->ready()) return G_SOURCE_REMOVE;
+  if (Debug_IsAborting() || tick == nullptr || tick->quitting || g_running > 0 || !g_hooks->ready()) return G_SOURCE_REMOVE;
   ++g_running;
   g_hooks->flush();
   --g_running;
@@ -181,7 +185,7 @@ bool Host_PlatformRemove() {
 }
 
 void Host_PlatformMainThreadSignal(int, bool is_event) {
-  if (!is_event) return;
+  if (!is_event || Debug_IsAborting()) return;
   // Without the tick (polling roles, start-up, tear-down) the main thread
   // flushes on its own; a flush queued now would find no host to run for.
   if (g_platform_host == nullptr) return;

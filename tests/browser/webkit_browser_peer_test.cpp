@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,12 +23,14 @@
 #include "core/notify/notification.h"
 #include "core/trust/challenge.h"
 #include "core/ui/native-ui.h"
+#include "core/web/webget.h"
 #include "tests/support/gui_pump.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_display.h"
+#include "workflow/app/workflow-app.h"
 
 namespace {
 
@@ -145,6 +148,35 @@ class WebKitBrowserPeerTest : public ::testing::Test {
   test::PythonHttpPeer server_;
   test::TempDir folder_;
 };
+
+// Init names the engine in the "host" macros and gives the web client the
+// engine's user agent, unless the client has one.
+TEST_F(WebKitBrowserPeerTest, InitAddsTheHostMacrosAndTheEnginesUserAgent) {
+  const std::optional<std::string> version = test::RunCommand("pkg-config --modversion webkit2gtk-4.1");
+  ASSERT_TRUE(version.has_value());
+  const std::string engine = version->substr(0, version->find('\n'));
+  // The application brings its own credential broker.
+  Challenge_Remove();
+  WorkflowApp_InitMinimal("");
+  WebGet_Init();
+  for (const char* given : {"", "Given/1.0"}) {
+    SCOPED_TRACE(given);
+    WebGet_SetUserAgent(given);
+    ASSERT_TRUE(WebBrowser_Init(&kAWKWebBrowserInterface));
+    EXPECT_EQ(WorkflowApp_ExpandString("{host} {hostVersion} {hostMajorVersion}"),
+              "AWK " + engine + " " + engine.substr(0, engine.find('.')));
+    const std::string agent = WebGet_GetUserAgent();
+    if (*given != '\0') {
+      EXPECT_EQ(agent, given);
+    } else {
+      EXPECT_NE(agent.find("AppleWebKit/"), std::string::npos) << agent;
+    }
+    WebBrowser_Remove();
+  }
+  WebGet_Remove();
+  WorkflowApp_RemoveMinimal();
+  Challenge_Init(false);
+}
 
 TEST_F(WebKitBrowserPeerTest, AStoredAnswerIsSentAndWithoutOneThePagesRequestIsRefused) {
   ASSERT_TRUE(server_.ok());

@@ -8,12 +8,15 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 #include <thread>
 #include <vector>
 
+#include "core/core.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/ui/native-ui.h"
 #include "host/host.h"
 #include "tests/support/main_thread.h"
 
@@ -66,6 +69,7 @@ class HostLoopTest : public ::testing::Test {
   static bool Ready() { return current_->ready_; }
   static bool Flush() {
     ++current_->flushes_;
+    if (current_->on_flush_) current_->on_flush_();
     return EventQueue_Flush(nullptr);
   }
   static bool QuitPump() {
@@ -96,6 +100,7 @@ class HostLoopTest : public ::testing::Test {
   int quits_ = 0;
   int shutdowns_ = 0;
   std::function<void()> on_pass_;
+  std::function<void()> on_flush_;
 };
 
 TEST_F(HostLoopTest, TicksRunPassesUntilOneAnswersFalse) {
@@ -250,6 +255,42 @@ TEST_F(HostLoopTest, WithoutTheTickAWakeUpQueuesNothing) {
   EXPECT_FALSE(g_main_context_pending(nullptr));
   EXPECT_EQ(flushes_, 0);
   EXPECT_TRUE(EventQueue_Flush(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// The message box of a fatal stop on the main thread: a modal loop that
+// iterates the main context for five ticks, as a real box does until it is
+// answered.
+int ModalBox(void*, const char* text, const char*, int) {
+  std::fprintf(stderr, "%s\n", text);
+  bool shown = false;
+  g_timeout_add(5 * kHostTickMilliseconds, [](gpointer done) {
+    *static_cast<bool*>(done) = true;
+    return G_SOURCE_REMOVE;
+  }, &shown);
+  while (!shown) g_main_context_iteration(nullptr, TRUE);
+  return 0;
+}
+
+// The stop shows its message while a pass and a flush are due, neither of
+// which the dying process may run (both would crash here): the breakpoint
+// trap ends it.
+TEST_F(HostLoopTest, AFatalStopOnTheMainThreadEndsInTheTrapWithNothingOfTheHostRun) {
+  EXPECT_EXIT(
+      {
+        on_pass_ = [] { std::raise(SIGSEGV); };
+        on_flush_ = [] { std::raise(SIGSEGV); };
+        NativeUI_Init();
+        NativeUI_MessageBoxOverride(ModalBox);
+        Host_PlatformInit();
+        Host_PlatformMainThreadSignal(Thread_GetCurrentId(), true);
+        EventQueue_Add(nullptr, nullptr, nullptr, 0, [](void*, void*) { return std::raise(SIGSEGV) == 0; });
+        DEBUG_ABORT("WebPool::Shutdown must be called before destruction");
+      },
+      ::testing::KilledBySignal(SIGTRAP), "ABORT - WebPool::Shutdown must be called before destruction");
 }
 
 }  // namespace

@@ -24,7 +24,9 @@ class TempDir {
 
 // Removes the temporary directories of test processes that have ended
 // without removing them (death-test children, killed runs): each directory
-// is named after the process that made it.
+// is named after the process that made it, and one whose process still
+// runs (or cannot be asked) stays. The test main sweeps at its start and,
+// for its death-test children, at its end.
 void SweepAbandonedTempDirs();
 
 // Writes `content` to the file at `path` (created or truncated); true on

@@ -1,9 +1,5 @@
 #include "tests/support/x_display.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,44 +15,8 @@
 #include <utility>
 #include <vector>
 
-
-extern char** environ;
-
 namespace test {
 namespace {
-
-// Starts `argv` with its output discarded and, when `keep` is not -1, that
-// descriptor as descriptor 3.
-// `output` receives what the program writes to its standard output and
-// error, appended.
-pid_t Spawn(const std::vector<std::string>& argv, int keep, const std::string& output = "/dev/null") {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
-  std::vector<char*> args;
-  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
-  return pid;
-}
-
-std::string ReadLine(int descriptor) {
-  std::string line;
-  char c;
-  struct pollfd ready = {descriptor, POLLIN, 0};
-  while (poll(&ready, 1, 10000) == 1 && read(descriptor, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-void Stop(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  waitpid(pid, nullptr, 0);
-}
 
 // One short connection to the display, over xcb (which, unlike Xlib, keeps
 // no process-wide error handler to race a GTK in the same process): the
@@ -155,29 +115,18 @@ bool PumpUntil(const std::function<bool()>& done) {
   return true;
 }
 
-XDisplay::XDisplay() {
-  int ready[2];
-  if (pipe2(ready, O_CLOEXEC) != 0) return;
-  // -noreset: by default the server resets whenever its last client goes,
-  // and drops the connections made meanwhile; the looks below connect and
-  // disconnect many times before the window manager holds a connection.
-  server_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-nolisten", "unix", "-nolock",
-                   "-screen", "0", "1280x1024x24"},
-                  ready[1]);
-  close(ready[1]);
-  const std::string number = ReadLine(ready[0]);
-  close(ready[0]);
-  if (server_ <= 0 || number.empty()) {
+XDisplay::XDisplay() : server_("1280x1024x24", "/dev/null") {
+  if (server_.display().empty()) {
     ADD_FAILURE() << "Xvfb did not start";
     return;
   }
-  name_ = ":" + number;
+  name_ = server_.display();
   const char* old = std::getenv("DISPLAY");
   had_display_ = old != nullptr;
   if (had_display_) old_display_ = old;
   setenv("DISPLAY", name_.c_str(), 1);
   const std::string manager_log = files_.path() + "openbox.log";
-  manager_ = Spawn({"openbox", "--sm-disable"}, -1, manager_log);
+  manager_ = Spawn({"openbox", "--sm-disable"}, nullptr, nullptr, -1, manager_log.c_str());
   // The manager is up once it announces itself on the root window (slow on
   // a loaded machine).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
@@ -195,7 +144,7 @@ XDisplay::XDisplay() {
     if (starts < 5 && waitpid(manager_, &status, WNOHANG) == manager_) {
       ends += WIFSIGNALED(status) ? " signal " + std::to_string(WTERMSIG(status))
                                   : " exit " + std::to_string(WEXITSTATUS(status));
-      manager_ = Spawn({"openbox", "--sm-disable"}, -1, manager_log);
+      manager_ = Spawn({"openbox", "--sm-disable"}, nullptr, nullptr, -1, manager_log.c_str());
       ++starts;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -204,7 +153,6 @@ XDisplay::XDisplay() {
 
 XDisplay::~XDisplay() {
   Stop(manager_);
-  Stop(server_);
   if (had_display_) {
     setenv("DISPLAY", old_display_.c_str(), 1);
   } else {

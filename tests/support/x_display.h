@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_server.h"
 
 namespace test {
 
@@ -40,7 +41,7 @@ class XDisplay {
   bool CloseWindow(const std::string& title) const;
 
  private:
-  pid_t server_ = -1;
+  XServer server_;
   pid_t manager_ = -1;
   TempDir files_;  // the window manager's messages, shown when it does not start
   std::string name_;

@@ -13,13 +13,18 @@ extern char** environ;
 
 namespace test {
 
-pid_t Spawn(const std::vector<std::string>& argv, int* input, int* output, int keep) {
+pid_t Spawn(const std::vector<std::string>& argv, int* input, int* output, int keep, const char* log) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if ((input != nullptr && pipe2(in, O_CLOEXEC) != 0) || (output != nullptr && pipe2(out, O_CLOEXEC) != 0)) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (input != nullptr) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  if (output != nullptr) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  if (output != nullptr) {
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  } else if (log != nullptr) {
+    posix_spawn_file_actions_addopen(&actions, 1, log, O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   if (keep >= 0) posix_spawn_file_actions_adddup2(&actions, keep, 3);
   std::vector<char*> args;
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
@@ -52,7 +57,7 @@ void Stop(pid_t pid) {
   waitpid(pid, nullptr, 0);
 }
 
-XServer::XServer(const char* screen) {
+XServer::XServer(const char* screen, const char* log) {
   if (!test::HaveProgram("Xvfb")) return;
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) return;
@@ -60,7 +65,7 @@ XServer::XServer(const char* screen) {
   // time a look of the tests' leaves it without clients.
   pid_ = Spawn({"Xvfb", "-displayfd", "3", "-noreset", "-nolisten", "tcp", "-nolisten", "unix", "-nolock", "-screen",
                 "0", screen},
-               nullptr, nullptr, ready[1]);
+               nullptr, nullptr, ready[1], log);
   close(ready[1]);
   const std::string number = ReadLine(ready[0]);
   close(ready[0]);

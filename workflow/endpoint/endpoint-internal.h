@@ -22,6 +22,8 @@ struct NotificationEndPoint::Remote {
   // The deciphered records of the stream.
   void Receive(const char* bytes, size_t size);
   void Fire(std::string_view record);
+  // The error line of a record that is not a notification (verbose level 1).
+  void LogInvalid(const char* type, const char* notification, const char* sender);
 
   core::Printable printable;
   NotificationEndPoint* owner;

@@ -127,27 +127,33 @@ void NotificationEndPoint::Remote::Receive(const char* bytes, size_t size) {
   // The cipher works in place.
   std::string plain(bytes, size);
   CryptSymmetric_Decrypt(cipher, nullptr, 0, reinterpret_cast<uint8_t*>(plain.data()), static_cast<int32_t>(size));
-  scanner.Feed(plain, [this](std::string_view record) { Fire(record); });
+  scanner.Feed(
+      plain, [this](std::string_view record) { Fire(record); }, [this](std::string_view) { LogInvalid("", "", ""); });
+}
+
+void NotificationEndPoint::Remote::LogInvalid(const char* type, const char* notification, const char* sender) {
+  if (owner->printable().GetVerboseLevel() >= 1)
+    owner->printable().Log(LogLevel::kError, "Invalid - {}.{} ({})", type, notification, sender);
 }
 
 void NotificationEndPoint::Remote::Fire(std::string_view text) {
   void* record = Dictionary_Create();
   core::JSON json(record);
-  json.Load(text);
+  const bool loaded = json.Load(text);
   const char* type = nullptr;
   const char* notification = nullptr;
   const char* sender = nullptr;
-  const bool complete = Dictionary_GetStringPtrByKey(record, "type", &type) &&
+  const bool complete = loaded && Dictionary_GetStringPtrByKey(record, "type", &type) &&
                         Dictionary_GetStringPtrByKey(record, "notification", &notification) &&
                         Dictionary_GetStringPtrByKey(record, "sender", &sender) && type != nullptr &&
                         notification != nullptr && sender != nullptr;
   if (!complete) {
-    owner->printable().Log(1, "Invalid - {}.{} ({})", type ? type : "", notification ? notification : "",
-                           sender ? sender : "");
+    LogInvalid(type ? type : "", notification ? notification : "", sender ? sender : "");
   } else if (String_CompareWithoutCase(type, kClass) && String_CompareWithoutCase(notification, "KeepAlive")) {
     deadline = Time_GetCurrent() + NotificationEndPoint::kKeepAliveTimeout;
   } else if (owner->elevated() && !ElevatedMayFire(type, notification)) {
-    owner->printable().Log(1, "Not allowed - {}.{}", type, notification);
+    if (owner->printable().GetVerboseLevel() >= 1)
+      owner->printable().Log(LogLevel::kError, "Not allowed - {}.{}", type, notification);
   } else {
     void* arguments = Dictionary_Create();
     void* given = nullptr;

@@ -390,7 +390,16 @@ void RunElevatedForgetWorker(WorkflowRunStruct* run) {
   if (run->worker == nullptr) return;
   Process_Process(run->worker);
   int code = 0;
-  if (Process_GetExitCode(run->worker, &code)) Task_Log(run->task, "Elevated worker exit code: %d", code);
+  if (Process_GetExitCode(run->worker, &code)) {
+    WorkflowApp_SetExitCode(code);
+    if (code == 0) {
+      LOG_INFO("Workflow worker exit code - %d", code);
+    } else {
+      LOG_ERROR("Workflow worker exit code - %d", code);
+    }
+  } else {
+    LOG_INFO("Workflow worker is running, not waiting for exit");
+  }
   Process_Release(&run->worker);
 }
 

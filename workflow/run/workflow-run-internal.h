@@ -65,7 +65,8 @@ void RunElevated(WorkflowRunStruct* run);
 // Stops waiting for the end point; the worker keeps running. For the
 // completion and the deletion of the run.
 void RunElevatedStop(WorkflowRunStruct* run);
-// Releases the worker's handle, logging its exit code when it has ended.
+// Releases the worker's handle. A worker that has ended gives the process
+// its exit code (logged); one still running is left to run.
 void RunElevatedForgetWorker(WorkflowRunStruct* run);
 // The run task's "arguments" for its worker: a list's items (expanded), a
 // text's fields as they stand.

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/data/dictionary.h"
 #include "core/runtime/cmdline.h"
@@ -24,16 +25,17 @@ bool RawText(Task* task, const char* key, const char** text) {
   return Dictionary_GetBufferPtrByKey(task->arguments, key, text, nullptr);
 }
 
-// One list item of a multi-string: quoted, and escaped where a plain pair
-// of quotes would not read back as exactly this one field.
+// One list item of a multi-string: in double quotes where that reads back
+// as exactly this one field, both as a field and as a launched program's
+// argument; else as CommandLine_Build writes it.
 void AppendQuoted(std::string& out, const std::string& item) {
-  if (item.find('"') != std::string::npos || (!item.empty() && item.back() == '\\')) {
+  const std::string quoted = '"' + item + '"';
+  if (CommandLine_GetFieldCount(quoted.c_str()) == 1 && CommandLine_GetField(quoted.c_str(), 0) == item &&
+      CommandLine_SplitArguments(quoted.c_str()) == std::vector<std::string>{item}) {
+    out += quoted;
+  } else {
     char* arguments[] = {const_cast<char*>(item.c_str())};
     out += CommandLine_Build(1, arguments);
-  } else {
-    out += '"';
-    out += item;
-    out += '"';
   }
   out += ' ';
 }

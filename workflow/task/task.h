@@ -166,8 +166,9 @@ bool Task_GetArgumentType(Task* task, const char* key, int* type);
 std::optional<std::string> Task_GetStringArgument(Task* task, const char* key);
 // A list becomes each String or number item expanded and quoted, each
 // followed by one blank; every item reads back as one command-line field
-// (items holding a '"' or ending in '\' are quoted as CommandLine_Build
-// quotes an argument). Anything else: Task_GetStringArgument.
+// and a launched program receives exactly the item (items that plain double
+// quotes would not carry are quoted as CommandLine_Build quotes an
+// argument). Anything else: Task_GetStringArgument.
 std::optional<std::string> Task_GetMultiStringArgument(Task* task, const char* key);
 bool Task_GetBooleanArgument(Task* task, const char* key, bool* value);
 bool Task_GetBooleanArgument(Task* task, const char* key, bool default_value);

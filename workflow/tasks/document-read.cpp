@@ -186,17 +186,22 @@ bool ReadPlistKey(Task* task, void* document, const std::string& path) {
   double number = 0;
   bool flag = false;
   switch (Dictionary_ItemGetType(container, item)) {
-    case kDictionaryTypeBoolean:
+    case kDictionaryTypeBoolean: {
       Dictionary_ItemGetBoolean(container, item, &flag);
-      Task_SetStatusString(task, path.c_str(), flag ? "true" : "false");
+      void* status = Dictionary_Create();
+      Dictionary_SetBooleanByKey(status, path.c_str(), flag);
+      Task_SetStatusWithDictionary(task, status);
+      Dictionary_Release(&status);
       Task_Log(task, "Key found - %s (%s)", path.c_str(), flag ? "true" : "false");
       return true;
-    case kDictionaryTypeInt64:
-      Dictionary_ItemGetFloat(container, item, &number);
-      Dictionary_ItemGetStringPtr(container, item, &text);
-      Task_SetStatusNumber(task, path.c_str(), number);
-      Task_Log(task, "Key found - %s=%s", path.c_str(), text != nullptr ? text : "");
+    }
+    case kDictionaryTypeInt64: {
+      int64_t integer = 0;
+      Dictionary_ItemGetInt64(container, item, &integer);
+      Task_SetStatusNumber(task, path.c_str(), static_cast<double>(integer));
+      Task_Log(task, "Key found - %s=%lli", path.c_str(), static_cast<long long>(integer));
       return true;
+    }
     case kDictionaryTypeFloat64:
       Dictionary_ItemGetFloat(container, item, &number);
       Task_SetStatusNumber(task, path.c_str(), number);

@@ -115,11 +115,14 @@ void ScanMap(Task* task, const char* key, int code, bool flags, bool warning) {
   Dictionary_Release(&map);
 }
 
-// The texts of a text-or-list argument, each expanded.
+// The texts of a text-or-list argument (a number counts as its text), each
+// expanded. Only a list is read as one: a text is never decoded as JSON.
 std::vector<std::string> TextList(Task* task, const char* key) {
   std::vector<std::string> texts;
+  int type = kDictionaryTypeNull;
+  Task_GetArgumentType(task, key, &type);
   void* list = Dictionary_Create();
-  if (Task_GetDictionaryArgument(task, key, list) && !Dictionary_IsEmpty(list)) {
+  if (type == kDictionaryTypeList && Task_GetDictionaryArgument(task, key, list) && !Dictionary_IsEmpty(list)) {
     void* root = Dictionary_SkipRootContainer(list);
     void* item = nullptr;
     for (bool more = Dictionary_ItemGetFirst(root, &item); more; more = Dictionary_ItemGetNext(root, item, &item)) {

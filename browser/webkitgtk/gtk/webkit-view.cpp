@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <iterator>
+#include <string>
 
 #include "core/linux/gtk/gtk-ui.h"
 
@@ -125,5 +126,24 @@ void ViewEdit(void* view, int command) {
 }
 
 void ViewSetVisible(void* view, bool visible) { gtk_widget_set_visible(GTK_WIDGET(view), visible); }
+
+const char* ViewEngineVersion() {
+  static const std::string version = std::to_string(webkit_get_major_version()) + "." +
+                                     std::to_string(webkit_get_minor_version()) + "." +
+                                     std::to_string(webkit_get_micro_version());
+  return version.c_str();
+}
+
+// What a new web view's settings hold; no view is made for it.
+const char* ViewDefaultUserAgent() {
+  static const std::string agent = [] {
+    WebKitSettings* settings = webkit_settings_new();
+    const gchar* text = webkit_settings_get_user_agent(settings);
+    std::string copy = text != nullptr ? text : "";
+    g_object_unref(settings);
+    return copy;
+  }();
+  return agent.c_str();
+}
 
 }  // namespace gtkui

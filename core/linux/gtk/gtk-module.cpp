@@ -59,6 +59,8 @@ constexpr UiModuleTable kTable = {
     ViewEvaluate,
     ViewEdit,
     ViewSetVisible,
+    ViewEngineVersion,
+    ViewDefaultUserAgent,
     Choose,
     ScreenGet,
     WindowSetCursor,

@@ -78,5 +78,7 @@ const char* ViewGetUri(void* view);
 bool ViewEvaluate(void* view, const char* script);
 void ViewEdit(void* view, int command);
 void ViewSetVisible(void* view, bool visible);
+const char* ViewEngineVersion();
+const char* ViewDefaultUserAgent();
 
 }  // namespace gtkui

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,6 +168,34 @@ TEST(PathDeathTest, NullArgumentsAreFatal) {
   EXPECT_DEATH(Path_GetModifiedTime("x", nullptr, nullptr), "Pointer is NULL");
   EXPECT_DEATH(Path_SetGroup("x", nullptr), "Pointer is NULL");
   EXPECT_DEATH(Path_GetCreationTime(nullptr, &time, nullptr), "Pointer is NULL");
+}
+
+}  // namespace
+
+namespace {
+
+// The test main's sweep: the folder a death-test child made and left goes
+// once the child has ended; the folders of live processes stay.
+TEST(TestTempDirSweep, ADeadChildsFolderGoesAndALiveOnesStays) {
+  test::TempDir mine;
+  // The child runs this test again from its start: it writes where the
+  // parent reads, which it finds in its environment.
+  const char* inherited = std::getenv("TARNEX_SWEEP_NOTE");
+  const std::string note = inherited != nullptr ? inherited : mine / "child-folder";
+  test::ScopedEnv env("TARNEX_SWEEP_NOTE", note.c_str());
+  EXPECT_DEATH(
+      {
+        static test::TempDir left;
+        test::WriteFile(note, left.path());
+        std::abort();
+      },
+      "");
+  const std::string left = test::ReadFile(note);
+  ASSERT_FALSE(left.empty());
+  ASSERT_TRUE(Path_DirectoryExists(left.c_str()));
+  test::SweepAbandonedTempDirs();
+  EXPECT_FALSE(Path_Exists(left.c_str()));
+  EXPECT_TRUE(Path_DirectoryExists(mine.path().c_str()));
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ TEST_P(LaunchRoadTest, ArgumentsArriveAsWrittenWithOnlyTheStandardStreams) {
       {"'$(id -u)' '`id`'", "[$(id -u)][`id`]"},
       {"';' '&&' '|' '>x'", "[;][&&][|][>x]"},
       {"\"line\nbreak\"", "[line\nbreak]"},
-      {"a=\"b c\" \"back\\\"slash\"", "[a=\"b c\"][back\\\"slash]"},
+      // A switch-like value keeps its quotes; a double-quoted field loses
+      // the backslash that escapes its '"'.
+      {"a=\"b c\" \"back\\\"slash\" \"\"", "[a=\"b c\"][back\"slash][]"},
   };
   const std::string work = scope_->dir() / "work dir";
   ASSERT_TRUE(std::filesystem::create_directory(work));

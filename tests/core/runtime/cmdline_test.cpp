@@ -219,7 +219,8 @@ TEST(CommandLineSwitch, RemovedFromHandOver) {
 
 // Build then parse: every argument comes back as exactly one field, equal to
 // the argument, or for a switch with a value no form can hold, with the same
-// name and cleaned value.
+// name and cleaned value; a launched program receives each argument exactly
+// but such a switch, which it gets in the form its own cleaning reads.
 void ExpectRoundTrip(const Strings& args) {
   std::vector<char*> argv;
   Strings copies = args;
@@ -227,6 +228,17 @@ void ExpectRoundTrip(const Strings& args) {
   const std::string joined = CommandLine_Build(static_cast<int>(argv.size()), argv.data());
   SCOPED_TRACE(joined);
   ASSERT_EQ(CommandLine_GetFieldCount(joined.c_str()), static_cast<int>(args.size()));
+  const Strings launched = CommandLine_SplitArguments(joined.c_str());
+  ASSERT_EQ(launched.size(), args.size());
+  for (size_t i = 0; i < args.size(); ++i) {
+    const bool switch_with_both_quotes = args[i].find('"') != std::string::npos &&
+                                         args[i].find('\'') != std::string::npos &&
+                                         !CommandLine_GetFieldName(args[i]).empty() &&
+                                         args[i].find('=') != std::string::npos;
+    if (!switch_with_both_quotes) {
+      EXPECT_EQ(launched[i], args[i]);
+    }
+  }
   for (size_t i = 0; i < args.size(); ++i) {
     const auto field = CommandLine_GetField(joined.c_str(), static_cast<int>(i));
     ASSERT_TRUE(field);
@@ -285,6 +297,41 @@ TEST(CommandLineBuild, BothQuotesAndABlankKeepTheBackslash) {
   EXPECT_EQ(joined, "\"a' \\\"b\"");
   ASSERT_EQ(CommandLine_GetFieldCount(joined.c_str()), 1);
   EXPECT_EQ(CommandLine_GetField(joined.c_str(), 0), "a' \\\"b");
+}
+
+// What a launched program receives: every argument exactly, whether joined
+// with others or alone, and an argument text's fields with the escapes of
+// double quotes undone.
+TEST(CommandLineSplitArguments, EveryArgumentReachesTheProgramExactly) {
+  const Strings arguments = {
+      "plain", "a b", "\t\n", "", " ", "it's \"x\"", "'a b'", "\"q\"", "'", "\"", "a' \"b", "\\", "\\\\",
+      "a\\", "a\\\\", "\\\"", "a\\\"b\\", "C:\\dir\\", "\u00fcn\u00ef c\u00f8d\u00e9 \"\u201cq\u201d\"", "$HOME `x`",
+      "--v=it's", "'\"x\"'", "\"a b\\",
+  };
+  std::vector<char*> argv;
+  Strings copies = arguments;
+  for (auto& argument : copies) argv.push_back(argument.data());
+  const std::string joined = CommandLine_Build(static_cast<int>(argv.size()), argv.data());
+  EXPECT_EQ(CommandLine_SplitArguments(joined.c_str()), arguments) << joined;
+  for (std::string argument : arguments) {
+    char* alone[] = {argument.data()};
+    const std::string quoted = CommandLine_Build(1, alone);
+    EXPECT_EQ(CommandLine_SplitArguments(quoted.c_str()), Strings{argument}) << quoted;
+  }
+  struct Case {
+    const char* text;
+    Strings arguments;
+  } const cases[] = {
+      {"", {}},
+      {"a \"\" b", {"a", "", "b"}},
+      {"\"it's \\\"x\\\"\"", {"it's \"x\""}},
+      {"\"a\\b\" \"c\\\\\" \"d\\\\\\\"e\"", {"a\\b", "c\\", "d\\\"e"}},
+      // Apostrophes and switch values keep their backslashes (the program
+      // cleans its own switch values).
+      {"'a\\b' --v=\"a\\\"b\"", {"a\\b", "--v=\"a\\\"b\""}},
+      {"\"'a b'\" \"''a b''\"", {"a b", "'a b'"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CommandLine_SplitArguments(c.text), c.arguments) << c.text;
 }
 
 TEST(CommandLineBuild, RandomArgumentsReadBackAsOneField) {

@@ -13,8 +13,11 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/data/dictionary.h"
+#include "core/files/path-fs.h"
+#include "core/platform/platform-dirs.h"
 #include "core/ui/ui-module.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
@@ -237,6 +240,74 @@ TEST_F(NativeUiPeerTest, AWindowIsSavedAsAnImageOfTheFormatItsExtensionNames) {
   }
   EXPECT_FALSE(NativeWindow_SaveImage(window, (dir / "missing/a.png").c_str()));
   NativeWindow_Destroy(&window);
+}
+
+}  // namespace
+
+namespace {
+
+// What the folder chooser's user does: the dialog's title is noted, the
+// step (if any) runs, then the answer is given.
+struct ChooserUser {
+  int response = 0;
+  std::function<void()> step;
+  std::string title;
+};
+ChooserUser* g_chooser_user = nullptr;
+
+int AnswerChooser(void* dialog) {
+  Dl_info info = {};
+  if (dladdr(UiModule_Get(), &info) != 0) {
+    if (void* module = dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD)) {
+      auto title = reinterpret_cast<const char* (*)(void*)>(dlsym(module, "gtk_window_get_title"));
+      if (title != nullptr && title(dialog) != nullptr) g_chooser_user->title = title(dialog);
+      dlclose(module);
+    }
+  }
+  if (g_chooser_user->step) g_chooser_user->step();
+  return g_chooser_user->response;
+}
+
+std::string g_home;
+std::string TestHome() { return g_home; }
+
+void KeepPath(void* user, const char* path) { *static_cast<std::string*>(user) = path; }
+
+// The start path is resolved and made when missing; a choice within it keeps
+// what was made, a cancel takes back what is still empty.
+TEST_F(NativeUiPeerTest, TheFolderChooserStartsInTheSuggestedFolderAndTakesItBackWhenNotChosen) {
+  test::TempDir home;
+  g_home = home.path();
+  const PlatformDirectoryHook previous = Platform_SetUserHomeOverride(TestHome);
+  constexpr int kAccept = -3, kCancel = -6;
+  const struct Case {
+    const char* start;
+    int response;
+    const char* content;  // a file the user puts into the start's parent meanwhile
+    const char* chosen;   // below the home
+    std::vector<const char*> kept, gone;
+  } cases[] = {
+      {"~/a/b", kAccept, nullptr, "a/b/", {"a/b"}, {}},
+      {"~/c/d/", kCancel, nullptr, "", {}, {"c"}},
+      {"~/e/f", kCancel, "e/note.txt", "", {"e"}, {"e/f"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    ChooserUser user{c.response};
+    if (c.content != nullptr) user.step = [&] { test::WriteFile(home / c.content, "x"); };
+    g_chooser_user = &user;
+    NativeUI_SetDialogResponder(AnswerChooser);
+    std::string chosen = "<none>";
+    ASSERT_TRUE(NativeChooser_GetNewDirectory(nullptr, "Pick &amp; choose &lt;here&gt;", c.start, &chosen, KeepPath));
+    NativeUI_SetDialogResponder(nullptr);
+    g_chooser_user = nullptr;
+    EXPECT_EQ(user.title, "Pick & choose <here>");
+    EXPECT_EQ(chosen, *c.chosen != '\0' ? home / c.chosen : "");
+    for (const char* kept : c.kept) EXPECT_TRUE(Path_DirectoryExists((home / kept).c_str())) << kept;
+    for (const char* gone : c.gone) EXPECT_FALSE(Path_Exists((home / gone).c_str())) << gone;
+  }
+  EXPECT_TRUE(Path_DirectoryExists(home.path().c_str()));
+  Platform_SetUserHomeOverride(previous);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -17,9 +18,15 @@
 #include <vector>
 
 #include "core/aio/asyncsocket.h"
+#include "core/crypto/crypt-symmetric.h"
+#include "core/crypto/rc4.h"
+#include "core/runtime/core-class.h"
+#include "core/runtime/debug.h"
+#include "core/runtime/log.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-info.h"
+#include "tests/support/core_environment.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
@@ -224,13 +231,113 @@ TEST(EndPointRecordScannerTest, RecordsAreFoundAcrossSplitsAndGarbage) {
   workflow::EndPointRecordScanner scanner;
   std::vector<std::string> records;
   const auto add = [&](std::string_view r) { records.emplace_back(r); };
-  scanner.Feed("xx{\"a\":\"}\\\"{\",", add);
-  scanner.Feed("\"b\":{}}junk{\"c\":1}", add);
-  scanner.Feed("{\"d\"", add);
+  const auto bad = [&](std::string_view r) { records.emplace_back("!" + std::string(r)); };
+  scanner.Feed("xx{\"a\":\"}\\\"{\",", add, bad);
+  scanner.Feed("\"b\":{}}junk{\"c\":1}", add, bad);
+  scanner.Feed("{\"d\"", add, bad);
   EXPECT_EQ(records, (std::vector<std::string>{"{\"a\":\"}\\\"{\",\"b\":{}}", "{\"c\":1}"}));
   scanner.Reset();
-  scanner.Feed(":2}", add);
+  scanner.Feed(":2}", add, bad);
   EXPECT_EQ(records.size(), 2u);
+}
+
+// A record that breaks the grammar is given up at its first wrong byte and
+// the next object is found, even when that byte opens it.
+TEST(EndPointRecordScannerTest, AMalformedRecordIsGivenUpAndTheNextOneFound) {
+  struct Case {
+    const char* stream;
+    std::vector<std::string> seen;  // "!" marks a record given up
+  } const cases[] = {
+      {"{\"a\":1}{not json\n{\"b\":2}", {"{\"a\":1}", "!{", "{\"b\":2}"}},
+      {"{{\"b\":2}", {"!{", "{\"b\":2}"}},
+      {"{\"a\":[1,{\"x\":}]}{\"b\":2}", {"!{\"a\":[1,{\"x\":", "{\"b\":2}"}},
+      {"{\"a\":1]{\"b\":[true,null,-1.5e3,\"]\"]}", {"!{\"a\":1", "{\"b\":[true,null,-1.5e3,\"]\"]}"}},
+      {"{\"a\" 1}{\"b\":\"x\ny\"}{\"c\":{}}", {"!{\"a\" ", "!{\"b\":\"x", "{\"c\":{}}"}},
+      {"{\"a\":1,}{\"a\":\"\\u00e9 {\"}", {"!{\"a\":1,", "{\"a\":\"\\u00e9 {\"}"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    // Whole, and one byte at a time.
+    for (const size_t step : {std::string_view(c.stream).size(), size_t{1}}) {
+      workflow::EndPointRecordScanner scanner;
+      std::vector<std::string> seen;
+      const std::string_view stream = c.stream;
+      for (size_t at = 0; at < stream.size(); at += step) {
+        scanner.Feed(
+            stream.substr(at, step), [&](std::string_view r) { seen.emplace_back(r); },
+            [&](std::string_view r) { seen.emplace_back("!" + std::string(r)); });
+      }
+      EXPECT_EQ(seen, c.seen);
+    }
+  }
+}
+
+// Console logging at DEBUG for one fixture, brought up before the fixture's
+// own services and down after them.
+struct ConsoleLog {
+  ConsoleLog() : core(kDebugFlagConsole) { Log_SetLevel(kLogLevelDebug); }
+  test::ScopedCore core;
+};
+
+class EndPointStreamTest : private ConsoleLog, public EndPointPeerTest {};
+
+// A peer's stream with a record that is no JSON between two that are: both
+// notifications are fired, and the broken record is logged.
+TEST_F(EndPointStreamTest, AMalformedRecordDoesNotSwallowTheRestOfTheStream) {
+  const PlatformElevatedHook previous = Platform_SetElevatedOverride(NotElevated);
+  workflow::NotificationEndPoint host;
+  Platform_SetElevatedOverride(previous);
+  const_cast<core::Printable&>(host.printable()).SetVerboseLevel(1);
+  ASSERT_TRUE(host.Start());
+  ASSERT_TRUE(RunUntil({&host}, [&] { return host.IsRunning(); }));
+  int port = 0;
+  const int listener = test::ListenLoopback(&port);
+  ASSERT_GE(listener, 0);
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  // The peer: one response with three enciphered records, then open until
+  // the host's end point closes.
+  std::thread peer([listener, key] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = ::recv(fd, buffer, sizeof(buffer), 0);
+      if (n <= 0) break;
+      request.append(buffer, static_cast<size_t>(n));
+    }
+    CryptSymmetric* cipher = CryptSymmetric_Create();
+    CryptSymmetric_Reset(cipher, &kRC4Interface);
+    CryptSymmetric_SetEncryptKey(cipher, reinterpret_cast<const uint8_t*>(key.data()), 32, nullptr, 0);
+    std::string response =
+        "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n"
+        "EndPoint-ID: fakepeer\r\n\r\n";
+    for (std::string record : {std::string(R"({"id":"0","type":"Test","notification":"One","sender":"p"})"),
+                               std::string("{not json\n"),
+                               std::string(R"({"id":"2","type":"Test","notification":"Two","sender":"p"})")}) {
+      CryptSymmetric_Encrypt(cipher, nullptr, 0, reinterpret_cast<uint8_t*>(record.data()),
+                             static_cast<int32_t>(record.size()));
+      char size_line[32];
+      std::snprintf(size_line, sizeof(size_line), "%zx\r\n", record.size());
+      response += size_line + record + "\r\n";
+    }
+    Class_Release(reinterpret_cast<void**>(&cipher));
+    ::send(fd, response.data(), response.size(), MSG_NOSIGNAL);
+    while (::recv(fd, buffer, sizeof(buffer), 0) > 0) {
+    }
+    ::close(fd);
+  });
+  ::testing::internal::CaptureStdout();
+  ASSERT_TRUE(host.AddEndPoint(("http://127.0.0.1:" + std::to_string(port) + "/" + key).c_str()));
+  const bool both = RunUntil({&host}, [&] { return Count("Test", "Two", "p"); });
+  host.Reset();
+  peer.join();
+  ::close(listener);
+  const std::string log = ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(both) << Dump() << log;
+  EXPECT_TRUE(Count("Test", "One", "p")) << Dump();
+  EXPECT_NE(log.find("ERROR - NotificationEndPoint"), std::string::npos) << log;
+  EXPECT_NE(log.find("Invalid - . ()"), std::string::npos) << log;
 }
 
 }  // namespace

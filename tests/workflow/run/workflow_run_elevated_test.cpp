@@ -124,6 +124,35 @@ TEST_F(ElevatedRunTest, TheWorkerGetsItsSwitchesOnItsCommandLineAndTheEndPointOn
   EXPECT_EQ(test::ReadFile(temp_.path() + "args").find(key), std::string::npos);
 }
 
+// When the run's handler goes, a worker that has ended gives the process its
+// exit code, also after its handle has reaped it; one still running (here:
+// waiting for more input) is left.
+TEST_F(ElevatedRunTest, TheEndedWorkersExitCodeBecomesTheProcessExitCode) {
+  struct Case {
+    const char* worker;
+    int exit_code;
+  } const cases[] = {
+      {"read line; exit 3\n", 3},
+      {"read line; read more\n", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.worker);
+    WriteScript(module_file_, c.worker);
+    completions_.clear();
+    Init("");
+    WorkflowApp_SetExitCode(0);
+    const std::string flow = temp_.path() + "flow.yaml";
+    test::WriteFile(flow, "load: {type: Log, message: hi}\n");
+    Fire("WorkflowRun", "Start", nullptr, ("{\"url\": \"file://" + flow + "\", \"elevated\": true}").c_str());
+    ASSERT_TRUE(Until([&] { return !completions_.empty(); }));
+    EXPECT_NE(completions_[0].find("Launch_Error_RunElevated"), std::string::npos) << completions_[0];
+    // The handler goes with the application, as in the host's tear-down
+    // before it takes the exit code.
+    WorkflowApp_RemoveMinimal();
+    EXPECT_EQ(WorkflowApp_GetExitCode(), c.exit_code);
+  }
+}
+
 TEST_F(ElevatedRunTest, ALaunchThatFailsCompletesTheRunWithNoObserverLeft) {
   module_file_ = temp_.path() + "bin/missing";
   Init("");

@@ -69,6 +69,8 @@ TEST_F(LaunchPeerTest, ExitCodesThroughTheMaps) {
     bool warning;
   } cases[] = {
       {"listed", 3, R"("successCode": [3])", {}, false},
+      {"a number", 3, R"("successCode": 3)", {}, false},
+      {"a number, unmatched", 4, R"("successCode": 3)", {"Launch_Error_UnknownCode"}, false},
       {"zero beside a list", 0, R"("successCode": [3])", {}, false},
       {"unlisted", 5, R"("successCode": [3])", {"Launch_Error_UnknownCode"}, false},
       {"plain zero", 0, "", {}, false},
@@ -101,6 +103,9 @@ TEST_F(LaunchPeerTest, CapturedOutputAcrossManyReads) {
   EXPECT_EQ(output.size(), 200u * 100 + 5);
   EXPECT_EQ(output.substr(output.size() - 5), "done\n");
   EXPECT_NE(run.status.find("\"output\":"), std::string::npos);
+  // One text instead of a list.
+  run = Shell("echo all-good; exit 4", R"(, "successOutput": "all-good")");
+  EXPECT_TRUE(run.errors.empty()) << run.status;
   run = Shell("echo all is boom here; exit 0", R"(, "errorOutputMap": {"boom": "E_boom", "fine": "E_fine"})");
   EXPECT_EQ(run.errors, std::vector<std::string>{"E_boom"});
   // No waiting: done once the program is ready; its later exit is ignored.
@@ -125,6 +130,23 @@ TEST_F(LaunchPeerTest, ArgumentsReachTheProgramAsWritten) {
                                   "arguments": )" + list + "}}");
   EXPECT_TRUE(run.errors.empty());
   EXPECT_EQ(Launch_GetOutput(Task_GetHandler(run.task)), python);
+  // Every element as written: empty ones, both quotes, backslashes, UTF-8.
+  const std::vector<std::string> hard = {"",     "it's \"x\"", "'a b'", "\"q\"", "a\\\"b\\",
+                                         "\\\\", "\u00fcn\u00ef c\u00f8d\u00e9", " "};
+  list = "[\"-c\", " + Quoted("import json, sys; print(json.dumps(sys.argv[1:], ensure_ascii=False))");
+  std::string expected = "[";
+  for (const std::string& item : hard) {
+    list += ", " + Quoted(item);
+    expected += (expected.size() > 1 ? ", " : "") + Quoted(item);
+  }
+  list += "]";
+  run = RunToEnd(R"({"main": {"type": "Launch", "path": "/usr/bin/python3", "captureOutput": true,
+                    "arguments": )" + list + "}}");
+  EXPECT_TRUE(run.errors.empty());
+  EXPECT_EQ(Launch_GetOutput(Task_GetHandler(run.task)), expected + "]\n");
+  run = RunToEnd(R"({"main": {"type": "Launch", "path": "/bin/sh", "captureOutput": true,
+                    "arguments": ["-c", "printf %s $#", "x", "", "y"]}})");
+  EXPECT_EQ(Launch_GetOutput(Task_GetHandler(run.task)), "2");
   // A text is split first: a macro's blanks and shell signs stay in one field.
   run = RunToEnd(R"({"main": {"type": "Launch", "path": "/usr/bin/python3", "captureOutput": true,
                     "value": "x y; $(id) 'z'", "arguments": "-c \")" + print + R"(\" one {this.args.value} \"t w o\""}})");

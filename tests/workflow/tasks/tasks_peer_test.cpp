@@ -155,13 +155,17 @@ TEST_F(TasksPeerTest, JsonAndPlistFilesWithPython) {
   EXPECT_NE(read.status.find(R"("obj":{"x":true})"), std::string::npos) << read.status;
 
   const std::string plist = dir_ / "binary.plist";
-  Python("import plistlib\nplistlib.dump({'b': True, 'i': 7, 'r': 1.5, 's': 'text', 'd': {'x': 1}}, open('" + plist +
-         "', 'wb'), fmt=plistlib.FMT_BINARY)\n");
+  Python("import plistlib\nplistlib.dump({'b': True, 'count': 3, 'i': 7, 'r': 1.5, 's': 'text', 'd': {'x': 1}}, "
+         "open('" + plist + "', 'wb'), fmt=plistlib.FMT_BINARY)\n");
   const test::TaskRun values = Run(R"({"main": {"type": "PlistRead", "path": ")" + plist +
-                                   R"(", "keys": ["b", "i", "r", "s"], "read": "r", "notRead": "nr"})" +
+                                   R"(", "keys": ["b", "count", "i", "r", "s"], "read": "r", "notRead": "nr"})" +
                                    test::Targets({"r", "nr"}) + "}");
   EXPECT_EQ(values.started, Names{"r"});
-  EXPECT_NE(values.status.find(R"("b":"true","i":7,"r":1.5,"s":"text")"), std::string::npos) << values.status;
+  // A boolean stays a boolean; each value is in its log line.
+  EXPECT_NE(values.status.find(R"("b":true,"count":3,"i":7,"r":1.5,"s":"text")"), std::string::npos)
+      << values.status;
+  for (const char* line : {"Key found - b (true)", "Key found - count=3", "Key found - r=1.500000", "Key found - s=text"})
+    EXPECT_TRUE(values.log.Has(line)) << line;
   EXPECT_EQ(Run(R"({"main": {"type": "PlistRead", "path": ")" + plist +
                 R"(", "key": "d", "read": "r", "notRead": "nr"})" + test::Targets({"r", "nr"}) + "}")
                 .started,
