@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "core/runtime/core-class.h"
+#include "core/runtime/class-family.h"
 #include "core/core.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
@@ -49,5 +50,13 @@ bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* for
     print(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
     start = end == std::string::npos ? end : text.find_first_not_of(breaks, end);
   }
+  return true;
+}
+
+bool ClassPrint_ToLog(void*, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
+  va_end(args);
   return true;
 }
