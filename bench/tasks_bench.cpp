@@ -4,8 +4,8 @@
 // chain task (Chain) and a task outside the chain (Outside). One delivery
 // from a running chain task in chains of 100, 1,000 and 10,000 tasks
 // (ChainLength; the floor is the 100-task chain: target within 2x of it at
-// 10,000). The chain walk and bounds of a Progress start over 10^3 and 10^4
-// chain tasks.
+// 10,000), also as the sender's first delivery with bounds. The chain walk
+// and bounds of a Progress start over 10^3 and 10^4 chain tasks.
 //
 // File tasks in a workflow beside their peers on a warm cache: DirectoryCopy
 // of 10,000 small files (Arg 0) and of one 1 GiB file (Arg 1) beside
@@ -112,11 +112,21 @@ void Deliveries(benchmark::State& state, bool chain_sender) {
   state.SetItemsProcessed(state.iterations() * kDeliveries);
 }
 
+// Arg 1 of 1: each delivery is the sender's first with bounds (its status
+// holds none yet).
 void ChainLength(benchmark::State& state) {
+  const bool first = state.range(1) == 1;
   WithSender(static_cast<int>(state.range(0)), true, true, [&](Task* sender) {
     void* status = Dictionary_Create();
     int i = 0;
-    for (auto _ : state) Deliver(sender, status, ++i);
+    for (auto _ : state) {
+      if (first) {
+        state.PauseTiming();
+        Dictionary_RemoveByKey(Task_GetStatusDictionaryHandle(sender), "progressBounds");
+        state.ResumeTiming();
+      }
+      Deliver(sender, status, ++i);
+    }
     Dictionary_Release(&status);
   });
   state.SetItemsProcessed(state.iterations());
@@ -217,7 +227,15 @@ void UnzipPeer(benchmark::State& state) { FileTaskRow(state, true, true); }
 
 BENCHMARK(Chain)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(Outside)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
-BENCHMARK(ChainLength)->Arg(100)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMicrosecond);
+BENCHMARK(ChainLength)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100, 1})
+    ->Args({10000, 1})
+    ->Setup(CoreUp)
+    ->Teardown(CoreDown)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChainWalk)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectoryCopy)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectoryCopyCpA)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
