@@ -18,7 +18,8 @@
 //    crash reporting armed beside one with reporting off (target: within
 //    1.05x), and one pass that remakes the crash companion (the events and
 //    the crash event as JSON, handed to the crash handler; target: under
-//    1 ms) beside RapidJSON's Writer over the same events.
+//    1 ms) beside RapidJSON's Writer over the same events, once for a macro
+//    change and once for a new event (the full queue drops its oldest).
 #include <benchmark/benchmark.h>
 #include <glib.h>
 #include <rapidjson/document.h>
@@ -161,7 +162,10 @@ BENCHMARK(BM_HostProcessReportingArmed);
 double g_leaping_clock = 0;
 double LeapingClock() { return g_leaping_clock += 2.0; }
 
-void BM_CrashSnapshotPass(benchmark::State& state) {
+// Crash reporting armed over the queued events; every pass runs `change`
+// and then the crash report's pass.
+template <typename Change>
+void SnapshotPasses(benchmark::State& state, Change change) {
   if (!TheHost().up) return state.SkipWithError("Host_Init failed");
   QueueEvents();
   host::CrashReport::Init("", true);
@@ -169,13 +173,30 @@ void BM_CrashSnapshotPass(benchmark::State& state) {
   const TimeClock previous = Time_SetClock({LeapingClock, nullptr});
   int step = 0;
   for (auto _ : state) {
-    // A macro change makes the pass remake it.
-    WorkflowApp_AddMacro("benchStep", std::to_string(++step).c_str());
+    change(++step);
     host::CrashReport::Process();
   }
   Time_SetClock(previous);
+  state.counters["queued"] = static_cast<double>(core::Analytics::Get().GetQueueSize());
+}
+
+// A macro change makes the pass remake it.
+void BM_CrashSnapshotPass(benchmark::State& state) {
+  SnapshotPasses(state, [](int step) { WorkflowApp_AddMacro("benchStep", std::to_string(step).c_str()); });
 }
 BENCHMARK(BM_CrashSnapshotPass)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A new event, for which the full queue drops its oldest.
+void BM_CrashSnapshotPassNewEvent(benchmark::State& state) {
+  void* properties = Dictionary_Create();
+  Dictionary_SetStringByKey(properties, "label", "download progress of a content bundle");
+  SnapshotPasses(state, [properties](int step) {
+    Dictionary_SetStringByKey(properties, "index", std::to_string(step).c_str());
+    core::Analytics::Get().SendEvent("BenchEvent", properties);
+  });
+  Dictionary_Release(&properties);
+}
+BENCHMARK(BM_CrashSnapshotPassNewEvent)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The same events (with the crash event) as a RapidJSON document, written by
 // its Writer.

@@ -1,7 +1,10 @@
 // Task library benchmarks. 10,000 "Task"/"Status" deliveries with a
 // progress value, with a Progress task tracking a 1,000-task chain beside
 // the same deliveries without it (Arg 1 / Arg 0); the senders are a running
-// chain task (Chain) and a task outside the chain (Outside). The chain walk
+// chain task (Chain) and a task outside the chain (Outside). One delivery
+// from a running chain task in chains of 100, 1,000 and 10,000 tasks
+// (ChainLength; the floor is the 100-task chain: target within 2x of it at
+// 10,000), also as the sender's first delivery with bounds. The chain walk
 // and bounds of a Progress start over 10^3 and 10^4 chain tasks.
 //
 // File tasks in a workflow beside their peers on a warm cache: DirectoryCopy
@@ -65,11 +68,15 @@ std::string ChainDocument(int count) {
          R"(, "outside": {"type": "Bench"}})";
 }
 
-void Deliveries(benchmark::State& state, bool chain_sender) {
-  test::TestWorkflow workflow(ChainDocument(1000));
+// Runs `deliver` (a function of the sender) with a Progress over a chain of
+// `length` tasks when `tracked`, and with the sender a running chain task
+// (`chain_sender`) or a task outside the chain.
+template <typename Deliver>
+void WithSender(int length, bool tracked, bool chain_sender, Deliver deliver) {
+  test::TestWorkflow workflow(ChainDocument(length));
   workflow.types().Add(false, &kBenchType);
   Task* progress = nullptr;
-  if (state.range(0) == 1) {
+  if (tracked) {
     progress = workflow.Create("progress");
     Task_Start(progress);
     Pump();  // walks the chain and starts t0
@@ -82,19 +89,47 @@ void Deliveries(benchmark::State& state, bool chain_sender) {
     Task_Start(sender);
     Pump();
   }
-  void* status = Dictionary_Create();
-  for (auto _ : state) {
-    for (int i = 0; i < kDeliveries; ++i) {
-      Dictionary_SetFloatByKey(status, "progress", (i % 100) / 100.0);
-      NotificationCenter_Fire("Task", "Status", reinterpret_cast<const char*>(sender), status);
-      Dictionary_RemoveByKey(status, "overallProgress");
-      Dictionary_RemoveByKey(status, "progressBounds");
-    }
-  }
-  Dictionary_Release(&status);
-  state.SetItemsProcessed(state.iterations() * kDeliveries);
+  deliver(sender);
   if (progress != nullptr) Task_Cancel(progress);
   Pump();
+}
+
+// One "Task"/"Status" with the i-th progress value, as a task reports it.
+void Deliver(Task* sender, void* status, int i) {
+  Dictionary_SetFloatByKey(status, "progress", (i % 100) / 100.0);
+  NotificationCenter_Fire("Task", "Status", reinterpret_cast<const char*>(sender), status);
+  Dictionary_RemoveByKey(status, "overallProgress");
+  Dictionary_RemoveByKey(status, "progressBounds");
+}
+
+void Deliveries(benchmark::State& state, bool chain_sender) {
+  WithSender(1000, state.range(0) == 1, chain_sender, [&](Task* sender) {
+    void* status = Dictionary_Create();
+    for (auto _ : state)
+      for (int i = 0; i < kDeliveries; ++i) Deliver(sender, status, i);
+    Dictionary_Release(&status);
+  });
+  state.SetItemsProcessed(state.iterations() * kDeliveries);
+}
+
+// Arg 1 of 1: each delivery is the sender's first with bounds (its status
+// holds none yet).
+void ChainLength(benchmark::State& state) {
+  const bool first = state.range(1) == 1;
+  WithSender(static_cast<int>(state.range(0)), true, true, [&](Task* sender) {
+    void* status = Dictionary_Create();
+    int i = 0;
+    for (auto _ : state) {
+      if (first) {
+        state.PauseTiming();
+        Dictionary_RemoveByKey(Task_GetStatusDictionaryHandle(sender), "progressBounds");
+        state.ResumeTiming();
+      }
+      Deliver(sender, status, ++i);
+    }
+    Dictionary_Release(&status);
+  });
+  state.SetItemsProcessed(state.iterations());
 }
 
 void Chain(benchmark::State& state) { Deliveries(state, true); }
@@ -192,6 +227,15 @@ void UnzipPeer(benchmark::State& state) { FileTaskRow(state, true, true); }
 
 BENCHMARK(Chain)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(Outside)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
+BENCHMARK(ChainLength)
+    ->Args({100, 0})
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100, 1})
+    ->Args({10000, 1})
+    ->Setup(CoreUp)
+    ->Teardown(CoreDown)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(ChainWalk)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectoryCopy)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectoryCopyCpA)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();

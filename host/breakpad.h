@@ -21,6 +21,7 @@
 // Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,10 +35,15 @@ bool Init(const std::string& directory, const std::string& sender_program, const
 // Restores the previous signal actions and ends the handler process; true.
 bool Remove();
 bool IsInstalled();
-// Hands the companion text to the handler: the JSON list up to (without)
-// the closing brace of its last element, the crash event. False when no
-// handler runs or the handler is gone.
-bool SetCompanion(std::string_view text);
+// Hand the companion's parts to the handler, which keeps the latest of
+// each: its companion is "[", the events, then the crash event (until one
+// came, {"event":"CrashDump","format":"Native"). The queued events, each
+// followed by a comma, go as the whole text or as an edit of the text held
+// (`drop` bytes off its front, `text` at its end); the crash event goes up
+// to (without) its closing brace. False when no handler runs or the
+// handler is gone.
+bool SetCompanionEvents(bool whole, size_t drop, std::string_view text);
+bool SetCompanionCrashEvent(std::string_view text);
 
 // The program started as handler (empty: the running executable). For
 // tests; set before Init.

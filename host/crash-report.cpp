@@ -35,6 +35,9 @@ struct CrashState {
   int64_t queue_changes = -1;
   int64_t macro_changes = -1;
   double snapshot_time = 0;
+  // What the handler holds of the companion.
+  core::Analytics::JsonMark events;
+  std::string crash_event;
 };
 
 CrashState& State() {
@@ -65,29 +68,35 @@ std::vector<std::string> SenderSwitches() {
   return switches;
 }
 
-// The companion list without the crash event's closing brace and the
-// list's end; empty when the text does not end as a list of objects.
-std::string CompanionHead() {
-  void* root = Dictionary_Create();
-  void* list = nullptr;
-  Dictionary_AddList(root, nullptr, &list);
-  core::Analytics::Get().Dump(list);
-  void* event = Dictionary_AddDictionary(list, nullptr);
+// The crash event's JSON without its closing brace; empty when the text
+// does not end as an object.
+std::string CrashEventHead() {
+  void* event = Dictionary_Create();
   WorkflowApp_FillCrashEvent("Native", event);
-  std::string text = core::webget::DiagnosticsJson(root);
-  Dictionary_Release(&root);
-  if (text.size() < 2 || text.compare(text.size() - 2, 2, "}]") != 0) return {};
-  text.resize(text.size() - 2);
+  std::string text = core::webget::DiagnosticsJson(event);
+  Dictionary_Release(&event);
+  if (text.empty() || text.back() != '}') return {};
+  text.pop_back();
   return text;
 }
 
+// Brings the handler's companion up to now: the queued events as an edit
+// of what it holds where one serves, and the crash event when it changed.
 void Snapshot() {
   CrashState& state = State();
   state.queue_changes = core::Analytics::Get().GetQueueChangeCount();
   state.macro_changes = WorkflowApp_GetMacroChangeCount();
   state.snapshot_time = Time_GetCurrent();
-  const std::string head = CompanionHead();
-  if (!head.empty()) host::Breakpad::SetCompanion(head);
+  bool whole = false;
+  size_t drop = 0;
+  std::string events;
+  core::Analytics::Get().DumpJson(&state.events, state.macro_changes, &whole, &drop, &events);
+  // After a failed hand-over the handler's copy is unknown: the next goes whole.
+  if ((whole || drop > 0 || !events.empty()) && !host::Breakpad::SetCompanionEvents(whole, drop, events))
+    state.events = {};
+  std::string crash_event = CrashEventHead();
+  if (crash_event.empty() || crash_event == state.crash_event) return;
+  if (host::Breakpad::SetCompanionCrashEvent(crash_event)) state.crash_event = std::move(crash_event);
 }
 
 // Sends what the queue holds; true when it emptied.
@@ -129,6 +138,9 @@ bool CrashReport::Init(const char* directory, bool force) {
   state.directory = directory != nullptr ? directory : "";
   state.force = force;
   state.installed = true;
+  // A new handler holds nothing yet.
+  state.events = {};
+  state.crash_event.clear();
   const bool started = Breakpad::Init(GetCrashDirectory(), Platform_GetModuleFilename(nullptr),
                                       Platform_GetModuleDirectory(nullptr), SenderSwitches());
   if (!started) return false;

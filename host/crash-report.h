@@ -9,10 +9,12 @@
 //              "osVersion", "analytics" when there are global properties) with
 //              "minidump", the dump as Base64.
 // The crashed process prepares the list on its main thread ahead of any
-// crash (Process remakes it when the analytics queue or the macros changed,
-// at most once a second) and the handler holds the latest copy, so the
-// companion is at most about a second stale and nothing of it is built in
-// the crashed process.
+// crash (Process brings it up to date when the analytics queue or the
+// macros changed, at most once a second) and the handler holds the latest
+// copy, so the companion is at most about a second stale and nothing of it
+// is built in the crashed process. Each queued event is written as JSON
+// once, and the handler is sent only what changed: the events that left
+// the queue's front, the events added and the crash event.
 //
 // The crash directory is the one given to Init, else the log file's folder,
 // else the per-user temporary directory. Main thread only.

@@ -24,15 +24,17 @@ void SetPrivate(DictionaryItem* item, bool value) {
 void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryItem* first, int flags);
 
 // The first target item of each stored key, for merges of many keyed items
-// into a large exact-key container, where a walk per key would make the
-// merge quadratic. Answers as FindByKey does.
+// into an exact-key container, where a walk per key would make the merge
+// quadratic: in the target's items, and in the items the merge adds (so a
+// merge into an empty container is a copy, not a search). Answers as
+// FindByKey does.
 class KeyIndex {
  public:
-  // Worth building from this many items on each side.
+  // Worth building from this many source items.
   static constexpr uint64_t kMinimumItems = 16;
 
   static bool Fits(const DictionaryStruct* target, const DictionaryStruct* source) {
-    return target->compare == String_Compare && target->count >= kMinimumItems && source->count >= kMinimumItems;
+    return target->compare == String_Compare && source->count >= kMinimumItems;
   }
   explicit KeyIndex(DictionaryStruct* target) : target_(target) {
     first_.reserve(target->count);

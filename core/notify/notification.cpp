@@ -2,10 +2,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <atomic>
 #include <list>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -76,6 +78,31 @@ const char* OrGlobal(const char* name) { return name != nullptr ? name : kGlobal
 std::string MakeKey(const char* type, const char* notification, const char* sender) {
   return std::string(OrGlobal(type)) + "." + OrGlobal(notification) + "." + OrGlobal(sender);
 }
+
+// MakeKey's text for a look-up, on the stack when it fits: a delivery looks
+// three keys up.
+class KeyView {
+ public:
+  KeyView(const char* type, const char* notification, const char* sender) {
+    const std::string_view parts[] = {OrGlobal(type), OrGlobal(notification), OrGlobal(sender)};
+    const size_t length = parts[0].size() + parts[1].size() + parts[2].size() + 2;
+    char* out = length <= sizeof small_ ? small_ : (large_.resize(length), large_.data());
+    char* at = out;
+    for (size_t i = 0; i < 3; ++i) {
+      if (i > 0) *at++ = '.';
+      at = std::copy(parts[i].begin(), parts[i].end(), at);
+    }
+    view_ = std::string_view(out, length);
+  }
+  KeyView(const KeyView&) = delete;
+  KeyView& operator=(const KeyView&) = delete;
+  std::string_view view() const { return view_; }
+
+ private:
+  char small_[128];
+  std::string large_;
+  std::string_view view_;
+};
 
 class NotificationCenter : public core::Trackable, public core::MemoryTrackable {
  public:
@@ -238,7 +265,7 @@ void NotificationCenter::RemoveFlush() {
 }
 
 ObserverList* NotificationCenter::Find(const char* type, const char* notification, const char* sender) {
-  auto found = observers_.find(MakeKey(type, notification, sender));
+  auto found = observers_.find(KeyView(type, notification, sender).view());
   return found == observers_.end() ? nullptr : found->second;
 }
 

@@ -2,6 +2,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdint>
 #include <cstring>
@@ -186,10 +187,24 @@ bool String_ContainsStringWithoutCase(const char* text, const char* sub) {
 
 namespace core {
 
+// The hash's fold: no locale call per byte (a look-up hashes every byte of
+// its key), and never finer than tolower's in any locale, so that keys equal
+// under the locale's fold still hash alike: ASCII letters to lower case,
+// except "I" and "i", which like every byte from 0x80 (a locale may fold
+// those among themselves: Turkish "I" to dotless "i", Latin-1 capitals to
+// small letters) hash as one byte.
+constexpr std::array<uint8_t, 256> kHashFold = [] {
+  std::array<uint8_t, 256> fold{};
+  for (int c = 0; c < 256; ++c) fold[c] = static_cast<uint8_t>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (int c = 0x80; c < 256; ++c) fold[c] = 0x80;
+  fold['I'] = fold['i'] = 0x80;
+  return fold;
+}();
+
 size_t StringCaseHash::operator()(std::string_view text) const {
   uint64_t hash = 0xcbf29ce484222325ULL;
   for (const char c : text) {
-    hash ^= static_cast<uint8_t>(Lower(c));
+    hash ^= kHashFold[static_cast<uint8_t>(c)];
     hash *= 0x100000001b3ULL;
   }
   return static_cast<size_t>(hash);

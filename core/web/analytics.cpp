@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "core/core.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
@@ -203,7 +204,7 @@ bool Analytics::SendEvent(const char* name, void* properties) {
     });
     DropLocked(victim != queue_.end() ? victim : queue_.begin());
   }
-  queue_.push_back({event, name, false});
+  queue_.push_back({event, name, false, next_serial_++});
   ++queue_changes_;
   return true;
 }
@@ -244,6 +245,59 @@ bool Analytics::Dump(void* list) {
     Dictionary_Merge(copy, queued.dictionary, kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
     MergeGlobalLocked(copy, kDictionaryMergeOverwrite);
   }
+  return true;
+}
+
+bool Analytics::DumpJson(JsonMark* mark, int64_t expansion_stamp, bool* whole, size_t* drop, std::string* text) {
+  CHECK_POINTER(mark);
+  CHECK_POINTER(whole);
+  CHECK_POINTER(drop);
+  CHECK_POINTER(text);
+  text->clear();
+  *drop = 0;
+  // The kept texts are written under the exclusive lock.
+  std::unique_lock lock(lock_);
+  const bool expanded = global_properties_ != nullptr && !Dictionary_IsEmpty(global_properties_);
+  const auto current = [&](const QueuedEvent& queued) {
+    return queued.json_globals == global_changes_ && (!expanded || queued.json_stamp == expansion_stamp);
+  };
+  // An edit serves when the caller's events are the queue's first ones,
+  // after some that left its front, and every later one is new.
+  bool edit = mark->globals == global_changes_ && (!expanded || mark->stamp == expansion_stamp);
+  size_t left = 0;
+  auto queued = queue_.begin();
+  if (edit) {
+    while (left < mark->events.size() && (queued == queue_.end() || mark->events[left].first != queued->serial)) {
+      if (queued != queue_.end() && mark->events[left].first > queued->serial) break;
+      ++left;
+    }
+    for (size_t at = left; edit && at < mark->events.size(); ++at, ++queued)
+      edit = queued != queue_.end() && queued->serial == mark->events[at].first && current(*queued);
+  }
+  if (!edit) {
+    mark->events.clear();
+    queued = queue_.begin();
+    left = 0;
+  }
+  for (size_t at = 0; at < left; ++at) *drop += mark->events[at].second;
+  mark->events.erase(mark->events.begin(), mark->events.begin() + static_cast<std::ptrdiff_t>(left));
+  for (; queued != queue_.end(); ++queued) {
+    if (!current(*queued)) {
+      void* copy = Dictionary_Create();
+      Dictionary_Merge(copy, queued->dictionary, kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
+      MergeGlobalLocked(copy, kDictionaryMergeOverwrite);
+      queued->json = webget::DiagnosticsJson(copy);
+      queued->json.push_back(',');
+      Dictionary_Release(&copy);
+      queued->json_globals = global_changes_;
+      queued->json_stamp = expansion_stamp;
+    }
+    text->append(queued->json);
+    mark->events.emplace_back(queued->serial, queued->json.size());
+  }
+  mark->globals = global_changes_;
+  mark->stamp = expansion_stamp;
+  *whole = !edit;
   return true;
 }
 
@@ -508,6 +562,7 @@ bool Analytics::Shutdown() {
     webget::DiagnosticsRelease(&include_events_);
     webget::DiagnosticsRelease(&exclude_events_);
     webget::DiagnosticsRelease(&global_properties_);
+    ++global_changes_;
   }
   if (started_) {
     delete request_;
@@ -531,6 +586,7 @@ void Analytics::Extend(void* properties) {
   std::unique_lock lock(lock_);
   if (global_properties_ == nullptr) global_properties_ = Dictionary_Create();
   Dictionary_Merge(global_properties_, properties, kDictionaryMergeOverwrite);
+  ++global_changes_;
 }
 
 void* Analytics::CopyGlobalProperties() {

@@ -23,11 +23,13 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <deque>
 #include <future>
 #include <list>
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/aio/meter.h"
@@ -64,6 +66,24 @@ class Analytics {
   bool SendEventMultiple(void* list);
   // Appends a copy of every queued event (with the global properties) to `list`.
   bool Dump(void* list);
+  // What a caller holds of the queue's JSON text (below): the serial and
+  // text length of each event in it, in order, and what the texts were
+  // written under. A new mark holds nothing.
+  struct JsonMark {
+    std::deque<std::pair<uint64_t, size_t>> events;
+    int64_t globals = -1;
+    int64_t stamp = 0;
+  };
+  // The queue's JSON text holds every queued event as Dump would append
+  // it, in compact JSON, each followed by a comma. DumpJson brings the
+  // caller's copy from `mark` to now: with `*whole` true, `*text` is the
+  // whole text; otherwise the copy loses `*drop` bytes at its front and
+  // gains `*text` at its end (events that left the queue's front, events
+  // added since). Each event's text is written once and kept while the
+  // global properties stay the same and, when there are any (they are
+  // expanded into every event), while `expansion_stamp` does: the caller's
+  // count of changes to what macro expansion reads. True.
+  bool DumpJson(JsonMark* mark, int64_t expansion_stamp, bool* whole, size_t* drop, std::string* text);
   // The crash keys of an event ("event", "format", "session", "appVersion",
   // "os", "osVersion", "analytics").
   bool FillCrashEvent(const char* format, const char* version, void* event);
@@ -112,6 +132,11 @@ class Analytics {
     void* dictionary;
     std::string name;
     bool marked;
+    uint64_t serial;  // in queue order, never reused
+    // DumpJson's text of the event and what it was written under.
+    std::string json = {};
+    int64_t json_globals = -1;
+    int64_t json_stamp = 0;
   };
 
   Analytics();
@@ -136,6 +161,8 @@ class Analytics {
   WebRequest* request_ = nullptr;
   CURLM* multi_ = nullptr;
   void* global_properties_ = nullptr;
+  int64_t global_changes_ = 0;  // under lock_
+  uint64_t next_serial_ = 0;    // under lock_
   MeterRW meter_;
   void* include_events_ = nullptr;
   void* exclude_events_ = nullptr;

@@ -338,9 +338,18 @@ bool Remove() {
 
 bool IsInstalled() { return g_installed.handler != 0; }
 
-bool SetCompanion(std::string_view text) {
+bool SetCompanionEvents(bool whole, size_t drop, std::string_view text) {
   if (g_installed.setup < 0) return false;
-  return SendFrame(g_installed.setup, crash::SetupKind::kCompanion, text);
+  if (whole) return SendFrame(g_installed.setup, crash::SetupKind::kEvents, text);
+  const uint64_t count = drop;
+  std::string edit(reinterpret_cast<const char*>(&count), sizeof count);
+  edit.append(text);
+  return SendFrame(g_installed.setup, crash::SetupKind::kEventsEdit, edit);
+}
+
+bool SetCompanionCrashEvent(std::string_view text) {
+  if (g_installed.setup < 0) return false;
+  return SendFrame(g_installed.setup, crash::SetupKind::kCrashEvent, text);
 }
 
 void SetHandlerProgram(const std::string& program) { g_handler_program = program; }

@@ -71,9 +71,16 @@ enum class SetupKind : uint32_t {
   // NUL-terminated texts: the crash directory, the sender program, its
   // working directory, then the sender's switches (each one argv item).
   kSender = 1,
-  // The companion JSON up to the crash event's closing brace (the handler
-  // appends the "minidump" value and the ends of the event and the list).
-  kCompanion = 2,
+  // The companion is "[", the queued events, then the crash event; the
+  // handler keeps the latest of each part and appends the "minidump" value
+  // and the ends of the event and the list.
+  // The queued events, each followed by a comma: the whole text.
+  kEvents = 2,
+  // An edit of the events text held: a uint64_t count of bytes to take
+  // from its front, then the bytes to add at its end.
+  kEventsEdit = 3,
+  // The crash event's JSON up to its closing brace.
+  kCrashEvent = 4,
 };
 struct SetupHeader {
   SetupKind kind;

@@ -3,7 +3,7 @@
 // crash-channel-internal.h. It runs before main (a static constructor of
 // this file), so whatever program links the host library (tarnex, a test, a
 // benchmark) serves as its own handler without a word in its main. It holds
-// the sender set-up and the latest companion snapshot; when the crash
+// the sender set-up and the latest companion parts; when the crash
 // message arrives it writes "<id>.dmp" and "<id>.json", starts the sender and
 // answers "done". It ends when the crashing side closes the sockets.
 //
@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -90,8 +92,14 @@ void StartSender(const SenderSetup& setup, const std::string& id) {
   posix_spawn_file_actions_destroy(&actions);
 }
 
+// The companion's parts as the main thread last handed them.
+struct Companion {
+  std::string events;
+  std::string crash_event;
+};
+
 // The dump, its companion and the sender for one crash.
-void Report(pid_t pid, const CrashRecord& record, const SenderSetup& setup, const std::string& companion) {
+void Report(pid_t pid, const CrashRecord& record, const SenderSetup& setup, const Companion& companion) {
   std::vector<uint8_t> dump;
   bool ptraced = false;
   Minidump_Write(pid, record, &dump, &ptraced);
@@ -105,7 +113,9 @@ void Report(pid_t pid, const CrashRecord& record, const SenderSetup& setup, cons
     return;
   }
   // Without a snapshot yet the crash event holds what this side knows.
-  const std::string head = companion.empty() ? std::string("[{\"event\":\"CrashDump\",\"format\":\"Native\"") : companion;
+  const std::string head = "[" + companion.events +
+                           (companion.crash_event.empty() ? std::string("{\"event\":\"CrashDump\",\"format\":\"Native\"")
+                                                          : companion.crash_event);
   const std::string tail = ",\"minidump\":\"" + core::Base64::Encode(dump, SIZE_MAX) + "\"}]";
   if (!WriteNewFile(base + ".json", head, tail))
     std::fprintf(stderr, "crash handler: unable to write the crash json in %s\n", setup.directory.c_str());
@@ -125,15 +135,23 @@ std::vector<std::string> SplitTexts(const std::string& payload) {
 }
 
 // Takes the complete frames out of `buffer`.
-void TakeFrames(std::string* buffer, SenderSetup* setup, std::string* companion) {
+void TakeFrames(std::string* buffer, SenderSetup* setup, Companion* companion) {
   while (buffer->size() >= sizeof(SetupHeader)) {
     SetupHeader header;
     std::memcpy(&header, buffer->data(), sizeof header);
     if (buffer->size() < sizeof header + header.length) return;
     std::string payload = buffer->substr(sizeof header, header.length);
     buffer->erase(0, sizeof header + header.length);
-    if (header.kind == SetupKind::kCompanion) {
-      *companion = std::move(payload);
+    if (header.kind == SetupKind::kEvents) {
+      companion->events = std::move(payload);
+    } else if (header.kind == SetupKind::kEventsEdit) {
+      uint64_t drop = 0;
+      if (payload.size() < sizeof drop) continue;
+      std::memcpy(&drop, payload.data(), sizeof drop);
+      companion->events.erase(0, static_cast<size_t>(std::min<uint64_t>(drop, companion->events.size())));
+      companion->events.append(payload, sizeof drop);
+    } else if (header.kind == SetupKind::kCrashEvent) {
+      companion->crash_event = std::move(payload);
     } else if (header.kind == SetupKind::kSender) {
       std::vector<std::string> texts = SplitTexts(payload);
       if (texts.size() < 3) continue;
@@ -168,7 +186,7 @@ int Serve() {
   const pid_t parent = getppid();
 
   SenderSetup setup;
-  std::string companion;
+  Companion companion;
   std::string buffer;
   bool setup_open = true;
   for (;;) {

@@ -14,6 +14,7 @@
 #include "core/expand/str-expand.h"
 #include "core/formats/json.h"
 #include "core/notify/notification.h"
+#include "core/runtime/class-family.h"
 #include "core/runtime/log.h"
 #include "core/text/str-printf.h"
 #include "core/text/str.h"
@@ -24,14 +25,6 @@
 using workflow::impl::CheckWorkflow;
 
 namespace {
-
-bool PrintToLog(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
 
 bool DefaultExpandKey(void*, const char* key, const char* argument, char* buffer, int size) {
   std::ostringstream out;
@@ -96,7 +89,7 @@ Workflow* Workflow_Create() {
   workflow->handler = workflow::impl::WorkflowHandler(workflow);
   workflow->types = workflow::TaskTypeList(&workflow->handler);
   Class_TrackInstance(workflow);
-  workflow->print = ClassPrintStruct{workflow->header.id, "Workflow", nullptr, -1, workflow, PrintToLog};
+  workflow->print = ClassPrintStruct{workflow->header.id, "Workflow", nullptr, -1, workflow, ClassPrint_PrintDebug};
   workflow->verbose = ClassPrint_IsVerboseLevel(&workflow->print, 1);
   workflow->document = Dictionary_Create();
   workflow->cert_stores = CertStoreTable_Create();
@@ -116,17 +109,11 @@ Workflow* Workflow_Create() {
   return workflow;
 }
 
-Workflow* Workflow_AddRef(Workflow* workflow) { return static_cast<Workflow*>(Class_AddRef(CheckWorkflow(workflow))); }
+Workflow* Workflow_AddRef(Workflow* workflow) { return Class_AddRefOf<kWorkflowClassTag>(workflow); }
 
-int Workflow_Release(Workflow** workflow) {
-  CHECK_POINTER(workflow);
-  CheckWorkflow(*workflow);
-  return Class_Release(reinterpret_cast<void**>(workflow));
-}
+int Workflow_Release(Workflow** workflow) { return Class_ReleaseOf<kWorkflowClassTag>(workflow); }
 
-bool Workflow_ValidHandle(const void* workflow) {
-  return workflow != nullptr && core::impl::HandleTag(workflow) == kWorkflowClassTag;
-}
+bool Workflow_ValidHandle(const void* workflow) { return Class_IsOf<kWorkflowClassTag>(workflow); }
 
 bool Workflow_Log(Workflow* workflow, const char* format, ...) {
   CheckWorkflow(workflow);
@@ -152,7 +139,7 @@ bool Workflow_VerboseLog(Workflow* workflow, int, const char* format, ...) {
 bool Workflow_SetLogCallback(Workflow* workflow, void* user, bool (*print)(void* user, const char* format, ...)) {
   CheckWorkflow(workflow);
   workflow->print.print_user = print != nullptr ? user : workflow;
-  workflow->print.print = print != nullptr ? print : PrintToLog;
+  workflow->print.print = print != nullptr ? print : ClassPrint_PrintDebug;
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/class-family.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
 #include "core/trust/cert-store-list.h"
@@ -16,14 +17,6 @@
 using workflow::impl::CheckTask;
 
 namespace {
-
-bool PrintToLog(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
 
 // Script references: only a boolean "addRef" counts, and no message releases
 // more references than scripts added.
@@ -82,7 +75,7 @@ Task* Task_Create() {
   void* block = MEMORY_ALLOC(sizeof(Task), kMemoryZeroFill);
   Task* task = new (block) Task{.header = ClassStruct(kTaskClassTag, DeleteTask), .vtbl = &g_task_vtbl};
   Class_TrackInstance(task);
-  task->print = ClassPrintStruct{task->header.id, "Task", nullptr, -1, task, PrintToLog};
+  task->print = ClassPrintStruct{task->header.id, "Task", nullptr, -1, task, ClassPrint_PrintDebug};
   String_CopyLength(task->default_store, "app", sizeof task->default_store);
   CallbackBase_SetReal(&task->authenticate_callback, false, task,
                        reinterpret_cast<void*>(workflow::impl::TaskDefaultAuthenticate));
@@ -94,17 +87,11 @@ Task* Task_Create() {
   return task;
 }
 
-Task* Task_AddRef(Task* task) { return static_cast<Task*>(Class_AddRef(CheckTask(task))); }
+Task* Task_AddRef(Task* task) { return Class_AddRefOf<kTaskClassTag>(task); }
 
-int Task_Release(Task** task) {
-  CHECK_POINTER(task);
-  CheckTask(*task);
-  return Class_Release(reinterpret_cast<void**>(task));
-}
+int Task_Release(Task** task) { return Class_ReleaseOf<kTaskClassTag>(task); }
 
-bool Task_ValidHandle(const void* task) {
-  return task != nullptr && core::impl::HandleTag(task) == kTaskClassTag;
-}
+bool Task_ValidHandle(const void* task) { return Class_IsOf<kTaskClassTag>(task); }
 
 bool Task_LoadFromDictionary(Task* task, void* document, const char* name) {
   CheckTask(task);
@@ -254,7 +241,7 @@ bool Task_SetLogIdentifier(Task* task, const char* text) {
 bool Task_SetLogCallback(Task* task, void* user, bool (*print)(void* user, const char* format, ...)) {
   CheckTask(task);
   task->print.print_user = print != nullptr ? user : task;
-  task->print.print = print != nullptr ? print : PrintToLog;
+  task->print.print = print != nullptr ? print : ClassPrint_PrintDebug;
   return true;
 }
 

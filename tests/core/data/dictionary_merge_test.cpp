@@ -63,19 +63,24 @@ TEST(DictionaryMergeTest, LargeMergesAnswerAsItemByItemMerges) {
   }
   target_text += "}";
   source_text += "}";
-  for (int flags : {0, int(kDictionaryMergeOverwrite), int(kDictionaryMergeInsertAfter),
-                    kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate}) {
-    SCOPED_TRACE(flags);
-    ScopedDictionary source(Build(source_text));
-    ScopedDictionary merged(Build(target_text));
-    ScopedDictionary one_by_one(Build(target_text));
-    EXPECT_TRUE(Dictionary_Merge(merged, source, flags));
-    void* state = nullptr;
-    void* item = nullptr;
-    for (bool more = Dictionary_ItemGetFirst(source, &item); more; more = Dictionary_ItemGetNext(source, item, &item)) {
-      EXPECT_TRUE(Dictionary_MergeItem(one_by_one, &state, source, item, flags));
+  // Large, small and empty targets: a large source is merged through the
+  // index into any of them.
+  for (const std::string& target : {target_text, std::string("{k3:1, n1:{y:2}}"), std::string("{}")}) {
+    for (int flags : {0, int(kDictionaryMergeOverwrite), int(kDictionaryMergeInsertAfter),
+                      kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate}) {
+      SCOPED_TRACE(target + " " + std::to_string(flags));
+      ScopedDictionary source(Build(source_text));
+      ScopedDictionary merged(Build(target));
+      ScopedDictionary one_by_one(Build(target));
+      EXPECT_TRUE(Dictionary_Merge(merged, source, flags));
+      void* state = nullptr;
+      void* item = nullptr;
+      for (bool more = Dictionary_ItemGetFirst(source, &item); more;
+           more = Dictionary_ItemGetNext(source, item, &item)) {
+        EXPECT_TRUE(Dictionary_MergeItem(one_by_one, &state, source, item, flags));
+      }
+      EXPECT_EQ(Describe(merged), Describe(one_by_one));
     }
-    EXPECT_EQ(Describe(merged), Describe(one_by_one));
   }
 }
 

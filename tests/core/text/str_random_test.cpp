@@ -1,11 +1,15 @@
 #include "core/text/str.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -64,6 +68,32 @@ TEST(StringGuid, BufferNeedsRoomForTheNul) {
     for (size_t i = row.ok ? 32 : 0; i < row.size; ++i) EXPECT_EQ(buffer[i], '\0') << i;
     EXPECT_EQ(buffer[row.size], 'x');  // nothing beyond the stated size
   }
+}
+
+// Ids come from a pool of random bytes: a forked child and another thread
+// each take bytes of their own, never the ones the parent hands out next.
+TEST(StringGuid, ForkedChildrenAndOtherThreadsNeverRepeatAnId) {
+  std::set<std::string> seen = {String_Guid(false)};
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = String_Guid(false) + String_Guid(false);
+    _exit(write(out[1], id.data(), id.size()) == static_cast<ssize_t>(id.size()) ? 0 : 1);
+  }
+  close(out[1]);
+  char buffer[64] = {};
+  size_t got = 0;
+  for (ssize_t n = 0; got < sizeof buffer && (n = read(out[0], buffer + got, sizeof buffer - got)) > 0;) got += n;
+  close(out[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(got, sizeof buffer);
+  std::vector<std::string> ids = {std::string(buffer, 32), std::string(buffer + 32, 32), String_Guid(false),
+                                  String_Guid(false)};
+  std::thread([&ids] { ids.push_back(String_Guid(false)); }).join();
+  for (const std::string& id : ids) EXPECT_TRUE(seen.insert(id).second) << id;
 }
 
 }  // namespace

@@ -405,6 +405,18 @@ TEST(StringCaseHash, FnvOneAOverLoweredBytes) {
   }
 }
 
+// Whatever a locale's tolower folds together must hash alike: Turkish
+// "I" to dotless "i" (0xfd in ISO 8859-9), "\xdd" to "i", Latin-1 capitals
+// to small letters.
+TEST(StringCaseHash, BytesALocaleMayFoldTogetherHashAlike) {
+  const core::StringCaseHash hash;
+  const size_t title = hash(std::string_view("title"));
+  for (const char* text : {"TITLE", "T\xfdtle", "t\xddtle", "TiTLE"})
+    EXPECT_EQ(hash(std::string_view(text)), title) << text;
+  EXPECT_EQ(hash(std::string_view("caf\xc9")), hash(std::string_view("caf\xe9")));
+  EXPECT_NE(hash(std::string_view("tatle")), title);
+}
+
 TEST(StringCaseHash, AnyMixOfCaseAndAnyStringTypeHashAlike) {
   using NoCase = core::CharCaseTraits<char>;
   const core::StringCaseHash hash;

@@ -1,9 +1,10 @@
 // The analytics collector without a network: filters, the queue bound,
-// configuration edges, event shaping, Dump and the crash keys.
+// configuration edges, event shaping, Dump, its kept JSON and the crash keys.
 #include "core/web/analytics.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -171,6 +172,101 @@ TEST_F(AnalyticsTest, CrashEventKeys) {
     EXPECT_EQ(std::string(text), value) << key;
   }
   Dictionary_Release(&event);
+}
+
+// Dump's list as one compact JSON text.
+std::string DumpedList() {
+  void* list = Dictionary_Create();
+  void* root = nullptr;
+  Dictionary_AddList(list, nullptr, &root);
+  core::Analytics::Get().Dump(root);
+  core::JSON writer(list, true);
+  std::string text(writer.SaveBufferEstimate() + 1, '\0');
+  text.resize(writer.SaveBuffer(text.data(), text.size()));
+  Dictionary_Release(&list);
+  return text;
+}
+
+// A caller's copy of the queue's JSON text, kept up to date through
+// DumpJson, and how the last call brought it up.
+struct KeptCopy {
+  core::Analytics::JsonMark mark;
+  std::string text;
+  bool whole = false;
+  size_t drop = 0;
+
+  // The copy as a JSON list.
+  std::string Update(int64_t stamp) {
+    std::string part;
+    EXPECT_TRUE(core::Analytics::Get().DumpJson(&mark, stamp, &whole, &drop, &part));
+    if (whole) {
+      text = part;
+    } else {
+      EXPECT_LE(drop, text.size());
+      text = text.substr(drop) + part;
+    }
+    if (text.empty()) return "[]";
+    EXPECT_EQ(text.back(), ',');
+    return "[" + text.substr(0, text.size() - 1) + "]";
+  }
+};
+
+TEST_F(AnalyticsTest, TheKeptJsonFollowsDumpThroughEditsAndRewrites) {
+  Load(R"({"analytics": {"maxEvents": 3}})");
+  setenv("ANALYTICS_TEST_CHANNEL", "beta", 1);
+  KeptCopy copy;
+  EXPECT_EQ(copy.Update(0), "[]");
+  struct Step {
+    const char* what;  // an event, or "global" properties to extend with
+    bool whole;        // how the copy is brought up
+    size_t dropped;    // events taken from its front
+  };
+  const Step steps[] = {
+      {R"({"event": "A", "text": "quote \" and \\ and \u00e9"})", false, 0},
+      {R"({"event": "B", "#hidden": 1, "nested": {"list": [1, 2.5, true, null]}})", false, 0},
+      {R"({"event": "C"})", false, 0},
+      // The full queue drops its oldest.
+      {R"({"event": "D", "arguments": {"analytics": {"x": "y"}}})", false, 1},
+      {R"({"global": {"app": "viewer"}})", true, 0},
+      {R"({"event": "E"})", false, 1},
+      // The oldest of the same name goes: one from the middle.
+      {R"({"event": "E"})", true, 0},
+      {R"({"global": {"channel": "{env:ANALYTICS_TEST_CHANNEL}"}})", true, 0},
+      {R"({"event": "F"})", false, 1},
+  };
+  for (const Step& step : steps) {
+    const std::string before = copy.text;
+    void* properties = Config(step.what);
+    void* global = nullptr;
+    if (Dictionary_GetDictionaryByKey(properties, "global", &global)) {
+      analytics_.Extend(global);
+    } else {
+      const char* name = nullptr;
+      Dictionary_GetStringPtrByKey(properties, "event", &name);
+      analytics_.SendEvent(std::string(name).c_str(), properties);
+    }
+    Dictionary_Release(&properties);
+    EXPECT_EQ(copy.Update(0), DumpedList()) << step.what;
+    EXPECT_EQ(copy.whole, step.whole) << step.what;
+    if (!step.whole) {
+      EXPECT_EQ(copy.drop, step.dropped == 0 ? 0 : before.find(",{") + 1) << step.what;
+    }
+  }
+  // Nothing changed: an empty edit.
+  EXPECT_EQ(copy.Update(0), DumpedList());
+  EXPECT_FALSE(copy.whole);
+  EXPECT_EQ(copy.drop, 0u);
+  // An expansion's input that changed unannounced stays as written; a new
+  // stamp writes every event again.
+  setenv("ANALYTICS_TEST_CHANNEL", "stable", 1);
+  EXPECT_NE(copy.Update(0).find(R"("channel":"beta")"), std::string::npos) << copy.text;
+  EXPECT_EQ(copy.Update(1), DumpedList());
+  EXPECT_TRUE(copy.whole);
+  EXPECT_NE(copy.text.find(R"("channel":"stable")"), std::string::npos) << copy.text;
+  analytics_.Clear();
+  EXPECT_EQ(copy.Update(1), "[]");
+  EXPECT_FALSE(copy.whole);
+  unsetenv("ANALYTICS_TEST_CHANNEL");
 }
 
 }  // namespace
