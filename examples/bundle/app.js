@@ -54,6 +54,9 @@
   var shown = "";
 
   function offers(action) { return content.available !== null && content.available.indexOf(action) >= 0; }
+  // Whether the manager has said what the content offers (a workflow offers
+  // nothing between its start and its first "state", and while it runs).
+  function known() { return content.available !== null && (content.available.length > 0 || content.error !== ""); }
 
   function render() {
     var state = "absent", line;
@@ -61,7 +64,7 @@
       state = "busy";
       line = content.action === "state" ? text("checking")
                                         : text(kBusy[content.action] || content.action, content.progress);
-    } else if (content.available === null) {
+    } else if (!known()) {
       state = "busy";
       line = text("loading");
     } else if (offers("install")) {
@@ -81,7 +84,7 @@
     element("fill").style.width = content.progress + "%";
     element("detail").textContent = content.detail;
     element("error").textContent = content.error;
-    var idle = !content.action && content.available !== null;
+    var idle = !content.action && known();
     var main = element("main");
     main.textContent = text(offers("install") ? "install" : offers("update") ? "update" : "check");
     main.disabled = !idle;
@@ -97,9 +100,16 @@
     if (!content.workflow) return;
     content.error = "";
     content.detail = "";
+    // The manager tells at its next pass that the action runs; until then
+    // the page says so already.
+    if (kBusy[action]) content.action = action;
     if (kBusy[action] && action !== "state") content.progress = 0;
     render();
-    call(objects.manager, "queueTask", { workflow: content.workflow, name: action });
+    call(objects.manager, "queueTask", { workflow: content.workflow, name: action }).then(function (queued) {
+      if (queued || !kBusy[action]) return;
+      content.action = "";
+      render();
+    });
   }
   element("main").onclick = function () {
     queue(offers("install") ? "install" : offers("update") ? "update" : "state");
@@ -138,11 +148,16 @@
   handlers.exampleTaskStatus = function (event) {
     var record = event.info;
     if (!ours(record) || !record.status || typeof record.status.progress !== "number") return;
-    if (!content.action || content.action === "state") return;
+    // A failed run ends its progress too: the bar keeps what it reached.
+    if (!content.action || content.action === "state" || errorsOf(record).length) return;
     content.progress = Math.floor(record.status.progress * 100);
-    var status = record.status;
-    if (typeof status.piecesWritten === "number" && typeof status.totalBytes === "number")
-      content.detail = text("pieces", status.piecesWritten, status.completeBytes || 0, status.totalBytes);
+    // What a sync fetched; the bytes are there while its copy runs.
+    var status = record.status, parts = content.detail ? content.detail.split(" · ") : [];
+    if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
+      parts[0] = text("pieces", status.piecesWritten);
+      if (status.totalBytes > 0) parts[1] = text("bytes", status.completeBytes || 0, status.totalBytes);
+      content.detail = parts.join(" · ");
+    }
     render();
   };
   handlers.exampleTaskStart = function (event) {

@@ -558,11 +558,12 @@ class ExampleWindowTest : public TarnexPeerTest {
   }
   std::vector<std::string> Requests() { return test::AccessLogLines(home_ / "access.log", 0); }
 
-  // The colour of one pixel of a screenshot of the window, "#RRGGBB".
-  std::string Colour(const std::string& shot, int x, int y) {
-    const auto text = test::RunCommand("convert '" + shot + "' -crop 1x1+" + std::to_string(x) + "+" +
-                                       std::to_string(y) + " -depth 8 txt:- | grep -o '#[0-9A-F]\\{6\\}'");
-    return text ? text->substr(0, 7) : "";
+  // What a screenshot of the window shows at three places, "#RRGGBB" each:
+  // the state badge, and the progress bar's start and end.
+  std::string Look(const std::string& shot) {
+    return test::RunCommand("convert '" + shot +
+                            "' -format '#%[hex:u.p{33,96}] #%[hex:u.p{30,128}] #%[hex:u.p{500,128}]' info:")
+        .value_or("");
   }
   enum Bar { kEmpty, kFull, kAnyBar };
   // Waits (up to 60 s) until the page's badge has the colour `badge` and its
@@ -573,7 +574,8 @@ class ExampleWindowTest : public TarnexPeerTest {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < deadline) {
       test::RunCommand("import -window " + window_ + " '" + shot + "'");
-      seen_ = Colour(shot, 33, 96) + " " + Colour(shot, 30, 128) + " " + Colour(shot, 500, 128);
+      seen_ = Look(shot);
+      if (seen_.size() != 23) continue;  // no window to take yet
       const std::string ends = bar == kFull    ? std::string(kFill) + " " + kFill
                                : bar == kEmpty ? std::string(kTrack) + " " + kTrack
                                                : seen_.substr(8);
