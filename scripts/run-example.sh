@@ -10,8 +10,9 @@
 # prints one line per step with the installed tree compared with its source:
 # Install of version example-1, Update to example-2 (the catalog on the server
 # names it; by delta pieces), Repair after one file was damaged (the whole
-# pieces it fetches), Open (the readme, skipped without a desktop) and
-# Remove. Meanwhile curl fetches a page, a byte range and a revalidation that
+# pieces it fetches), Open (the readme, skipped without a desktop), Remove,
+# and Install once more with the piece server stopped (the page shows the
+# errors). Meanwhile curl fetches a page, a byte range and a revalidation that
 # answers 304 from the skin's content address. With no display it all runs
 # under xvfb-run with openbox, and the window is closed as a user would
 # (wmctrl -c) at the end; on a display of your own the window stays open
@@ -263,6 +264,13 @@ PY
       step remove remove "" "not installed" &&
         echo "-- Remove: the page says \"$(page_state)\"; left in the content folder:" \
           "$(cd "$work/content" && find . -mindepth 1 | sort | tr '\n' ' ')"
+      # A failure the page shows: the piece server is gone. The sync stalls,
+      # shows the repository's errors, and gives up after its stall time-out.
+      kill "$content_server_pid" 2>/dev/null
+      wait "$content_server_pid" 2>/dev/null
+      refused_from="$(wc -l <"$work/interactive.log")"
+      step failure main "[^-]+ - [0-9]+ % - .*Error" "not installed - 0 % - .*Error" &&
+        echo "-- Install with the piece server stopped: the page says \"$(page_state)\""
     else
       echo "-- the page did not show \"not installed\" (it shows \"$(page_state)\")"
       status=1
@@ -277,6 +285,15 @@ PY
   local code=$?
   kill "$content_server_pid" 2>/dev/null
   wait "$content_server_pid" 2>/dev/null
+  # The refused connections of the last step are expected; any other error
+  # line is not.
+  if [ -n "${refused_from:-}" ]; then
+    echo "-- the log names the stopped server's refusal" \
+      "$(tail -n +"$refused_from" "$work/interactive.log" | grep -c "Couldn't connect to server") times"
+    head -n "$refused_from" "$work/interactive.log" >"$work/interactive.kept"
+    tail -n +"$((refused_from + 1))" "$work/interactive.log" | grep -v "Couldn't connect to server" >>"$work/interactive.kept"
+    mv "$work/interactive.kept" "$work/interactive.log"
+  fi
   summary interactive "$code"
 }
 
