@@ -205,7 +205,7 @@ wait_after() {
 fetched() {
   local requests
   requests="$(tail -n +"$(($1 + 1))" "$work/content-server.log")"
-  echo "$(grep -c 'GET /pieces/' <<<"$requests") whole pieces, $(grep -c 'GET /delta/' <<<"$requests") delta pieces"
+  echo "whole pieces fetched: $(grep -c 'GET /pieces/' <<<"$requests"), delta pieces: $(grep -c 'GET /delta/' <<<"$requests")"
 }
 
 window_run() {
@@ -226,7 +226,8 @@ app["macros"]["exampleContent"] = content
 with open(path, "w") as f:
     json.dump(app, f, indent=2)
 PY
-  "$binary" --skin="$work/app" --debug --window >"$work/interactive.log" 2>&1 &
+  # The steps wait for the page's English texts.
+  LC_ALL=C.UTF-8 LANG=C.UTF-8 "$binary" --skin="$work/app" --debug --window >"$work/interactive.log" 2>&1 &
   pid=$!
   window=""
   local tries=0

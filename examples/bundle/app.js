@@ -151,11 +151,13 @@
     // A failed run ends its progress too: the bar keeps what it reached.
     if (!content.action || content.action === "state" || errorsOf(record).length) return;
     content.progress = Math.floor(record.status.progress * 100);
-    // What a sync fetched; the bytes are there while its copy runs.
+    // The pieces a sync wrote, and the bytes its copy has checked while it
+    // runs.
     var status = record.status, parts = content.detail ? content.detail.split(" · ") : [];
     if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
       parts[0] = text("pieces", status.piecesWritten);
       if (status.totalBytes > 0) parts[1] = text("bytes", status.completeBytes || 0, status.totalBytes);
+      if (status.progress >= 1) parts.length = 1;
       content.detail = parts.join(" · ");
     }
     render();
