@@ -191,9 +191,21 @@
   Promise.all(["QVR.SkinWindow", "QVR.NotificationCenter", "QVR.SkinApp", "QVR.WorkflowApp",
                "QVR.WorkflowManager"].map(create)).then(function (ids) {
     objects = { window: ids[0], center: ids[1], skin: ids[2], app: ids[3], manager: ids[4] };
+    // The user closes the window: a running action is cancelled and the
+    // content's workflow unloaded first, so that no work outlives the
+    // window; the close then waits until the page's script objects are
+    // released.
     handlers.exampleClose = function () {
-      // The window may close: the host unloads the content's workflow as it
-      // ends. The close waits until the page's script objects are released.
+      var cancel = Promise.resolve();
+      if (content.action && content.workflow) {
+        cancel = post("instances/", { typename: "QVR.Workflow", window: windowId, instanceId: content.workflow })
+          .then(function (id) { return call(id, "cancelTasks").then(function () { return release(id); }); });
+      }
+      cancel.catch(function () {}).then(function () {
+        return call(objects.manager, "unload", { callbackId: "exampleUnloaded" });
+      });
+    };
+    handlers.exampleUnloaded = function () {
       call(objects.window, "setCanClose", { canClose: true })
         .then(function () {
           return Promise.all([objects.center, objects.skin, objects.app, objects.manager].map(release));

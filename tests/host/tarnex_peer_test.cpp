@@ -590,6 +590,7 @@ class ExampleWindowTest : public TarnexPeerTest {
   }
 
   static constexpr const char* kFill = "#1F77D0";
+  static constexpr const char* kBusy = "#1F77D0";
   static constexpr const char* kTrack = "#DDDDDD";
   static constexpr const char* kNotInstalled = "#808080";
   static constexpr const char* kUpToDate = "#2CA02C";
@@ -636,4 +637,28 @@ TEST_F(ExampleWindowTest, InstallsUpdatesByDeltasAndRemovesItsContent) {
   const Outcome run = Wait(pid, kCloseNone);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_FALSE(run.Has("leaked")) << run.output;
+}
+
+// Closing the window while a sync runs: the page cancels the action and
+// unloads the content's workflow before it lets the window close, and the
+// run ends cleanly. The catalog offers a version whose pieces the server
+// does not have, so the sync is still trying when the window closes.
+TEST_F(ExampleWindowTest, ClosingTheWindowDuringASyncCancelsItAndEndsTheRun) {
+  ASSERT_TRUE(server_.ok()) << server_.failure();
+  test::producer::MakeTree(home_ / "v3/", 3);
+  ASSERT_TRUE(test::producer::Run("metafile " + home_ / "v3/" + " " + server_.root() +
+                                  "example-3.json --piece-size 4096 --id example-3"));
+  Serve(3);
+  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+  window_ = display_.WaitForWindow("Example");
+  ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
+  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+  Press(0);
+  ASSERT_TRUE(Shows(kBusy, kAnyBar)) << seen_;
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Task_Error_Cancelled")) << run.output;
+  EXPECT_TRUE(run.Has("Unloading the example content")) << run.output;
+  EXPECT_FALSE(run.Has("ABORT")) << run.output;
 }
