@@ -178,7 +178,8 @@ step() {
   before="$(grep -c 'Example page - ' "$work/interactive.log")"
   press "$button"
   if [ -n "$during" ] && wait_after "$before" "($during|$done)" &&
-    ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" | grep -qE "Example page - $done"; then
+    ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
+    grep -qE "Example page - $done"; then
     shoot "$name-running"
   fi
   if wait_after "$before" "$done"; then
@@ -205,7 +206,8 @@ wait_after() {
 fetched() {
   local requests
   requests="$(tail -n +"$(($1 + 1))" "$work/content-server.log")"
-  echo "whole pieces fetched: $(grep -c 'GET /pieces/' <<<"$requests"), delta pieces: $(grep -c 'GET /delta/' <<<"$requests")"
+  echo "whole pieces fetched: $(grep -c 'GET /pieces/' <<<"$requests")," \
+    "delta pieces: $(grep -c 'GET /delta/' <<<"$requests")"
 }
 
 window_run() {
@@ -254,7 +256,8 @@ PY
       step update main "" "up to date" &&
         echo "-- Update: the page says \"$(page_state)\"; $(compare 2); $(fetched "$from")"
       printf 'damaged' | dd of="$work/content/tree/docs/notes/data.bin" bs=1 seek=200000 conv=notrunc 2>/dev/null
-      echo "-- damaged docs/notes/data.bin: $(compare 2)"
+      diff -q "$work/content-v2/docs/notes/data.bin" "$work/content/tree/docs/notes/data.bin" >/dev/null ||
+        echo "-- damaged docs/notes/data.bin in the installed tree"
       from="$(wc -l <"$work/content-server.log")"
       step repair repair "repairing [1-9][0-9]? %" "up to date" &&
         echo "-- Repair: the page says \"$(page_state)\"; $(compare 2); $(fetched "$from")"
@@ -292,7 +295,8 @@ PY
     echo "-- the log names the stopped server's refusal" \
       "$(tail -n +"$refused_from" "$work/interactive.log" | grep -c "Couldn't connect to server") times"
     head -n "$refused_from" "$work/interactive.log" >"$work/interactive.kept"
-    tail -n +"$((refused_from + 1))" "$work/interactive.log" | grep -v "Couldn't connect to server" >>"$work/interactive.kept"
+    tail -n +"$((refused_from + 1))" "$work/interactive.log" | grep -v "Couldn't connect to server" \
+      >>"$work/interactive.kept"
     mv "$work/interactive.kept" "$work/interactive.log"
   fi
   summary interactive "$code"

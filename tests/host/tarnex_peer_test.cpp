@@ -553,8 +553,8 @@ class ExampleWindowTest : public TarnexPeerTest {
   // The catalog on the server names version `version`.
   void Serve(int version) {
     const std::string id = "example-" + std::to_string(version);
-    test::WriteFile(server_.root() + "catalog.json",
-                    "{\"id\": \"" + id + "\", \"metafile\": \"" + server_.Url("/" + id + ".json") + "\", \"config\": {}}");
+    test::WriteFile(server_.root() + "catalog.json", "{\"id\": \"" + id + "\", \"metafile\": \"" +
+                                                         server_.Url("/" + id + ".json") + "\", \"config\": {}}");
   }
   std::vector<std::string> Requests() { return test::AccessLogLines(home_ / "access.log", 0); }
 
