@@ -213,7 +213,9 @@
         .then(function () { return call(objects.window, "close"); })
         .then(function () { return release(objects.window); });
     };
-    return call(objects.skin, "getLanguage")
+    // The texts, the window's own part and the content's workflow come up
+    // side by side; the workflow is added once its events are observed.
+    var textsLoaded = call(objects.skin, "getLanguage")
       .then(function (language) { return fetch("locale/" + (language === "de" ? "de" : "en") + ".json"); })
       .then(function (response) { return response.json(); })
       .then(function (table) {
@@ -221,25 +223,21 @@
         element("greeting").textContent = text("greeting");
         ["repair", "remove", "open"].forEach(function (id) { element(id).textContent = text(id); });
         render();
-      })
-      .then(function () {
-        return call(objects.center, "addInstanceObserver",
-                    { type: "SkinWindow", notification: "Close", sender: windowId, callbackId: "exampleClose" });
-      })
-      .then(function () {
-        return Promise.all(kObserved.map(function (pair) {
-          return call(objects.center, "addObserver",
-                      { type: "WorkflowManager", notification: pair[0], callbackId: pair[1] });
-        }));
-      })
-      .then(function () { return call(objects.window, "getTitle"); })
-      .then(function (title) { element("title").textContent = title; })
-      .then(function () { return call(objects.window, "loaded"); })
-      .then(function () {
-        return call(objects.manager, "add", { json: { url: new URL("content.yaml", location.href).href,
-                                                      id: "example", authenticate: false },
-                                              callbackId: "exampleAdded" });
       });
+    var windowReady = call(objects.center, "addInstanceObserver",
+                           { type: "SkinWindow", notification: "Close", sender: windowId, callbackId: "exampleClose" })
+      .then(function () { return call(objects.window, "getTitle"); })
+      .then(function (title) { element("title").textContent = title; });
+    var contentAdded = Promise.all(kObserved.map(function (pair) {
+      return call(objects.center, "addObserver",
+                  { type: "WorkflowManager", notification: pair[0], callbackId: pair[1] });
+    })).then(function () {
+      return call(objects.manager, "add", { json: { url: new URL("content.yaml", location.href).href,
+                                                    id: "example", authenticate: false },
+                                            callbackId: "exampleAdded" });
+    });
+    return Promise.all([textsLoaded, windowReady]).then(function () { return call(objects.window, "loaded"); })
+      .then(function () { return contentAdded; });
   }).catch(function (error) {
     content.error = String(error);
     render();
