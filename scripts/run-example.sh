@@ -1,23 +1,29 @@
 #!/usr/bin/env bash
-# Builds tarnex (default preset) and runs it on the example bundle three
-# times: as the interactive application, which shows the example skin in a
-# window (served on 127.0.0.1; meanwhile curl fetches a page, a byte range and
-# a revalidation that answers 304) and runs until the window is closed - with
-# no display it runs under xvfb-run with openbox, saves a screenshot of the
-# window beside the build after the example's 5 s and closes it as a user
-# would (wmctrl -c), which the close protocol turns into the end; as the self-update
-# process (the workflow manager loads example.yaml from the skin through the
-# workflow cache and runs it); and as a self-update process whose workflow
-# (remote-runs.yaml) fetches examples/served/remote.yaml from a python3
-# http.server on 127.0.0.1 with two nested "WorkflowRun" tasks: the server
-# logs one GET, the second fetch comes from the response cache; that run
-# then downloads examples/served/example.zip, checks its digest and unpacks it;
-# and twice as a self-update process whose workflow (repository-example.yaml)
-# installs a small tree from a piece server on 127.0.0.1, then updates it by
-# delta pieces, and says upToDate each time.
+# Builds tarnex (default preset) and runs it on the example bundle: as the
+# interactive application, whose window installs, updates, repairs and
+# removes a small content tree from a piece server on 127.0.0.1 (python3
+# http.server serving what the test producer made, a little slowed down so
+# that the progress can be seen). The script presses the page's buttons as a
+# user would (a click through XTest), waits for the state the page shows (the
+# page writes each one to the log as "Example page - ..."), saves screenshots
+# of the window mid-sync and after each step (build/example-window-*.png) and
+# prints one line per step with the installed tree compared with its source:
+# Install of version example-1, Update to example-2 (the catalog on the server
+# names it; by delta pieces), Repair after one file was damaged (the whole
+# pieces it fetches), Open (the readme, skipped without a desktop), Remove,
+# and Install once more with the piece server stopped (the page shows the
+# errors). Meanwhile curl fetches a page, a byte range and a revalidation that
+# answers 304 from the skin's content address. With no display it all runs
+# under xvfb-run with openbox, and the window is closed as a user would
+# (wmctrl -c) at the end; on a display of your own the window stays open
+# until you close it.
+# Then, as a self-update process, a workflow (remote-runs.yaml) fetches
+# examples/served/remote.yaml from a python3 http.server on 127.0.0.1 with
+# two nested "WorkflowRun" tasks: the server logs one GET, the second fetch
+# comes from the response cache; that run then downloads
+# examples/served/example.zip, checks its digest and unpacks it.
 # Prints each run's start-up and tear-down, the workflow's task lines, its
-# exit code and the task errors (a task type not built yet fails naming its
-# type, "Task_Error_NotImplemented").
+# exit code and the task errors.
 #   TARNEX_BINARY=<path>  run that program instead of building one
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
@@ -35,7 +41,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   export TARNEX_BINARY="$binary" TARNEX_EXAMPLE_VIRTUAL=1
   exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" "$@"
 fi
-screenshot="$root/build/example-window.png"
+shots="$root/build"
 if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
   openbox --sm-disable >/dev/null 2>&1 &
   window_manager=$!
@@ -57,68 +63,259 @@ summary() {
   [ "$code" -eq 0 ] || status=1
 }
 
-run() {
-  local name="$1"
-  shift
-  echo "== tarnex $* ($name)"
-  "$binary" --skin="$root/examples/bundle" --debug --window "$@" >"$work/$name.log" 2>&1
-  summary "$name" $?
+# The content the window installs: a small tree (a nested folder, an empty
+# file, a link, four megabytes of data) cut into pieces by the test
+# producer, served as version example-1 and example-2 (with delta pieces
+# against example-1); the catalog on the server names the version offered.
+# The server waits a little before each piece, so the progress can be seen,
+# and has the catalog revalidated at every use (the web client keeps
+# documents without a lifetime for a minute).
+content_server() {
+  local producer="$root/tests/base/support/producer.py" v1="$work/content-v1" v2="$work/content-v2"
+  served="$work/served"
+  mkdir -p "$v1/docs/notes" "$served"
+  echo "A small tree installed from a piece server" > "$v1/readme.txt"
+  head -c 4000000 /dev/urandom > "$v1/docs/notes/data.bin"
+  : > "$v1/docs/empty"
+  ln -s readme.txt "$v1/link"
+  cp -a "$v1" "$v2"
+  echo "A small tree updated by delta pieces" > "$v2/readme.txt"
+  printf 'changed' | dd of="$v2/docs/notes/data.bin" bs=1 seek=90000 conv=notrunc 2>/dev/null
+  local version
+  for version in 1 2; do
+    python3 "$producer" metafile "$work/content-v$version/" "$served/example-$version.json" \
+      --piece-size 65536 --id "example-$version" &&
+      python3 "$producer" pieces "$served/example-$version.json" "$work/content-v$version/" \
+        "$work/pieces-$version" --form gzip &&
+      python3 "$producer" serve "$served/example-$version.json" "$work/pieces-$version" "$served" || return 1
+  done
+  python3 "$producer" deltas "$served/example-2.json" "$v2/" "$served/example-1.json" "$v1/" "$served" || return 1
+  cat >"$work/server.py" <<'PY'
+import http.server, sys, time
+class Handler(http.server.SimpleHTTPRequestHandler):
+    def do_GET(self):
+        if self.path.startswith(("/pieces/", "/delta/")):
+            time.sleep(0.8)
+        super().do_GET()
+    # The catalog names the version on offer: clients ask again each time.
+    def end_headers(self):
+        if self.path == "/catalog.json":
+            self.send_header("Cache-Control", "no-cache")
+        super().end_headers()
+http.server.ThreadingHTTPServer.daemon_threads = True
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Handler(*a, directory=sys.argv[1]))
+print("Serving on port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  python3 -u "$work/server.py" "$served" >"$work/content-server.log" 2>&1 &
+  content_server_pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port="$(sed -nE 's/^Serving on port ([0-9]+)/\1/p' "$work/content-server.log" | head -1)"
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  [ -n "$port" ] || return 1
+  serve_version 1
 }
 
-# The interactive run in the background; its skin is fetched from the
-# address it logs while its window is open.
-run_serving() {
-  echo "== tarnex (interactive)"
-  "$binary" --skin="$root/examples/bundle" --debug --window >"$work/interactive.log" 2>&1 &
-  local pid=$! url="" tries=0
-  while [ -z "$url" ] && [ "$tries" -lt 200 ] && kill -0 "$pid" 2>/dev/null; do
-    url="$(sed -nE 's/.*Skin content address \((http:[^)]*)\).*/\1/p' "$work/interactive.log" | head -n 1)"
-    [ -n "$url" ] || sleep 0.05
+# Points the server's catalog at version example-N.
+serve_version() {
+  printf '{"id": "example-%s", "metafile": "http://127.0.0.1:%s/example-%s.json", "config": {}}\n' \
+    "$1" "$port" "$1" >"$served/catalog.json"
+}
+
+# Waits (at most 60 s) until the page shows a state whose log line matches
+# the extended regular expression; true when it came.
+wait_page() {
+  local pattern="$1" tries=0
+  while ! grep -qE "Example page - $pattern" "$work/interactive.log"; do
+    kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 1200 ] || return 1
+    sleep 0.05
     tries=$((tries + 1))
   done
-  if [ -n "$url" ]; then
-    echo "-- curl ${url}index.html: $(curl -s --http1.1 -o /dev/null -w '%{http_code}, %{size_download} bytes' "${url}index.html")"
-    echo "-- curl -r 0-15 ${url}style.css: $(curl -s --http1.1 -o "$work/range" -w '%{http_code}' -r 0-15 "${url}style.css"): $(cat "$work/range")"
-    local modified
-    modified="$(curl -s --http1.1 -I "${url}style.css" | sed -n 's/^Last-Modified: //p' | tr -d '\r')"
-    echo "-- curl -z '$modified' ${url}style.css: $(curl -s --http1.1 -o /dev/null -w '%{http_code}' -z "$modified" "${url}style.css")"
+}
+
+# What the page shows now (its last state line).
+page_state() {
+  sed -nE 's/.*Example page - //p' "$work/interactive.log" | tail -n 1
+}
+
+# Presses one of the page's buttons: Install/Update/Check, Repair, Remove, Open.
+press() {
+  local x
+  case "$1" in
+    main) x=80 ;; repair) x=202 ;; remove) x=324 ;; open) x=446 ;;
+  esac
+  python3 "$root/scripts/x-click.py" "$window" "$x" 192
+}
+
+shoot() {
+  if import -window "$window" "$shots/example-window-$1.png"; then
+    echo "   screenshot: $shots/example-window-$1.png"
   else
-    echo "-- no content address was logged"
+    echo "-- the screenshot $1 failed"
     status=1
   fi
+}
+
+# The installed tree against version N's source (diff -r).
+compare() {
+  if diff -r --no-dereference "$work/content-v$1" "$work/content/tree" >/dev/null 2>&1; then
+    echo "the tree equals example-$1's source"
+  else
+    echo "the tree differs from example-$1's source"
+    status=1
+  fi
+}
+
+# One step: presses the button, waits for the page to say `done`, saves a
+# screenshot named `name` on the way (once the page shows `during`) and at
+# the end.
+step() {
+  local name="$1" button="$2" during="$3" done="$4"
+  local before
+  before="$(grep -c 'Example page - ' "$work/interactive.log")"
+  press "$button"
+  if [ -n "$during" ] && wait_after "$before" "($during|$done)" &&
+    ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
+    grep -qE "Example page - $done"; then
+    shoot "$name-running"
+  fi
+  if wait_after "$before" "$done"; then
+    shoot "$name"
+    return 0
+  fi
+  echo "-- $name: the page did not show \"$done\" (it shows \"$(page_state)\")"
+  status=1
+  return 1
+}
+
+# Like wait_page, for the state lines after the first `before` ones.
+wait_after() {
+  local before="$1" pattern="$2" tries=0
+  while ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
+    grep -qE "Example page - $pattern"; do
+    kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 1200 ] || return 1
+    sleep 0.05
+    tries=$((tries + 1))
+  done
+}
+
+# Whole pieces and delta pieces the server sent since line `from` of its log.
+fetched() {
+  local requests
+  requests="$(tail -n +"$(($1 + 1))" "$work/content-server.log")"
+  echo "whole pieces fetched: $(grep -c 'GET /pieces/' <<<"$requests")," \
+    "delta pieces: $(grep -c 'GET /delta/' <<<"$requests")"
+}
+
+window_run() {
+  echo "== tarnex (interactive: the example window)"
+  if ! content_server; then
+    echo "-- the content server did not start"
+    status=1
+    return
+  fi
+  cp -r "$root/examples/bundle" "$work/app"
+  python3 - "$work/app/app.json" "http://127.0.0.1:$port" "$work/content/" <<'PY'
+import json, sys
+path, server, content = sys.argv[1:4]
+with open(path) as f:
+    app = json.load(f)
+app["macros"]["exampleServer"] = server
+app["macros"]["exampleContent"] = content
+with open(path, "w") as f:
+    json.dump(app, f, indent=2)
+PY
+  # The steps wait for the page's English texts.
+  LC_ALL=C.UTF-8 LANG=C.UTF-8 "$binary" --skin="$work/app" --debug --window >"$work/interactive.log" 2>&1 &
+  pid=$!
+  window=""
+  local tries=0
+  while [ -z "$window" ] && [ "$tries" -lt 400 ] && kill -0 "$pid" 2>/dev/null; do
+    window="$(wmctrl -l 2>/dev/null | awk '$4 == "Example" { print $1 }' | head -n 1)"
+    [ -n "$window" ] || sleep 0.05
+    tries=$((tries + 1))
+  done
+  if [ -z "$window" ]; then
+    echo "-- the example window did not show"
+    status=1
+  else
+    skin_requests
+    mkdir -p "$shots"
+    if wait_page "not installed"; then
+      shoot start
+      local from
+      from="$(wc -l <"$work/content-server.log")"
+      step install main "installing [1-9][0-9]? %" "up to date" &&
+        echo "-- Install: the page says \"$(page_state)\"; $(compare 1); $(fetched "$from")"
+      serve_version 2
+      step check main "" "update available" && echo "-- Check: the page says \"$(page_state)\""
+      from="$(wc -l <"$work/content-server.log")"
+      step update main "" "up to date" &&
+        echo "-- Update: the page says \"$(page_state)\"; $(compare 2); $(fetched "$from")"
+      printf 'damaged' | dd of="$work/content/tree/docs/notes/data.bin" bs=1 seek=200000 conv=notrunc 2>/dev/null
+      diff -q "$work/content-v2/docs/notes/data.bin" "$work/content/tree/docs/notes/data.bin" >/dev/null ||
+        echo "-- damaged docs/notes/data.bin in the installed tree"
+      from="$(wc -l <"$work/content-server.log")"
+      step repair repair "repairing [1-9][0-9]? %" "up to date" &&
+        echo "-- Repair: the page says \"$(page_state)\"; $(compare 2); $(fetched "$from")"
+      press open
+      if wait_page "up to date" && sleep 1; then
+        echo "-- Open: $(grep -oE 'No desktop opener[^"]*|Opening - [^ ]*' "$work/interactive.log" | tail -n 1)"
+      fi
+      step remove remove "" "not installed" &&
+        echo "-- Remove: the page says \"$(page_state)\"; left in the content folder:" \
+          "$(cd "$work/content" && find . -mindepth 1 | sort | tr '\n' ' ')"
+      # A failure the page shows: the piece server is gone. The sync stalls,
+      # shows the repository's errors, and gives up after its stall time-out.
+      kill "$content_server_pid" 2>/dev/null
+      wait "$content_server_pid" 2>/dev/null
+      refused_from="$(wc -l <"$work/interactive.log")"
+      step failure main "[^-]+ - [0-9]+ % - .*Error" "not installed - 0 % - .*Error" &&
+        echo "-- Install with the piece server stopped: the page says \"$(page_state)\""
+    else
+      echo "-- the page did not show \"not installed\" (it shows \"$(page_state)\")"
+      status=1
+    fi
+  fi
   if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
-    close_virtual_window "$pid"
+    wmctrl -c Example
   else
     echo "-- the example window is open: close it to go on"
   fi
   wait "$pid"
-  summary interactive $?
+  local code=$?
+  kill "$content_server_pid" 2>/dev/null
+  wait "$content_server_pid" 2>/dev/null
+  # The refused connections of the last step are expected; any other error
+  # line is not.
+  if [ -n "${refused_from:-}" ]; then
+    echo "-- the log names the stopped server's refusal" \
+      "$(tail -n +"$refused_from" "$work/interactive.log" | grep -c "Couldn't connect to server") times"
+    head -n "$refused_from" "$work/interactive.log" >"$work/interactive.kept"
+    tail -n +"$((refused_from + 1))" "$work/interactive.log" | grep -v "Couldn't connect to server" \
+      >>"$work/interactive.kept"
+    mv "$work/interactive.kept" "$work/interactive.log"
+  fi
+  summary interactive "$code"
 }
 
-
-# On the virtual display: waits for the example's window, shows it for the
-# example's time-out, saves a screenshot and closes it as a user would.
-close_virtual_window() {
-  local pid="$1" id="" tries=0
-  while [ -z "$id" ] && [ "$tries" -lt 200 ] && kill -0 "$pid" 2>/dev/null; do
-    id="$(wmctrl -l 2>/dev/null | awk '$4 == "Example" { print $1 }' | head -n 1)"
-    [ -n "$id" ] || sleep 0.05
-    tries=$((tries + 1))
-  done
-  if [ -z "$id" ]; then
-    echo "-- the example window did not show"
+# The skin's content address, as a client outside the process tree sees it.
+skin_requests() {
+  local url
+  url="$(sed -nE 's/.*Skin content address \((http:[^)]*)\).*/\1/p' "$work/interactive.log" | head -n 1)"
+  if [ -z "$url" ]; then
+    echo "-- no content address was logged"
     status=1
     return
   fi
-  sleep "$(sed -nE 's/.*"loadTimeout": *([0-9]+).*/\1/p' "$root/examples/bundle/main.json")"
-  mkdir -p "$(dirname "$screenshot")"
-  if import -window "$id" "$screenshot"; then
-    echo "-- screenshot of the example window: $screenshot"
-  else
-    echo "-- the screenshot failed"
-    status=1
-  fi
-  wmctrl -c Example
+  echo "-- curl ${url}index.html: $(curl -s --http1.1 -o /dev/null -w '%{http_code}, %{size_download} bytes' "${url}index.html")"
+  echo "-- curl -r 0-15 ${url}style.css: $(curl -s --http1.1 -o "$work/range" -w '%{http_code}' -r 0-15 "${url}style.css"): $(cat "$work/range")"
+  local modified
+  modified="$(curl -s --http1.1 -I "${url}style.css" | sed -n 's/^Last-Modified: //p' | tr -d '\r')"
+  echo "-- curl -z '$modified' ${url}style.css: $(curl -s --http1.1 -o /dev/null -w '%{http_code}' -z "$modified" "${url}style.css")"
 }
 
 # The remote run: a copy of the bundle that names the server in its macros.
@@ -177,94 +374,6 @@ PY
   summary remote "$code"
 }
 
-# The repository runs: a small tree (a nested folder, an empty file, a link)
-# cut into pieces by the test producer and served by python3 http.server on
-# 127.0.0.1 as version example-1; the copied bundle's "load" installs it and
-# "apply" says upToDate. Then a second version, example-2, is served with
-# delta pieces against the first; a second run updates the tree by deltas
-# (the server logs delta requests and no whole piece) and says upToDate.
-repository() {
-  local producer="$root/tests/base/support/producer.py"
-  local v1="$work/repository-v1" v2="$work/repository-v2" served="$work/repository-served"
-  mkdir -p "$v1/docs/notes" "$served"
-  echo "A small tree installed from a piece server" > "$v1/readme.txt"
-  head -c 20000 /dev/urandom > "$v1/docs/notes/data.bin"
-  : > "$v1/docs/empty"
-  ln -s readme.txt "$v1/link"
-  cp -a "$v1" "$v2"
-  echo "A small tree updated by delta pieces" > "$v2/readme.txt"
-  printf 'changed' | dd of="$v2/docs/notes/data.bin" bs=1 seek=9000 conv=notrunc 2>/dev/null
-  local version
-  for version in 1 2; do
-    python3 "$producer" metafile "$work/repository-v$version/" "$served/example-$version.json" \
-      --piece-size 4096 --id "example-$version" &&
-      python3 "$producer" pieces "$served/example-$version.json" "$work/repository-v$version/" \
-        "$work/repository-pieces-$version" --form gzip &&
-      python3 "$producer" serve "$served/example-$version.json" "$work/repository-pieces-$version" "$served" ||
-      { echo "the producer failed"; status=1; return; }
-  done
-  python3 "$producer" deltas "$served/example-2.json" "$v2/" "$served/example-1.json" "$v1/" "$served" ||
-    { echo "the producer failed"; status=1; return; }
-  cp -r "$root/examples/bundle" "$work/repository-app"
-  python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$served" >"$work/repository-server.log" 2>&1 &
-  local server=$! port=""
-  for _ in $(seq 50); do
-    port="$(sed -nE 's/.* port ([0-9]+) .*/\1/p' "$work/repository-server.log" | head -1)"
-    [ -n "$port" ] && break
-    sleep 0.1
-  done
-  repository_run install 1 "$port" "$v1"
-  local before
-  before="$(wc -l <"$work/repository-server.log")"
-  repository_run update 2 "$port" "$v2"
-  kill "$server" 2>/dev/null
-  wait "$server" 2>/dev/null
-  local requests
-  requests="$(tail -n +"$((before + 1))" "$work/repository-server.log")"
-  echo "-- the update fetched $(grep -c 'GET /delta/' <<<"$requests") delta pieces and" \
-    "$(grep -c 'GET /pieces/' <<<"$requests") whole pieces"
-  grep -q 'GET /delta/' <<<"$requests" || status=1
-  ! grep -q 'GET /pieces/' <<<"$requests" || status=1
-}
-
-# One repository run of the copied bundle for version example-N, then the
-# installed tree compared with that version's source.
-repository_run() {
-  local name="$1" version="$2" port="$3" source="$4"
-  echo "== tarnex --wfselfupdate (repository $name)"
-  python3 - "$work/repository-app/app.json" "http://127.0.0.1:$port" "$work/repository-content/" \
-    "example-$version" <<'PY'
-import json, sys
-path, server, content, version = sys.argv[1:5]
-with open(path) as f:
-    app = json.load(f)
-app["selfUpdateWorkflow"] = "repository-example.yaml"
-app.setdefault("macros", {})["exampleServer"] = server
-app["macros"]["exampleContent"] = content
-app["macros"]["exampleVersion"] = version
-with open(path, "w") as f:
-    json.dump(app, f, indent=2)
-PY
-  timeout -s INT 60 "$binary" --skin="$work/repository-app" --debug --window --wfselfupdate \
-    >"$work/repository-$name.log" 2>&1
-  local code=$?
-  if diff -r --no-dereference "$source" "$work/repository-content/tree" >/dev/null 2>&1; then
-    echo "-- the tree equals example-$version's source (diff -r)"
-  else
-    echo "-- the tree differs from example-$version's source"
-    status=1
-  fi
-  if grep -q "Repository upToDate" "$work/repository-$name.log"; then
-    echo "-- upToDate"
-  else
-    echo "-- not upToDate"
-    status=1
-  fi
-  summary "repository-$name" "$code"
-}
-
-run_serving
-run self-update --wfselfupdate
+window_run
 remote
-repository
 exit "$status"

@@ -22,7 +22,10 @@
 #include <utility>
 #include <vector>
 
+#include "tests/base/support/producer.h"
+#include "tests/base/support/tree_listing.h"
 #include "tests/support/child_home.h"
+#include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -482,17 +485,17 @@ TEST_F(TarnexPeerTest, SecondInstanceHandsItsLongCommandLineToTheFirst) {
   EXPECT_FALSE(run.Has("not a JSON object")) << run.output;
 }
 
-// The example page on its window: it shows the window's title and its
-// colour regions, declares itself loaded, and answers the user's close by
-// letting the window close.
-TEST_F(TarnexPeerTest, TheExamplePageShowsItsRegionsAndAnswersTheUsersClose) {
+// The example page on its window: it paints its header band and its
+// progress bar's track, declares itself loaded, and answers the user's close
+// by letting the window close.
+TEST_F(TarnexPeerTest, TheExamplePagePaintsItsWindowAndAnswersTheUsersClose) {
   test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}index.html\", "
                                         "\"visible\": true, \"loadTimeout\": 30}\n");
   const pid_t pid = Start({"--debug", "--window", "--verbose=NotificationCenter", "--skin=" + skin_});
   const std::string id = display_.WaitForWindow("Example");
   ASSERT_FALSE(id.empty()) << test::ReadFile(output_path_);
   ASSERT_TRUE(WaitForOutput("Add interop observer - SkinWindow.Close")) << test::ReadFile(output_path_);
-  // Red, green and blue regions side by side below the text.
+  // The header band at the top, the bar's track below the state line.
   const std::string shot = home_ / "shot.png";
   const auto colour = [&](int x, int y) {
     return test::RunCommand("convert '" + shot + "' -crop 1x1+" + std::to_string(x) + "+" + std::to_string(y) +
@@ -503,9 +506,9 @@ TEST_F(TarnexPeerTest, TheExamplePageShowsItsRegionsAndAnswersTheUsersClose) {
   bool shown = false;
   while (!shown && std::chrono::steady_clock::now() < deadline) {
     test::RunCommand("import -window " + id + " '" + shot + "'");
-    shown = colour(90, 250) == "#FF0000\n" && colour(210, 250) == "#00FF00\n" && colour(330, 250) == "#0000FF\n";
+    shown = colour(300, 10) == "#1F4E79\n" && colour(250, 128) == "#DDDDDD\n";
   }
-  EXPECT_TRUE(shown) << colour(90, 250) << colour(210, 250) << colour(330, 250);
+  EXPECT_TRUE(shown) << colour(300, 10) << colour(250, 128);
   EXPECT_TRUE(display_.CloseWindow("Example"));
   const Outcome run = Wait(pid, kCloseNone);
   EXPECT_EQ(run.exit_code, 0) << run.output;
@@ -514,3 +517,148 @@ TEST_F(TarnexPeerTest, TheExamplePageShowsItsRegionsAndAnswersTheUsersClose) {
 }
 
 }  // namespace
+
+// The example application in its window against a piece server (nginx on
+// 127.0.0.1): its buttons are pressed as a user would (a click through
+// XTest) and what the page shows is read from the window's pixels: the
+// state badge's colour and how far the progress bar is filled.
+class ExampleWindowTest : public TarnexPeerTest {
+ protected:
+  void SetUp() override {
+    TarnexPeerTest::SetUp();
+    const std::string www = server_.root();
+    for (int version : {1, 2}) {
+      const std::string tree = Tree(version), meta = www + "example-" + std::to_string(version) + ".json";
+      test::producer::MakeTree(tree, static_cast<uint32_t>(version));
+      const std::string pieces = home_ / ("pieces-" + std::to_string(version));
+      ASSERT_TRUE(test::producer::Run("metafile " + tree + " " + meta + " --piece-size 4096 --id example-" +
+                                      std::to_string(version)));
+      ASSERT_TRUE(test::producer::Run("pieces " + meta + " " + tree + " " + pieces + " --form gzip"));
+      ASSERT_TRUE(test::producer::Run("serve " + meta + " " + pieces + " " + www));
+    }
+    ASSERT_TRUE(test::producer::Run("deltas " + www + "example-2.json " + Tree(2) + " " + www + "example-1.json " +
+                                    Tree(1) + " " + www));
+    Serve(1);
+    const std::string name = "Example-" + home_.path().substr(home_.path().size() - 7, 6);
+    test::WriteFile(skin_ + "/app.json", "{\"name\": \"" + name + "\", \"startupWindowConfig\": \"main.json\", "
+                                         "\"macros\": {\"exampleServer\": \"" + server_.Url("") +
+                                         "\", \"exampleCatalog\": \"catalog.json\", \"exampleContent\": \"" +
+                                         content() + "\"}}\n");
+    test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}index.html\", "
+                                          "\"width\": 560, \"height\": 400, \"visible\": true, \"loadTimeout\": 30}\n");
+  }
+
+  std::string Tree(int version) const { return home_ / ("v" + std::to_string(version) + "/"); }
+  std::string content() const { return home_ / "content/"; }
+  // The catalog on the server names version `version`.
+  void Serve(int version) {
+    const std::string id = "example-" + std::to_string(version);
+    test::WriteFile(server_.root() + "catalog.json", "{\"id\": \"" + id + "\", \"metafile\": \"" +
+                                                         server_.Url("/" + id + ".json") + "\", \"config\": {}}");
+  }
+  std::vector<std::string> Requests() { return test::AccessLogLines(home_ / "access.log", 0); }
+
+  // What a screenshot of the window shows at three places, "#RRGGBB" each:
+  // the state badge, and the progress bar's start and end.
+  std::string Look(const std::string& shot) {
+    return test::RunCommand("convert '" + shot +
+                            "' -format '#%[hex:u.p{33,96}] #%[hex:u.p{30,128}] #%[hex:u.p{500,128}]' info:")
+        .value_or("");
+  }
+  enum Bar { kEmpty, kFull, kAnyBar };
+  // Waits (up to 60 s) until the page's badge has the colour `badge` and its
+  // progress bar is as `bar` says; false when it did not come (`seen_` holds
+  // what the page showed last).
+  bool Shows(const std::string& badge, Bar bar) {
+    const std::string shot = home_ / "shot.png";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+      test::RunCommand("import -window " + window_ + " '" + shot + "'");
+      seen_ = Look(shot);
+      if (seen_.size() != 23) continue;  // no window to take yet
+      const std::string ends = bar == kFull    ? std::string(kFill) + " " + kFill
+                               : bar == kEmpty ? std::string(kTrack) + " " + kTrack
+                                               : seen_.substr(8);
+      if (seen_ == badge + " " + ends) return true;
+    }
+    return false;
+  }
+  // Presses a button of the page: 0 Install/Update/Check, 1 Repair, 2 Remove, 3 Open.
+  void Press(int button) {
+    ASSERT_TRUE(test::RunCommand("python3 '" + std::string(TARNEX_SOURCE_DIR) + "/scripts/x-click.py' " + window_ +
+                                 " " + std::to_string(80 + 122 * button) + " 192"));
+  }
+
+  static constexpr const char* kFill = "#1F77D0";
+  static constexpr const char* kBusy = "#1F77D0";
+  static constexpr const char* kTrack = "#DDDDDD";
+  static constexpr const char* kNotInstalled = "#808080";
+  static constexpr const char* kUpToDate = "#2CA02C";
+  static constexpr const char* kUpdateAvailable = "#FF9900";
+  // The catalog names the version on offer: it is revalidated at every use.
+  test::NginxPeer server_{{.server = "access_log " + (home_ / "access.log") +
+                                     ";\n  location = /catalog.json { add_header Cache-Control no-cache; }"}};
+  std::string window_;
+  std::string seen_;  // badge, bar start and bar end as last seen
+};
+
+TEST_F(ExampleWindowTest, InstallsUpdatesByDeltasAndRemovesItsContent) {
+  ASSERT_TRUE(server_.ok()) << server_.failure();
+  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+  window_ = display_.WaitForWindow("Example");
+  ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
+  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+
+  Press(0);
+  ASSERT_TRUE(Shows(kUpToDate, kFull)) << seen_ << "\n" << test::ReadFile(output_path_);
+  test::tree::ExpectEqualTrees(Tree(1), content() + "tree/");
+
+  Serve(2);
+  Press(0);  // Check
+  ASSERT_TRUE(Shows(kUpdateAvailable, kAnyBar)) << seen_;
+  const size_t before = Requests().size();
+  Press(0);  // Update
+  ASSERT_TRUE(Shows(kUpToDate, kFull)) << seen_ << "\n" << test::ReadFile(output_path_);
+  test::tree::ExpectEqualTrees(Tree(2), content() + "tree/");
+  size_t deltas = 0, whole = 0;
+  const std::vector<std::string> requests = Requests();
+  for (size_t i = before; i < requests.size(); ++i) {
+    deltas += requests[i].find("GET /delta/") != std::string::npos;
+    whole += requests[i].find("GET /pieces/") != std::string::npos;
+  }
+  EXPECT_GT(deltas, 0u);
+  EXPECT_EQ(whole, 0u);
+
+  Press(2);  // Remove
+  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+  EXPECT_EQ(test::RunCommand("cd '" + content() + "' && find . ! -type d | sort"), "");
+
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.Has("leaked")) << run.output;
+}
+
+// Closing the window while a sync runs: the page cancels the action and
+// unloads the content's workflow before it lets the window close, and the
+// run ends cleanly. The catalog offers a version whose pieces the server
+// does not have, so the sync is still trying when the window closes.
+TEST_F(ExampleWindowTest, ClosingTheWindowDuringASyncCancelsItAndEndsTheRun) {
+  ASSERT_TRUE(server_.ok()) << server_.failure();
+  test::producer::MakeTree(home_ / "v3/", 3);
+  ASSERT_TRUE(test::producer::Run("metafile " + home_ / "v3/" + " " + server_.root() +
+                                  "example-3.json --piece-size 4096 --id example-3"));
+  Serve(3);
+  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+  window_ = display_.WaitForWindow("Example");
+  ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
+  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+  Press(0);
+  ASSERT_TRUE(Shows(kBusy, kAnyBar)) << seen_;
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Task_Error_Cancelled")) << run.output;
+  EXPECT_TRUE(run.Has("Unloading the example content")) << run.output;
+  EXPECT_FALSE(run.Has("ABORT")) << run.output;
+}
