@@ -8,7 +8,6 @@
 #include <string_view>
 
 #include "core/runtime/core-class.h"
-#include "core/runtime/class-family.h"
 #include "core/core.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
