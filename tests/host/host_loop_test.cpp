@@ -127,8 +127,9 @@ TEST_F(HostLoopTest, OnePassAtATimeAndNoFlushDuringIt) {
   std::atomic<int> ran{0};
   on_pass_ = [&] {
     if (passes_ != 1) return;
-    // A wake-up from another thread while the pass runs queues no flush:
-    // the pass takes the events itself.
+    // A wake-up from another thread while the pass runs queues no flush
+    // during the pass; the pass takes the events itself, and one flush
+    // follows it for what came after.
     std::thread([&] {
       EventQueue_Add(nullptr, &ran, nullptr, 0, [](void* user, void*) {
         ++*static_cast<std::atomic<int>*>(user);
@@ -150,8 +151,29 @@ TEST_F(HostLoopTest, OnePassAtATimeAndNoFlushDuringIt) {
   Host_PlatformInit();
   Run(5000);
   EXPECT_EQ(passes_, 2);
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(flushes_, 1);
   EXPECT_EQ(ran.load(), 1);
+}
+
+// An event added after the pass's own flush does not wait for the next
+// tick: the flush that follows the pass runs it.
+TEST_F(HostLoopTest, AnEventAddedLateInAPassRunsBeforeTheNextTick) {
+  passes_until_end_ = 1 << 30;
+  std::atomic<int> ran{0};
+  on_pass_ = [&] {
+    if (passes_ != 1) return;
+    std::thread([&] {
+      EventQueue_Add(nullptr, &ran, nullptr, 0, [](void* user, void*) {
+        ++*static_cast<std::atomic<int>*>(user);
+        g_main_loop_quit(current_->loop_);
+        return true;
+      });
+    }).join();
+  };
+  Host_PlatformInit();
+  Run(5000);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(passes_, 1);
 }
 
 TEST_F(HostLoopTest, ManyAddsFromEightThreadsLeadToOneFlush) {
