@@ -240,9 +240,9 @@ BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, large_1m_c64, kLarge64)->Iterations(
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c1, kRevalidate1)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c64, kRevalidate64)->Iterations(1)->UseRealTime();
 
-// The connection filter's answer for a new connection whose peer is this
-// process (the answer a process of the tree gets): the socket's owner is
-// looked up among the processes of this machine, then its parents walked.
+// The connection filter's answer for an accepted connection whose peer is
+// this process (the answer a process of the tree gets): the socket's owner
+// is looked up among the processes of this machine, then its parents walked.
 void BM_ConnectionFilter(benchmark::State& state) {
   AsyncSocket_Init();
   const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -256,6 +256,8 @@ void BM_ConnectionFilter(benchmark::State& state) {
       connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       getsockname(client, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     state.SkipWithError("no loopback connection");
+  } else if (const int accepted = accept(listener, nullptr, nullptr); accepted < 0) {
+    state.SkipWithError("the loopback connection was not accepted");
   } else {
     skin::SkinWebServerFilter filter(false, 2, nullptr);
     const unsigned char ip[4] = {127, 0, 0, 1};
@@ -268,6 +270,7 @@ void BM_ConnectionFilter(benchmark::State& state) {
     }
     state.counters["processes"] = double(std::distance(std::filesystem::directory_iterator("/proc"),
                                                        std::filesystem::directory_iterator()));
+    close(accepted);
   }
   close(client);
   close(listener);
