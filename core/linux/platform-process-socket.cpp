@@ -58,27 +58,37 @@ bool AsIPv4(bool six, const uint8_t* address, uint8_t (&out)[4]) {
   return true;
 }
 
-// One dump of the TCP sockets of `family` into `entries`: false when the
-// kernel gives no diagnostics.
-bool DiagnosticsDump(int family, std::vector<SocketEntry>* entries) {
+// A diagnostics channel that has sent the query for the TCP sockets of
+// `family` in any state: all of them with `dump`, else the one with the
+// ends `id`. -1 when the kernel gives no diagnostics.
+int SendDiagnosticsQuery(int family, bool dump, const inet_diag_sockid& id) {
   const int channel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (channel == -1) return false;
+  if (channel == -1) return -1;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
   } query = {};
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
   query.request.sdiag_family = static_cast<uint8_t>(family);
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0u;
+  query.request.id = id;
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
   if (sendto(channel, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     close(channel);
-    return false;
+    return -1;
   }
+  return channel;
+}
+
+// One dump of the TCP sockets of `family` into `entries`: false when the
+// kernel gives no diagnostics.
+bool DiagnosticsDump(int family, std::vector<SocketEntry>* entries) {
+  const int channel = SendDiagnosticsQuery(family, true, inet_diag_sockid{});
+  if (channel == -1) return false;
   alignas(nlmsghdr) char buffer[32768];
   for (bool done = false; !done;) {
     const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
@@ -198,36 +208,23 @@ std::optional<sockaddr_in> OwnConnectionTo(const uint8_t* address, int port) {
 // kernel by its four ends: no walk through the kernel's table of every
 // socket, which a dump makes whatever it holds.
 std::optional<SocketOwner> ExactSocket(const uint8_t* address, int port, const sockaddr_in& remote) {
-  const int channel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  inet_diag_sockid id = {};
+  id.idiag_sport = htons(static_cast<uint16_t>(port));
+  id.idiag_dport = remote.sin_port;
+  memcpy(id.idiag_src, address, 4);
+  memcpy(id.idiag_dst, &remote.sin_addr, 4);
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const int channel = SendDiagnosticsQuery(AF_INET, false, id);
   if (channel == -1) return std::nullopt;
-  struct {
-    nlmsghdr header;
-    inet_diag_req_v2 request;
-  } query = {};
-  query.header.nlmsg_len = sizeof query;
-  query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.request.sdiag_family = AF_INET;
-  query.request.sdiag_protocol = IPPROTO_TCP;
-  query.request.idiag_states = ~0u;
-  query.request.id.idiag_sport = htons(static_cast<uint16_t>(port));
-  query.request.id.idiag_dport = remote.sin_port;
-  memcpy(query.request.id.idiag_src, address, 4);
-  memcpy(query.request.id.idiag_dst, &remote.sin_addr, 4);
-  query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
-  query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-  sockaddr_nl kernel = {};
-  kernel.nl_family = AF_NETLINK;
   std::optional<SocketOwner> owner;
   alignas(nlmsghdr) char buffer[8192];
-  if (sendto(channel, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0) {
-    const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
-    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
-    if (length > 0 && NLMSG_OK(header, static_cast<int>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
-        header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-      const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-      if (message->idiag_inode != 0) owner = SocketOwner{message->idiag_inode, message->idiag_uid};
-    }
+  const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+  if (length > 0 && NLMSG_OK(header, static_cast<int>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+      header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (message->idiag_inode != 0) owner = SocketOwner{message->idiag_inode, message->idiag_uid};
   }
   close(channel);
   return owner;
