@@ -1,6 +1,8 @@
 // Owners of TCP sockets: the kernel's socket diagnostics (or /proc/net/tcp
 // where they are missing) give the socket's inode and owner; the owner's
-// processes are then searched for a descriptor "socket:[inode]".
+// processes are then searched for a descriptor "socket:[inode]". A socket
+// connected to one of this process's own (a client of our server) is asked
+// for by its four ends; any other is found in a dump of every socket.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <errno.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -55,27 +58,37 @@ bool AsIPv4(bool six, const uint8_t* address, uint8_t (&out)[4]) {
   return true;
 }
 
-// One dump of the TCP sockets of `family` into `entries`: false when the
-// kernel gives no diagnostics.
-bool DiagnosticsDump(int family, std::vector<SocketEntry>* entries) {
+// A diagnostics channel that has sent the query for the TCP sockets of
+// `family` in any state: all of them with `dump`, else the one with the
+// ends `id`. -1 when the kernel gives no diagnostics.
+int SendDiagnosticsQuery(int family, bool dump, const inet_diag_sockid& id) {
   const int channel = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (channel == -1) return false;
+  if (channel == -1) return -1;
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
   } query = {};
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-  query.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  query.header.nlmsg_flags = NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0);
   query.request.sdiag_family = static_cast<uint8_t>(family);
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0u;
+  query.request.id = id;
   sockaddr_nl kernel = {};
   kernel.nl_family = AF_NETLINK;
   if (sendto(channel, &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
     close(channel);
-    return false;
+    return -1;
   }
+  return channel;
+}
+
+// One dump of the TCP sockets of `family` into `entries`: false when the
+// kernel gives no diagnostics.
+bool DiagnosticsDump(int family, std::vector<SocketEntry>* entries) {
+  const int channel = SendDiagnosticsQuery(family, true, inet_diag_sockid{});
+  if (channel == -1) return false;
   alignas(nlmsghdr) char buffer[32768];
   for (bool done = false; !done;) {
     const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
@@ -162,11 +175,69 @@ std::vector<SocketEntry> DumpSockets() {
 
 int HoldsSocket(int pid, uint64_t inode);
 
+// The local end of a TCP socket of this process whose other end is
+// address:port (a connection to one of our servers), if there is one.
+std::optional<sockaddr_in> OwnConnectionTo(const uint8_t* address, int port) {
+  DIR* descriptors = opendir("/proc/self/fd");
+  if (descriptors == nullptr) return std::nullopt;
+  std::optional<sockaddr_in> found;
+  while (const dirent* entry = readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    const int descriptor = atoi(entry->d_name);
+    if (descriptor == dirfd(descriptors)) continue;
+    sockaddr_in peer = {};
+    socklen_t length = sizeof peer;
+    if (getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || length != sizeof peer ||
+        peer.sin_family != AF_INET || ntohs(peer.sin_port) != port || memcmp(&peer.sin_addr, address, 4) != 0)
+      continue;
+    int type = 0;
+    socklen_t type_length = sizeof type;
+    sockaddr_in local = {};
+    length = sizeof local;
+    if (getsockopt(descriptor, SOL_SOCKET, SO_TYPE, &type, &type_length) != 0 || type != SOCK_STREAM ||
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &length) != 0 || length != sizeof local)
+      continue;
+    found = local;
+    break;
+  }
+  closedir(descriptors);
+  return found;
+}
+
+// The one IPv4 TCP socket from address:port to `remote`, asked of the
+// kernel by its four ends: no walk through the kernel's table of every
+// socket, which a dump makes whatever it holds.
+std::optional<SocketOwner> ExactSocket(const uint8_t* address, int port, const sockaddr_in& remote) {
+  inet_diag_sockid id = {};
+  id.idiag_sport = htons(static_cast<uint16_t>(port));
+  id.idiag_dport = remote.sin_port;
+  memcpy(id.idiag_src, address, 4);
+  memcpy(id.idiag_dst, &remote.sin_addr, 4);
+  id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  const int channel = SendDiagnosticsQuery(AF_INET, false, id);
+  if (channel == -1) return std::nullopt;
+  std::optional<SocketOwner> owner;
+  alignas(nlmsghdr) char buffer[8192];
+  const ssize_t length = recv(channel, buffer, sizeof buffer, 0);
+  const auto* header = reinterpret_cast<const nlmsghdr*>(buffer);
+  if (length > 0 && NLMSG_OK(header, static_cast<int>(length)) && header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+      header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+    const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
+    if (message->idiag_inode != 0) owner = SocketOwner{message->idiag_inode, message->idiag_uid};
+  }
+  close(channel);
+  return owner;
+}
+
 // The socket bound to address:port. Connecting sockets may share a local
 // port when their remote ends differ, so with several candidates the one
 // whose other end this process holds (a connection to one of our servers)
 // wins; else the first.
 std::optional<SocketOwner> FindSocket(const uint8_t* address, int port) {
+  if (const std::optional<sockaddr_in> own = OwnConnectionTo(address, port)) {
+    if (const std::optional<SocketOwner> owner = ExactSocket(address, port, *own)) return owner;
+  }
   const std::vector<SocketEntry> entries = DumpSockets();
   std::vector<const SocketEntry*> candidates;
   for (const SocketEntry& entry : entries) {

@@ -513,8 +513,11 @@ void WebServerConnection_Process(WebServerConnection* c) {
     }
     break;
   }
-  // Bytes queued by this pass go out now.
+  // Bytes queued by this pass go out now, and room it made in the read
+  // queue is filled again.
   if (!c->closed && DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
+  if (!c->closed && c->phase < Phase::kClose && DuplexStream_ReadGetBufferLeft(c->streams) > 0)
+    AsyncSocket_StartReading(c->socket);
   c->busy = false;
 }
 
@@ -588,7 +591,8 @@ bool WebServer_ConnectionRequestRead(WebServer*, WebServerConnection* c, void* b
   *read = count;
   c->bytes_read += count;
   c->last_activity = Time_GetCurrent();
-  core::WebServerConnection_Wake(c);
+  // Inside the connection's own pass the pass goes on; outside it, one runs.
+  if (!c->busy) core::WebServerConnection_Wake(c);
   return true;
 }
 
@@ -606,6 +610,6 @@ bool WebServer_ConnectionResponseWrite(WebServer* server, WebServerConnection* c
   c->bytes_written += count;
   c->last_activity = Time_GetCurrent();
   AsyncSocket_StartWriting(c->socket);
-  core::WebServerConnection_Wake(c);
+  if (!c->busy) core::WebServerConnection_Wake(c);
   return true;
 }

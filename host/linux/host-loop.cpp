@@ -43,6 +43,10 @@ std::atomic<HostTick*> g_platform_host{nullptr};
 // yet started. Changed only by compare-and-swap: other threads read them.
 volatile int32_t g_host_process_pending = 0;
 volatile int32_t g_host_flush_pending = 0;
+// 1 when a wake-up came while a pass ran: the pass may have taken its
+// events already, or not (they came after its own flush), so the tick
+// flushes after the pass instead of leaving them to the next tick.
+volatile int32_t g_host_signal_during_pass = 0;
 
 // Main thread only: a pass or a flush is running. A nested iteration of the
 // main context (a modal wait inside an event) then skips the other one.
@@ -78,6 +82,7 @@ void RunPass(HostTick* tick) {
 }
 
 gboolean Tick(gpointer);
+gboolean Flush(gpointer);
 
 void ArmTick(HostTick* tick) { tick->source = g_timeout_add(kHostTickMilliseconds, Tick, tick); }
 
@@ -91,6 +96,7 @@ gboolean Tick(gpointer user) {
   if (Platform_CAS(&g_host_process_pending, 1, 0) == 0) {
     RunPass(tick);
     Platform_CAS(&g_host_process_pending, 0, 1);
+    if (Platform_CAS(&g_host_signal_during_pass, 0, 1) == 1) Flush(nullptr);
   }
   // Re-armed after the run, so a long pass delays the next tick. A tick
   // removed during the pass (Host_PlatformRemove) is not armed again.
@@ -109,6 +115,17 @@ gboolean Flush(gpointer) {
 }
 
 void OnQuitSignal(int) { Host_PlatformRequestQuit(); }
+
+// Queues one flush unless one is queued and not yet started.
+void QueueFlush() {
+  if (Platform_CAS(&g_host_flush_pending, 1, 0) != 0) return;
+  // On the main thread an invoke would run the flush at once, inside
+  // whatever added the event: it is queued like the other threads' instead.
+  if (Thread_GetCurrentId() == Thread_GetMainId())
+    g_idle_add(Flush, nullptr);
+  else
+    g_main_context_invoke(nullptr, Flush, nullptr);
+}
 
 }  // namespace
 
@@ -189,14 +206,12 @@ void Host_PlatformMainThreadSignal(int, bool is_event) {
   // Without the tick (polling roles, start-up, tear-down) the main thread
   // flushes on its own; a flush queued now would find no host to run for.
   if (g_platform_host == nullptr) return;
-  if (Platform_CAS(&g_host_process_pending, 0, 0) == 1) return;
-  if (Platform_CAS(&g_host_flush_pending, 1, 0) != 0) return;
-  // On the main thread an invoke would run the flush at once, inside
-  // whatever added the event: it is queued like the other threads' instead.
-  if (Thread_GetCurrentId() == Thread_GetMainId())
-    g_idle_add(Flush, nullptr);
-  else
-    g_main_context_invoke(nullptr, Flush, nullptr);
+  if (Platform_CAS(&g_host_process_pending, 0, 0) == 1) {
+    // No flush inside a pass; one follows it.
+    Platform_CAS(&g_host_signal_during_pass, 1, 0);
+    if (Platform_CAS(&g_host_process_pending, 0, 0) == 1) return;
+  }
+  QueueFlush();
 }
 
 bool Host_PlatformInstallQuitSignals() {

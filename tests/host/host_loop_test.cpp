@@ -84,6 +84,23 @@ class HostLoopTest : public ::testing::Test {
   }
   static constexpr HostLoopHooks kHooks = {Pass, Ready, Flush, QuitPump, IsRunning, Shutdown};
 
+  // Adds an event that counts in `ran` (and with `quit` ends the loop),
+  // from a thread of its own.
+  static void AddFromAnotherThread(std::atomic<int>* ran, bool quit = false) {
+    std::thread([ran, quit] {
+      const auto count = [](void* user, void*) {
+        ++*static_cast<std::atomic<int>*>(user);
+        return true;
+      };
+      const auto count_and_quit = [](void* user, void*) {
+        ++*static_cast<std::atomic<int>*>(user);
+        g_main_loop_quit(current_->loop_);
+        return true;
+      };
+      EventQueue_Add(nullptr, ran, nullptr, 0, quit ? +count_and_quit : +count);
+    }).join();
+  }
+
   static inline HostLoopTest* current_ = nullptr;
 
  public:
@@ -132,14 +149,10 @@ TEST_F(HostLoopTest, OnePassAtATimeAndNoFlushDuringIt) {
   std::atomic<int> ran{0};
   on_pass_ = [&] {
     if (passes_ != 1) return;
-    // A wake-up from another thread while the pass runs queues no flush:
-    // the pass takes the events itself.
-    std::thread([&] {
-      EventQueue_Add(nullptr, &ran, nullptr, 0, [](void* user, void*) {
-        ++*static_cast<std::atomic<int>*>(user);
-        return true;
-      });
-    }).join();
+    // A wake-up from another thread while the pass runs queues no flush
+    // during the pass; the pass takes the events itself, and one flush
+    // follows it for what came after.
+    AddFromAnotherThread(&ran);
     // A modal wait inside the pass: the next tick is armed only after the
     // pass, so only the wait's own timer fires.
     bool waited = false;
@@ -155,8 +168,22 @@ TEST_F(HostLoopTest, OnePassAtATimeAndNoFlushDuringIt) {
   Host_PlatformInit();
   Run(5000);
   EXPECT_EQ(passes_, 2);
-  EXPECT_EQ(flushes_, 0);
+  EXPECT_EQ(flushes_, 1);
   EXPECT_EQ(ran.load(), 1);
+}
+
+// An event added after the pass's own flush does not wait for the next
+// tick: the flush that follows the pass runs it.
+TEST_F(HostLoopTest, AnEventAddedLateInAPassRunsBeforeTheNextTick) {
+  std::atomic<int> ran{0};
+  on_pass_ = [&] {
+    if (passes_ == 1) AddFromAnotherThread(&ran, true);
+  };
+  Host_PlatformInit();
+  Run(5000);
+  EXPECT_FALSE(timed_out_);
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(passes_, 1);
 }
 
 TEST_F(HostLoopTest, ManyAddsFromEightThreadsLeadToOneFlush) {
