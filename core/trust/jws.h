@@ -82,9 +82,11 @@ struct JWSSegments {
 };
 
 // Splits the text (RFC 7515 section 7.1, RFC 7516 section 7.1): the header
-// part up to the first "." is decoded and read as JSON; every other part
-// must decode to at least one byte. False (record cleared) otherwise. The
-// record must be empty.
+// part up to the first "." is decoded and read as JSON, with no member name
+// twice (section 4); every other part must decode to at least one byte.
+// Every part must be the canonical base64url text of its bytes (section 2:
+// no padding, no "+" or "/", no bits set after the last byte). False
+// (record cleared) otherwise. The record must be empty.
 bool JWS_DeserializeAlloc(const char* text, size_t length, JWSSegments* segments);
 // Frees every buffer and the header and clears the record; true.
 bool JWS_DeserializeFree(JWSSegments* segments);

@@ -286,8 +286,9 @@ bool MachOFile_GetInfoDictionary(const char* path, void* dictionary) {
   Stream* stream = reader.stream();
   std::vector<int64_t> offsets;
   int64_t offset = 0, size = 0;
-  if (stream == nullptr || !SliceOffsets(stream, false, &offsets) || !FindInfoPlist(stream, offsets[0], &offset, &size) ||
-      size <= 0 || size > kMaxInfoPlist || size > ProgramFile_Length(stream) - offset)
+  if (stream == nullptr || !SliceOffsets(stream, false, &offsets) ||
+      !FindInfoPlist(stream, offsets[0], &offset, &size) || size <= 0 || size > kMaxInfoPlist ||
+      size > ProgramFile_Length(stream) - offset)
     return false;
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (!ProgramFile_ReadAt(stream, offset, bytes.data(), bytes.size())) return false;
