@@ -11,6 +11,7 @@
 #include "core/files/path.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
+#include "core/text/utf8-codec.h"
 #include "core/ui/native-ui-internal.h"
 #include "core/ui/ui-module.h"
 
@@ -21,6 +22,10 @@ int (*g_responder)(void* dialog) = nullptr;
 bool g_cursor_permitted = true;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+// Text for GTK, which takes only well-formed UTF-8 (pages and files may give
+// anything).
+std::string GtkText(const char* text) { return core::utf8::MakeWellFormed(Text(text)); }
 
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
@@ -114,7 +119,7 @@ int NativeWindow_MessageBox(void* owner, const char* text, const char* caption, 
 int NativeWindow_MessageBoxDefault(void* owner, const char* text, const char* caption, int type) {
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
   if (ui == nullptr) return NativeUI_MessageBoxCmdLine(text, caption, type);
-  return ui->MessageBox(Text(text), Text(caption), type);
+  return ui->MessageBox(GtkText(text).c_str(), GtkText(caption).c_str(), type);
 }
 
 int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type) {
@@ -140,7 +145,7 @@ bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* s
                                    NativeChosenFunc chosen) {
   CHECK_POINTER(chosen);
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
-  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), "", "", "", true) : "");
+  chosen(user, ui != nullptr ? ui->Choose(parent, GtkText(text).c_str(), Text(start_path), "", "", "", true) : "");
   return true;
 }
 
@@ -149,8 +154,9 @@ bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* s
                                    NativeChosenFunc chosen) {
   CHECK_POINTER(chosen);
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
-  chosen(user, ui != nullptr ? ui->Choose(parent, Text(text), Text(start_path), Text(start_file),
-                                          Text(file_type_desc), Text(file_type_ext), false)
+  // The start path and file are file names (bytes), the rest display text.
+  chosen(user, ui != nullptr ? ui->Choose(parent, GtkText(text).c_str(), Text(start_path), Text(start_file),
+                                          GtkText(file_type_desc).c_str(), GtkText(file_type_ext).c_str(), false)
                              : "");
   return true;
 }
@@ -197,7 +203,7 @@ static const UiModuleTable* WindowTable(void* window) {
 }
 
 bool NativeWindow_SetTitle(void* window, const char* title) {
-  WindowTable(window)->WindowSetTitle(window, Text(title));
+  WindowTable(window)->WindowSetTitle(window, GtkText(title).c_str());
   return true;
 }
 
