@@ -1,9 +1,13 @@
 // Decoding and encoding of single UTF-8 characters, shared by the text
-// encodings, the JSON escaping and the printf engine.
+// encodings, the JSON escaping and the printf engine; and the strict
+// well-formedness that interfaces taking only UTF-8 (GTK, GLib, D-Bus,
+// JSON files) require.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace core::utf8 {
 
@@ -89,5 +93,19 @@ inline constexpr bool IsPrintableValue(uint32_t value) {
 
 // A decoded value as a code point: values beyond U+10FFFF keep 16 bits.
 inline constexpr uint32_t CodePoint(uint32_t value) { return value <= kMaxCodePoint ? value : value & 0xFFFF; }
+
+// The length (1 to 4) of the well-formed UTF-8 sequence (RFC 3629) that
+// starts `text`; 0 when none does: a stray continuation byte, an overlong
+// form, a surrogate (U+D800 to U+DFFF), a value above U+10FFFF, a sequence
+// cut short, or empty text.
+size_t WellFormedLength(std::string_view text);
+
+// Whether every byte of `text` belongs to a well-formed sequence.
+bool IsWellFormed(std::string_view text);
+
+// `text` made well-formed: every byte that starts no well-formed sequence
+// becomes U+FFFD, the rest is kept. Text for GTK, GLib and the desktop's
+// D-Bus services passes through it (they refuse anything else).
+std::string MakeWellFormed(std::string_view text);
 
 }  // namespace core::utf8

@@ -1,6 +1,7 @@
 #include "core/ui/native-foreign.h"
 
 #include "core/core.h"
+#include "core/text/utf8-codec.h"
 #include "core/ui/ui-module.h"
 
 namespace {
@@ -39,7 +40,8 @@ bool NativeForeign_MoveResize(void* foreign, int x, int y, int width, int height
 }
 
 bool NativeForeign_SetTitle(void* foreign, const char* title) {
-  ForeignTable(foreign)->ForeignSetTitle(foreign, title != nullptr ? title : "");
+  // GTK takes only well-formed UTF-8.
+  ForeignTable(foreign)->ForeignSetTitle(foreign, core::utf8::MakeWellFormed(title != nullptr ? title : "").c_str());
   return true;
 }
 

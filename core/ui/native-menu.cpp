@@ -14,6 +14,7 @@
 #include "core/data/dictionary.h"
 #include "core/desktop/bus.h"
 #include "core/runtime/log.h"
+#include "core/text/utf8-codec.h"
 #include "core/ui/native-ui-internal.h"
 #include "core/ui/native-ui.h"
 #include "core/ui/ui-module.h"
@@ -82,7 +83,8 @@ MenuItem* Find(MenuItem& item, int id) {
 // dbusmenu labels take "_" as the mnemonic mark: a literal one is doubled.
 std::string Label(const std::string& text) {
   std::string label;
-  for (char c : text) {
+  // D-Bus strings are well-formed UTF-8.
+  for (char c : core::utf8::MakeWellFormed(text)) {
     label += c;
     if (c == '_') label += '_';
   }

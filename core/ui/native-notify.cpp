@@ -8,6 +8,7 @@
 #include "core/desktop/bus.h"
 #include "core/runtime/log.h"
 #include "core/text/strw.h"
+#include "core/text/utf8-codec.h"
 
 namespace {
 
@@ -51,8 +52,10 @@ bool NativeNotify_Update(void*, int id, void*, int type, const char* title, cons
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(urgency));
-  const std::string summary = StringUtf8_DecodeString(title);
-  const std::string text = StringUtf8_DecodeString(body);
+  // D-Bus strings are well-formed UTF-8, whatever the page or a character
+  // reference gave.
+  const std::string summary = core::utf8::MakeWellFormed(StringUtf8_DecodeString(title));
+  const std::string text = core::utf8::MakeWellFormed(StringUtf8_DecodeString(body));
   const char* application = g_get_application_name();
   g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
                          "org.freedesktop.Notifications", "Notify",

@@ -12,6 +12,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/text/strw.h"
+#include "core/text/utf8-codec.h"
 #include "core/ui/native-ui-internal.h"
 #include "core/ui/ui-module.h"
 
@@ -22,6 +23,10 @@ int (*g_responder)(void* dialog) = nullptr;
 bool g_cursor_permitted = true;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
+
+// Text for GTK, which takes only well-formed UTF-8 (pages and files may give
+// anything).
+std::string GtkText(const char* text) { return core::utf8::MakeWellFormed(Text(text)); }
 
 void OnCloseRequested(void* owner) { static_cast<core::NativeWindowEvents*>(owner)->OnCloseRequested(); }
 void OnLoadFinished(void* owner, bool failed) { static_cast<core::NativeViewEvents*>(owner)->OnLoadFinished(failed); }
@@ -115,7 +120,7 @@ int NativeWindow_MessageBox(void* owner, const char* text, const char* caption, 
 int NativeWindow_MessageBoxDefault(void* owner, const char* text, const char* caption, int type) {
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
   if (ui == nullptr) return NativeUI_MessageBoxCmdLine(text, caption, type);
-  return ui->MessageBox(Text(text), Text(caption), type);
+  return ui->MessageBox(GtkText(text).c_str(), GtkText(caption).c_str(), type);
 }
 
 int NativeUI_MessageBoxCmdLine(const char* text, const char* caption, int type) {
@@ -147,7 +152,8 @@ bool NativeChooser_GetNewDirectory(void* parent, const char* text, const char* s
   }
   const std::string suggested = *Text(start_path) != '\0' ? Path_FixSlash(Path_Resolve(start_path), true) : "";
   const std::string base = suggested.empty() ? "" : core::NativeChooser::CreateSuggestedDirectory(suggested);
-  std::string path = ui->Choose(parent, core::DecodeHtml(Text(text)).c_str(), suggested.c_str(), "", "", "", true);
+  std::string path = ui->Choose(parent, GtkText(core::DecodeHtml(Text(text)).c_str()).c_str(), suggested.c_str(), "",
+                                "", "", true);
   if (!path.empty()) Path_FixSlash(path, true);
   if (!base.empty() && !suggested.empty()) core::NativeChooser::RemoveSuggestedDirectory(suggested, base, path);
   chosen(user, path.c_str());
@@ -160,8 +166,10 @@ bool NativeChooser_GetLoadFilename(void* parent, const char* text, const char* s
   CHECK_POINTER(chosen);
   const UiModuleTable* ui = IsMainThread() ? Ui() : nullptr;
   const std::string directory = *Text(start_path) != '\0' ? Path_Resolve(start_path) : "";
-  chosen(user, ui != nullptr ? ui->Choose(parent, core::DecodeHtml(Text(text)).c_str(), directory.c_str(),
-                                          Text(start_file), Text(file_type_desc), Text(file_type_ext), false)
+  // The start path and file are file names (bytes), the rest display text.
+  chosen(user, ui != nullptr ? ui->Choose(parent, GtkText(core::DecodeHtml(Text(text)).c_str()).c_str(),
+                                          directory.c_str(), Text(start_file), GtkText(file_type_desc).c_str(),
+                                          GtkText(file_type_ext).c_str(), false)
                              : "");
   return true;
 }
@@ -208,7 +216,7 @@ static const UiModuleTable* WindowTable(void* window) {
 }
 
 bool NativeWindow_SetTitle(void* window, const char* title) {
-  WindowTable(window)->WindowSetTitle(window, Text(title));
+  WindowTable(window)->WindowSetTitle(window, GtkText(title).c_str());
   return true;
 }
 

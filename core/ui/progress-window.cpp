@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/runtime/time.h"
+#include "core/text/utf8-codec.h"
 #include "core/ui/native-progress.h"
 
 namespace core {
@@ -21,7 +22,9 @@ const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
 std::unique_ptr<ProgressWindow> ProgressWindow::Start(const char* title, const char* text) {
   std::unique_ptr<ProgressWindow> window(new ProgressWindow());
-  window->native_ = NativeProgress_Open(OrEmpty(title), OrEmpty(text));
+  // GTK takes only well-formed UTF-8.
+  window->native_ = NativeProgress_Open(core::utf8::MakeWellFormed(OrEmpty(title)).c_str(),
+                                        core::utf8::MakeWellFormed(OrEmpty(text)).c_str());
   window->console_time_ = Time_GetCurrent();
   window->next_time_ = window->console_time_ + kMinimumInterval;
   if (window->native_ == nullptr) {

@@ -9,6 +9,7 @@
 #include "core/formats/mime.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
+#include "core/text/utf8-codec.h"
 #include "core/web/url.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
@@ -20,38 +21,6 @@ namespace core {
 namespace {
 
 constexpr const char* kMask = "***";
-
-// The length of the UTF-8 sequence at the start of `text`, 0 when it is not
-// one (overlong forms, surrogates and values above U+10FFFF included).
-size_t Utf8Length(std::string_view text) {
-  const auto byte = [&text](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char first = byte(0);
-  size_t length = 0;
-  uint32_t value = 0;
-  if (first < 0x80) return 1;
-  if (first >= 0xc2 && first <= 0xdf) {
-    length = 2;
-    value = first & 0x1f;
-  } else if (first >= 0xe0 && first <= 0xef) {
-    length = 3;
-    value = first & 0x0f;
-  } else if (first >= 0xf0 && first <= 0xf4) {
-    length = 4;
-    value = first & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return 0;
-    value = (value << 6) | (byte(i) & 0x3f);
-  }
-  if ((length == 3 && (value < 0x800 || (value >= 0xd800 && value <= 0xdfff))) ||
-      (length == 4 && (value < 0x10000 || value > 0x10ffff))) {
-    return 0;
-  }
-  return length;
-}
 
 std::string IsoTime(double time) {
   std::string text;
@@ -281,7 +250,7 @@ void HarEntry_AppendString(std::string* out, std::string_view text) {
   *out += '"';
   while (!text.empty()) {
     const unsigned char c = static_cast<unsigned char>(text[0]);
-    const size_t length = Utf8Length(text);
+    const size_t length = utf8::WellFormedLength(text);
     if (c == '"' || c == '\\') {
       *out += '\\';
       *out += static_cast<char>(c);

@@ -14,6 +14,7 @@
 #include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
 #include "core/text/strw.h"
+#include "core/text/utf8-codec.h"
 #include "core/zip/zip-text-internal.h"
 
 namespace {
@@ -271,7 +272,7 @@ uint8_t* mz_os_utf8_string_create(const char* text, int32_t encoding) {
   switch (encoding) {
     case 437: converted = core::zip::Cp437ToUtf8(text); break;
     case 65001:
-      if (!core::zip::IsValidUtf8(text)) return nullptr;
+      if (!core::utf8::IsWellFormed(text)) return nullptr;
       converted = text;
       break;
     case 1252: {

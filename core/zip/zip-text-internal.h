@@ -1,5 +1,5 @@
-// Entry-name texts of the zip folder: UTF-8 validation, the format's own
-// code page 437, and the choice of a name's text.
+// Entry-name texts of the zip folder: the format's own code page 437 and
+// the choice of a name's text (strict UTF-8 is core::utf8::IsWellFormed).
 #pragma once
 
 #include <string>
@@ -7,8 +7,6 @@
 
 namespace core::zip {
 
-// Strict UTF-8: no overlong forms, surrogates or values above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
 // Each byte of code page 437 as UTF-8.
 std::string Cp437ToUtf8(std::string_view text);
 // The UTF-8 name of an entry: the Unicode Path extra field (0x7075) when its

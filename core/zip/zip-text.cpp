@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "core/text/utf8-codec.h"
+
 namespace core::zip {
 
 namespace {
@@ -49,36 +51,6 @@ uint32_t Little(const uint8_t* p, int bytes) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  const uint8_t* end = p + text.size();
-  while (p < end) {
-    const uint8_t lead = *p;
-    int length = 0;
-    uint32_t value = 0, minimum = 0;
-    if (lead < 0x80) {
-      ++p;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, value = lead & 0x07, minimum = 0x10000;
-    } else {
-      return false;
-    }
-    if (end - p < length) return false;
-    for (int i = 1; i < length; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
-      value = (value << 6) | (p[i] & 0x3F);
-    }
-    if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-    p += length;
-  }
-  return true;
-}
-
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -100,12 +72,12 @@ std::string EntryNameToUtf8(std::string_view stored, bool utf8_flag, std::string
       const uint32_t check = Little(p + 5, 4);
       const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(stored.data()), static_cast<uInt>(stored.size()));
       const std::string_view name(reinterpret_cast<const char*>(p + 9), size - 5);
-      if (check == crc && IsValidUtf8(name)) return std::string(name);
+      if (check == crc && utf8::IsWellFormed(name)) return std::string(name);
     }
     p += 4 + size;
     left -= 4 + size;
   }
-  if (utf8_flag || IsValidUtf8(stored)) return std::string(stored);
+  if (utf8_flag || utf8::IsWellFormed(stored)) return std::string(stored);
   return Cp437ToUtf8(stored);
 }
 

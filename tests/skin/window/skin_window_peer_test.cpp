@@ -2,7 +2,7 @@
 // from the sprite sheet as xprop reads them, the launcher menu as a dbusmenu
 // client (gdbus) sees and clicks it, the launcher tile's signal, the login
 // manager's sleep and wake announcements, and page calls whose geometry
-// lies past the int range.
+// lies past the int range or whose text is not UTF-8.
 #include "skin/window/skin-window.h"
 
 #include <glib.h>
@@ -35,6 +35,7 @@
 #include "tests/support/dbus_peer.h"
 #include "tests/support/fake_desktop.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/notification_service.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/recording_browser.h"
 #include "tests/support/x_display.h"
@@ -260,6 +261,23 @@ class PageCalls {
   skin::ScriptInvoker invoker_;
 };
 
+// GLib's, GTK's and Pango's complaints about text that is not UTF-8, while
+// it lives.
+class Utf8Complaints {
+ public:
+  Utf8Complaints() { previous_ = g_log_set_default_handler(Record, this); }
+  ~Utf8Complaints() { g_log_set_default_handler(previous_, nullptr); }
+  std::vector<std::string> messages;
+
+ private:
+  static void Record(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer user) {
+    const std::string text = std::string(domain != nullptr ? domain : "") + ": " + message;
+    if (text.find("utf8") != std::string::npos || text.find("UTF-8") != std::string::npos)
+      static_cast<Utf8Complaints*>(user)->messages.push_back(text);
+  }
+  GLogFunc previous_ = nullptr;
+};
+
 TEST_F(SkinWindowPeerTest, TheLauncherMenuIsADbusmenuWhoseClicksReachThePage) {
   test::FakeTime time;
   test::SignalRecorder launcher(bus_.address(), "com.canonical.Unity.LauncherEntry", "Update");
@@ -344,6 +362,29 @@ TEST_F(SkinWindowPeerTest, PageGeometryPastTheIntegerRangeIsRefused) {
   for (const auto& c : cases) EXPECT_EQ(page.Call(c.request), c.result) << c.request;
   while (NotificationCenter_Process()) {
   }
+}
+
+TEST_F(SkinWindowPeerTest, PageTextThatIsNotUtf8ReachesTheDesktopReplaced) {
+  test::NotificationService service(bus_.address());
+  void* window = Open(R"({"title": "Text", "visible": true})");
+  ASSERT_TRUE(test::PumpUntil([&] { return display_->HasWindow("Text"); }));
+  PageCalls page(window);
+  Utf8Complaints complaints;
+  // A lone surrogate escape decodes to bytes that are no UTF-8.
+  EXPECT_EQ(page.Call(R"({"method":"notify","type":0,"caption":"\ud800","message":"m\udfff"})"),
+            R"({"returnValue":true})");
+  ASSERT_TRUE(service.Wait(1));
+  EXPECT_EQ(service.calls[0].summary, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(service.calls[0].body, "m\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(page.Call(R"({"method":"setTitle","title":"a\ud800b"})"), R"({"returnValue":true})");
+  EXPECT_EQ(SkinWindow_GetTitle(window), std::string("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
+  EXPECT_EQ(page.Call(R"({"method":"setContextMenu","menu":"[{\"id\": 1, \"text\": \"x\\ud800\"}]"})"),
+            R"({"returnValue":true})");
+  EXPECT_EQ(CallMenu("GetLayout", "0 1 \"['label']\""),
+            "((0, @a{sv} {}, [<(1, {'label': <'x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'>}, @av [])>]))\n");
+  for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
+  }
+  EXPECT_TRUE(complaints.messages.empty()) << complaints.messages[0];
 }
 
 }  // namespace
