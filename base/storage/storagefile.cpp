@@ -608,7 +608,7 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
                              const uint8_t* data, int32_t length, int* sub_code) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
-  StorageFile* self = Self(Storage_GetInterfaceHandle(storage));
+  StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
   *sub_code = 0;
   if (length <= 0) return true;
   Entry* entry = Open(self, file->name, true, sub_code);

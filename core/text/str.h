@@ -34,10 +34,11 @@ namespace internal {
 const std::ctype<wchar_t>& CaseFacet();
 }  // namespace internal
 
-// Case-insensitive map keys: every byte folded with tolower, as the
-// WithoutCase functions below fold. Hash and equality agree on that rule, so
-// keys that compare equal always hash alike; all three accept any text that
-// converts to std::string_view (heterogeneous look-ups).
+// Case-insensitive map keys: equality and order fold every byte with
+// tolower, as the WithoutCase functions below fold. The hash folds more
+// coarsely (ASCII letters to lower case; "I", "i" and every byte from 0x80 as
+// one), so keys that compare equal hash alike under any locale; all three
+// accept any text that converts to std::string_view (heterogeneous look-ups).
 struct StringCaseHash {
   using is_transparent = void;
   size_t operator()(std::string_view text) const;  // 64-bit FNV-1a of the folded bytes
