@@ -170,8 +170,8 @@ struct CrashMode {
 const CrashMode kCrashModes[] = {
     {"null", SIGSEGV, "SIGSEGV", "CrashNullWrite", 1, "crash_program"},
     {"abort", SIGABRT, "SIGABRT", "abort", 1, "libc.so.6"},
-    // The fatal check's end.
-    {"app_crash", SIGILL, "SIGILL", "WorkflowApp_Crash", 1, "crash_program"},
+    // The fatal check's end: a breakpoint trap.
+    {"app_crash", SIGTRAP, "SIGTRAP", "WorkflowApp_Crash", 1, "crash_program"},
     {"overflow", SIGSEGV, "SIGSEGV", "CrashStackOverflow", 1, "crash_program"},
     {"thread_overflow", SIGSEGV, "SIGSEGV", "CrashStackOverflow", 2, "crash_program"},
     {"threads", SIGSEGV, "SIGSEGV", "CrashNullWrite", 9, "crash_program"},
