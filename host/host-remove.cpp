@@ -31,6 +31,7 @@
 #include "core/ui/native-ui.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
+#include "workflow/engine/worker-task.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/authenticate.h"
 #include "workflow/app/workflow-app.h"
@@ -54,6 +55,25 @@ bool CoreThreadsEnded() {
   return true;
 }
 
+// Work still running when the last window closed (a sync, say) is
+// cancelled, and its threads are joined while the workflows they belong to
+// and the core they report to are still there. Each pass delivers what the
+// cancels and the ending threads queued, and cancels any work that started
+// meanwhile.
+void DrainWorkerTasks() {
+  const double deadline = Time_GetCurrent() + host::impl::kThreadDrainMilliseconds / 1000.0;
+  while (WorkerTask_GetRunningCount() > 0) {
+    if (Time_GetCurrent() >= deadline) {
+      LOG_ERROR("%d worker tasks still run at exit", WorkerTask_GetRunningCount());
+      return;
+    }
+    WorkerTask_CancelRunning();
+    EventQueue_Flush(nullptr);
+    NotificationCenter_Process();
+    Thread_Wait(1);
+  }
+}
+
 }  // namespace
 
 namespace host::impl {
@@ -64,6 +84,8 @@ void AppRemove() {
   SkinApp_RemoveLocalStorage();
   SkinApp_Remove();
   host::ProgressDialog::Remove();
+  Step("WorkerTask_Drain");
+  DrainWorkerTasks();
   const bool restart = WorkflowApp_GetRestart();
   const bool elevated = WorkflowApp_GetRestartElevated();
   if (!restart && !elevated) WorkflowApp_ExpireLogs();

@@ -589,6 +589,23 @@ class ExampleWindowTest : public TarnexPeerTest {
                                  " " + std::to_string(80 + 122 * button) + " 192"));
   }
 
+  // Starts tarnex (its pid in *pid) and presses Install with a catalog that
+  // offers a version whose pieces the server does not have, so the sync
+  // is still trying when the test goes on.
+  void StartASyncThatStaysBusy(pid_t* pid) {
+    ASSERT_TRUE(server_.ok()) << server_.failure();
+    test::producer::MakeTree(home_ / "v3/", 3);
+    ASSERT_TRUE(test::producer::Run("metafile " + home_ / "v3/" + " " + server_.root() +
+                                    "example-3.json --piece-size 4096 --id example-3"));
+    Serve(3);
+    *pid = Start({"--debug", "--window", "--skin=" + skin_});
+    window_ = display_.WaitForWindow("Example");
+    ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
+    ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+    Press(0);
+    ASSERT_TRUE(Shows(kBusy, kAnyBar)) << seen_;
+  }
+
   static constexpr const char* kFill = "#1F77D0";
   static constexpr const char* kBusy = "#1F77D0";
   static constexpr const char* kTrack = "#DDDDDD";
@@ -641,24 +658,38 @@ TEST_F(ExampleWindowTest, InstallsUpdatesByDeltasAndRemovesItsContent) {
 
 // Closing the window while a sync runs: the page cancels the action and
 // unloads the content's workflow before it lets the window close, and the
-// run ends cleanly. The catalog offers a version whose pieces the server
-// does not have, so the sync is still trying when the window closes.
+// run ends cleanly.
 TEST_F(ExampleWindowTest, ClosingTheWindowDuringASyncCancelsItAndEndsTheRun) {
-  ASSERT_TRUE(server_.ok()) << server_.failure();
-  test::producer::MakeTree(home_ / "v3/", 3);
-  ASSERT_TRUE(test::producer::Run("metafile " + home_ / "v3/" + " " + server_.root() +
-                                  "example-3.json --piece-size 4096 --id example-3"));
-  Serve(3);
-  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
-  window_ = display_.WaitForWindow("Example");
-  ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
-  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
-  Press(0);
-  ASSERT_TRUE(Shows(kBusy, kAnyBar)) << seen_;
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(StartASyncThatStaysBusy(&pid));
   EXPECT_TRUE(display_.CloseWindow("Example"));
   const Outcome run = Wait(pid, kCloseNone);
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_TRUE(run.Has("Task_Error_Cancelled")) << run.output;
   EXPECT_TRUE(run.Has("Unloading the example content")) << run.output;
   EXPECT_FALSE(run.Has("ABORT")) << run.output;
+}
+
+// A page that lets its window close at once, while a sync runs: the host
+// itself cancels the running work and waits for the repository's threads
+// before the core goes, and the run still ends cleanly.
+TEST_F(ExampleWindowTest, ClosingTheLastWindowDuringASyncTheHostCancelsIt) {
+  const std::string script = skin_ + "/app.js";
+  std::string page = test::ReadFile(script);
+  const std::string cancelling = "handlers.exampleClose = function () {";
+  ASSERT_NE(page.find(cancelling), std::string::npos);
+  page.replace(page.find(cancelling), cancelling.size(),
+               "handlers.exampleClose = function () { handlers.exampleUnloaded(); };\n"
+               "    handlers.exampleCancelling = function () {");
+  test::WriteFile(script, page);
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(StartASyncThatStaysBusy(&pid));
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.Has("Unloading the example content")) << run.output;
+  EXPECT_TRUE(run.Has("Task_Error_Cancelled")) << run.output;
+  EXPECT_FALSE(run.Has("ABORT")) << run.output;
+  EXPECT_FALSE(run.Has("AsyncFile queue kept")) << run.output;
+  EXPECT_FALSE(run.Has("still run at exit")) << run.output;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "core/notify/notification.h"
@@ -42,6 +43,8 @@ struct WorkerTask {
 namespace {
 
 std::atomic<WorkerTaskThreadBegin> g_begin{nullptr};
+// Workers whose thread is started and not yet joined (main thread only).
+std::vector<WorkerTask*> g_started;
 
 WorkerTask* Check(WorkerTask* worker) {
   CHECK_CLASS(worker, kWorkerTaskClassTag);
@@ -89,6 +92,7 @@ void Join(WorkerTask* worker) {
   Thread_SignalExit(Thread_GetId(worker->thread));
   Thread_Join(-1, &worker->thread);
   worker->require_join = false;
+  std::erase(g_started, worker);
 }
 
 // Main thread, from the global queue: the body has ended.
@@ -136,6 +140,7 @@ bool OnTaskStart(void* user, const char*, const char*, const char*, void*) {
     return true;
   }
   worker->require_join = true;
+  g_started.push_back(worker);
   return true;
 }
 
@@ -249,6 +254,21 @@ bool WorkerTask_RequireArgument(WorkerTask* worker, const char* key) {
   Task_Log(worker->task, "%s argument not defined", key);
   worker->error = "Task_Error_MissingArg";
   return false;
+}
+
+bool WorkerTask_CancelRunning() {
+  CHECK_MAIN_THREAD();
+  // A cancel may complete tasks and let their handlers go: the list is
+  // walked as it was, and each worker is kept alive by its thread.
+  const std::vector<WorkerTask*> started = g_started;
+  for (WorkerTask* worker : started)
+    if (worker->task != nullptr) Task_Cancel(worker->task);
+  return true;
+}
+
+int WorkerTask_GetRunningCount() {
+  CHECK_MAIN_THREAD();
+  return static_cast<int>(g_started.size());
 }
 
 void WorkerTask_SetThreadBegin(WorkerTaskThreadBegin begin) { g_begin.store(begin); }

@@ -61,6 +61,14 @@ const char* WorkerTask_GetError(WorkerTask* worker);
 // defined" on the task, sets "Task_Error_MissingArg" and answers false.
 bool WorkerTask_RequireArgument(WorkerTask* worker, const char* key);
 
+// Cancels the task of every worker whose thread runs, as a "Task"/"Cancel"
+// would; the threads then end and are joined through the global queue as
+// usual. The tear-down uses it to end the work before the runtime the
+// threads report to goes away.
+bool WorkerTask_CancelRunning();
+// How many workers have a thread started and not yet joined.
+int WorkerTask_GetRunningCount();
+
 // Replaces the thread starter, for tests of a start that fails; null
 // restores Thread_Begin.
 using WorkerTaskThreadBegin = bool (*)(void** handle, void* user, void* (*function)(void*));

@@ -161,6 +161,25 @@ TEST_F(WorkerTaskTest, ACancelCallbackStopsTheBodyAndTheTaskEndsAfterIt) {
   EXPECT_TRUE(Task_HasError(task, "Worker_Error_Stopped_1"));
 }
 
+// What the tear-down relies on: every running body is asked to stop, and
+// the count falls to 0 once the threads are joined.
+TEST_F(WorkerTaskTest, CancelRunningStopsEveryRunningBodyAndTheCountFollowsTheJoins) {
+  auto& workflow = Workflow(kDocument);
+  EXPECT_EQ(WorkerTask_GetRunningCount(), 0);
+  Task* first = Start(workflow, "stoppable");
+  Task* second = Start(workflow, "stoppable");
+  EXPECT_EQ(WorkerTask_GetRunningCount(), 2);
+  EXPECT_TRUE(WorkerTask_CancelRunning());
+  ASSERT_TRUE(WaitForCompletes(2));
+  Settle();
+  EXPECT_EQ(WorkerTask_GetRunningCount(), 0);
+  for (Task* task : {first, second}) {
+    EXPECT_TRUE(Task_IsCompleted(task));
+    EXPECT_TRUE(Task_HasError(task, "Worker_Error_Stopped_1"));
+  }
+  EXPECT_TRUE(WorkerTask_CancelRunning());  // nothing left to cancel
+}
+
 TEST_F(WorkerTaskTest, WithoutCancelCallbackTheTaskEndsAtOnceAndSurvivesItsRelease) {
   auto& workflow = Workflow(kDocument);
   Task* task = Start(workflow, "work");
