@@ -180,6 +180,8 @@ step() {
   if [ -n "$during" ] && wait_after "$before" "($during|$done)" &&
     ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
     grep -qE "Example page - $done"; then
+    # The page logs a state before the window has drawn it.
+    sleep 0.3
     shoot "$name-running"
   fi
   if wait_after "$before" "$done"; then
