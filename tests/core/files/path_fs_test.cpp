@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -177,12 +178,19 @@ namespace {
 // The test main's sweep: the folder a death-test child made and left goes
 // once the child has ended; the folders of live processes stay.
 TEST(TestTempDirSweep, ADeadChildsFolderGoesAndALiveOnesStays) {
-  test::TempDir mine;
-  // The child runs this test again from its start: it writes where the
-  // parent reads, which it finds in its environment.
-  const char* inherited = std::getenv("TARNEX_SWEEP_NOTE");
-  const std::string note = inherited != nullptr ? inherited : mine / "child-folder";
-  test::ScopedEnv env("TARNEX_SWEEP_NOTE", note.c_str());
+  // Every test program sweeps the system's temporary directory when it
+  // starts, so a dead child's folder there may go before this test looks at
+  // it: the folders judged here live below a base of this test's own. The
+  // child runs this test again from its start and finds the base in its
+  // environment.
+  std::optional<test::TempDir> mine;
+  const char* inherited = std::getenv("TARNEX_SWEEP_BASE");
+  if (inherited == nullptr) mine.emplace();
+  const std::string base = inherited != nullptr ? inherited : mine->path().substr(0, mine->path().size() - 1);
+  test::ScopedEnv base_env("TARNEX_SWEEP_BASE", base.c_str());
+  test::ScopedEnv temp_env("TMPDIR", base.c_str());
+  test::TempDir live;
+  const std::string note = base + "/child-folder";
   EXPECT_DEATH(
       {
         static test::TempDir left;
@@ -191,11 +199,11 @@ TEST(TestTempDirSweep, ADeadChildsFolderGoesAndALiveOnesStays) {
       },
       "");
   const std::string left = test::ReadFile(note);
-  ASSERT_FALSE(left.empty());
+  ASSERT_EQ(left.rfind(base + "/tarnex-test-", 0), 0u) << left;
   ASSERT_TRUE(Path_DirectoryExists(left.c_str()));
   test::SweepAbandonedTempDirs();
   EXPECT_FALSE(Path_Exists(left.c_str()));
-  EXPECT_TRUE(Path_DirectoryExists(mine.path().c_str()));
+  EXPECT_TRUE(Path_DirectoryExists(live.path().c_str()));
 }
 
 }  // namespace
