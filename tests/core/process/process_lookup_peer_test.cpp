@@ -6,16 +6,18 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "tests/core/process/launch_support.h"
-#include "core/text/str.h"
 #include "tests/support/shell.h"
 
 namespace {
@@ -46,13 +48,21 @@ class ProcessLookupPeerTest : public ::testing::Test {
     if (access(kPython, X_OK) != 0) GTEST_SKIP() << "no " << kPython;
     const std::string script = scope_.dir() / "holder.py";
     ASSERT_TRUE(test::WriteFile(script, kHolder));
+    // Other tests run python3 peers beside this one, which come and go: the
+    // holder runs from a copy of the interpreter that only it runs, so a
+    // lookup by name finds the holder and nothing else.
+    interpreter_ = scope_.dir() / ("python3-holder-" + std::to_string(getpid()));
+    std::error_code copied;
+    std::filesystem::copy_file(kPython, interpreter_, copied);
+    ASSERT_FALSE(copied) << copied.message();
+    chmod(interpreter_.c_str(), 0755);
     server_ = Listen();
     ASSERT_GE(server_, 0);
     ASSERT_TRUE(Platform_PipeOpen(&in_, "", 0, 0));
     ASSERT_TRUE(Platform_PipeOpen(&out_, "", 0, kPlatformPipeRead));
     const std::string arguments = script + " " + std::to_string(PortOf(server_));
-    ASSERT_TRUE(Platform_Execute(kPython, arguments.c_str(), "", kPlatformLaunchAsInvoker, in_, out_, nullptr,
-                                 &process_));
+    ASSERT_TRUE(Platform_Execute(interpreter_.c_str(), arguments.c_str(), "", kPlatformLaunchAsInvoker, in_, out_,
+                                 nullptr, &process_));
     pid_ = Platform_ProcessGetId(process_);
     const std::string ports = test::ReadUntil(out_->descriptors[0], "\n");
     ASSERT_EQ(sscanf(ports.c_str(), "%d %d %d %d %d", &listen4_, &client4_, &listen6_, &shared_, &listen2_), 5)
@@ -69,6 +79,7 @@ class ProcessLookupPeerTest : public ::testing::Test {
   }
 
   test::LaunchScope scope_{false, false};
+  std::string interpreter_;
   PlatformPipe* in_ = nullptr;
   PlatformPipe* out_ = nullptr;
   PlatformProcess* process_ = nullptr;
@@ -165,16 +176,18 @@ TEST_F(ProcessLookupPeerTest, ASharedClientPortNamesThePeerOfOurServer) {
 
 TEST_F(ProcessLookupPeerTest, FindsTheChildByNameWildcardAndEnumeration) {
   const std::string path = Platform_ProcessGetPathById(pid_);
-  ASSERT_FALSE(path.empty());
+  ASSERT_EQ(path, interpreter_);
   const std::string name = path.substr(path.rfind('/') + 1);
+  std::string upper = name;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
   struct Case {
     std::string pattern;
-  } const cases[] = {{name}, {"*/" + name}, {"*PYTHON3*"}};
+  } const cases[] = {{name}, {upper}, {"*/" + name}, {"*" + upper}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern);
     int found = 0;
     ASSERT_TRUE(Platform_FindProcess(c.pattern.c_str(), &found));
-    EXPECT_TRUE(String_CompareWildcardWithoutCase(Platform_ProcessGetPathById(found), "*python3*"));
+    EXPECT_EQ(found, pid_);
   }
   int found = 0;
   EXPECT_FALSE(Platform_FindProcess("no-such-program-anywhere", &found));
