@@ -48,34 +48,45 @@ bool Removed(int descriptor) {
 // Opens the folder `part` below `current`, making it (and replacing a link
 // there, as `parents` allows) when missing. Other threads may make or remove
 // the same folder meanwhile: a folder that appears after a failed open is
-// opened again. -1 with errno on failure.
+// opened again. A folder just removed is still found by its name until its
+// remover lets go of the folder above; making it again waits for that, where
+// opening it again would find the removed one once more. -1 with errno on
+// failure.
 int OpenFolder(int current, const char* part, PlatformBelowParents parents) {
   int next = ::openat(current, part, kDirectoryFlags);
-  for (int attempt = 0; next < 0 && parents != kBelowParentsExisting && attempt < kCreateAttempts; ++attempt) {
-    const int open_error = errno;
-    struct stat status;
-    if (::fstatat(current, part, &status, AT_SYMLINK_NOFOLLOW) == 0) {
-      if (S_ISLNK(status.st_mode)) {
-        if (parents != kBelowParentsReplaceLinks) {
-          errno = ELOOP;
+  if (parents == kBelowParentsExisting) return next;
+  for (int attempt = 0;; ++attempt) {
+    bool make = true;
+    if (next >= 0) {
+      if (!Removed(next)) return next;
+      ::close(next);
+      next = -1;
+      errno = ENOENT;
+    } else {
+      const int open_error = errno;
+      struct stat status;
+      if (::fstatat(current, part, &status, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (S_ISLNK(status.st_mode)) {
+          if (parents != kBelowParentsReplaceLinks) {
+            errno = ELOOP;
+            return -1;
+          }
+          if (::unlinkat(current, part, 0) != 0 && errno != ENOENT) return -1;
+        } else if (!S_ISDIR(status.st_mode) || open_error != ENOENT) {
+          errno = open_error;
           return -1;
+        } else {
+          make = false;  // made by another thread since the open failed
         }
-        if (::unlinkat(current, part, 0) != 0 && errno != ENOENT) return -1;
-      } else if (!S_ISDIR(status.st_mode) || open_error != ENOENT) {
-        errno = open_error;
+      } else if (errno != ENOENT) {
         return -1;
-      } else {
-        // Made by another thread since the open failed.
-        next = ::openat(current, part, kDirectoryFlags);
-        continue;
       }
-    } else if (errno != ENOENT) {
-      return -1;
+      errno = open_error;
     }
-    if (::mkdirat(current, part, 0777) != 0 && errno != EEXIST) return -1;
+    if (attempt == kCreateAttempts) return -1;
+    if (make && ::mkdirat(current, part, 0777) != 0 && errno != EEXIST) return -1;
     next = ::openat(current, part, kDirectoryFlags);
   }
-  return next;
 }
 
 // One walk from the root to the leaf's parent.
