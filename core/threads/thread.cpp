@@ -127,6 +127,9 @@ void Thread_Init() {
 void Thread_Remove() {
   CHECK_ASSERT(g_thread.initialized, "Thread not initialized");
   g_thread.initialized = false;
+  // Ids of the main thread go to the global queue, which goes with the
+  // registry: a registry brought up again (or never) starts with none.
+  g_thread.main_id.store(0);
 }
 
 bool Thread_SetUnhandledSignal(ThreadUnhandledSignal hook) {

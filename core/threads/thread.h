@@ -23,12 +23,13 @@ using ThreadUnhandledSignal = void (*)(int id, bool is_event);
 // Records the calling thread as the main thread and clears its signals.
 // Fatal when already initialised.
 void Thread_Init();
-// Fatal when not initialised.
+// Forgets the main thread (Thread_GetMainId answers 0 again). Fatal when not
+// initialised.
 void Thread_Remove();
 // Installs (null: removes) the hook for wake-ups of ids without a record; true.
 bool Thread_SetUnhandledSignal(ThreadUnhandledSignal hook);
 int Thread_GetCurrentId();
-// The id recorded by Thread_Init; 0 before.
+// The id recorded by Thread_Init; 0 before and after Thread_Remove.
 int Thread_GetMainId();
 // The number of core threads whose function has not returned yet.
 int Thread_GetRunningCount();

@@ -247,6 +247,14 @@ TEST_F(NotificationTest, InteropReferencesFireOnFirstAndLast) {
   EXPECT_FALSE(NotificationCenter_AddRefInteropReference("obj"));
 }
 
+// A center of a thread that is no core thread has no queue to withdraw its
+// passes from, also after a main thread and its queue have come and gone.
+TEST(NotificationCenterTest, ACenterAfterAnEndedMainThreadComesAndGoes) {
+  { test::MainThread main; }
+  NotificationCenter_Init();
+  NotificationCenter_Remove();
+}
+
 TEST(NotificationConcurrencyTest, CrossThreadFireBlocksUntilDelivered) {
   test::MainThread main;
   NotificationCenter_Init();

@@ -86,6 +86,18 @@ TEST_F(ThreadConcurrencyTest, MainThreadIdIsTheInitialisingThread) {
   EXPECT_EQ(Thread_GetCurrentId(), static_cast<int>(gettid()));
 }
 
+// A program that runs one scope after another (a test program's tests in one
+// process) starts each scope with no main thread, as a fresh process does.
+TEST(ThreadRegistryTest, RemovingForgetsTheMainThread) {
+  { test::MainThread main; }
+  EXPECT_EQ(Thread_GetMainId(), 0);
+  {
+    test::MainThread main;
+    EXPECT_EQ(Thread_GetMainId(), Thread_GetCurrentId());
+  }
+  EXPECT_EQ(Thread_GetMainId(), 0);
+}
+
 TEST_F(ThreadConcurrencyTest, WakeUpsOfTheMainThreadGoToTheHook) {
   const int main_id = Thread_GetMainId();
   EXPECT_FALSE(Thread_SignalExit(main_id));
