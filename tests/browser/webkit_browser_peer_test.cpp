@@ -48,8 +48,7 @@ struct Host final : WebBrowserHost, core::NativeWindowEvents {
 // GTK opens one display per process: the tests share it.
 class WebKitBrowserPeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
-  static void TearDownTestSuite() { delete display_; }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
 
   WebKitBrowserPeerTest() {
     NotificationCenter_Init();

@@ -204,4 +204,9 @@ bool XDisplay::CloseWindow(const std::string& title) const {
   return false;
 }
 
+XDisplay& SharedXDisplay() {
+  static XDisplay display;
+  return display;
+}
+
 }  // namespace test

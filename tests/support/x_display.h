@@ -49,4 +49,11 @@ class XDisplay {
   bool had_display_ = false;
 };
 
+// The display of this test program, started at the first call and ended
+// when the program ends. GTK connects a process once, to the display it
+// finds first, and ends the process when that display goes: every suite
+// that shows windows uses this one, so the suites of one program can run
+// one after another.
+XDisplay& SharedXDisplay();
+
 }  // namespace test

@@ -33,8 +33,7 @@ struct Events final : core::NativeWindowEvents {
 // GTK opens one display per process: the tests share it.
 class NativeUiPeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
-  static void TearDownTestSuite() { delete display_; }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
   void SetUp() override { ASSERT_FALSE(display_->name().empty()); }
   static inline test::XDisplay* display_ = nullptr;
 };

@@ -47,8 +47,7 @@ bool Record(void* user, const char* type, const char* notification, const char*,
 // GTK opens one display per process: the tests share it.
 class SkinWindowEventsPeerTest : public test::SkinTest {
  protected:
-  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
-  static void TearDownTestSuite() { delete display_; }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
 
   SkinWindowEventsPeerTest() {
     test::RecordingBrowser::Get().Reset();

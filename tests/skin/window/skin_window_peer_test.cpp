@@ -91,8 +91,7 @@ bool Record(void* user, const char*, const char* notification, const char*, void
 class SkinWindowPeerTest : public test::SkinTest {
  protected:
   // GTK opens one display per process: the tests share it.
-  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
-  static void TearDownTestSuite() { delete display_; }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
 
   SkinWindowPeerTest() {
     back_end_.Reset();
@@ -293,13 +292,20 @@ TEST_F(SkinWindowPeerTest, TheLauncherMenuIsADbusmenuWhoseClicksReachThePage) {
             "('application://tarnex.desktop', {'progress': <0.29999999999999999>, 'progress-visible': <true>, "
             "'quicklist': <'" + std::string(kNativeDockMenuPath) + "'>})");
 
-  EXPECT_EQ(CallMenu("GetLayout", "0 -1 '[]'"),
-            "((0, {'children-display': <'submenu'>}, [<(1, {'label': <'Open__it'>}, @av [])>, "
-            "<(2, {'type': <'separator'>}, @av [])>, <(3, {'children-display': <'submenu'>, 'label': <'More'>}, "
-            "[<(4, {'label': <'Deep'>, 'toggle-type': <'checkmark'>, 'toggle-state': <1>}, @av [])>])>]))\n");
-  EXPECT_EQ(CallMenu("Event", "1 clicked '<0>' 0"), "()\n");
-  EXPECT_EQ(CallMenu("EventGroup", "'[(4, \"clicked\", <0>, 0), (2, \"clicked\", <0>, 0), (99, \"clicked\", <0>, 0)]'"),
-            "([99],)\n");
+  // Menu item ids are unique in the process: the items have the next ones
+  // in order, from whichever comes next.
+  const std::string layout = CallMenu("GetLayout", "0 -1 '[]'");
+  int first = 0;
+  ASSERT_EQ(sscanf(layout.c_str(), "((0, {'children-display': <'submenu'>}, [<(%d,", &first), 1) << layout;
+  const auto id = [first](int n) { return std::to_string(first + n - 1); };
+  EXPECT_EQ(layout, "((0, {'children-display': <'submenu'>}, [<(" + id(1) + ", {'label': <'Open__it'>}, @av [])>, <(" +
+                        id(2) + ", {'type': <'separator'>}, @av [])>, <(" + id(3) +
+                        ", {'children-display': <'submenu'>, 'label': <'More'>}, [<(" + id(4) +
+                        ", {'label': <'Deep'>, 'toggle-type': <'checkmark'>, 'toggle-state': <1>}, @av [])>])>]))\n");
+  EXPECT_EQ(CallMenu("Event", id(1) + " clicked '<0>' 0"), "()\n");
+  EXPECT_EQ(CallMenu("EventGroup", "'[(" + id(4) + ", \"clicked\", <0>, 0), (" + id(2) +
+                                       ", \"clicked\", <0>, 0), (-1, \"clicked\", <0>, 0)]'"),
+            "([-1],)\n");
   while (NotificationCenter_Process()) {
   }
   EXPECT_EQ(seen_.events, (std::vector<std::string>{"ContextMenuSelect", "ContextMenuSelect"}));
@@ -308,10 +314,10 @@ TEST_F(SkinWindowPeerTest, TheLauncherMenuIsADbusmenuWhoseClicksReachThePage) {
   // Selection reaches items in submenus; a new menu replaces the window's
   // items; malformed ones are refused.
   EXPECT_TRUE(SkinWindow_SetContextMenuSelect(window, 10, false));
-  EXPECT_EQ(CallMenu("GetProperty", "4 toggle-state"), "(<0>,)\n");
+  EXPECT_EQ(CallMenu("GetProperty", id(4) + " toggle-state"), "(<0>,)\n");
   EXPECT_TRUE(SkinWindow_SetContextMenu(window, R"([{"id": 1, "text": "Only"}])"));
   EXPECT_EQ(CallMenu("GetLayout", "0 1 \"['label']\""),
-            "((0, @a{sv} {}, [<(5, {'label': <'Only'>}, @av [])>]))\n");
+            "((0, @a{sv} {}, [<(" + id(5) + ", {'label': <'Only'>}, @av [])>]))\n");
   for (const char* json : {"[]", R"([{"id": "1", "text": "a"}])", R"([{"id": 1}])", "[{", R"({"id": 1})"})
     EXPECT_FALSE(SkinWindow_SetContextMenu(window, json)) << json;
   EXPECT_EQ(CallMenu("GetLayout", "0 1 \"['label']\""), "((0, @a{sv} {}, @av []))\n");
@@ -380,8 +386,12 @@ TEST_F(SkinWindowPeerTest, PageTextThatIsNotUtf8ReachesTheDesktopReplaced) {
   EXPECT_EQ(SkinWindow_GetTitle(window), std::string("a\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD" "b"));
   EXPECT_EQ(page.Call(R"({"method":"setContextMenu","menu":"[{\"id\": 1, \"text\": \"x\\ud800\"}]"})"),
             R"({"returnValue":true})");
-  EXPECT_EQ(CallMenu("GetLayout", "0 1 \"['label']\""),
-            "((0, @a{sv} {}, [<(1, {'label': <'x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'>}, @av [])>]))\n");
+  // Menu item ids are unique in the process: the item has the next one.
+  const std::string layout = CallMenu("GetLayout", "0 1 \"['label']\"");
+  int id = 0;
+  ASSERT_EQ(sscanf(layout.c_str(), "((0, @a{sv} {}, [<(%d,", &id), 1) << layout;
+  EXPECT_EQ(layout, "((0, @a{sv} {}, [<(" + std::to_string(id) +
+                        ", {'label': <'x\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD'>}, @av [])>]))\n");
   for (int i = 0; i < 20 && g_main_context_iteration(nullptr, FALSE); ++i) {
   }
   EXPECT_TRUE(complaints.messages.empty()) << complaints.messages[0];

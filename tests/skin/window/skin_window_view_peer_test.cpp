@@ -44,8 +44,7 @@ void Iterate() {
 
 class SkinWindowViewPeerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { display_ = new test::XDisplay(); }
-  static void TearDownTestSuite() { delete display_; }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
 
   SkinWindowViewPeerTest() {
     NotificationCenter_Init();
