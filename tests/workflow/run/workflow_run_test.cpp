@@ -383,12 +383,15 @@ TEST_F(WorkflowRunTest, CancelAndACompletionFromTheRunsIdEndTheRun) {
   // During the fetch: nobody listens on the port, the request waits for its
   // retry when the cancel arrives.
   const std::string unreachable = "http://127.0.0.1:" + std::to_string(test::FreeLoopbackPort()) + "/flow.yaml";
+  // The run cancelled above may have fetched its document before the cancel
+  // came (its fetch runs on the pool's threads): its "Run" does not count.
+  const int runs = Count("WorkflowRun/Run");
   NotificationCenter_FireWithJSON("WorkflowRun", "Start", nullptr, R"({"url": "%s"})", unreachable.c_str());
   ASSERT_TRUE(Until([&] { return run_.TaskOf(unreachable) != nullptr; }));
   Task_Cancel(run_.TaskOf(unreachable));
   ASSERT_TRUE(Until([&] { return Count("WorkflowRun/Complete") == 2; }));
   EXPECT_NE(Last("WorkflowRun/Complete").json.find("Task_Error_Cancelled"), std::string::npos);
-  EXPECT_EQ(Count("WorkflowRun/Run"), 0) << "the fetch never ended";
+  EXPECT_EQ(Count("WorkflowRun/Run"), runs) << "the fetch never ended";
 
   Start(R"({"url": ")" + missing + R"("})");  // failed fetch: nothing to unload
   Task_Cancel(RunTask());
