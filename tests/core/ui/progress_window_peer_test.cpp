@@ -13,23 +13,15 @@
 
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
-#include "tests/support/x_server.h"
+#include "tests/support/x_display.h"
 
 namespace {
 
 class ProgressWindowOnX : public ::testing::Test {
  protected:
-  // One server for the program: GTK opens its display once.
-  static void SetUpTestSuite() {
-    server_ = new test::XServer("640x480x24");
-    if (!server_->display().empty()) setenv("DISPLAY", server_->display().c_str(), 1);
-  }
-  static void TearDownTestSuite() {
-    delete server_;
-    server_ = nullptr;
-  }
+  static void SetUpTestSuite() { display_ = &test::SharedXDisplay(); }
   void SetUp() override {
-    if (server_->display().empty() || !test::HaveProgram("xprop")) GTEST_SKIP() << "no Xvfb or xprop";
+    if (display_->name().empty() || !test::HaveProgram("xprop")) GTEST_SKIP() << "no Xvfb or xprop";
   }
 
   // xprop's answer about the window of that name once the main context
@@ -45,14 +37,17 @@ class ProgressWindowOnX : public ::testing::Test {
     return answer;
   }
 
-  static inline test::XServer* server_ = nullptr;
+  static inline test::XDisplay* display_ = nullptr;
 };
 
 TEST_F(ProgressWindowOnX, ATitledWindowOfItsSizeThatGoesWithTheObject) {
   test::ScopedEnv language("LC_ALL", "C.UTF-8");  // what GTK would set
+  // The locale as the process has it ("C" in a process of its own; the
+  // windowing module may have started GTK before in a longer run).
+  const std::string locale = setlocale(LC_NUMERIC, nullptr);
   auto window = core::ProgressWindow::Start("Updating tarnex", "Applying the update");
   ASSERT_TRUE(window->IsOnDisplay());
-  EXPECT_STREQ(setlocale(LC_NUMERIC, nullptr), "C") << "GTK left the process's locale alone";
+  EXPECT_EQ(setlocale(LC_NUMERIC, nullptr), locale) << "GTK left the process's locale alone";
   const std::optional<std::string> shown = Properties("Updating tarnex", true);
   ASSERT_TRUE(shown.has_value());
   EXPECT_NE(shown->find("WM_NAME(STRING) = \"Updating tarnex\""), std::string::npos) << *shown;
