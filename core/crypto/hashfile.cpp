@@ -41,14 +41,6 @@ HashFile* Self(HashFile* hash_file) {
   return hash_file;
 }
 
-bool PrintDebug(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
 void Log(HashFile* self, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Log(HashFile* self, const char* format, ...) {
   if (self->print.name == nullptr) {
@@ -56,7 +48,7 @@ void Log(HashFile* self, const char* format, ...) {
     self->print.name = "HashFile";
     self->print.verbose = -1;
     self->print.print_user = self;
-    self->print.print = PrintDebug;
+    self->print.print = ClassPrint_PrintDebug;
   }
   va_list args;
   va_start(args, format);

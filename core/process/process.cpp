@@ -79,20 +79,11 @@ Process* Self(Process* process) {
   return process;
 }
 
-bool DefaultLog(void* user, const char* format, ...) {
-  (void)user;
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
 void Log(Process* self, const char* format, ...) {
   self->print.id = self->header.id;
   self->print.name = "Process";
   self->print.print_user = self->log_function != nullptr ? self->log_user : self;
-  self->print.print = self->log_function != nullptr ? self->log_function : DefaultLog;
+  self->print.print = self->log_function != nullptr ? self->log_function : ClassPrint_PrintDebug;
   va_list args;
   va_start(args, format);
   ClassPrint_VLog(&self->print, 0, format, args);

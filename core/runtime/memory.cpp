@@ -15,7 +15,6 @@
 #include <cstring>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include <type_traits>
 #include <unordered_set>
 
+#include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 #include "core/runtime/memory-cache.h"
 #include "core/runtime/memory-counters.h"
@@ -73,14 +73,6 @@ void* PlainAlloc(size_t size, size_t extra, int flags, const char* file, int lin
 void PlainFree(void* block, size_t extra, const char* file, int line);
 std::atomic<AllocSlot> g_alloc{PlainAlloc};
 std::atomic<FreeSlot> g_free{PlainFree};
-
-bool PrintDebug(void* user, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
 
 bool Reporting() { return (Debug_Flags() & kDebugFlagMemoryReport) != 0; }
 
@@ -190,7 +182,9 @@ bool BeyondEnd(const void* address) {
   return reinterpret_cast<uintptr_t>(address) > g_memory.highest_end.load(std::memory_order_relaxed);
 }
 
-void DumpDebug(const uint8_t* data, int length) { Log_PrintBinaryInt(nullptr, PrintDebug, false, 0, data, length); }
+void DumpDebug(const uint8_t* data, int length) {
+  Log_PrintBinaryInt(nullptr, ClassPrint_PrintDebug, false, 0, data, length);
+}
 
 // Decodes the block's size and checks that it fits its allocation (and,
 // with tracking, the range handed out); fatal otherwise. `usable` receives

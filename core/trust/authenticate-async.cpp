@@ -39,14 +39,6 @@ AuthenticateAsync* ToCheck(AuthenticateAsync* check) {
   return check;
 }
 
-bool LogLine(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
-
 bool DeleteCheck(void** location) {
   CHECK_POINTER(location);
   AuthenticateAsync* check = ToCheck(static_cast<AuthenticateAsync*>(*location));
@@ -91,7 +83,7 @@ AuthenticateAsync* AuthenticateAsync_Create() {
   check->print.name = "AuthenticateAsync";
   check->print.verbose = -1;
   check->print.print_user = check;
-  check->print.print = LogLine;
+  check->print.print = ClassPrint_PrintDebug;
   return check;
 }
 

@@ -10,17 +10,10 @@
 #include "core/files/path.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-file.h"
+#include "core/runtime/core-class.h"
 #include "core/runtime/log.h"
 
 namespace {
-
-bool PrintLine(void*, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  Log_VPrintInt(kLogLevelDebug, __FILE__, __LINE__, 0, true, format, args);
-  va_end(args);
-  return true;
-}
 
 bool HasParentStep(std::string_view path) {
   size_t start = 0;
@@ -43,7 +36,7 @@ void SkinScriptObject_InitPrint(ClassPrintStruct* print, void* object, const cha
   print->suffix = nullptr;
   print->verbose = -1;
   print->print_user = object;
-  print->print = PrintLine;
+  print->print = ClassPrint_PrintDebug;
 }
 
 bool SkinScriptObject_Log(const ClassPrintStruct* print, const char* format, ...) {
