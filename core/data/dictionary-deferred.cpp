@@ -33,8 +33,7 @@ void Release(Deferred* deferred) {
 
 }  // namespace
 
-DictionaryStruct* Filled(DictionaryStruct* container) {
-  if (container->deferred.load(std::memory_order_acquire) == nullptr) return container;
+DictionaryStruct* FillDeferred(DictionaryStruct* container) {
   std::lock_guard<std::recursive_mutex> hold(FillLock());
   Deferred* deferred = container->deferred.load(std::memory_order_relaxed);
   if (deferred == nullptr) return container;
@@ -52,8 +51,8 @@ DictionaryStruct* Filled(DictionaryStruct* container) {
 }
 
 void DropDeferred(DictionaryStruct* container) {
-  Deferred* deferred = container->deferred.exchange(nullptr, std::memory_order_acq_rel);
-  if (deferred != nullptr) Release(deferred);
+  if (container->deferred.load(std::memory_order_acquire) == nullptr) return;
+  if (Deferred* deferred = container->deferred.exchange(nullptr, std::memory_order_acq_rel)) Release(deferred);
 }
 
 bool ShareDeferred(DictionaryStruct* target, DictionaryStruct* source, int flags) {

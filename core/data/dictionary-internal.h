@@ -154,7 +154,10 @@ bool FoundBoolean(void* container, void* item, bool* value);
 // sharing the content: true when done, false when the merge must walk the
 // items (the source is not deferred, the flags skip private items, or the
 // target holds content the source does not cover).
-DictionaryStruct* Filled(DictionaryStruct* container);
+DictionaryStruct* FillDeferred(DictionaryStruct* container);
+inline DictionaryStruct* Filled(DictionaryStruct* container) {
+  return container->deferred.load(std::memory_order_acquire) == nullptr ? container : FillDeferred(container);
+}
 void DropDeferred(DictionaryStruct* container);
 bool ShareDeferred(DictionaryStruct* target, DictionaryStruct* source, int flags);
 // Exact copies of the items from `first` (only `first` when `one`) at the end

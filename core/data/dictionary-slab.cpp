@@ -12,8 +12,11 @@ namespace {
 
 constexpr bool kSlabs = !kAddressSanitizer;
 
-// Slabs double from 32 blocks up to 4096, so a small tree stays small.
-constexpr size_t kFirstSlabBlocks = 32;
+// Slabs double up to 4096 blocks. The first ones are small enough (under a
+// kilobyte) for the allocator's quick size classes: most trees are payloads
+// of a few items that live for one notification.
+constexpr size_t kFirstItemBlocks = 8;
+constexpr size_t kFirstContainerBlocks = 4;
 constexpr size_t kLargestSlabBlocks = 4096;
 
 struct Slab {
@@ -25,7 +28,7 @@ struct Slab {
 // The slabs of one record type. A freed block keeps its free-list link at
 // `kLinkOffset`, clear of the record's tag, which stays zero so that the
 // class checks still refuse a stale handle.
-template <typename Record, size_t kLinkOffset>
+template <typename Record, size_t kLinkOffset, size_t kFirstBlocks>
 struct Pool {
   static_assert(kLinkOffset + sizeof(void*) <= sizeof(Record));
   Slab* newest = nullptr;
@@ -39,7 +42,7 @@ struct Pool {
       return block;
     }
     if (newest == nullptr || used == newest->blocks) {
-      const size_t blocks = newest == nullptr ? kFirstSlabBlocks : std::min(2 * newest->blocks, kLargestSlabBlocks);
+      const size_t blocks = newest == nullptr ? kFirstBlocks : std::min(2 * newest->blocks, kLargestSlabBlocks);
       auto* slab = static_cast<Slab*>(MEMORY_ALLOC(offsetof(Slab, storage) + blocks * sizeof(Record), 0));
       slab->older = newest;
       slab->blocks = blocks;
@@ -68,8 +71,8 @@ static_assert(offsetof(DictionaryStruct, header) == 0 && offsetof(ClassStruct, t
 }  // namespace
 
 struct ItemSlab {
-  Pool<DictionaryItem, sizeof(void*)> items;  // the link after the tag
-  Pool<DictionaryStruct, 0> containers;       // the link over the id text
+  Pool<DictionaryItem, sizeof(void*), kFirstItemBlocks> items;  // the link after the tag
+  Pool<DictionaryStruct, 0, kFirstContainerBlocks> containers;   // the link over the id text
   bool releasing = false;                     // the root is going: storage is not kept for reuse
 };
 
