@@ -2,15 +2,21 @@
 // copies of past moments.
 #include "workflow/tasks/progress-bounds.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
+
+namespace {
+struct Moment;
+}  // namespace
 
 struct ProgressBounds {
   // What one change overwrote: the key's text before it, or its absence.
@@ -27,16 +33,21 @@ struct ProgressBounds {
   void* current = nullptr;
   std::unordered_map<std::string, void*> entries;  // id -> entry of current
   uint64_t version = 0;
-  std::deque<Change> changes;   // oldest first
-  std::map<uint64_t, int> held;  // moments of delivered copies not read yet -> how many
+  std::deque<Change> changes;  // oldest first
+  // Delivered copies not read yet that still need the changes, by moment.
+  std::map<uint64_t, std::vector<Moment*>> held;
 };
 
 namespace {
 
-// A delivered copy: the bounds as they were at `version`.
+// A delivered copy: the bounds as they were at `version`. A copy that stays
+// unread while many changes follow (a finished task's status keeps its last
+// one) is made once and kept in `frozen`, so that the records it needs can
+// go: they stay fewer than about twice the entries.
 struct Moment {
   ProgressBounds* bounds;
   uint64_t version;
+  void* frozen = nullptr;
 };
 
 void Unreference(ProgressBounds* bounds) {
@@ -65,16 +76,14 @@ void CopyEntries(void* into, void* from, std::unordered_map<std::string, void*>*
   Dictionary_SetAllowDuplicates(into, duplicates);
 }
 
-// The current copy, then every change made after the moment undone, newest
-// first: each either rewrote a key in place or appended it, so the undo
-// restores the moment's items and order exactly.
-void Fill(void* user, void* into) {
-  const Moment* moment = static_cast<const Moment*>(user);
-  ProgressBounds* bounds = moment->bounds;
-  std::lock_guard<std::mutex> hold(bounds->lock);
+// The bounds at `version` into `into`: the current copy, then every change
+// made since undone, newest first. Each either rewrote a key in place or
+// appended it, so the undo restores the moment's items and order exactly.
+// Under the lock.
+void CopyAt(ProgressBounds* bounds, uint64_t version, void* into) {
   std::unordered_map<std::string, void*> copies;
   CopyEntries(into, bounds->current, &copies);
-  for (auto change = bounds->changes.rbegin(); change != bounds->changes.rend() && change->version > moment->version;
+  for (auto change = bounds->changes.rbegin(); change != bounds->changes.rend() && change->version > version;
        ++change) {
     void* entry = copies.at(change->id);
     void* item = nullptr;
@@ -82,6 +91,38 @@ void Fill(void* user, void* into) {
       Dictionary_RemoveByKey(entry, change->key);
     else if (Dictionary_ItemFindByKey(entry, change->key, nullptr, &item))
       Dictionary_ItemSetBuffer(entry, item, change->old);
+  }
+}
+
+void Fill(void* user, void* into) {
+  const Moment* moment = static_cast<const Moment*>(user);
+  ProgressBounds* bounds = moment->bounds;
+  std::lock_guard<std::mutex> hold(bounds->lock);
+  if (moment->frozen != nullptr)
+    CopyEntries(into, moment->frozen, nullptr);
+  else
+    CopyAt(bounds, moment->version, into);
+}
+
+// Drops the records no held moment needs: those up to the oldest one.
+// Under the lock.
+void Trim(ProgressBounds* bounds) {
+  const uint64_t oldest = bounds->held.empty() ? bounds->version : bounds->held.begin()->first;
+  while (!bounds->changes.empty() && bounds->changes.front().version <= oldest) bounds->changes.pop_front();
+}
+
+// Makes the oldest held moments' copies while the records outnumber the
+// entries twice over, each costing what one copy per delivery would have.
+// Under the lock.
+void Freeze(ProgressBounds* bounds) {
+  while (!bounds->held.empty() && bounds->changes.size() > 2 * bounds->entries.size() + 16) {
+    auto oldest = bounds->held.begin();
+    void* copy = Dictionary_Create();
+    CopyAt(bounds, oldest->first, copy);
+    for (Moment* moment : oldest->second) moment->frozen = Dictionary_AddRef(copy);
+    Dictionary_Release(&copy);
+    bounds->held.erase(oldest);
+    Trim(bounds);
   }
 }
 
@@ -98,11 +139,15 @@ void ReleaseMoment(void* user) {
   ProgressBounds* bounds = moment->bounds;
   {
     std::lock_guard<std::mutex> hold(bounds->lock);
-    auto held = bounds->held.find(moment->version);
-    if (--held->second == 0) bounds->held.erase(held);
-    // Changes up to the oldest moment still held are needed by none.
-    const uint64_t oldest = bounds->held.empty() ? bounds->version : bounds->held.begin()->first;
-    while (!bounds->changes.empty() && bounds->changes.front().version <= oldest) bounds->changes.pop_front();
+    if (moment->frozen != nullptr) {
+      Dictionary_Release(&moment->frozen);
+    } else {
+      auto held = bounds->held.find(moment->version);
+      std::vector<Moment*>& moments = held->second;
+      moments.erase(std::find(moments.begin(), moments.end(), moment));
+      if (moments.empty()) bounds->held.erase(held);
+      Trim(bounds);
+    }
   }
   delete moment;
   Unreference(bounds);
@@ -127,7 +172,9 @@ bool Change(ProgressBounds* bounds, const std::string& id, const char* key, Set 
       std::string_view(text, static_cast<size_t>(length)) == old)
     return true;
   ++bounds->version;
-  if (!bounds->held.empty()) bounds->changes.push_back({bounds->version, id, key, had, std::move(old)});
+  if (bounds->held.empty()) return true;
+  bounds->changes.push_back({bounds->version, id, key, had, std::move(old)});
+  Freeze(bounds);
   return true;
 }
 
@@ -163,12 +210,12 @@ bool ProgressBounds_SetString(ProgressBounds* bounds, const std::string& id, con
 
 bool ProgressBounds_Deliver(ProgressBounds* bounds, void* container) {
   CHECK_POINTER(bounds);
-  uint64_t version = 0;
+  auto* moment = new Moment{bounds, 0};
   {
     std::lock_guard<std::mutex> hold(bounds->lock);
-    version = bounds->version;
-    ++bounds->held[version];
+    moment->version = bounds->version;
+    bounds->held[moment->version].push_back(moment);
   }
   bounds->references.fetch_add(1, std::memory_order_relaxed);
-  return Dictionary_Defer(container, &kMomentFunctions, new Moment{bounds, version});
+  return Dictionary_Defer(container, &kMomentFunctions, moment);
 }

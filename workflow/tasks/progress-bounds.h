@@ -8,7 +8,9 @@
 // here with an undo record of each change, and a delivery gets deferred
 // content (core/data/dictionary.h) naming the moment it saw: its copy is
 // made only when somebody reads it, by undoing the changes made since.
-// Records go once no delivered copy is older than them.
+// Records go once no unread copy is older than them; a copy left unread
+// while the records grow past twice the entries (a finished task keeps its
+// last one) is made then, so they never do.
 //
 // A reference-counted handle: the Progress task holds one and every
 // delivered copy not yet read holds one. Changes come from the main thread;

@@ -168,4 +168,45 @@ TEST_F(ProgressTest, DeliveredStatusesAlongAChain) {
   Settle();
 }
 
+// A finished task's status keeps the bounds of its last delivery however
+// many deliveries follow from the rest of the chain. Nobody reads the
+// deliveries (the recorder is off), so the statuses hold them unmade.
+TEST_F(ProgressTest, AKeptStatusKeepsItsBoundsThroughLaterDeliveries) {
+  NotificationCenter_RemoveObservers(&seen_);
+  auto& workflow = Workflow(R"({"main": {"type": "Progress", "actions": ["a", "b"]},
+      "a": {"type": "Test", "outcome": "hold"}, "b": {"type": "Test", "outcome": "hold"}})");
+  Task* progress = workflow.Create("main");
+  Task_Start(progress);
+  Settle();
+  const auto named = [&](const char* name) {
+    Task* found = nullptr;
+    for (Task* task : workflow.tasks())
+      if (std::string(Task_GetName(task)) == name) found = task;
+    return found;
+  };
+  Task* a = named("a");
+  ASSERT_NE(a, nullptr);
+  Task_SetProgress(a, 0.25);
+  Settle();
+  Task_Complete(a, nullptr);
+  Settle();
+  Task* b = named("b");
+  ASSERT_NE(b, nullptr);
+  for (int i = 1; i <= 200; ++i) {
+    Task_SetProgress(b, i / 400.0);
+    Settle();
+  }
+  // a's entry as a's last own delivery left it, b's as it was before b started.
+  std::map<std::string, std::string> names;
+  const std::string kept = Normalized(test::ToJSON(Task_GetStatusDictionaryHandle(a)), &names);
+  EXPECT_NE(kept.find(R"("progressTask":"<2>","percent":0.25},"<3>":{"progressTaskName":"b","progressWeight":0.5,)"
+                      R"("progressWaitTime":0,"progressWaitInterval":0,"progressWaitLimit":1,"progressWaitPaused":false}})"),
+            std::string::npos)
+      << kept;
+  const std::string latest = Normalized(test::ToJSON(Task_GetStatusDictionaryHandle(b)), &names);
+  EXPECT_NE(latest.find(R"("percent":0.5}})"), std::string::npos) << latest;
+  Task_Cancel(progress);
+  Settle();
+}
+
 }  // namespace
