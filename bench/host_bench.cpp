@@ -86,6 +86,9 @@ struct Host {
     char* argv[] = {program.data(), skin_switch.data(), nullptr};
     CommandLine_Init(2, argv);
     up = Host_Init("", 0);
+    // Without a display (or with any other start-up failure) there is no
+    // manager to add to; the benchmarks report the failure.
+    if (!up) return;
     for (int i = 0; i < 10; ++i) {
       const std::string url = "file://" + skin.root + "/idle-" + std::to_string(i) + ".yaml";
       WorkflowManager_Add(url.c_str(), nullptr, nullptr);

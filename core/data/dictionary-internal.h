@@ -1,6 +1,7 @@
 // The records behind Dictionary handles, shared by the dictionary sources.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -30,6 +31,7 @@ struct DictionaryStruct;
 
 namespace core::dictionary {
 struct ItemSlab;
+struct Deferred;
 }  // namespace core::dictionary
 
 struct DictionaryItem {
@@ -68,6 +70,9 @@ struct DictionaryStruct {
   CallbackBase key_changed;    // DictionaryItemKeyChangedCallback
   CallbackBase value_changed;  // DictionaryItemValueChangedCallback
   core::dictionary::ItemSlab* slab;  // the items' storage; roots only, made on first use
+  // Content not made yet (Dictionary_Defer); the container holds no items
+  // while it is set.
+  std::atomic<core::dictionary::Deferred*> deferred{nullptr};
 };
 
 static_assert(offsetof(DictionaryStruct, vtbl) == kDictionaryVtblOffset,
@@ -75,7 +80,12 @@ static_assert(offsetof(DictionaryStruct, vtbl) == kDictionaryVtblOffset,
 static_assert(sizeof(DictionaryVtbl) == kDictionaryVtblEntries * sizeof(void*),
               "the function table has exactly its fixed number of entries");
 
-#define CHECK_DICTIONARY(dictionary) CHECK_CLASS(dictionary, kDictionaryTag)
+// Every call on a container first makes its deferred content.
+#define CHECK_DICTIONARY(handle)                                                   \
+  do {                                                                             \
+    CHECK_CLASS(handle, kDictionaryTag);                                           \
+    ::core::dictionary::Filled(::core::dictionary::AsContainer(handle));           \
+  } while (0)
 
 #define CHECK_DICTIONARY_ITEM(item) CHECK_RECORD(item, kDictionaryItemTag)
 
@@ -136,6 +146,24 @@ bool FoundInt64(void* container, void* item, int64_t* value);
 bool FoundInt32Low(void* container, void* item, int* value);  // the low 32 bits of the 64-bit parse
 bool FoundFloat(void* container, void* item, double* value);
 bool FoundBoolean(void* container, void* item, bool* value);
+
+// Deferred content (Dictionary_Defer). Filled makes the container's items
+// when it has deferred content and returns it; walks into a child go
+// through it. DropDeferred forgets the content unmade (the container keeps
+// no items). ShareDeferred lays a deferred `source` over `target` by
+// sharing the content: true when done, false when the merge must walk the
+// items (the source is not deferred, the flags skip private items, or the
+// target holds content the source does not cover).
+DictionaryStruct* FillDeferred(DictionaryStruct* container);
+inline DictionaryStruct* Filled(DictionaryStruct* container) {
+  return container->deferred.load(std::memory_order_acquire) == nullptr ? container : FillDeferred(container);
+}
+void DropDeferred(DictionaryStruct* container);
+bool ShareDeferred(DictionaryStruct* target, DictionaryStruct* source, int flags);
+// Exact copies of the items from `first` (only `first` when `one`) at the end
+// of `to`: keys, flags, values and children as they are (deferred children
+// share their content), no callbacks.
+void CopyItems(DictionaryStruct* to, DictionaryItem* first, bool one);
 
 // A new child container for `item`, inheriting the holder's settings.
 DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item);

@@ -41,7 +41,7 @@ void DumpItems(void* top, DictionaryStruct* container, int indent) {
     const char* type = kTypes[item->Type()];
     if (item->child != nullptr) {
       Dictionary_LogTabbed(top, indent, "%s (%s)", key, type);
-      DumpItems(top, item->child, indent + 1);
+      DumpItems(top, Filled(item->child), indent + 1);
       continue;
     }
     std::string_view text;

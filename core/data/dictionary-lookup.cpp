@@ -287,7 +287,7 @@ std::optional<std::string> Dictionary_GetListStringByKey(void* dictionary, const
   if (item->Type() == kDictionaryTypeString) return item->value.value_or(std::string());
   std::string joined;
   if (item->child != nullptr) {
-    for (const DictionaryItem* at = item->child->first; at != nullptr; at = at->next) {
+    for (const DictionaryItem* at = Filled(item->child)->first; at != nullptr; at = at->next) {
       if (at->Type() == kDictionaryTypeString && at->value.has_value()) joined += *at->value;
     }
   }
@@ -377,7 +377,7 @@ ListTarget ResolveList(void* dictionary, const char* key) {
   if (key == nullptr) return {AsContainer(dictionary), nullptr};
   DictionaryItem* item = FindByKey(AsContainer(dictionary), key, nullptr);
   if (item == nullptr) return {nullptr, nullptr};
-  if (item->child != nullptr) return {item->child, nullptr};
+  if (item->child != nullptr) return {Filled(item->child), nullptr};
   return {nullptr, item};
 }
 
@@ -429,7 +429,7 @@ int Dictionary_EnumerateListInt32(void* dictionary, const char* key, void* user,
   if (key != nullptr) {
     DictionaryItem* item = FindByKey(list, key, nullptr);
     if (item == nullptr) return 0;
-    list = item->Type() == kDictionaryTypeList ? item->child : nullptr;
+    list = item->Type() == kDictionaryTypeList ? Filled(item->child) : nullptr;
     scalar = list == nullptr ? item : nullptr;
   }
   auto number = [&](DictionaryStruct* container, DictionaryItem* item) -> std::optional<int> {

@@ -7,6 +7,24 @@
 
 using namespace core::dictionary;
 
+namespace core::dictionary {
+
+void CopyItems(DictionaryStruct* to, DictionaryItem* first, bool one) {
+  for (DictionaryItem* item = first; item != nullptr; item = one ? nullptr : item->next) {
+    DictionaryItem* copy = InsertItem(to, to->last, nullptr, 0);
+    copy->key = item->key;
+    copy->type_flags = item->type_flags;
+    copy->value = item->value;
+    if (item->child != nullptr) {
+      copy->child = CreateChild(to, copy);
+      copy->child->private_keys = item->child->private_keys;
+      if (!ShareDeferred(copy->child, item->child, 0)) CopyItems(copy->child, item->child->first, false);
+    }
+  }
+}
+
+}  // namespace core::dictionary
+
 namespace {
 
 const char* KeyOf(const DictionaryItem* item) { return item->key.has_value() ? item->key->c_str() : nullptr; }
@@ -78,9 +96,11 @@ void MergeOne(DictionaryStruct* target, DictionaryItem** state, DictionaryStruct
   }
   if (source_item->child != nullptr && target_item->child != nullptr) {
     if (target_item->Type() == kDictionaryTypeList && (flags & kDictionaryMergeAppendList) == 0) {
+      DropDeferred(target_item->child);
       DestroyItems(target_item->child);
     }
-    MergeLevel(target_item->child, source_item->child, nullptr, flags);
+    if (!ShareDeferred(target_item->child, source_item->child, flags))
+      MergeLevel(Filled(target_item->child), Filled(source_item->child), nullptr, flags);
   }
   *state = target_item;
 }
@@ -90,22 +110,6 @@ void MergeLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryIt
   std::unique_ptr<KeyIndex> index = KeyIndex::Fits(target, source) ? std::make_unique<KeyIndex>(target) : nullptr;
   for (DictionaryItem* item = first != nullptr ? first : source->first; item != nullptr; item = item->next) {
     MergeOne(target, &state, source, item, flags, index.get());
-  }
-}
-
-// Exact copies of the items from `first` (only `first` when `one`) at the end
-// of `to`: keys, flags, values and children as they are, no callbacks.
-void CopyItems(DictionaryStruct* to, DictionaryItem* first, bool one) {
-  for (DictionaryItem* item = first; item != nullptr; item = one ? nullptr : item->next) {
-    DictionaryItem* copy = InsertItem(to, to->last, nullptr, 0);
-    copy->key = item->key;
-    copy->type_flags = item->type_flags;
-    copy->value = item->value;
-    if (item->child != nullptr) {
-      copy->child = CreateChild(to, copy);
-      copy->child->private_keys = item->child->private_keys;
-      CopyItems(copy->child, item->child->first, false);
-    }
   }
 }
 
@@ -152,8 +156,10 @@ void SyncLevel(DictionaryStruct* target, DictionaryStruct* source, DictionaryIte
     std::string_view text;
     if (BufferOf(item, &text)) SetBuffer(target, counterpart, text);
     if (item->child != nullptr && counterpart->child != nullptr) {
-      if (item->child->first != nullptr) SyncLevel(counterpart->child, item->child, item->child->first, user, filter);
-      RemoveMissingLevel(counterpart->child, item->child);
+      DictionaryStruct* from = Filled(item->child);
+      DictionaryStruct* to = Filled(counterpart->child);
+      if (from->first != nullptr) SyncLevel(to, from, from->first, user, filter);
+      RemoveMissingLevel(to, from);
     }
   }
 }

@@ -84,7 +84,7 @@ bool Continue(DictionaryStruct* container, DictionaryItem* item, const char* res
     *found_item = item;
     return true;
   }
-  return item->child != nullptr && Resolve(item->child, rest, found_container, found_item);
+  return item->child != nullptr && Resolve(Filled(item->child), rest, found_container, found_item);
 }
 
 // Tries every item with the key in order: the first under which the rest

@@ -1,6 +1,7 @@
 #include "core/data/dictionary-slab.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -12,8 +13,14 @@ namespace {
 
 constexpr bool kSlabs = !kAddressSanitizer;
 
-// Slabs double from 32 blocks up to 4096, so a small tree stays small.
-constexpr size_t kFirstSlabBlocks = 32;
+// Most trees are payloads of a few items that live for one notification:
+// the first items live in the root's slab record itself, so a flat payload
+// costs two allocations (its root and that record). The record and the
+// first slabs stay under a kilobyte, within the allocator's quick size
+// classes; slabs then double up to 4096 blocks.
+constexpr size_t kInlineItemBlocks = 8;
+constexpr size_t kFirstItemSlabBlocks = 16;
+constexpr size_t kFirstContainerSlabBlocks = 4;
 constexpr size_t kLargestSlabBlocks = 4096;
 
 struct Slab {
@@ -25,12 +32,14 @@ struct Slab {
 // The slabs of one record type. A freed block keeps its free-list link at
 // `kLinkOffset`, clear of the record's tag, which stays zero so that the
 // class checks still refuse a stale handle.
-template <typename Record, size_t kLinkOffset>
+template <typename Record, size_t kLinkOffset, size_t kInlineBlocks, size_t kFirstSlabBlocks>
 struct Pool {
   static_assert(kLinkOffset + sizeof(void*) <= sizeof(Record));
   Slab* newest = nullptr;
   size_t used = 0;  // blocks handed out from `newest`, freed ones included
   unsigned char* free = nullptr;
+  size_t inline_used = 0;  // blocks handed out from `inline_blocks`
+  alignas(std::max_align_t) std::array<unsigned char, kInlineBlocks * sizeof(Record)> inline_blocks;
 
   static unsigned char*& Link(unsigned char* block) { return *reinterpret_cast<unsigned char**>(block + kLinkOffset); }
   void* Take() {
@@ -38,6 +47,7 @@ struct Pool {
       free = Link(block);
       return block;
     }
+    if (inline_used < kInlineBlocks) return inline_blocks.data() + sizeof(Record) * inline_used++;
     if (newest == nullptr || used == newest->blocks) {
       const size_t blocks = newest == nullptr ? kFirstSlabBlocks : std::min(2 * newest->blocks, kLargestSlabBlocks);
       auto* slab = static_cast<Slab*>(MEMORY_ALLOC(offsetof(Slab, storage) + blocks * sizeof(Record), 0));
@@ -68,15 +78,19 @@ static_assert(offsetof(DictionaryStruct, header) == 0 && offsetof(ClassStruct, t
 }  // namespace
 
 struct ItemSlab {
-  Pool<DictionaryItem, sizeof(void*)> items;  // the link after the tag
-  Pool<DictionaryStruct, 0> containers;       // the link over the id text
+  Pool<DictionaryItem, sizeof(void*), kInlineItemBlocks, kFirstItemSlabBlocks> items;  // the link after the tag
+  Pool<DictionaryStruct, 0, 0, kFirstContainerSlabBlocks> containers;                  // the link over the id text
   bool releasing = false;                     // the root is going: storage is not kept for reuse
 };
+
+static_assert(sizeof(ItemSlab) <= 1000, "the slab record stays within the allocator's quick size classes");
 
 namespace {
 
 ItemSlab* SlabsOf(DictionaryStruct* root) {
-  if (root->slab == nullptr) root->slab = new (MEMORY_ALLOC(sizeof(ItemSlab), kMemoryZeroFill)) ItemSlab;
+  // The members start as their initialisers say; the inline blocks need no
+  // clearing.
+  if (root->slab == nullptr) root->slab = new (MEMORY_ALLOC(sizeof(ItemSlab), 0)) ItemSlab;
   return root->slab;
 }
 

@@ -34,6 +34,7 @@ DictionaryStruct* ConstructContainer(void* block) {
 
 void FreeRoot(DictionaryStruct* root) {
   SlabReleasing(root);
+  DropDeferred(root);
   DestroyItems(root);
   SlabRelease(root);
   MEMORY_FREE(root->log_identifier);
@@ -105,6 +106,7 @@ DictionaryStruct* CreateChild(DictionaryStruct* holder, DictionaryItem* item) {
 
 void DestroyChild(DictionaryStruct* child) {
   DictionaryStruct* root = Root(child);
+  DropDeferred(child);
   DestroyItems(child);
   MEMORY_FREE(child->log_identifier);
   SlabGiveContainer(root, child);

@@ -273,6 +273,33 @@ bool Dictionary_SyncAt(void* target, void* source, void* first, void* user, Dict
 // Removes the target items that have no counterpart in the source.
 bool Dictionary_RemoveMissing(void* target, void* source);
 
+// Deferred content: a container whose items are made when they are first
+// looked at, so that a large subtree handed from container to container
+// costs nothing until somebody reads it. `fill` writes the content into
+// `into`, an empty root with the container's settings (case rule, private
+// keys, duplicates). `covers` answers whether this content, laid over
+// `other`'s (a user of the same functions) with kDictionaryMergeOverwrite,
+// gives exactly this content. `release` is called once, when no container
+// holds the content any more; it may run on any thread that drops a tree.
+//
+// Copies and merges share the content instead of making it: a copied
+// deferred container is deferred, and a merge (without
+// kDictionaryMergeSkipPrivate) lays it over an empty container, or with
+// kDictionaryMergeOverwrite over one whose deferred content it covers, by
+// sharing. Every other call on the container, and every walk into it (look-
+// ups by path, dumps, syncs, other merges), makes the items first; the
+// making is serialised process-wide, so readers on several threads may meet
+// it. `fill` and `covers` must not touch the container they serve.
+struct DictionaryDeferredFunctions {
+  void (*fill)(void* user, void* into);
+  bool (*covers)(void* user, void* other);
+  void (*release)(void* user);
+};
+// Empties the container and gives it the user's content; the container owns
+// the user from now on (released through `functions`, which must outlive
+// it).
+bool Dictionary_Defer(void* dictionary, const DictionaryDeferredFunctions* functions, void* user);
+
 // Flat text: pairs separated by `pair`, key and value by `kv` (0: pairs have
 // no keys). Reading appends String items (a key without `kv` becomes a
 // Boolean true); writing takes String items and true Booleans.

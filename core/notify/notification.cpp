@@ -155,6 +155,9 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   int owner_;
   // Walks in progress; entries are only unlinked when none is.
   int walking_ = 0;
+  // The list of "Global.Global.Global" (every notification), looked at by
+  // every delivery.
+  ObserverList* every_ = nullptr;
 };
 
 NotificationCenter* g_center = nullptr;
@@ -201,9 +204,12 @@ bool NotificationCenter::Add(const char* type, const char* notification, const c
     first = true;
   }
   Lock lock(mutex_);
-  ObserverList*& list = observers_[MakeKey(type, notification, sender)];
+  std::string key = MakeKey(type, notification, sender);
+  const bool every = core::StringCaseEqualTo{}(key, MakeKey(kGlobal, kGlobal, kGlobal));
+  ObserverList*& list = observers_[std::move(key)];
   if (list == nullptr) {
     list = new ObserverList{Name(type), Name(notification), Name(sender), {}};
+    if (every) every_ = list;
     if (type != nullptr && notification != nullptr && strcmp(type, "NotificationCenter") == 0 &&
         strcmp(notification, "Process") == 0)
       process_observers_.insert(list);
@@ -258,6 +264,7 @@ void NotificationCenter::RemoveFlush() {
     auto found = observers_.find(record.key);
     if (found == observers_.end() || found->second != record.list)
       DEBUG_ABORT("Failed to find notification key (%s)", record.key.c_str());
+    if (found->second == every_) every_ = nullptr;
     delete found->second;
     observers_.erase(found);
   }
@@ -289,7 +296,7 @@ void NotificationCenter::Fire(Lock& lock, const char* type, const char* notifica
                               void* dictionary) {
   if (verbose_) LOG_DEBUG("NotificationCenter - Fire event - %s.%s - %s", type, notification, sender);
   Name delivered_type(type), delivered_notification(notification);
-  FireList(lock, Find(kGlobal, kGlobal, kGlobal), delivered_type.text, delivered_notification.text, sender,
+  FireList(lock, every_, delivered_type.text, delivered_notification.text, sender,
            dictionary);
   if (ObserverList* list = Find(type, notification, kGlobal))
     FireList(lock, list, list->type.text, list->notification.text, sender, dictionary);

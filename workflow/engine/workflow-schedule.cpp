@@ -127,11 +127,17 @@ bool OnRunningComplete(void* user, const char*, const char*, const char*, void* 
   Workflow* workflow = record->workflow;
   Hold hold(workflow);
   DropRunning(record);
-  void* copy = Dictionary_Create();
-  if (dictionary != nullptr) Dictionary_Merge(copy, dictionary, kDictionaryMergeOverwrite);
-  if (WorkflowApp_IsShuttingDown()) Dictionary_SetBooleanByKey(copy, "shutdown", true);
-  TaskScheduler_CompleteItem(workflow->scheduler, record->item, copy);
-  Dictionary_Release(&copy);
+  // The item's completion only reads the result (it lays it over its own
+  // payload), so the delivered record serves as it is unless it gains a key.
+  if (WorkflowApp_IsShuttingDown()) {
+    void* copy = Dictionary_Create();
+    if (dictionary != nullptr) Dictionary_Merge(copy, dictionary, kDictionaryMergeOverwrite);
+    Dictionary_SetBooleanByKey(copy, "shutdown", true);
+    TaskScheduler_CompleteItem(workflow->scheduler, record->item, copy);
+    Dictionary_Release(&copy);
+  } else {
+    TaskScheduler_CompleteItem(workflow->scheduler, record->item, dictionary);
+  }
   Workflow_ClearTasksByHandle(workflow, record->task);
   delete record;
   return true;

@@ -10,6 +10,7 @@
 #include "core/text/str.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/engine/workflow.h"
+#include "workflow/tasks/progress-bounds.h"
 #include "workflow/tasks/queue.h"
 #include "workflow/tasks/tasks.h"
 
@@ -18,11 +19,9 @@ namespace {
 constexpr int kMaxChainDepth = 1000;
 
 // A bounds entry with what a delivery needs of it: its range among the
-// weights (fixed once a start has built the bounds) and its twin in the
-// published copy.
+// weights (fixed once a start has built the bounds).
 struct Bounds {
   void* entry = nullptr;
-  void* published = nullptr;
   double start = 0;
   double end = 0;
 };
@@ -30,7 +29,7 @@ struct Bounds {
 struct ProgressTask : TaskHandler {
   QueueStruct* queue = nullptr;
   void* bounds = nullptr;      // progress id -> bounds entry
-  void* published = nullptr;   // the bounds as "#progressBounds" shows them (percents scaled)
+  ProgressBounds* published = nullptr;  // the bounds as "#progressBounds" shows them
   double total = 1;            // the sum of the weights (1 when it is 0)
   void* incomplete = nullptr;  // task name -> progress id
   double max_percentage = 100.0;
@@ -49,7 +48,7 @@ struct ProgressTask : TaskHandler {
   ~ProgressTask() {
     if (queue != nullptr) TaskHandler_Release(reinterpret_cast<void**>(&queue));
     Dictionary_Release(&bounds);
-    if (published != nullptr) Dictionary_Release(&published);
+    ProgressBounds_Release(&published);
     Dictionary_Release(&incomplete);
   }
 };
@@ -185,30 +184,13 @@ std::string IdOf(ProgressTask* progress, const char* sender) {
   return found == progress->running.end() ? std::string() : found->second;
 }
 
-// Appends a copy of every entry of `bounds` to the empty `target`. Bounds
-// keys are unique, so nothing is searched: a merge would look every key up
-// in the target, quadratic in the chain's length.
-void CopyBounds(void* target, void* bounds) {
-  void* item = nullptr;
-  for (bool more = Dictionary_ItemGetFirst(bounds, &item); more; more = Dictionary_ItemGetNext(bounds, item, &item)) {
-    void* entry = nullptr;
-    const char* key = nullptr;
-    void* copy = nullptr;
-    if (!Dictionary_ItemGetDictionaryHandle(bounds, item, &entry) || !Dictionary_ItemGetKeyPtr(bounds, item, &key) ||
-        key == nullptr)
-      continue;
-    Dictionary_AddDictionary(target, key, &copy, nullptr);
-    Dictionary_Merge(copy, entry, kDictionaryMergeOverwrite);
-  }
-}
-
 // A published percent: scaled by the maximum percentage when not negative.
 double Scaled(ProgressTask* progress, double percent) {
   return percent >= 0 ? percent * progress->max_percentage / 100.0 : percent;
 }
 
 // Once the bounds are built: every entry's range among the weights ≥ 0 in
-// bounds order, the total, and the published copy with its entries indexed.
+// bounds order, the total, and the published copy.
 void Publish(ProgressTask* progress) {
   for (auto& entry : progress->entries) entry.second = Bounds{.entry = entry.second.entry};
   double start = 0;
@@ -229,21 +211,8 @@ void Publish(ProgressTask* progress) {
     start += weight;
   }
   progress->total = start == 0 ? 1 : start;
-  if (progress->published != nullptr) Dictionary_Release(&progress->published);
-  progress->published = Dictionary_Create();
-  CopyBounds(progress->published, progress->bounds);
-  for (bool more = Dictionary_ItemGetFirst(progress->published, &item); more;
-       more = Dictionary_ItemGetNext(progress->published, item, &item)) {
-    void* entry = nullptr;
-    const char* key = nullptr;
-    if (!Dictionary_ItemGetDictionaryHandle(progress->published, item, &entry) ||
-        !Dictionary_ItemGetKeyPtr(progress->published, item, &key) || key == nullptr)
-      continue;
-    double percent = -1;
-    if (Dictionary_GetFloatByKey(entry, "percent", &percent))
-      Dictionary_SetFloatByKey(entry, "percent", Scaled(progress, percent));
-    if (Bounds* bounds = Find(progress, key); bounds != nullptr) bounds->published = entry;
-  }
+  ProgressBounds_Release(&progress->published);
+  progress->published = ProgressBounds_Create(progress->bounds, progress->max_percentage);
 }
 
 void SetProgress(ProgressTask* progress, const std::string& id, double value, void* delivering) {
@@ -254,8 +223,8 @@ void SetProgress(ProgressTask* progress, const std::string& id, double value, vo
   if (Dictionary_GetFloatByKey(entry, "percent", &stored) && stored == value) return;
   Dictionary_SetFloatByKey(entry, "percent", value);
   // Scaled as stored (numbers are kept as text).
-  if (bounds->published != nullptr && Dictionary_GetFloatByKey(entry, "percent", &stored))
-    Dictionary_SetFloatByKey(bounds->published, "percent", Scaled(progress, stored));
+  if (progress->published != nullptr && Dictionary_GetFloatByKey(entry, "percent", &stored))
+    ProgressBounds_SetFloat(progress->published, id, "percent", Scaled(progress, stored));
   const char* reporter_id = nullptr;
   Task* reporter = progress->task;
   if (Dictionary_GetStringPtrByKey(entry, "progressTask", &reporter_id)) {
@@ -282,10 +251,7 @@ void SetProgress(ProgressTask* progress, const std::string& id, double value, vo
   void* slot = nullptr;
   Dictionary_RemoveByKey(target, "progressBounds");
   Dictionary_AddDictionary(target, "#progressBounds", &slot, nullptr);
-  const bool duplicates = Dictionary_GetAllowDuplicates(slot);
-  Dictionary_SetAllowDuplicates(slot, true);
-  CopyBounds(slot, progress->published);
-  Dictionary_SetAllowDuplicates(slot, duplicates);
+  ProgressBounds_Deliver(progress->published, slot);
   if (delivering == nullptr) {
     NotificationCenter_Fire("Task", "Status", reinterpret_cast<const char*>(reporter), target);
     Dictionary_Release(&target);
@@ -329,8 +295,7 @@ bool OnAnyStart(void* user, const char*, const char*, const char* sender, void* 
   void* entry = Entry(progress, id);
   if (entry == nullptr || !Belongs(progress, sender)) return true;
   Dictionary_SetStringByKey(entry, "progressTask", sender);
-  if (Bounds* bounds = Find(progress, id); bounds->published != nullptr)
-    Dictionary_SetStringByKey(bounds->published, "progressTask", sender);
+  if (progress->published != nullptr) ProgressBounds_SetString(progress->published, id, "progressTask", sender);
   progress->running[StringLower(std::string_view(sender))] = id;
   if (NumberOr(entry, "progressWeight", -1) <= 0) return true;
   if (NumberOr(entry, "progressWaitTime", 0) > 0) {

@@ -90,6 +90,20 @@ TEST_F(NotificationTest, RemovalMatchesUserAndCallbackOnce) {
   EXPECT_EQ(seen_.calls.back()[0], 'n');
 }
 
+// The list for every notification may be emptied, freed and made again under
+// any spelling of its names; deliveries follow it each time.
+TEST_F(NotificationTest, ObserversOfEveryNotificationComeAndGo) {
+  NotificationCenter_AddInstanceObserver(nullptr, nullptr, nullptr, &seen_, Record<'a'>);
+  NotificationCenter_Fire("Task", "Done", nullptr, nullptr);
+  EXPECT_TRUE(NotificationCenter_RemoveInstanceObserver("GLOBAL", "global", nullptr, &seen_, Record<'a'>));
+  Pump();  // the emptied list is freed
+  NotificationCenter_Fire("Task", "Done", nullptr, nullptr);
+  NotificationCenter_AddInstanceObserver("global", "Global", "GLOBAL", &seen_, Record<'b'>);
+  NotificationCenter_AddFirstObserver(nullptr, nullptr, &seen_, Record<'c'>);
+  NotificationCenter_Fire("Task", "Done", "x", nullptr);
+  EXPECT_EQ(seen_.calls, (std::vector<std::string>{"a:Task.Done.Global", "c:Task.Done.x", "b:Task.Done.x"}));
+}
+
 // Removes the second observer while the walk is at the first, and registers
 // a third behind it.
 bool RemoveNext(void* user, const char*, const char*, const char*, void*) {

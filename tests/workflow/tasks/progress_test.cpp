@@ -35,6 +35,14 @@ std::string Normalized(const std::string& text, std::map<std::string, std::strin
   return out;
 }
 
+// The last task of the workflow with that name, or null.
+Task* Named(test::TestWorkflow& workflow, const char* name) {
+  Task* found = nullptr;
+  for (Task* task : workflow.tasks())
+    if (std::string(Task_GetName(task)) == name) found = task;
+  return found;
+}
+
 // Every status delivered along a chain (weights set, shared, above 1;
 // values below 0, repeated, above 1; successful ends) and the statuses the
 // tasks keep, to the letter.
@@ -46,13 +54,7 @@ TEST_F(ProgressTest, DeliveredStatusesAlongAChain) {
   Task* progress = workflow.Create("main");
   Task_Start(progress);
   Settle();
-  const auto named = [&](const char* name) {
-    Task* found = nullptr;
-    for (Task* task : workflow.tasks())
-      if (std::string(Task_GetName(task)) == name) found = task;
-    return found;
-  };
-  Task* a = named("a");
+  Task* a = Named(workflow, "a");
   ASSERT_NE(a, nullptr);
 
   std::map<std::string, std::string> names;
@@ -70,12 +72,12 @@ TEST_F(ProgressTest, DeliveredStatusesAlongAChain) {
   step("a -0.5", [&] { Task_SetProgress(a, -0.5); });
   step("a 0.75", [&] { Task_SetProgress(a, 0.75); });
   step("a done", [&] { Task_Complete(a, nullptr); });
-  Task* b = named("b");
+  Task* b = Named(workflow, "b");
   ASSERT_NE(b, nullptr);
   step("b 0.4", [&] { Task_SetProgress(b, 0.4); });
   step("b 2", [&] { Task_SetProgress(b, 2); });
   step("b done", [&] { Task_Complete(b, nullptr); });
-  Task* c = named("c");
+  Task* c = Named(workflow, "c");
   ASSERT_NE(c, nullptr);
   step("c 0.5", [&] { Task_SetProgress(c, 0.5); });
 
@@ -164,6 +166,41 @@ TEST_F(ProgressTest, DeliveredStatusesAlongAChain) {
       R"(lse,"progressTask":"<6>","percent":0.4}}})",
   };
   EXPECT_EQ(delivered, expected);
+  Task_Cancel(progress);
+  Settle();
+}
+
+// A finished task's status keeps the bounds of its last delivery however
+// many deliveries follow from the rest of the chain. Nobody reads the
+// deliveries (the recorder is off), so the statuses hold them unmade.
+TEST_F(ProgressTest, AKeptStatusKeepsItsBoundsThroughLaterDeliveries) {
+  NotificationCenter_RemoveObservers(&seen_);
+  auto& workflow = Workflow(R"({"main": {"type": "Progress", "actions": ["a", "b"]},
+      "a": {"type": "Test", "outcome": "hold"}, "b": {"type": "Test", "outcome": "hold"}})");
+  Task* progress = workflow.Create("main");
+  Task_Start(progress);
+  Settle();
+  Task* a = Named(workflow, "a");
+  ASSERT_NE(a, nullptr);
+  Task_SetProgress(a, 0.25);
+  Settle();
+  Task_Complete(a, nullptr);
+  Settle();
+  Task* b = Named(workflow, "b");
+  ASSERT_NE(b, nullptr);
+  for (int i = 1; i <= 200; ++i) {
+    Task_SetProgress(b, i / 400.0);
+    Settle();
+  }
+  // a's entry as a's last own delivery left it, b's as it was before b started.
+  std::map<std::string, std::string> names;
+  const std::string kept = Normalized(test::ToJSON(Task_GetStatusDictionaryHandle(a)), &names);
+  EXPECT_NE(kept.find(R"("progressTask":"<2>","percent":0.25},"<3>":{"progressTaskName":"b","progressWeight":0.5,)"
+                      R"("progressWaitTime":0,"progressWaitInterval":0,"progressWaitLimit":1,"progressWaitPaused":false}})"),
+            std::string::npos)
+      << kept;
+  const std::string latest = Normalized(test::ToJSON(Task_GetStatusDictionaryHandle(b)), &names);
+  EXPECT_NE(latest.find(R"("percent":0.5}})"), std::string::npos) << latest;
   Task_Cancel(progress);
   Settle();
 }
