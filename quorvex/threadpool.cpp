@@ -116,9 +116,11 @@ bool threadpool_enqueue(threadpool_s* pool, void* user_data, threadpool_callback
   while (pool->thread_count < pool->minimum && StartWorker(pool)) {
   }
   if (pool->jobs_running == pool->thread_count && pool->thread_count < pool->maximum) StartWorker(pool);
-  // Under the mutex: once it is released a worker may run the job, the
-  // pool become idle and its owner delete it.
-  pthread_cond_broadcast(&pool->work);
+  // One job needs one worker: waking every idle one would only have the
+  // others contend for the mutex and sleep again. Under the mutex: once it
+  // is released a worker may run the job, the pool become idle and its
+  // owner delete it.
+  pthread_cond_signal(&pool->work);
   pthread_mutex_unlock(&pool->mutex);
   return true;
 }

@@ -55,6 +55,12 @@ struct Slot final : core::WebRequest::Observer {
     return binding;
   }
 
+  // Under `lock`: a new binding, so that nothing done for the last one
+  // (a transfer's end, a body block) counts any more.
+  void Rebind() {
+    if (++binding == 0) binding = 1;
+  }
+
   // Gives back what the transfer holds; a stream still coming is dropped.
   void Release() {
     if (held != nullptr) StorageRequest_ReleasePointer(filling, &held);
@@ -264,7 +270,7 @@ bool Requests::ClaimEvent(void* user, void* data) {
   }
   {
     std::lock_guard guard(slot->lock);
-    if (++slot->binding == 0) slot->binding = 1;
+    slot->Rebind();
     slot->request = claim.request;
     slot->member = claim.member;
     slot->operation = claim.operation;
@@ -320,7 +326,16 @@ void Requests::SetActive(bool active) {
     }
     EventQueue_RemoveInstance(shared_->queue, slot);
     EventQueue_RemoveInstance(nullptr, slot);
-    const uint32_t binding = slot->Binding();
+    // The paused transfer's end may still come: from the main thread
+    // before it dequeues the transfer, or from a stream's worker. It is
+    // for the old binding and never completes the operation, which only
+    // the transfer put on resuming does.
+    uint32_t binding;
+    {
+      std::lock_guard guard(slot->lock);
+      binding = slot->binding;
+      slot->Rebind();
+    }
     EventQueue_Add(nullptr, slot, &binding, int(sizeof binding), Slot::DequeueEvent);
   }
 }

@@ -22,9 +22,11 @@
 // web request out of the pool and no stream worker uses its request, so no
 // block arrives after the completion.
 //
-// Pausing (SetActive false) takes busy transfers out of the pool; resuming
-// puts them again with a newly built address. Gets that arrive while paused
-// are bound and wait for the resume.
+// Pausing (SetActive false) takes busy transfers out of the pool and binds
+// each busy request anew, so that the end of a paused transfer, wherever it
+// is on its way, never completes the operation; resuming puts them again
+// with a newly built address. Gets that arrive while paused are bound and
+// wait for the resume.
 #pragma once
 
 #include <atomic>

@@ -479,6 +479,11 @@ int WebRequest::Init(const char* if_modified_since) {
   curl_easy_setopt(easy_, CURLOPT_SHARE, use_share_ ? WebRequestShare::Get().handle() : nullptr);
   curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, WebGet_GetConnectionReuse() ? 0L : 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, Http1Only() ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
+  // The library leaves signals alone: this process ignores SIGPIPE from
+  // its start (and the library sends with MSG_NOSIGNAL), and the threaded
+  // resolver needs no alarm. Otherwise every transfer's every step would
+  // swap the SIGPIPE disposition twice.
+  curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy_, CURLOPT_LOW_SPEED_TIME, static_cast<long>(low_speed_time_));
   // The system's own check judges the server (and an https:// proxy) inside

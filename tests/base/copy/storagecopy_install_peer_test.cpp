@@ -8,14 +8,21 @@
 // applied in place, both stores cleaned afterwards.
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/copy/requestslots.h"
@@ -26,6 +33,7 @@
 #include "core/threads/thread.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/runtime/time.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/support/copy_storages.h"
 #include "tests/base/support/piece_server.h"
@@ -37,6 +45,125 @@
 namespace {
 
 namespace fs = std::filesystem;
+
+// A piece server on 127.0.0.1 that can hold an answer back: each request
+// for a path is answered with that path's body, or the body given for that
+// one request, and the connection closed; a held answer waits until the
+// test lets it go. One thread per connection, so a held answer keeps no
+// other one waiting.
+class HoldingServer {
+ public:
+  explicit HoldingServer(std::map<std::string, std::string> bodies) : bodies_(std::move(bodies)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 16) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~HoldingServer() {
+    {
+      std::lock_guard guard(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    if (acceptor_.joinable()) acceptor_.join();
+    ::close(listener_);
+    for (std::thread& connection : connections_) connection.join();
+  }
+  HoldingServer(const HoldingServer&) = delete;
+  HoldingServer& operator=(const HoldingServer&) = delete;
+
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  // Holds the answer to the `nth` request (from 1) for `path`, and
+  // answers it with `body`.
+  void Hold(const std::string& path, int nth, const std::string& body) {
+    std::lock_guard guard(lock_);
+    held_.insert({path, nth});
+    once_[{path, nth}] = body;
+  }
+  void Release(const std::string& path, int nth) {
+    {
+      std::lock_guard guard(lock_);
+      held_.erase({path, nth});
+    }
+    changed_.notify_all();
+  }
+  int Received(const std::string& path) {
+    std::lock_guard guard(lock_);
+    return received_[path];
+  }
+  // Waits until `count` answers for `path` are written whole.
+  bool WaitSent(const std::string& path, int count) {
+    std::unique_lock guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(10), [&] { return sent_[path] >= count; });
+  }
+
+ private:
+  void Accept() {
+    while (true) {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::lock_guard guard(lock_);
+      if (stopping_) {
+        ::close(connection);
+        return;
+      }
+      connections_.emplace_back([this, connection] { Serve(connection); });
+    }
+  }
+  void Serve(int connection) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, size_t(got));
+    }
+    const size_t start = request.find(' ') + 1;
+    const std::string path = request.substr(start, request.find(' ', start) - start);
+    std::unique_lock guard(lock_);
+    const std::pair<std::string, int> key{path, ++received_[path]};
+    changed_.notify_all();
+    changed_.wait(guard, [&] { return stopping_ || held_.count(key) == 0; });
+    const auto once = once_.find(key);
+    const auto body = bodies_.find(path);
+    const std::string* chosen = once != once_.end() ? &once->second : body != bodies_.end() ? &body->second : nullptr;
+    const std::string answer = chosen == nullptr
+                                   ? std::string("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
+                                   : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(chosen->size()) +
+                                         "\r\nConnection: close\r\n\r\n" + *chosen;
+    const bool stopping = stopping_;
+    guard.unlock();
+    for (size_t done = 0; !stopping && done < answer.size();) {
+      const ssize_t wrote = ::send(connection, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+      if (wrote <= 0) break;
+      done += size_t(wrote);
+    }
+    ::close(connection);
+    guard.lock();
+    ++sent_[path];
+    changed_.notify_all();
+  }
+
+  const std::map<std::string, std::string> bodies_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  std::vector<std::thread> connections_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool stopping_ = false;
+  std::set<std::pair<std::string, int>> held_;
+  std::map<std::pair<std::string, int>, std::string> once_;
+  std::map<std::string, int> received_;
+  std::map<std::string, int> sent_;
+};
 
 class CopyInstallPeer : public ::testing::Test {
  protected:
@@ -116,8 +243,10 @@ class CopyInstallPeer : public ::testing::Test {
   // One copy of `target` into the local storage (over `installed`, or a
   // first install), as the copy step sets it up; the codes it failed with.
   // `flags` 0: the copy step's own choice for an in-place copy.
+  // `drive`: takes the engine's first steps itself.
   std::vector<int> Copy(MetaFile* target, MetaFile* installed, const std::function<void()>& on_error = {},
-                        uint8_t flags = 0, base::Storage* pending = nullptr) {
+                        uint8_t flags = 0, base::Storage* pending = nullptr,
+                        const std::function<void(StorageCopy*)>& drive = {}) {
     StorageCopy* copy = StorageCopy_Create();
     StorageCopy_SetDestHandle(copy, &local_);
     if (pending != nullptr) StorageCopy_SetPendingHandle(copy, pending);
@@ -159,6 +288,7 @@ class CopyInstallPeer : public ::testing::Test {
                                  });
     StorageCopy_Configure(copy);
     StorageCopy_Start(copy);
+    if (drive) drive(copy);
     EXPECT_TRUE(main().PumpUntil([&] {
       StorageCopy_Process(copy);
       main().Pump();
@@ -317,6 +447,73 @@ TEST_F(CopyInstallConcurrencyPeer, AWriteInPlaceThatFailedFetchesThePieceAgain) 
   const int wanted = before + MetaFile_GetPieceList(v1_.get())->GetCount() + 1;
   test::AccessLogLines(dir_ / "access.log", [&](const std::vector<std::string>&) { return Requests("/pieces/") >= wanted; });
   EXPECT_EQ(Requests("/pieces/"), wanted) << "piece " << index << " was fetched again";
+}
+
+// A pause and a resume right behind a transfer's end: the web pool's pass
+// that ends the first transfer of piece 0 is already waiting on the main
+// thread when the pause asks for the transfer to leave the pool, so its end
+// arrives after the pause took the slot's events away. Only the transfer
+// put on resuming decides the piece: the paused one's damaged answer never
+// counts, neither while the server holds the second answer back nor after
+// (no failure, no third fetch).
+TEST_F(CopyInstallPeer, APausedTransfersEndDoesNotDecideItsPiece) {
+  Produce("v1", 1, &v1_, false, "bare");
+  const int pieces = MetaFile_GetPieceList(v1_.get())->GetCount();
+  ASSERT_GE(pieces, 2);
+  std::map<std::string, std::string> bodies;
+  for (int i = 0; i < pieces; ++i) {
+    const std::string path = PiecePath(v1_.get(), i);
+    bodies[path.substr(nginx_->root().size() - 1)] = test::ReadFile(path);
+  }
+  const std::string first = PiecePath(v1_.get(), 0).substr(nginx_->root().size() - 1);
+  std::string damaged = bodies[first];
+  damaged[damaged.size() / 2] ^= 1;
+  HoldingServer server(bodies);
+  ASSERT_NE(server.Url(), "http://127.0.0.1:0/");
+  server.Hold(first, 1, damaged);
+  server.Hold(first, 2, bodies[first]);
+  bool failed_while_held = false;
+  RequestSlots_Resize(slots_, 1);
+  Configure(&local_, R"({"type":"file","path":")" + out() + "\"}");
+  Configure(&remote_, R"({"type":"httpPiece","flags":"pad","url":")" + server.Url() + R"(","source":""})");
+  const std::vector<int> codes =
+      Copy(v1_.get(), nullptr, [&] { failed_while_held |= server.Received(first) == 2; },
+           base::kStorageCopyGetSource | base::kStorageCopyPut, nullptr, [&](StorageCopy* copy) {
+        const auto step = [&] {
+          StorageCopy_Process(copy);
+          main().Pump();
+        };
+        ASSERT_TRUE(main().PumpUntil([&] {
+          step();
+          return server.Received(first) == 1;
+        }));
+        // The whole answer is on its way before the pass that reads it is
+        // posted, and that pass is posted before the pause.
+        const int wakes = main().Wakes();
+        server.Release(first, 1);
+        ASSERT_TRUE(server.WaitSent(first, 1));
+        const double end = Time_GetCurrent() + 10;
+        while (main().Wakes() == wakes && Time_GetCurrent() < end) Thread_Wait(10);
+        ASSERT_GT(main().Wakes(), wakes);
+        Storage_SetActive(&remote_, false);
+        Storage_SetActive(&remote_, true);
+        ASSERT_TRUE(main().PumpUntil([&] {
+          step();
+          return server.Received(first) == 2;
+        }));
+        // Whatever the first answer set going runs out while the second
+        // is held: the main thread is left alone for a fifth of a second.
+        main().PumpUntil([&] {
+          step();
+          return failed_while_held;
+        }, 200);
+        server.Release(first, 2);
+      });
+  EXPECT_FALSE(failed_while_held) << "the paused transfer's answer was verified as the piece";
+  EXPECT_EQ(codes, std::vector<int>{}) << "the paused transfer's answer counted";
+  EXPECT_EQ(last_written_, pieces);
+  EXPECT_EQ(server.Received(first), 2);
+  test::tree::ExpectEqualTrees(dir_ / "v1/", out());
 }
 
 // The update as the copy step runs it with deltas: delta pieces decoded
