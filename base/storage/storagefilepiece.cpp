@@ -202,12 +202,12 @@ void FileOperation(void* handle, const base::FileListMember*, base::StorageOpera
   operation->Complete(0, 0);
 }
 
-}  // namespace
-
 StorageFilePiece* Writer(base::Storage* storage) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFilePieceInterface, "Not a file-piece storage");
   return Backend::Self(Storage_GetInterfaceHandle(storage));
 }
+
+}  // namespace
 
 const StorageInterface kStorageFilePieceInterface = {
     .name = "StorageFilePiece",
