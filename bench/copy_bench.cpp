@@ -3,7 +3,8 @@
 // HTTP piece storage into a file storage with 12 request slots and 12
 // connections, beside `curl --parallel --parallel-max 12` fetching the same
 // piece files to disk: 1 GiB of 4 MiB pieces and 256 MiB of 64 KiB pieces,
-// plain and gzip; plain pieces as one file. Delta pieces (VCDIFF against
+// plain and gzip; plain pieces as one file; plain and gzip pieces into a
+// file-piece pending store (pending mode). Delta pieces (VCDIFF against
 // the installed version, 1% changed, decoded through the delta source into
 // a second file storage) beside `xdelta3 -d` applying the same change as
 // one delta. Automask at 10^4 and 10^5 pieces, and the cleanup of a piece
@@ -58,23 +59,29 @@ void Configure(base::Storage* storage, const std::string& text) { test::copy::Co
 // One install of `target` from the piece server at `url` into `out`
 // through `slots` (the repository owns its request slots across copies);
 // with `delta`, pieces come as deltas against its installed version
-// `installed_id`. False when it did not complete.
+// `installed_id`; with `pending`, they go to a file-piece pending store
+// there instead. False when it did not complete.
 bool Install(const std::string& url, MetaFile* target, const std::string& out, RequestSlots* slots,
-             test::copy::DeltaSource* delta = nullptr, const std::string& installed_id = "") {
+             test::copy::DeltaSource* delta = nullptr, const std::string& installed_id = "",
+             const std::string& pending = "") {
   // As many connections to the server as slots ("webGetPool.maxHostConnections"
   // in the application's configuration), as curl has with --parallel-max.
   core::WebPool::Get().SetMaxConnectionsPerHost(kSlots);
   base::Storage remote;
   base::Storage local;
+  base::Storage pending_store;
   Configure(&local, R"({"type":"file","path":")" + out + "\"}");
+  if (!pending.empty()) Configure(&pending_store, R"({"type":"filePiece","flags":"pad","path":")" + pending + "\"}");
   Configure(&remote, R"({"type":"httpPiece","flags":")" + std::string(delta != nullptr ? "pad,vcdiff" : "pad") +
                          R"(","url":")" + url + R"(","source":")" + installed_id + "\"}");
   if (delta != nullptr) test::copy::SetDeltaSource(&remote, delta);
   StorageCopy* copy = StorageCopy_Create();
   StorageCopy_SetDestHandle(copy, &local);
+  if (!pending.empty()) StorageCopy_SetPendingHandle(copy, &pending_store);
   StorageCopy_SetSourceMetaFileHandle(copy, target);
   StorageCopy_SetFlags(copy, base::kStorageCopyGetSource | base::kStorageCopyPut |
-                                 (delta != nullptr ? base::kStorageCopyAllowVCDiff : 0));
+                                 (delta != nullptr ? base::kStorageCopyAllowVCDiff : 0) |
+                                 (pending.empty() ? 0 : base::kStorageCopyPendingMode));
   StorageCopy_SetRequests(copy, kSlots);
   StorageCopy_SetRequestAcquireCallback(copy, slots, [](StorageCopy*, void* user) {
     return RequestSlots_Acquire(static_cast<RequestSlots*>(user));
@@ -104,6 +111,7 @@ bool Install(const std::string& url, MetaFile* target, const std::string& out, R
   Storage_SetInterface(&remote, nullptr);
   main.Pump();
   Storage_SetInterface(&local, nullptr);
+  if (!pending.empty()) Storage_SetInterface(&pending_store, nullptr);
   return complete;
 }
 
@@ -111,7 +119,7 @@ using bench::Settle;
 
 int Pieces(const benchmark::State& state) { return int(state.range(0) / 4); }
 
-void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
+void Copy(benchmark::State& state, bool gzip, bool one_file = false, bool pending = false) {
   Served served(bench::SyncPieces(state), gzip, one_file, bench::SyncPieceSize(state));
   RequestSlots* slots = RequestSlots_Create();
   RequestSlots_Resize(slots, kSlots);
@@ -120,7 +128,8 @@ void Copy(benchmark::State& state, bool gzip, bool one_file = false) {
   double main_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = bench::ThreadCpuSeconds();
-    if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots))
+    if (!Install(served.nginx->Url("/"), served.metafile, served.out, slots, nullptr, "",
+                 pending ? served.out + "pending/" : ""))
       state.SkipWithError("the copy did not complete");
     main_cpu += bench::ThreadCpuSeconds() - cpu_start;
     state.PauseTiming();
@@ -274,6 +283,9 @@ void BM_CopyDeltaPieces(benchmark::State& state) {
   fs::remove_all(installed);
 }
 void BM_CopyGzipPieces(benchmark::State& state) { Copy(state, true); }
+// The same pieces into a file-piece pending store, one piece file each.
+void BM_CopyPiecesPending(benchmark::State& state) { Copy(state, false, false, true); }
+void BM_CopyGzipPiecesPending(benchmark::State& state) { Copy(state, true, false, true); }
 
 // The same piece files with curl, 12 transfers at once, to disk.
 void BM_CurlParallel(benchmark::State& state) {
@@ -407,6 +419,8 @@ void Sizes(benchmark::internal::Benchmark* bench) {
 BENCHMARK(BM_CurlParallel)->Apply(bench::SyncSizes);
 BENCHMARK(BM_CopyPieces)->Apply(bench::SyncSizes);
 BENCHMARK(BM_CopyGzipPieces)->Apply(bench::SyncSizes);
+BENCHMARK(BM_CopyPiecesPending)->Apply(bench::SyncSizes);
+BENCHMARK(BM_CopyGzipPiecesPending)->Apply(bench::SyncSizes);
 BENCHMARK(BM_CopyPiecesOneFile)
     ->Args({256, 4096})
     ->ArgNames({"MiB", "pieceKiB"})

@@ -6,8 +6,10 @@
 // directory, beside `curl --parallel --parallel-max 12` fetching the same
 // piece files to disk: 1 GiB of 4 MiB pieces and 256 MiB of 64 KiB pieces.
 // Each iteration is a whole repository: made, refreshed, synchronised and
-// shut down. Counters: bytes per second, the rise of our peak resident set
-// over the run, the main thread's CPU per GiB and curl's peak resident set.
+// shut down. The "Beside" rows install with "inplace" off into a pending
+// storage (a folder of files beside the empty local one) instead.
+// Counters: bytes per second, the rise of our peak resident set over the
+// run, the main thread's CPU per GiB and curl's peak resident set.
 //
 // Paused: a repository that installed its version and was then paused
 // (a refresh asked while not active), driven by the owner's loop (wait up
@@ -36,13 +38,17 @@ namespace fs = std::filesystem;
 
 // A repository's configuration for the version `served` serves: the remote
 // metafile and pieces from nginx, the local storage in `served.out`, its
-// metafile below `state`.
-std::string Config(const bench::ServedPieces& served, const std::string& state) {
+// metafile below `state`. `beside`: the local storage below `state`, and
+// the version goes to a pending storage in `served.out` (kept: no cleanup).
+std::string Config(const bench::ServedPieces& served, const std::string& state, bool beside = false) {
   const std::string slots = std::to_string(bench::kServedSlots);
+  const std::string stores =
+      beside ? R"("local":{"type":"file","path":")" + state + R"(local/"},"inplace":false,"cleanup":false,)" +
+                   R"("pending":{"type":"file","path":")" + served.out + R"("})"
+             : R"("local":{"type":"file","path":")" + served.out + R"("})";
   return R"({"repository":"bench","metafile":")" + state + R"(meta.json","remote":{"id":"bench","metafile":")" +
          served.nginx->Url("/meta.json") + R"(","type":"httpPiece","flags":"pad","url":")" + served.nginx->Url("/") +
-         R"("},"local":{"type":"file","path":")" + served.out + R"("},"requests":)" + slots +
-         R"(,"fileCompletes":)" + slots + "}";
+         R"("},)" + stores + R"(,"requests":)" + slots + R"(,"fileCompletes":)" + slots + "}";
 }
 
 // The owner's side: the application configuration and the driver on the
@@ -99,7 +105,7 @@ bool Installed(const bench::ServedPieces& served) {
   return true;
 }
 
-void Sync(benchmark::State& state, bool gzip) {
+void Sync(benchmark::State& state, bool gzip, bool beside = false) {
   const bench::ServedPieces served(bench::SyncPieces(state), gzip, false, bench::SyncPieceSize(state));
   Owner owner;
   const std::string state_dir = served.nginx->root() + "../state/";
@@ -108,7 +114,7 @@ void Sync(benchmark::State& state, bool gzip) {
   double main_cpu = 0;
   for (auto _ : state) {
     const double cpu_start = bench::ThreadCpuSeconds();
-    Repository* repository = owner.driver.Make(Config(served, state_dir), owner.app);
+    Repository* repository = owner.driver.Make(Config(served, state_dir, beside), owner.app);
     std::string failure;
     if (!owner.Install(repository, &failure) || !Installed(served))
       state.SkipWithError(("the synchronisation did not complete: " + failure).c_str());
@@ -126,6 +132,8 @@ void Sync(benchmark::State& state, bool gzip) {
 
 void BM_RepositorySync(benchmark::State& state) { Sync(state, false); }
 void BM_RepositorySyncGzip(benchmark::State& state) { Sync(state, true); }
+void BM_RepositorySyncBeside(benchmark::State& state) { Sync(state, false, true); }
+void BM_RepositorySyncBesideGzip(benchmark::State& state) { Sync(state, true, true); }
 
 void BM_CurlParallel(benchmark::State& state) {
   const bench::ServedPieces served(bench::SyncPieces(state), false, false, bench::SyncPieceSize(state));
@@ -167,6 +175,8 @@ void BM_EmptyWaitPass(benchmark::State& state) {
 BENCHMARK(BM_CurlParallel)->Apply(bench::SyncSizes);
 BENCHMARK(BM_RepositorySync)->Apply(bench::SyncSizes);
 BENCHMARK(BM_RepositorySyncGzip)->Apply(bench::SyncSizes);
+BENCHMARK(BM_RepositorySyncBeside)->Apply(bench::SyncSizes);
+BENCHMARK(BM_RepositorySyncBesideGzip)->Apply(bench::SyncSizes);
 BENCHMARK(BM_EmptyWaitPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_PausedRepositoryPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

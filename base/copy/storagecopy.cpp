@@ -4,6 +4,7 @@
 
 #include "base/copy/durations.h"
 #include "base/storage/storagefile.h"
+#include "base/storage/storagefilepiece.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -183,20 +184,32 @@ bool AutoMasked(StorageCopy* self, StorageRequest* request) {
   return found;
 }
 
-// Where a fetched piece may land as it arrives, before its digest is known:
-// the destination's files, when the piece is put there and no delta of
-// this copy reads the destination (a piece's own place holds nothing that
-// another piece needs: pieces do not share bytes, and automask skips a
-// piece only where its old bytes already are its new ones). Failed bytes
-// in that place count for nothing, as a write cut short by a kill would
-// not: the piece is not complete until a fetch of it verified, and a later
-// run checks the destination first. Null: the piece comes whole.
+// Where a fetched piece may land as it arrives, before its digest is known.
+// In pending mode the pending storage's files or piece files: deltas read
+// the destination, never the pending storage, and each piece's place there
+// is its own (a piece file already there is kept until verified bytes
+// replace it). Else the destination's files, when no delta of this copy
+// reads them (a piece's own place holds nothing that another piece needs:
+// pieces do not share bytes, and automask skips a piece only where its old
+// bytes already are its new ones). Failed bytes in that place count for
+// nothing, as a write cut short by a kill would not: the piece is not
+// complete until a fetch of it verified, and a later run checks the place
+// first. Null: the piece comes whole.
 base::Storage* StreamTarget(StorageCopy* self) {
-  if (!Has(self, base::kStorageCopyPut) || Has(self, base::kStorageCopyPendingMode) ||
-      Has(self, base::kStorageCopyAllowVCDiff) || self->dest == nullptr ||
-      Storage_GetInterface(self->dest) != &kStorageFileInterface)
+  if (!Has(self, base::kStorageCopyPut)) return nullptr;
+  base::Storage* target = self->dest;
+  if (Has(self, base::kStorageCopyPendingMode)) {
+    target = self->pending;
+  } else if (Has(self, base::kStorageCopyAllowVCDiff)) {
     return nullptr;
-  return self->dest;
+  }
+  if (target == nullptr) return nullptr;
+  const StorageInterface* table = Storage_GetInterface(target);
+  bool padded = false;
+  if (table == &kStorageFileInterface ||
+      (table == &kStorageFilePieceInterface && StorageFilePiece_TakesStream(target, &padded)))
+    return target;
+  return nullptr;
 }
 
 bool NoSourceEvent(void* user, void* data) {

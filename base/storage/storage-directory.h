@@ -7,6 +7,7 @@
 
 #include "base/storage/storage-backend.h"
 #include "base/storage/storage.h"
+#include "core/aio/asyncfile.h"
 #include "core/core.h"
 #include "core/platform/platform-file.h"
 
@@ -19,6 +20,14 @@ namespace base {
 // storage identifier becomes the directory.
 void StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags, std::string* directory,
                            int* root);
+
+// Writes `length` bytes at `offset` of the open `file` on the calling
+// thread (a pool worker, never an asynchronous-file thread) and waits for
+// them: the stream of a piece landing in a directory back end. On success
+// the storage's last-I/O time is reset; false with the system error in
+// *sub_code.
+bool StorageDirectory_WriteWait(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
+                                int32_t length, int* sub_code);
 
 // The StorageInterface entries that the directory back ends share, over a
 // handle H as base/storage/storage-backend.h has it, with the directory's

@@ -613,28 +613,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   if (length <= 0) return true;
   Entry* entry = Open(self, file->name, true, sub_code);
   if (entry == nullptr) return false;
-  struct Written {
-    std::binary_semaphore done{0};
-    int bytes = 0;
-    int error = 0;
-  } written;
-  AsyncFile_WriteHeld(entry->file, offset, data, length, &written,
-                      [](AsyncFile*, void* user, int64_t, void*, int bytes, int error) {
-                        auto* outcome = static_cast<Written*>(user);
-                        outcome->bytes = bytes;
-                        outcome->error = error;
-                        outcome->done.release();
-                        return true;
-                      });
-  written.done.acquire();
-  // The file counts its write as pending until the callback has returned.
-  while (AsyncFile_HasPendingOperations(entry->file)) Platform_Yield();
-  const bool ok = written.error == 0 && written.bytes == length;
-  if (ok) {
-    self->storage->ResetIOTime();
-  } else {
-    *sub_code = kPlatformErrnoBase + (written.error != 0 ? written.error : EIO);
-  }
+  const bool ok = base::StorageDirectory_WriteWait(self->storage, entry->file, offset, data, length, sub_code);
   Close(self, entry, !ok);
   return ok;
 }

@@ -2,10 +2,13 @@
 #include "base/storage/storagefilepiece.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/storage/storage-directory.h"
+#include "base/storage/storagerequest.h"
 #include "core/aio/asyncfile.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -26,6 +29,10 @@ struct StorageFilePiece {
   std::string piece_format;
   int root = -1;
   std::mutex collapse_lock;
+  // Piece files being written, by a stream or a Put, one writer a name.
+  std::mutex writing_lock;
+  std::condition_variable written;
+  std::set<std::string> writing;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
 };
@@ -40,12 +47,22 @@ std::string PieceName(StorageFilePiece* self, MetaFile* metafile, int32_t index)
   return base::Storage::Expand(self->piece_format.c_str(), metafile, index, nullptr, false);
 }
 
+void LetGo(StorageFilePiece* self, const std::string& name) {
+  {
+    std::lock_guard lock(self->writing_lock);
+    self->writing.erase(name);
+  }
+  self->written.notify_all();
+}
+
 struct Transfer {
+  StorageFilePiece* self;
   AsyncFile* file;
   StorageRequest* request;
   base::StorageOperation* operation;
   uint8_t* pointer;
   bool read;
+  std::string name;
 };
 
 bool TransferDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error) {
@@ -54,6 +71,7 @@ bool TransferDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int er
   if (error == 0 && transfer->read) StorageRequest_AddContentLength(transfer->request, bytes_done);
   AsyncFile_Close(transfer->file);
   AsyncFile_Release(&transfer->file);
+  if (!transfer->read) LetGo(transfer->self, transfer->name);
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
   operation->Complete(error == 0 ? 0 : kWebGetErrorOS, error == 0 ? 0 : kPlatformErrnoBase + error);
@@ -64,6 +82,12 @@ void Transfer_Start(StorageFilePiece* self, StorageRequest* request, StorageRequ
                     base::StorageOperation* operation, bool read) {
   if (!member->first_of_piece) {
     operation->Complete(0, 0);
+    return;
+  }
+  if (!read && StorageRequest_GetLanded(request) == self->storage) {
+    // Streamed into its piece file as it came and verified.
+    const int sub_code = StorageRequest_GetLandedWriteError(request);
+    operation->Complete(sub_code != 0 ? kWebGetErrorOS : 0, sub_code);
     return;
   }
   MetaFile* metafile = StorageRequest_GetMetaFileHandle(request);
@@ -78,6 +102,11 @@ void Transfer_Start(StorageFilePiece* self, StorageRequest* request, StorageRequ
     }
   }
   const std::string name = PieceName(self, metafile, member->piece_index);
+  if (!read) {
+    std::unique_lock lock(self->writing_lock);
+    self->written.wait(lock, [&] { return !self->writing.contains(name); });
+    self->writing.insert(name);
+  }
   AsyncFile* file = AsyncFile_Create();
   AsyncFile_GetMeterRW(file)->SetParent(Storage_GetMeterRW(self->storage));
   const int mode = read ? (kFileOpenRead | kFileOpenShare | kFileOpenQuietMissing)
@@ -87,10 +116,11 @@ void Transfer_Start(StorageFilePiece* self, StorageRequest* request, StorageRequ
     if (error == 0) error = kPlatformErrnoBase + EIO;
     AsyncFile_GetMeterRW(file)->SetParent(nullptr);
     AsyncFile_Release(&file);
+    if (!read) LetGo(self, name);
     operation->Complete(kWebGetErrorOS, error);
     return;
   }
-  auto* transfer = new Transfer{file, request, operation, nullptr, read};
+  auto* transfer = new Transfer{self, file, request, operation, nullptr, read, read ? std::string() : name};
   transfer->pointer = StorageRequest_GetPointerAt(request, member->padded_position);
   if (read) {
     AsyncFile_Read(file, 0, transfer->pointer, length, transfer, TransferDone);
@@ -172,6 +202,11 @@ void FileOperation(void* handle, const base::FileListMember*, base::StorageOpera
   operation->Complete(0, 0);
 }
 
+StorageFilePiece* Writer(base::Storage* storage) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFilePieceInterface, "Not a file-piece storage");
+  return Backend::Self(Storage_GetInterfaceHandle(storage));
+}
+
 }  // namespace
 
 const StorageInterface kStorageFilePieceInterface = {
@@ -189,3 +224,68 @@ const StorageInterface kStorageFilePieceInterface = {
     .FileErase = FileOperation,
     .FileComplete = FileOperation,
 };
+
+bool StorageFilePiece_TakesStream(base::Storage* storage, bool* padded) {
+  Writer(storage);
+  const uint32_t flags = Storage_GetFlags(storage);
+  *padded = (flags & kStorageRequestFlagPad) != 0;
+  return (flags & kStorageRequestFlagMask & ~uint32_t(kStorageRequestFlagPad)) == 0;
+}
+
+AsyncFile* StorageFilePiece_OpenPiece(base::Storage* storage, MetaFile* metafile, int32_t index, int* sub_code) {
+  StorageFilePiece* self = Writer(storage);
+  *sub_code = 0;
+  if (self->root < 0) {
+    *sub_code = kPlatformErrnoBase + ENOENT;
+    return nullptr;
+  }
+  const std::string name = PieceName(self, metafile, index);
+  {
+    // A piece file already there may be a piece with the same digest that
+    // counts already, or what a killed run left: the piece then comes
+    // whole, and only verified bytes replace it.
+    std::lock_guard lock(self->writing_lock);
+    struct stat status;
+    if (self->writing.contains(name) || Platform_StatBelow(self->root, name.c_str(), &status)) return nullptr;
+    self->writing.insert(name);
+  }
+  AsyncFile* file = AsyncFile_Create();
+  AsyncFile_GetMeterRW(file)->SetParent(Storage_GetMeterRW(storage));
+  if (!AsyncFile_OpenBelow(file, self->root, self->path.c_str(), name.c_str(),
+                           kFileOpenRead | kFileOpenWrite | kFileOpenTruncate)) {
+    *sub_code = AsyncFile_GetLastError(file);
+    if (*sub_code == 0) *sub_code = kPlatformErrnoBase + EIO;
+    AsyncFile_GetMeterRW(file)->SetParent(nullptr);
+    AsyncFile_Release(&file);
+    LetGo(self, name);
+    return nullptr;
+  }
+  return file;
+}
+
+bool StorageFilePiece_WritePiece(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
+                                 int32_t length, int* sub_code) {
+  Writer(storage);
+  *sub_code = 0;
+  if (length <= 0) return true;
+  return base::StorageDirectory_WriteWait(storage, file, offset, data, length, sub_code);
+}
+
+bool StorageFilePiece_ClosePiece(base::Storage* storage, MetaFile* metafile, int32_t index, AsyncFile** file,
+                                 int64_t length, int* sub_code) {
+  StorageFilePiece* self = Writer(storage);
+  const std::string name = PieceName(self, metafile, index);
+  *sub_code = 0;
+  bool keep = length >= 0;
+  if (keep && !AsyncFile_TruncateAt(*file, length)) {
+    *sub_code = AsyncFile_GetLastError(*file);
+    if (*sub_code == 0) *sub_code = kPlatformErrnoBase + EIO;
+    keep = false;
+  }
+  AsyncFile_Close(*file);
+  AsyncFile_GetMeterRW(*file)->SetParent(nullptr);
+  AsyncFile_Release(file);
+  if (!keep) Platform_UnlinkBelow(self->root, name.c_str());
+  LetGo(self, name);
+  return *sub_code == 0;
+}

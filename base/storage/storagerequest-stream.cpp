@@ -1,9 +1,12 @@
 // A piece body streamed into its target storage as it arrives: the web
 // thread copies each block into a small queue of blocks, one worker at a
 // time on the source storage's pool takes the piece header off, inflates,
-// digests the piece's bytes and writes its regions into the target's files.
-// A body whose header names a delta or encryption is copied into the
-// request's buffer instead and decoded by the chain as before.
+// digests the piece's bytes and writes them into the target: its regions
+// into the files of a "file" storage, or the piece in the target's layout
+// into its piece file of a "filePiece" storage. A body whose header names
+// a delta or encryption, or whose piece file is there already or being
+// written, is copied into the request's buffer instead and decoded by the
+// chain as before.
 #include <zlib.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 
 #include "base/storage/storage.h"
 #include "base/storage/storagefile.h"
+#include "base/storage/storagefilepiece.h"
 #include "base/storage/storagerequest-internal.h"
 #include "core/core.h"
 #include "quorvex/threadpool.h"
@@ -69,6 +73,10 @@ struct StorageRequestStream {
   size_t member = 0;        // the member the next source byte belongs to
   int64_t member_at = 0;    // bytes of it already taken
   int write_sub_code = 0;   // first failed write
+  // A "filePiece" target: the piece file being written, and its layout.
+  bool to_piece_file = false;
+  bool piece_padded = false;
+  AsyncFile* piece_file = nullptr;
   Hash* hash = nullptr;
   std::unique_ptr<uint8_t[]> out;  // the inflater's output
 
@@ -83,6 +91,32 @@ uint32_t Magic(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
+// Bytes of member `m` from `at` on (its data, then its padding) into the
+// target; the first failed write is kept, and nothing more is written.
+void Land(StorageRequest* self, const StorageRequestMember& m, int64_t at, const uint8_t* bytes, size_t count) {
+  StorageRequestStream* s = self->stream;
+  if (s->write_sub_code != 0) return;
+  int sub_code = 0;
+  bool ok = true;
+  if (!s->to_piece_file) {
+    ok = StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + at, bytes, int32_t(count), &sub_code);
+  } else if (s->piece_file != nullptr) {
+    const StorageRequestMember& first = self->members.front();
+    const int64_t start = s->piece_padded ? m.padded_position - first.padded_position
+                                          : m.compact_position - first.compact_position;
+    ok = StorageFilePiece_WritePiece(self->stream_target, s->piece_file, start + at, bytes, int32_t(count), &sub_code);
+  }
+  if (!ok) s->write_sub_code = sub_code != 0 ? sub_code : -1;
+}
+
+// The length of the piece in the piece file's layout.
+int64_t PieceFileLength(StorageRequest* self) {
+  int64_t length = 0;
+  for (const StorageRequestMember& m : self->members)
+    length += m.length + (self->stream->piece_padded ? m.padding_length : 0);
+  return length;
+}
+
 // Source bytes of the piece, in its layout, after header and inflation:
 // digested, and the data regions written into the target. Bytes past the
 // piece are left out, as the digest check leaves them.
@@ -95,11 +129,7 @@ void Take(StorageRequest* self, const uint8_t* bytes, size_t length) {
       if (length == 0) return;
       const size_t count = size_t(std::min<int64_t>(m.length - s->member_at, int64_t(length)));
       Hash_Process(s->hash, bytes, count);
-      int sub_code = 0;
-      if (s->write_sub_code == 0 &&
-          !StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + s->member_at, bytes,
-                                   int32_t(count), &sub_code))
-        s->write_sub_code = sub_code != 0 ? sub_code : -1;
+      Land(self, m, s->member_at, bytes, count);
       s->member_at += int64_t(count);
       bytes += count;
       length -= count;
@@ -110,7 +140,12 @@ void Take(StorageRequest* self, const uint8_t* bytes, size_t length) {
       if (s->member_at < pad_end) {
         if (length == 0) return;
         const size_t count = size_t(std::min<int64_t>(pad_end - s->member_at, int64_t(length)));
-        if (s->padded_digest) Hash_Process(s->hash, bytes, count);
+        // Padding the digest covers is kept as it came; other padding of
+        // a padded piece file reads zero.
+        if (s->padded_digest) {
+          Hash_Process(s->hash, bytes, count);
+          if (s->piece_padded) Land(self, m, s->member_at, bytes, count);
+        }
         s->member_at += int64_t(count);
         bytes += count;
         length -= count;
@@ -177,6 +212,19 @@ void Choose(StorageRequest* self, bool at_end) {
     StorageRequest_BodyBegin(self, 0);
     StorageRequest_BodyWrite(self, s->header, s->header_length);
     return;
+  }
+  if (s->to_piece_file) {
+    int sub_code = 0;
+    s->piece_file = StorageFilePiece_OpenPiece(self->stream_target, self->metafile, self->members.front().piece_index,
+                                               &sub_code);
+    if (s->piece_file == nullptr && sub_code == 0) {
+      // Another piece's file, or a leftover: only verified bytes replace it.
+      s->mode = Mode::kBuffer;
+      StorageRequest_BodyBegin(self, 0);
+      StorageRequest_BodyWrite(self, s->header, s->header_length);
+      return;
+    }
+    if (sub_code != 0) s->write_sub_code = sub_code;
   }
   s->mode = Mode::kStream;
   s->gzip = (flags & kStorageRequestFlagGZip) != 0;
@@ -245,6 +293,24 @@ void Finish(StorageRequest* self) {
                 Hash_GetDigest(s->hash, digest, sizeof digest) &&
                 MetaFile_GetPieceList(self->metafile)
                     ->CompareByIndex(self->members.front().piece_index, digest, algorithm->kDigestSize);
+  // A piece file that failed its digest, or a write, is erased.
+  if (s->piece_file != nullptr) {
+    int sub_code = 0;
+    const int64_t length = s->verified && s->write_sub_code == 0 ? PieceFileLength(self) : -1;
+    if (!StorageFilePiece_ClosePiece(self->stream_target, self->metafile, self->members.front().piece_index,
+                                     &s->piece_file, length, &sub_code) &&
+        s->write_sub_code == 0)
+      s->write_sub_code = sub_code;
+  }
+}
+
+// A dropped body's piece file is erased.
+void Discard(StorageRequest* self) {
+  StorageRequestStream* s = self->stream;
+  if (s->piece_file == nullptr) return;
+  int sub_code = 0;
+  StorageFilePiece_ClosePiece(self->stream_target, self->metafile, self->members.front().piece_index, &s->piece_file,
+                              -1, &sub_code);
 }
 
 // The worker: takes the queued blocks in order until none is left, then
@@ -279,6 +345,7 @@ void Drain(void* user) {
       std::lock_guard guard(s->lock);
       if (!s->queued.empty() && !s->abandoned) continue;
       if (s->ended && !s->abandoned) Finish(self);
+      if (s->abandoned) Discard(self);
       const bool letting_go = s->ended || s->abandoned;
       if (letting_go && s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
       if (letting_go && s->held) {
@@ -326,7 +393,12 @@ void Settle(StorageRequestStream* s, std::unique_lock<std::mutex>& lock) {
 
 bool StorageRequest_SetStreamTarget(StorageRequest* request, base::Storage* storage) {
   auto* self = StorageRequest_Self(request);
-  if (storage != nullptr) CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Stream target");
+  bool padded = false;
+  if (storage != nullptr)
+    CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface ||
+                     (Storage_GetInterface(storage) == &kStorageFilePieceInterface &&
+                      StorageFilePiece_TakesStream(storage, &padded)),
+                 "Stream target");
   self->stream_target = storage;
   self->landed.store(nullptr);
   return true;
@@ -374,6 +446,8 @@ bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   s->member = 0;
   s->member_at = 0;
   s->write_sub_code = 0;
+  s->to_piece_file = Storage_GetInterface(self->stream_target) == &kStorageFilePieceInterface;
+  if (s->to_piece_file) StorageFilePiece_TakesStream(self->stream_target, &s->piece_padded);
   s->verified = false;
   s->status = 0;
   if (s->hash == nullptr) s->hash = Hash_Create();
@@ -426,6 +500,7 @@ bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> don
     s->filling = nullptr;
     s->abandoned = true;
     Settle(s, lock);
+    Discard(self);
     for (Block* block : s->queued) s->spare.push_back(block);
     s->queued.clear();
     s->queued_bytes = 0;
@@ -479,6 +554,7 @@ void StorageRequest_StreamFree(StorageRequest* self) {
   {
     std::unique_lock lock(s->lock);
     Settle(s, lock);
+    Discard(self);
   }
   if (s->hash != nullptr) Hash_Delete(&s->hash);
   delete s;

@@ -158,21 +158,24 @@ bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position);
 bool StorageRequest_BodyWrite(StorageRequest* request, const void* data, size_t length);
 bool StorageRequest_BodyEnd(StorageRequest* request);
 // Streaming: a request of one piece with a stream target (a "file"
-// storage, set by the copy engine where nothing else reads the piece's
-// place there) takes a piece server's body through StreamBegin, StreamWrite
-// and StreamEnd instead of a body. The bytes are copied into a few blocks
-// and handed, in order, to one worker at a time on the pool of the storage
-// the request was last given to, which takes the piece header off,
-// inflates a gzip piece, digests the piece as Verify would and writes its
-// data regions into the target's (partial) files: the piece has then
-// landed there, and the buffer holds none of it. A header naming a delta
-// or encryption puts the whole body into the buffer instead, for the
-// chain's transforms. The transforms of a landed request report the
+// storage, or a "filePiece" storage whose flags ask for no encoding, set
+// by the copy engine where nothing else reads the piece's place there)
+// takes a piece server's body through StreamBegin, StreamWrite and
+// StreamEnd instead of a body. The bytes are copied into a few blocks and
+// handed, in order, to one worker at a time on the pool of the storage the
+// request was last given to, which takes the piece header off, inflates a
+// gzip piece, digests the piece as Verify would and writes its data
+// regions into the target's (partial) files, or the piece in the target's
+// layout into its piece file: the piece has then landed there, and the
+// buffer holds none of it. A header naming a delta or encryption, or a
+// piece file that is there already or being written, puts the whole body
+// into the buffer instead, for the chain's transforms. The transforms of a landed request report the
 // stream's outcome (GZipInflate its inflater's status, Verify 979 unless
 // every byte of the piece came and matched its digest) and move nothing;
 // only its target may take its Put, which writes nothing more. A piece
 // that failed its digest never counts: its regions hold bytes that the next
-// write, and every check of the place, overwrites or refuses.
+// write, and every check of the place, overwrites or refuses; its piece
+// file is erased.
 //
 // SetStreamTarget (owner thread, before the Get; null: none) and Reset
 // clear what landed; Storage_Get does too. StreamBegin: false (nothing

@@ -427,6 +427,66 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
   }
 }
 
+// In pending mode a piece streams into its piece file of a file-piece
+// pending store as it arrives. One that fails its digest leaves no piece
+// file; a piece file already there (a killed run's, or another piece's
+// with the same digest) is replaced only by the verified piece, fetched
+// whole. Either way the store ends with the piece in its padded layout.
+TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInThePendingStoreLeavesNothing) {
+  Produce("v1", 1, &v1_, false, "bare");
+  std::string name;
+  const int index = PieceWithWholeFile(&name);
+  ASSERT_GE(index, 0);
+  const std::string path = PiecePath(v1_.get(), index);
+  const std::string good = test::ReadFile(path);
+  const std::vector<uint8_t> padded = bundles_["v1"].Piece(index, "bare", "padded");
+  std::string damaged = good;
+  damaged[damaged.size() / 2] ^= 1;
+  const std::string pending_root = dir_ / "pending/";
+  const std::string piece_file = test::pieces::PiecePath(pending_root, v1_.get(), index);
+  for (const bool leftover : {false, true}) {
+    SCOPED_TRACE(leftover ? "a piece file left there" : "no piece file");
+    fs::remove_all(out());
+    fs::remove_all(pending_root);
+    ConfigureStorages();
+    base::Storage pending;
+    Configure(&pending, R"({"type":"filePiece","flags":"pad","path":")" + pending_root + "\"}");
+    if (leftover) {
+      fs::create_directories(fs::path(piece_file).parent_path());
+      ASSERT_TRUE(test::WriteFile(piece_file, "left by a killed run"));
+    }
+    ASSERT_TRUE(test::WriteFile(path, damaged));
+    const std::vector<int> codes =
+        Copy(v1_.get(), nullptr,
+             [&] {
+               if (leftover) {
+                 EXPECT_EQ(test::ReadFile(piece_file), "left by a killed run");
+               } else {
+                 EXPECT_FALSE(fs::exists(piece_file)) << "a piece file of a failed piece is erased";
+               }
+               ASSERT_TRUE(test::WriteFile(path, good));
+             },
+             base::kStorageCopyGetSource | base::kStorageCopyPut | base::kStorageCopyPendingMode, &pending);
+    EXPECT_EQ(codes, std::vector<int>{kWebGetErrorHashFailure});
+    EXPECT_EQ(test::ReadFile(piece_file), std::string(padded.begin(), padded.end()));
+    EXPECT_FALSE(fs::exists(out() + name)) << "the destination is left alone";
+    // Streamed, the failed piece's bytes were written before they were
+    // erased; taken whole, nothing was written but the pieces kept.
+    int64_t kept = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(pending_root))
+      if (entry.is_regular_file()) kept += int64_t(entry.file_size());
+    const int64_t written = Storage_GetMeterRW(&pending)->GetOverallUsage().second;
+    if (leftover) {
+      EXPECT_EQ(written, kept);
+    } else {
+      EXPECT_GT(written, kept);
+    }
+    Storage_Shutdown(&pending);
+    main().PumpUntil([&] { return Storage_GetPendingRequests(&pending) == 0; }, 5000);
+    Storage_SetInterface(&pending, nullptr);
+  }
+}
+
 // A region that could not be written in place fails the piece's write;
 // its retry fetches the piece again (the bytes went nowhere else), and it
 // lands once the place can take it.

@@ -7,7 +7,9 @@
 // the storage directory is touched. Pieces come plain (streamed into their
 // place as they arrive), gzip (inflated on the way), or for the update as
 // deltas against the installed version, which go to a file-piece pending
-// store first and are then applied in place.
+// store first and are then applied in place. Plain and gzip pieces also
+// stream into the piece files of such a store, or into the files of a
+// side folder that the install goes to instead of the storage directory.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -110,10 +112,13 @@ struct Engine {
 // The driver: COPY_DRIVER_TARGET (metafile), COPY_DRIVER_INSTALLED (the
 // installed version's metafile, or empty for a first install),
 // COPY_DRIVER_URL, COPY_DRIVER_OUT, COPY_DRIVER_FLAGS (the piece server's
-// storage flags), COPY_DRIVER_PENDING (a pending store: the update comes
-// as deltas through it, then is applied), COPY_DRIVER_VERIFY (only check
-// what is in place). Prints "piece" per finished piece, "erase" per
-// finished cleanup item, "errors N" (verify) and "done".
+// storage flags; "vcdiff" among them: the update comes as deltas),
+// COPY_DRIVER_PENDING (a pending store: a file-piece store that the update
+// goes through before it is applied, or with COPY_DRIVER_SIDE a "file"
+// storage that the pieces go to instead of the destination),
+// COPY_DRIVER_VERIFY (only check what is in place). Prints "piece" per
+// finished piece, "erase" per finished cleanup item, "errors N" (verify)
+// and "done".
 TEST(CopyKillDriver, DISABLED_Run) {
   AsyncFile_Init();
   {
@@ -125,7 +130,9 @@ TEST(CopyKillDriver, DISABLED_Run) {
       ASSERT_EQ(installed.LoadPath(Env("COPY_DRIVER_INSTALLED")), 0);
     }
     const bool verify = Env("COPY_DRIVER_VERIFY")[0] != '\0';
-    const bool delta = update && !verify && Env("COPY_DRIVER_PENDING")[0] != '\0';
+    const bool side = !verify && Env("COPY_DRIVER_SIDE")[0] != '\0';
+    const bool pending_store = !verify && !side && update && Env("COPY_DRIVER_PENDING")[0] != '\0';
+    const bool delta = pending_store && std::string(Env("COPY_DRIVER_FLAGS")).find("vcdiff") != std::string::npos;
     base::Storage local;
     base::Storage remote;
     base::Storage pending;
@@ -135,9 +142,11 @@ TEST(CopyKillDriver, DISABLED_Run) {
                            (delta ? MetaFile_GetId(installed.get()) : "") + "\"}");
     StorageDelta* deltas = StorageDelta_Create();
     test::copy::DeltaSource source{deltas, installed.get()};
+    if (pending_store || side) {
+      Configure(&pending, std::string(side ? R"({"type":"file")" : R"({"type":"filePiece","flags":"pad")") +
+                              R"(,"path":")" + Env("COPY_DRIVER_PENDING") + "\"}");
+    }
     if (delta) {
-      Configure(&pending, std::string(R"({"type":"filePiece","flags":"pad","path":")") + Env("COPY_DRIVER_PENDING") +
-                              "\"}");
       void* config = Dictionary_Create();
       core::JSON(config).Load(R"({"storage":{"deltaCacheSize":1048576}})");
       ASSERT_TRUE(StorageDelta_Configure(deltas, config, nullptr));
@@ -154,13 +163,19 @@ TEST(CopyKillDriver, DISABLED_Run) {
       ASSERT_TRUE(check.Run(target.main(), &local, nullptr, &remote, slots, target.get(), nullptr,
                             base::kStorageCopyCheckDest));
       local_errors = check.local_errors;
-    } else if (delta) {
+    } else if (side) {
+      // As the repository installs with "inplace" off: into the pending
+      // storage instead of the destination.
+      Engine copy;
+      ASSERT_TRUE(copy.Run(target.main(), &local, &pending, &remote, slots, target.get(), nullptr,
+                           kFetch | base::kStorageCopyCheckPending | base::kStorageCopyPendingMode));
+    } else if (pending_store) {
       // As the repository updates by deltas: into the pending store while
       // the installation stays whole, then in place.
       Engine copy;
       ASSERT_TRUE(copy.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                            kFetch | base::kStorageCopyCheckPending | base::kStorageCopyPendingMode |
-                               base::kStorageCopyAutoMask | base::kStorageCopyAllowVCDiff));
+                               base::kStorageCopyAutoMask | (delta ? base::kStorageCopyAllowVCDiff : 0)));
       Engine apply;
       ASSERT_TRUE(apply.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                             kFetch | base::kStorageCopyCheckPending));
@@ -191,7 +206,7 @@ TEST(CopyKillDriver, DISABLED_Run) {
     target.main().PumpUntil([&] { return Storage_GetPendingRequests(&remote) == 0 && target.main().Pump(); });
     Storage_SetInterface(&remote, nullptr);
     target.main().Pump();
-    if (delta) Storage_SetInterface(&pending, nullptr);
+    if (pending_store || side) Storage_SetInterface(&pending, nullptr);
     Storage_SetInterface(&local, nullptr);
     StorageDelta_Delete(&deltas);
     RequestSlots_Delete(&slots);
@@ -230,10 +245,13 @@ class CopyKillPeer : public ::testing::Test {
   // lines; *finished when it printed "done" and exited with 0.
   std::vector<std::string> Drive(const std::string& target, const std::string& installed, int kill_after,
                                  bool verify, bool* finished) {
+    // The side folder is checked as the install it holds.
+    const std::string out_dir = verify && side_ ? pending_ : out();
     const std::string command =
         "COPY_DRIVER_TARGET='" + target + "' COPY_DRIVER_INSTALLED='" + installed + "' COPY_DRIVER_URL='" +
-        nginx_->Url("/") + "' COPY_DRIVER_OUT='" + out() + "' COPY_DRIVER_FLAGS='" + flags_ +
-        "' COPY_DRIVER_PENDING='" + pending_ + "' COPY_DRIVER_VERIFY='" + (verify ? "1" : "") +
+        nginx_->Url("/") + "' COPY_DRIVER_OUT='" + out_dir + "' COPY_DRIVER_FLAGS='" + flags_ +
+        "' COPY_DRIVER_PENDING='" + pending_ + "' COPY_DRIVER_SIDE='" + (side_ ? "1" : "") +
+        "' COPY_DRIVER_VERIFY='" + (verify ? "1" : "") +
         "' exec /proc/" + std::to_string(getpid()) +
         "/exe --gtest_also_run_disabled_tests --gtest_filter=CopyKillDriver.DISABLED_Run";
     int pipe_ends[2];
@@ -281,7 +299,7 @@ class CopyKillPeer : public ::testing::Test {
     ASSERT_TRUE(finished);
   }
   void ExpectVerified(const std::string& target, const std::string& tree) {
-    test::tree::ExpectEqualTrees(tree, out());
+    test::tree::ExpectEqualTrees(tree, side_ ? pending_ : out());
     bool finished = false;
     const std::vector<std::string> lines = Drive(target, "", 0, true, &finished);
     ASSERT_TRUE(finished);
@@ -291,9 +309,13 @@ class CopyKillPeer : public ::testing::Test {
   }
   std::string out() { return dir_ / "out/"; }
 
+  // How the update reaches the installation.
+  enum class Road { kInPlace, kPendingStore, kDeltas };
+
   // Installs v1 and updates it to v2, each killed at random and resumed,
-  // twice over; the pieces in `form`, the update as deltas with `deltas`.
-  void InstallAndUpdate(const std::string& form, bool deltas) {
+  // twice over; the pieces in `form`, the update by `road`.
+  void InstallAndUpdate(const std::string& form, Road road) {
+    const bool deltas = road == Road::kDeltas;
     test::ScopedMetaFile v1_meta;
     test::ScopedMetaFile v2_meta(&v1_meta.main());
     const std::string v1 = Produce("v1", 1, {}, form, &v1_meta);
@@ -311,9 +333,25 @@ class CopyKillPeer : public ::testing::Test {
       pending_.clear();
       RunKilled(v1, "", &random, 24);
       ExpectVerified(v1, dir_ / "v1/");
-      if (deltas) pending_ = dir_ / "pending/";
-      RunKilled(v2, v1, &random, deltas ? 60 : 30);
+      if (road != Road::kInPlace) pending_ = dir_ / "pending/";
+      RunKilled(v2, v1, &random, road != Road::kInPlace ? 60 : 30);
       ExpectVerified(v2, dir_ / "v2/");
+    }
+  }
+
+  // Installs v1 into the side folder, killed at random and resumed.
+  void InstallBeside(const std::string& form) {
+    test::ScopedMetaFile v1_meta;
+    const std::string v1 = Produce("v1", 1, {}, form, &v1_meta);
+    side_ = true;
+    pending_ = dir_ / "side/";
+    std::mt19937 random(20261217);
+    for (int trial = 0; trial < 2; ++trial) {
+      SCOPED_TRACE("trial " + std::to_string(trial));
+      fs::remove_all(out());
+      fs::remove_all(pending_);
+      RunKilled(v1, "", &random, 24);
+      ExpectVerified(v1, dir_ / "v1/");
     }
   }
 
@@ -322,14 +360,29 @@ class CopyKillPeer : public ::testing::Test {
   std::map<std::string, test::producer::Bundle> bundles_;
   std::string flags_ = "pad";
   std::string pending_;
+  bool side_ = false;
 };
 
 // Plain pieces stream into their place before their digest is known.
-TEST_F(CopyKillPeer, PlainPiecesSurviveSigkillAnywhere) { InstallAndUpdate("bare", false); }
+TEST_F(CopyKillPeer, PlainPiecesSurviveSigkillAnywhere) { InstallAndUpdate("bare", Road::kInPlace); }
 
-TEST_F(CopyKillPeer, GzipPiecesSurviveSigkillAnywhere) { InstallAndUpdate("gzip", false); }
+TEST_F(CopyKillPeer, GzipPiecesSurviveSigkillAnywhere) { InstallAndUpdate("gzip", Road::kInPlace); }
 
 // The update's pieces come as deltas whose sources are the installed files.
-TEST_F(CopyKillPeer, DeltaUpdateSurvivesSigkillAnywhere) { InstallAndUpdate("gzip", true); }
+TEST_F(CopyKillPeer, DeltaUpdateSurvivesSigkillAnywhere) { InstallAndUpdate("gzip", Road::kDeltas); }
+
+// The update's pieces stream into their piece files of the pending store
+// (a file left by a killed run is replaced only by verified bytes), then
+// are applied in place.
+TEST_F(CopyKillPeer, PendingStorePiecesSurviveSigkillAnywhere) {
+  InstallAndUpdate("bare", Road::kPendingStore);
+}
+
+TEST_F(CopyKillPeer, GzipPendingStorePiecesSurviveSigkillAnywhere) {
+  InstallAndUpdate("gzip", Road::kPendingStore);
+}
+
+// Pieces stream into the files of a side folder that holds the install.
+TEST_F(CopyKillPeer, SideFolderPiecesSurviveSigkillAnywhere) { InstallBeside("gzip"); }
 
 }  // namespace

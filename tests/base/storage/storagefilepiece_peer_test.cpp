@@ -1,13 +1,14 @@
 // The file-piece storage on a real directory: producer pieces stored and
 // read back verified at the piece server's paths, erased with their emptied
-// directories (never the storage directory), and document identifiers that
-// would leave the directory refused.
+// directories (never the storage directory), document identifiers that
+// would leave the directory refused, and piece files written by a stream.
 #include "base/storage/storagefilepiece.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
@@ -47,11 +48,12 @@ class FilePieceStoragePeer : public ::testing::Test {
   int Pieces() { return MetaFile_GetPieceList(meta_.get())->GetCount(); }
   std::string Digest(int i) { return MetaFile_GetPieceList(meta_.get())->GetDigestStringByIndex(i); }
 
-  void Configure(const std::string& format) {
+  void Configure(const std::string& format, const std::string& storage_flags = "pad") {
     void* config = Dictionary_Create();
     core::JSON(config).Load(R"({"storage":{"pieceFormat":")" + format + "\"}}");
     void* storage_config = Dictionary_Create();
-    core::JSON(storage_config).Load(R"({"type":"filePiece","flags":"pad","path":")" + root_ + "\"}");
+    core::JSON(storage_config)
+        .Load(R"({"type":"filePiece","flags":")" + storage_flags + R"(","path":")" + root_ + "\"}");
     int flags = 0;
     ASSERT_TRUE(Storage_Configure(&local_, config, storage_config, &flags));
     EXPECT_EQ(flags & kStorageConfigureEmpty, kStorageConfigureEmpty);
@@ -149,6 +151,73 @@ TEST_F(FilePieceStoragePeer, IdentifiersThatLeaveTheDirectoryAreRefused) {
   EXPECT_EQ(Store(0), kWebGetErrorOS);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "x"));
   EXPECT_TRUE(std::filesystem::is_empty(root_));
+}
+
+// Only a store that keeps pieces unencoded takes a stream, in its layout.
+TEST_F(FilePieceStoragePeer, StreamsOnlyIntoUnencodedPieceFiles) {
+  const struct {
+    const char* flags;
+    bool takes;
+    bool padded;
+  } cases[] = {{"", true, false}, {"pad", true, true}, {"gzip", false, false}, {"pad,gzip", false, true},
+               {"pad,aes256", false, true}, {"vcdiff", false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.flags);
+    std::filesystem::remove_all(root_);
+    Configure("{targetDigest}", c.flags);
+    bool padded = !c.padded;
+    EXPECT_EQ(StorageFilePiece_TakesStream(&local_, &padded), c.takes);
+    EXPECT_EQ(padded, c.padded);
+  }
+}
+
+// A stream holds its piece file's name: another stream of it is refused
+// (the piece then comes whole), and so is a name whose file is there
+// already; a piece that failed is erased, a kept one is cut to its length
+// and verifies.
+TEST_F(FilePieceStoragePeer, AStreamedPieceFileIsKeptOnlyWhenAsked) {
+  Produce("version-1");
+  Configure("pieces/{targetDigest}");
+  const std::string path = root_ + "pieces/" + Digest(0);
+  const std::vector<uint8_t> piece = bundle_.Piece(0, "bare", "padded");
+  int sub_code = -1;
+  AsyncFile* file = StorageFilePiece_OpenPiece(&local_, meta_.get(), 0, &sub_code);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(sub_code, 0);
+  EXPECT_EQ(StorageFilePiece_OpenPiece(&local_, meta_.get(), 0, &sub_code), nullptr) << "held by the first";
+  EXPECT_EQ(sub_code, 0);
+  ASSERT_TRUE(StorageFilePiece_WritePiece(&local_, file, 0, piece.data(), 100, &sub_code));
+  ASSERT_TRUE(StorageFilePiece_ClosePiece(&local_, meta_.get(), 0, &file, -1, &sub_code));
+  EXPECT_FALSE(std::filesystem::exists(path)) << "a failed piece leaves nothing";
+
+  file = StorageFilePiece_OpenPiece(&local_, meta_.get(), 0, &sub_code);
+  ASSERT_NE(file, nullptr) << "the name was let go";
+  // The tail of the piece is left unwritten: it reads zero once cut.
+  size_t written = piece.size();
+  while (written > 0 && piece[written - 1] == 0) --written;
+  ASSERT_TRUE(StorageFilePiece_WritePiece(&local_, file, 0, piece.data(), int32_t(written), &sub_code));
+  ASSERT_TRUE(StorageFilePiece_ClosePiece(&local_, meta_.get(), 0, &file, int64_t(piece.size()), &sub_code));
+  EXPECT_EQ(test::ReadFile(path), std::string(piece.begin(), piece.end()));
+  EXPECT_EQ(StorageFilePiece_OpenPiece(&local_, meta_.get(), 0, &sub_code), nullptr) << "a piece file is there";
+  EXPECT_EQ(sub_code, 0);
+  StorageRequest* request = StorageRequest_Create();
+  StorageRequest_SetMetaFileHandle(request, meta_.get());
+  ASSERT_TRUE(StorageRequest_IndexAdd(request, 0));
+  StorageRequest_Alloc(request);
+  EXPECT_EQ(Get(&local_, request), 0);
+  StorageRequest_Delete(&request);
+}
+
+using FilePieceStoragePeerDeathTest = FilePieceStoragePeer;
+
+TEST_F(FilePieceStoragePeerDeathTest, StreamingIntoAnotherOrAnEncodingStoreIsFatal) {
+  Produce("version-1");
+  Configure("{targetDigest}", "pad,gzip");
+  StorageRequest* request = StorageRequest_Create();
+  EXPECT_DEATH(StorageRequest_SetStreamTarget(request, &local_), "Stream target");
+  StorageRequest_Delete(&request);
+  int sub_code = 0;
+  EXPECT_DEATH(StorageFilePiece_OpenPiece(&remote_, meta_.get(), 0, &sub_code), "Not a file-piece storage");
 }
 
 }  // namespace
