@@ -314,8 +314,10 @@ std::string Bitmap(int width, int height, uint32_t colour, size_t bytes) {
 }
 
 // The page: 100 assets of 20 KiB (style sheets, scripts and images, a third
-// each) and one 4 MiB image. Its load event writes the time from its
-// navigation's start to that event (Navigation Timing, ms) into its title.
+// each) and one 4 MiB image. Its load event writes into its title, in ms:
+// the time from its navigation's start to that event (Navigation Timing),
+// the median wait of an asset from its request to its first byte, and the
+// image's time from request to last byte (Resource Timing).
 // "blank.html" is the page of the window that keeps the application running
 // between the loads.
 void WritePage(const std::string& root) {
@@ -346,7 +348,12 @@ void WritePage(const std::string& root) {
                       "<img src=\"image.bmp\">\n"
                       "<script>addEventListener('load', () => {\n"
                       "  const entry = performance.getEntriesByType('navigation')[0];\n"
-                      "  document.title = 'loaded ' + (entry ? entry.loadEventStart : performance.now());\n"
+                      "  const assets = performance.getEntriesByType('resource');\n"
+                      "  const waits = assets.map(a => a.responseStart - a.requestStart).sort((a, b) => a - b);\n"
+                      "  const image = assets.find(a => a.name.includes('image.bmp'));\n"
+                      "  document.title = ['loaded', entry ? entry.loadEventStart : performance.now(),\n"
+                      "                    waits.length ? waits[waits.length >> 1] : -1,\n"
+                      "                    image ? image.responseEnd - image.requestStart : -1].join(' ');\n"
                       "});</script>\n"
                       "</body></html>\n");
   test::WriteFile(root + "blank.html", "<!DOCTYPE html><html><body></body></html>");
@@ -366,22 +373,29 @@ GObject* FindWebView(GtkWidget* widget) {
 }
 
 struct PageLoad {
-  double page_ms = 0;  // the page's own: navigation start to load event
-  double wall_ms = 0;  // the window's navigation to the title change reaching this process
+  double page_ms = 0;   // the page's own: navigation start to load event
+  double wait_ms = 0;   // the assets' median request to first byte
+  double image_ms = 0;  // the image's request to last byte
+  double wall_ms = 0;   // the window's navigation to the title change reaching this process
 };
 
 struct TitleWatch {
   std::optional<Clock::time_point> navigated;
   std::optional<PageLoad> load;
+  std::string title;  // the last one seen
 };
 
 void OnTitle(GObject* view, GParamSpec*, gpointer user) {
   auto* watch = static_cast<TitleWatch*>(user);
   gchar* title = nullptr;
   g_object_get(view, "title", &title, nullptr);
-  double page_ms = 0;
-  if (title != nullptr && watch->navigated && std::sscanf(title, "loaded %lf", &page_ms) == 1)
-    watch->load = PageLoad{page_ms, std::chrono::duration<double, std::milli>(Clock::now() - *watch->navigated).count()};
+  watch->title = title != nullptr ? title : "";
+  PageLoad load;
+  if (title != nullptr && watch->navigated &&
+      std::sscanf(title, "loaded %lf %lf %lf", &load.page_ms, &load.wait_ms, &load.image_ms) == 3) {
+    load.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - *watch->navigated).count();
+    watch->load = load;
+  }
   g_free(title);
 }
 
@@ -393,8 +407,9 @@ bool RunFor(HostLoop& host, const std::function<bool()>& done) {
 }
 
 // Opens a skin window of the page at `url`, times its load, then closes the
-// window and waits until it is gone. Nothing when the page did not load.
-std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url) {
+// window and waits until it is gone. Nothing, and why in *failure, when the
+// page did not load.
+std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url, std::string* failure) {
   void* config = Dictionary_Create();
   Dictionary_SetStringByKey(config, "title", "Page");
   Dictionary_SetStringByKey(config, "url", url.c_str());
@@ -404,7 +419,10 @@ std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url)
   Dictionary_Release(&config);
   void* window = SkinApp_FindWindow(id.c_str());
   GObject* view = FindWebView(static_cast<GtkWidget*>(SkinWindow_GetNativeHandle(window)));
-  if (view == nullptr) return std::nullopt;
+  if (view == nullptr) {
+    *failure = "the skin window has no web view";
+    return std::nullopt;
+  }
   // The window navigates in the skin application's pass after its embedding.
   TitleWatch watch;
   HostLoop::after_pass = [&] {
@@ -416,6 +434,7 @@ std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url)
   HostLoop::after_pass = nullptr;
   SkinWindow_Close(window);
   RunFor(host, [&] { return SkinApp_FindWindow(id.c_str()) == nullptr; });
+  if (!watch.load) *failure = url + " did not load (title \"" + watch.title + "\")";
   return watch.load;
 }
 
@@ -441,25 +460,32 @@ void PageLoadRow(benchmark::State& state) {
   Dictionary_Release(&holder);
   const std::string urls[2] = {served.OursUrl("/view/index.html"), served.NginxUrl("/view/index.html")};
   for (auto _ : state) {
-    std::vector<double> page[2], wall[2];
-    bool loaded = LoadInSkinWindow(host, urls[0]) && LoadInSkinWindow(host, urls[1]);
+    std::vector<double> page[2], wait[2], image[2], wall[2];
+    std::string failure;
+    bool loaded = LoadInSkinWindow(host, urls[0], &failure) && LoadInSkinWindow(host, urls[1], &failure);
     for (int round = 0; loaded && round < kViewRounds; ++round) {
       for (int turn = 0; turn < 2 && loaded; ++turn) {
         const int server = (round + turn) % 2;
-        const std::optional<PageLoad> load = LoadInSkinWindow(host, urls[server]);
+        const std::optional<PageLoad> load = LoadInSkinWindow(host, urls[server], &failure);
         loaded = load.has_value();
         if (!loaded) break;
         page[server].push_back(load->page_ms);
+        wait[server].push_back(load->wait_ms);
+        image[server].push_back(load->image_ms);
         wall[server].push_back(load->wall_ms);
       }
     }
     if (!loaded) {
-      state.SkipWithError("the page did not load");
+      state.SkipWithError(failure.c_str());
       break;
     }
     state.counters["ours_ms"] = Median(page[0]);
     state.counters["nginx_ms"] = Median(page[1]);
     state.counters["ratio"] = Median(page[0]) / Median(page[1]);
+    state.counters["ours_wait_ms"] = Median(wait[0]);
+    state.counters["nginx_wait_ms"] = Median(wait[1]);
+    state.counters["ours_image_ms"] = Median(image[0]);
+    state.counters["nginx_image_ms"] = Median(image[1]);
     state.counters["ours_wall_ms"] = Median(wall[0]);
     state.counters["nginx_wall_ms"] = Median(wall[1]);
     state.counters["wall_ratio"] = Median(wall[0]) / Median(wall[1]);
@@ -473,7 +499,8 @@ void PageLoadRow(benchmark::State& state) {
 // host's loop) from the skin server and from nginx, 11 rounds alternating
 // which goes first, after one untimed load from each; medians. "ratio" is
 // ours/nginx of the page's own navigation-to-load-event time, "wall_ratio"
-// that of the time from the window's navigation to the title change.
+// that of the time from the window's navigation to the title change; the
+// "wait" and "image" counters show where a difference comes from.
 void BM_PageLoadInSkinWindow(benchmark::State& state) {
   // A virtual screen unless there is one; GTK keeps the display it opened
   // for the rest of the process.
