@@ -14,7 +14,8 @@
 // back end, on a virtual X server unless there is a display) loads a page of 100 assets of 20 KiB and
 // one 4 MiB image from the skin server and the same page from nginx, in rounds alternating which goes
 // first; its counters are the medians of the time from navigation to the page's load event and their
-// ratio (target: ours within 1.3x of nginx's).
+// ratio (target: ours within 1.3x of nginx's), beside the assets' wait for their first byte and the
+// large image's transfer time as the page's Resource Timing gives them.
 //
 // BM_ConnectionFilter times the process-tree filter's answer for one connection of this process.
 //
