@@ -10,6 +10,13 @@
 //
 // TARNEX_BENCH_SECONDS sets wrk's duration per server (default 10).
 //
+// BM_PageLoadInSkinWindow is the product's view of both servers: a real skin window (the WebKitGTK
+// back end, on a virtual X server unless there is a display) loads a page of 100 assets of 20 KiB and
+// one 4 MiB image from the skin server and the same page from nginx, in rounds alternating which goes
+// first; its counters are the medians of the time from navigation to the page's load event and their
+// ratio (target: ours within 1.3x of nginx's), beside the assets' wait for their first byte and the
+// large image's transfer time as the page's Resource Timing gives them.
+//
 // BM_ConnectionFilter times the process-tree filter's answer for one connection of this process.
 //
 // BM_ZipEntryOpen opens and reads entries of a zip skin: its bytes per open stay far below the image's
@@ -17,6 +24,7 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <glib.h>
+#include <gtk/gtk.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,26 +38,35 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench/allocation_count.h"
+#include "browser/web-browser.h"
 #include "core/aio/asyncsocket.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/debug.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
+#include "core/ui/ui-module.h"
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "skin/app/skin-app.h"
 #include "skin/files/skin-file.h"
 #include "skin/server/skin-web-server-filter.h"
+#include "skin/window/skin-window.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/x_server.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 constexpr int kSmallFiles = 1000;
 constexpr const char* kFuture = "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GMT";
@@ -62,7 +79,6 @@ int Seconds() {
 
 // The served directory: nginx's document root, attached as the skin too.
 void WriteFiles(const std::string& root) {
-  test::WriteFile(root + "app.json", R"({"name": "Skin Server Bench"})");
   test::WriteFile(root + "small.txt", std::string(2048, 's'));
   test::WriteFile(root + "large.bin", std::string(1 << 20, 'l'));
   std::filesystem::create_directories(root + "s");
@@ -118,6 +134,7 @@ long ResidentKiB() {
 struct HostLoop {
   static bool Pass() {
     SkinApp_Process();
+    if (after_pass) after_pass();
     return true;
   }
   static bool Flush() { return EventQueue_Flush(nullptr); }
@@ -129,7 +146,7 @@ struct HostLoop {
     Thread_SetUnhandledSignal(Host_PlatformMainThreadSignal);
     acquired = HostLoop_AcquireMainContext();
     previous = HostLoop_SetHooks(&kHooks);
-    Host_PlatformInit();
+    browser = Host_PlatformInit();
   }
   ~HostLoop() {
     Host_PlatformRemove();
@@ -155,6 +172,10 @@ struct HostLoop {
     g_main_loop_unref(loop);
   }
 
+  // What a benchmark looks at after each pass (on the main thread).
+  static inline std::function<void()> after_pass;
+  // The platform's browser back end, which the interactive host installs.
+  const WebBrowserInterface* browser = nullptr;
   const HostLoopHooks* previous = nullptr;
   bool acquired = false;
 };
@@ -163,67 +184,93 @@ test::NginxPeer::Options NginxOptions() {
   return test::NginxPeer::Options{.server = "keepalive_requests 1000000; if_modified_since before;"};
 }
 
-void BM_SkinServerBesideNginx(benchmark::State& state, Variant variant) {
-  test::NginxPeer nginx(NginxOptions());
-  if (!nginx.ok()) {
-    state.SkipWithError("nginx did not start");
-    return;
-  }
-  WriteFiles(nginx.root());
-  test::MainThread main;
-  NotificationCenter_Init();
-  AsyncSocket_Init();
-  SkinFile_Init();
-  void* config = Dictionary_Create();
-  SkinApp_SetConfigLoadedCallback(config, [](void* target, void* document) {
-    return Dictionary_Merge(target, document, kDictionaryMergeOverwrite);
-  });
-  {
-    HostLoop host;
-    if (SkinFile_Attach(nginx.root().c_str()) && SkinApp_Init() && skin::SkinApp::Get().LoadConfig(config) &&
-        SkinApp_WebServerSetEnableChildAccess(2) && SkinApp_StartWebServer(true)) {
-      const std::string base = SkinApp_GetContentUrl();
-      const std::string url = base.substr(0, base.size() - 1);
-      for (auto _ : state) {
-        std::vector<long> rss;
-        std::atomic<bool> sampling{true};
-        std::thread sampler([&] {
-          while (sampling) {
-            rss.push_back(ResidentKiB());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-          }
-        });
-        std::future<WrkResult> ours = std::async(std::launch::async, [&] { return RunWrk(url, variant); });
-        host.RunUntil([&] { return ours.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-        sampling = false;
-        sampler.join();
-        const WrkResult own = ours.get();
-        const WrkResult theirs = RunWrk(nginx.Url(""), variant);
-        if (own.rate <= 0 || theirs.rate <= 0 || own.non_2xx > 0 || theirs.non_2xx > 0)
-          state.SkipWithError("wrk did not run, or had failed answers");
-        state.counters["ours_rps"] = own.rate;
-        state.counters["nginx_rps"] = theirs.rate;
-        state.counters["ratio"] = theirs.rate > 0 ? own.rate / theirs.rate : 0;
-        state.counters["ours_errors"] = own.errors;
-        state.counters["nginx_errors"] = theirs.errors;
-        if (variant.connections > 1 && rss.size() >= 2) {
-          const size_t half = rss.size() / 2;
-          state.counters["rss_mib_first_half"] =
-              double(*std::max_element(rss.begin(), rss.begin() + long(half))) / 1024;
-          state.counters["rss_mib_second_half"] = double(*std::max_element(rss.begin() + long(half), rss.end())) / 1024;
-        }
-      }
-    } else {
-      state.SkipWithError("the skin server did not start");
+// nginx and the skin server serving one directory (nginx's document root,
+// attached as the skin, its files written by `write`), the skin server in
+// the host's loop, this process's children admitted by its filter.
+class ServedBesideNginx {
+ public:
+  explicit ServedBesideNginx(void (*write)(const std::string& root)) : nginx_(NginxOptions()) {
+    if (!nginx_.ok()) {
+      failure_ = "nginx did not start";
+      return;
     }
+    test::WriteFile(nginx_.root() + "app.json", R"({"name": "Skin Server Bench"})");
+    write(nginx_.root());
+    NotificationCenter_Init();
+    AsyncSocket_Init();
+    SkinFile_Init();
+    config_ = Dictionary_Create();
+    SkinApp_SetConfigLoadedCallback(config_, [](void* target, void* document) {
+      return Dictionary_Merge(target, document, kDictionaryMergeOverwrite);
+    });
+    host_.emplace();
+    if (!SkinFile_Attach(nginx_.root().c_str()) || !SkinApp_Init() || !skin::SkinApp::Get().LoadConfig(config_) ||
+        !SkinApp_WebServerSetEnableChildAccess(2) || !SkinApp_StartWebServer(true))
+      failure_ = "the skin server did not start";
+  }
+  ~ServedBesideNginx() {
+    if (!host_) return;
     SkinApp_Remove();
+    host_.reset();
+    SkinFile_Remove();
+    Dictionary_Release(&config_);
+    while (NotificationCenter_Process()) {
+    }
+    NotificationCenter_Remove();
+    AsyncSocket_Remove();
   }
-  SkinFile_Remove();
-  Dictionary_Release(&config);
-  while (NotificationCenter_Process()) {
+  ServedBesideNginx(const ServedBesideNginx&) = delete;
+  ServedBesideNginx& operator=(const ServedBesideNginx&) = delete;
+
+  // Null when both serve; else what did not start.
+  const char* failure() const { return failure_; }
+  HostLoop& host() { return *host_; }
+  // "http://127.0.0.1:PORT" + path, for each server.
+  std::string OursUrl(const std::string& path) const {
+    const std::string base = SkinApp_GetContentUrl();
+    return base.substr(0, base.size() - 1) + path;
   }
-  NotificationCenter_Remove();
-  AsyncSocket_Remove();
+  std::string NginxUrl(const std::string& path) const { return nginx_.Url(path); }
+
+ private:
+  test::NginxPeer nginx_;
+  test::MainThread main_;
+  void* config_ = nullptr;
+  std::optional<HostLoop> host_;
+  const char* failure_ = nullptr;
+};
+
+void BM_SkinServerBesideNginx(benchmark::State& state, Variant variant) {
+  ServedBesideNginx served(WriteFiles);
+  if (served.failure() != nullptr) return state.SkipWithError(served.failure());
+  for (auto _ : state) {
+    std::vector<long> rss;
+    std::atomic<bool> sampling{true};
+    std::thread sampler([&] {
+      while (sampling) {
+        rss.push_back(ResidentKiB());
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+    std::future<WrkResult> ours = std::async(std::launch::async, [&] { return RunWrk(served.OursUrl(""), variant); });
+    served.host().RunUntil([&] { return ours.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    sampling = false;
+    sampler.join();
+    const WrkResult own = ours.get();
+    const WrkResult theirs = RunWrk(served.NginxUrl(""), variant);
+    if (own.rate <= 0 || theirs.rate <= 0 || own.non_2xx > 0 || theirs.non_2xx > 0)
+      state.SkipWithError("wrk did not run, or had failed answers");
+    state.counters["ours_rps"] = own.rate;
+    state.counters["nginx_rps"] = theirs.rate;
+    state.counters["ratio"] = theirs.rate > 0 ? own.rate / theirs.rate : 0;
+    state.counters["ours_errors"] = own.errors;
+    state.counters["nginx_errors"] = theirs.errors;
+    if (variant.connections > 1 && rss.size() >= 2) {
+      const size_t half = rss.size() / 2;
+      state.counters["rss_mib_first_half"] = double(*std::max_element(rss.begin(), rss.begin() + long(half))) / 1024;
+      state.counters["rss_mib_second_half"] = double(*std::max_element(rss.begin() + long(half), rss.end())) / 1024;
+    }
+  }
 }
 
 const Variant kSmall1{"/small.txt", nullptr, 1};
@@ -239,6 +286,237 @@ BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, large_1m_c1, kLarge1)->Iterations(1)
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, large_1m_c64, kLarge64)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c1, kRevalidate1)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c64, kRevalidate64)->Iterations(1)->UseRealTime();
+
+// --- The product's view: a page loaded in a skin window -------------------
+
+constexpr int kPageAssets = 100;
+constexpr size_t kAssetBytes = 20 * 1024;
+constexpr int kViewRounds = 11;
+
+// A 32-bit BMP of width × height pixels of one colour, its file padded with
+// zeros to `bytes` when that is more.
+std::string Bitmap(int width, int height, uint32_t colour, size_t bytes) {
+  const size_t pixels = size_t(width) * size_t(height) * 4;
+  const size_t size = std::max(bytes, 54 + pixels);
+  std::string bmp = "BM";
+  const auto le = [&bmp](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i) bmp += char((value >> (8 * i)) & 0xff);
+  };
+  le(uint32_t(size), 4);
+  le(0, 4);
+  le(54, 4);
+  for (uint32_t value : {40u, uint32_t(width), uint32_t(height)}) le(value, 4);
+  le(1, 2);
+  le(32, 2);
+  for (uint32_t value : {0u, uint32_t(pixels), 2835u, 2835u, 0u, 0u}) le(value, 4);
+  for (size_t i = 0; i < pixels / 4; ++i) le(colour, 4);
+  bmp.resize(size, '\0');
+  return bmp;
+}
+
+// The page: 100 assets of 20 KiB (style sheets, scripts and images, a third
+// each) and one 4 MiB image. Its load event writes into its title, in ms:
+// the time from its navigation's start to that event (Navigation Timing),
+// the median wait of an asset from its request to its first byte, and the
+// image's time from request to last byte (Resource Timing).
+// "blank.html" is the page of the window that keeps the application running
+// between the loads.
+void WritePage(const std::string& root) {
+  const std::string filler = "/*" + std::string(kAssetBytes - 4, 'x') + "*/";
+  std::string head, body;
+  std::filesystem::create_directories(root + "view/a");
+  for (int i = 0; i < kPageAssets; ++i) {
+    const std::string name = "view/a/" + std::to_string(i);
+    switch (i % 3) {
+      case 0:
+        test::WriteFile(root + name + ".css", filler);
+        head += "<link rel=\"stylesheet\" href=\"a/" + std::to_string(i) + ".css\">\n";
+        break;
+      case 1:
+        test::WriteFile(root + name + ".js", filler);
+        head += "<script src=\"a/" + std::to_string(i) + ".js\"></script>\n";
+        break;
+      default:
+        test::WriteFile(root + name + ".bmp", Bitmap(64, 64, 0xff3366cc, kAssetBytes));
+        body += "<img src=\"a/" + std::to_string(i) + ".bmp\">\n";
+        break;
+    }
+  }
+  test::WriteFile(root + "view/image.bmp", Bitmap(1024, 1024, 0xffcc6633, 0));
+  test::WriteFile(root + "view/index.html",
+                  "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>loading</title>\n" + head +
+                      "</head><body>\n" + body +
+                      "<img src=\"image.bmp\">\n"
+                      "<script>addEventListener('load', () => {\n"
+                      "  const entry = performance.getEntriesByType('navigation')[0];\n"
+                      "  const assets = performance.getEntriesByType('resource');\n"
+                      "  const waits = assets.map(a => a.responseStart - a.requestStart).sort((a, b) => a - b);\n"
+                      "  const image = assets.find(a => a.name.includes('image.bmp'));\n"
+                      "  document.title = ['loaded', entry ? entry.loadEventStart : performance.now(),\n"
+                      "                    waits.length ? waits[waits.length >> 1] : -1,\n"
+                      "                    image ? image.responseEnd - image.requestStart : -1].join(' ');\n"
+                      "});</script>\n"
+                      "</body></html>\n");
+  test::WriteFile(root + "blank.html", "<!DOCTYPE html><html><body></body></html>");
+}
+
+// The web view in a native window's widget tree; null when there is none.
+GObject* FindWebView(GtkWidget* widget) {
+  if (widget == nullptr) return nullptr;
+  if (std::string_view(G_OBJECT_TYPE_NAME(widget)) == "WebKitWebView") return G_OBJECT(widget);
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  GObject* found = nullptr;
+  for (GList* child = children; child != nullptr && found == nullptr; child = child->next)
+    found = FindWebView(GTK_WIDGET(child->data));
+  g_list_free(children);
+  return found;
+}
+
+struct PageLoad {
+  double page_ms = 0;   // the page's own: navigation start to load event
+  double wait_ms = 0;   // the assets' median request to first byte
+  double image_ms = 0;  // the image's request to last byte
+  double wall_ms = 0;   // the window's navigation to the title change reaching this process
+};
+
+struct TitleWatch {
+  std::optional<Clock::time_point> navigated;
+  std::optional<PageLoad> load;
+  std::string title;  // the last one seen
+};
+
+void OnTitle(GObject* view, GParamSpec*, gpointer user) {
+  auto* watch = static_cast<TitleWatch*>(user);
+  gchar* title = nullptr;
+  g_object_get(view, "title", &title, nullptr);
+  watch->title = title != nullptr ? title : "";
+  PageLoad load;
+  if (title != nullptr && watch->navigated &&
+      std::sscanf(title, "loaded %lf %lf %lf", &load.page_ms, &load.wait_ms, &load.image_ms) == 3) {
+    load.wall_ms = std::chrono::duration<double, std::milli>(Clock::now() - *watch->navigated).count();
+    watch->load = load;
+  }
+  g_free(title);
+}
+
+// Runs the host's loop until `done` holds or 60 s have gone; whether it held.
+bool RunFor(HostLoop& host, const std::function<bool()>& done) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  host.RunUntil([&] { return done() || Clock::now() > deadline; });
+  return done();
+}
+
+// Opens a skin window of the page at `url`, times its load, then closes the
+// window and waits until it is gone. Nothing, and why in *failure, when the
+// page did not load.
+std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url, std::string* failure) {
+  void* config = Dictionary_Create();
+  Dictionary_SetStringByKey(config, "title", "Page");
+  Dictionary_SetStringByKey(config, "url", url.c_str());
+  Dictionary_SetIntByKey(config, "loadTimeout", 0);
+  Dictionary_SetBooleanByKey(config, "visible", true);
+  const std::string id = SkinApp_OpenWindowWithConfig(config);
+  Dictionary_Release(&config);
+  void* window = SkinApp_FindWindow(id.c_str());
+  GObject* view = FindWebView(static_cast<GtkWidget*>(SkinWindow_GetNativeHandle(window)));
+  if (view == nullptr) {
+    *failure = "the skin window has no web view";
+    return std::nullopt;
+  }
+  // The window navigates in the skin application's pass after its embedding.
+  TitleWatch watch;
+  HostLoop::after_pass = [&] {
+    if (!watch.navigated && SkinWindow_GetState(window) == 1) watch.navigated = Clock::now();
+  };
+  const gulong handler = g_signal_connect(view, "notify::title", G_CALLBACK(OnTitle), &watch);
+  RunFor(host, [&] { return watch.load.has_value(); });
+  g_signal_handler_disconnect(view, handler);
+  HostLoop::after_pass = nullptr;
+  SkinWindow_Close(window);
+  RunFor(host, [&] { return SkinApp_FindWindow(id.c_str()) == nullptr; });
+  if (!watch.load) *failure = url + " did not load (title \"" + watch.title + "\")";
+  return watch.load;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void PageLoadRow(benchmark::State& state) {
+  // The web views keep their data and cache in a folder of the run's own.
+  test::TempDir storage;
+  setenv("XDG_DATA_HOME", (storage / "data").c_str(), 1);
+  setenv("XDG_CACHE_HOME", (storage / "cache").c_str(), 1);
+  ServedBesideNginx served(WritePage);
+  if (served.failure() != nullptr) return state.SkipWithError(served.failure());
+  HostLoop& host = served.host();
+  if (UiModule_Get() == nullptr || !WebBrowser_Init(host.browser)) return state.SkipWithError("no display");
+  SkinApp_Start("bench");
+  void* holder = Dictionary_Create();
+  Dictionary_SetStringByKey(holder, "url", "{contentUrl}blank.html");
+  Dictionary_SetIntByKey(holder, "loadTimeout", 0);
+  SkinApp_OpenWindowWithConfig(holder);
+  Dictionary_Release(&holder);
+  const std::string urls[2] = {served.OursUrl("/view/index.html"), served.NginxUrl("/view/index.html")};
+  for (auto _ : state) {
+    std::vector<double> page[2], wait[2], image[2], wall[2];
+    std::string failure;
+    bool loaded = LoadInSkinWindow(host, urls[0], &failure) && LoadInSkinWindow(host, urls[1], &failure);
+    for (int round = 0; loaded && round < kViewRounds; ++round) {
+      for (int turn = 0; turn < 2 && loaded; ++turn) {
+        const int server = (round + turn) % 2;
+        const std::optional<PageLoad> load = LoadInSkinWindow(host, urls[server], &failure);
+        loaded = load.has_value();
+        if (!loaded) break;
+        page[server].push_back(load->page_ms);
+        wait[server].push_back(load->wait_ms);
+        image[server].push_back(load->image_ms);
+        wall[server].push_back(load->wall_ms);
+      }
+    }
+    if (!loaded) {
+      state.SkipWithError(failure.c_str());
+      break;
+    }
+    state.counters["ours_ms"] = Median(page[0]);
+    state.counters["nginx_ms"] = Median(page[1]);
+    state.counters["ratio"] = Median(page[0]) / Median(page[1]);
+    state.counters["ours_wait_ms"] = Median(wait[0]);
+    state.counters["nginx_wait_ms"] = Median(wait[1]);
+    state.counters["ours_image_ms"] = Median(image[0]);
+    state.counters["nginx_image_ms"] = Median(image[1]);
+    state.counters["ours_wall_ms"] = Median(wall[0]);
+    state.counters["nginx_wall_ms"] = Median(wall[1]);
+    state.counters["wall_ratio"] = Median(wall[0]) / Median(wall[1]);
+  }
+  SkinApp_CloseAllWindows();
+  RunFor(host, [] { return !SkinApp_IsRunning(); });
+  WebBrowser_Remove();
+}
+
+// The page loaded in the real skin window (the WebKitGTK back end, on the
+// host's loop) from the skin server and from nginx, 11 rounds alternating
+// which goes first, after one untimed load from each; medians. "ratio" is
+// ours/nginx of the page's own navigation-to-load-event time, "wall_ratio"
+// that of the time from the window's navigation to the title change; the
+// "wait" and "image" counters show where a difference comes from.
+void BM_PageLoadInSkinWindow(benchmark::State& state) {
+  // A virtual screen unless there is one; GTK keeps the display it opened
+  // for the rest of the process.
+  static std::optional<test::XServer> screen;
+  if (!screen && std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr) {
+    screen.emplace("1280x1024x24");
+    if (!screen->display().empty()) setenv("DISPLAY", screen->display().c_str(), 1);
+  }
+  // Windows and their notifications belong to the core's main thread.
+  Debug_Init("bench.log", nullptr, 0);
+  PageLoadRow(state);
+  Debug_Remove();
+}
+BENCHMARK(BM_PageLoadInSkinWindow)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+
 
 // The connection filter's answer for an accepted connection whose peer is
 // this process (the answer a process of the tree gets): the socket's owner
