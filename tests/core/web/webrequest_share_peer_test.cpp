@@ -131,8 +131,10 @@ TEST_F(WebRequestShareConcurrency, PooledAndOffMainRequestsRunTogether) {
     WebGet_CertStoreSetDefaultHandle(round % 2 == 0 ? store : nullptr);
     CertStoreInterface_Release(&store);
     EXPECT_TRUE(RunPooled("/set")->IsOk()) << round;
+    // Cookies live as long as the process: other tests of this program may
+    // have left theirs for 127.0.0.1 beside the one set here.
     core::WebRequest* cookie = RunPooled("/cookie");
-    EXPECT_EQ(Body(*cookie), "k=shared") << round;
+    EXPECT_NE(Body(*cookie).find("k=shared"), std::string::npos) << Body(*cookie) << " " << round;
     const std::string first = Body(*RunPooled("/c"));
     EXPECT_EQ(Body(*RunPooled("/c")), first) << round << ": one connection";
     // The answer closes its connection: the next one resumes the session.
