@@ -18,6 +18,8 @@
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/threads/concurrent-queue.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct AsyncSocket {
   std::atomic<int> listening{0};
   // StartWriting came while a pass ran that had already asked for bytes.
   std::atomic<int> write_again{0};
+  // The thread whose event queue runs this socket's events; 0: the workers.
+  std::atomic<int> event_thread{0};
   CallbackSync accept_callback;
   CallbackSync read_size_callback;
   CallbackSync read_callback;
@@ -74,6 +78,7 @@ struct SocketContext {
   bool resume_requested = false;  // StartReading came while the handler ran
   bool registered = false;        // known to the poller
   bool cancelled = false;         // Close ended the watch
+  bool on_owner_queue = false;    // the handler waits on the event thread's queue
   int passes = 0;                 // send passes using the descriptor now
 };
 
@@ -265,6 +270,27 @@ void DispatcherReadEvent(void* user) {
   if (context->resumed) Arm(self, context);
 }
 
+bool OwnerReadEvent(void* user) {
+  auto* context = static_cast<SocketContext*>(user);
+  {
+    std::lock_guard guard(context->socket->lock);
+    context->on_owner_queue = false;
+  }
+  DispatcherReadEvent(context);
+  return true;
+}
+
+// Under the socket's lock: the handler goes to the socket's event thread
+// when it has one (and a queue), else to the workers.
+void QueueHandler(AsyncSocket* self, SocketContext* context) {
+  const int owner = self->event_thread.load();
+  if (owner != 0 && EventQueue_AddProcessByThreadId(owner, context, OwnerReadEvent)) {
+    context->on_owner_queue = true;
+    return;
+  }
+  ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
+}
+
 void* PollThread(void*) {
   Platform_ThreadSelfSetDescription("AsyncSocket::Poll");
   void* ready[kPollBatch];
@@ -277,7 +303,7 @@ void* PollThread(void*) {
       std::lock_guard guard(self->lock);
       if (context->cancelled) continue;
       context->running = true;
-      ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
+      QueueHandler(self, context);
     }
     {
       std::lock_guard guard(g_async_socket.retire_lock);
@@ -528,7 +554,20 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
     self->write_again = 1;
     return true;
   }
+  const int owner = self->event_thread.load();
+  if (owner != 0 && owner == Thread_GetCurrentId()) {
+    // The owner's reply leaves from its own thread: no worker is woken for it.
+    AsyncSocket_AddRef(self);
+    g_async_socket.group->Enter();
+    SendPass(self);
+    return true;
+  }
   SchedulePass(self);
+  return true;
+}
+
+bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id) {
+  Self(socket)->event_thread = thread_id;
   return true;
 }
 
@@ -554,6 +593,14 @@ bool AsyncSocket_Close(AsyncSocket* socket) {
       context->cancelled = true;
       if (context->registered) Platform_PollerRemove(context->read_source, context->descriptor);
       self->socket_context = nullptr;
+      // A handler still waiting on this thread's own queue is dropped here,
+      // so the watch ends now and not with a flush that may never come.
+      const int owner = self->event_thread.load();
+      if (context->on_owner_queue && owner == Thread_GetCurrentId()) {
+        EventQueue_RemoveInstanceByThreadId(owner, context);
+        context->on_owner_queue = false;
+        context->running = false;
+      }
       if (!context->running && context->passes == 0) Retire(context);
     } else {
       Platform_SocketClose(handle);

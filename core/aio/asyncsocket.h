@@ -25,10 +25,18 @@
 // EINPROGRESS and EINTR closes the socket (close callback included) and
 // becomes the last error unless one is recorded.
 //
+// Event thread: a socket given one (AsyncSocket_SetEventThread) has its
+// accept and read events run on that thread through its event queue instead
+// of on the workers, and StartWriting called on that thread runs the send
+// pass there at once (callbacks included) rather than scheduling it; a pass
+// that follows it runs on the workers. An owner that reads, answers and
+// sends on one thread so costs no hand-over between threads. Closing the
+// socket on its event thread drops an event still waiting in that queue.
+//
 // Lifetime and threading: a socket is a reference-counted handle. While it
 // reads or accepts, the poller keeps a reference until its watch has ended;
 // its descriptor is closed only once no event handler or send pass can use
-// it. Callbacks run on the queue's workers, each under its own slot's
+// it. Callbacks run on the queue's workers (or the event thread), each under its own slot's
 // recursive mutex, so setting or clearing a slot waits for a running call of
 // it and a cleared callback is never called afterwards.
 //
@@ -80,6 +88,11 @@ bool AsyncSocket_SetReadCallback(AsyncSocket* socket, void* user, AsyncSocketRea
 bool AsyncSocket_SetWriteSizeCallback(AsyncSocket* socket, void* user, AsyncSocketWriteSizeCallback function);
 bool AsyncSocket_SetWriteCallback(AsyncSocket* socket, void* user, AsyncSocketWriteCallback function);
 bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCloseCallback function);
+
+// The thread whose event queue runs the socket's events from the next one
+// on (0: the queue's workers, the default). A thread without an event queue
+// counts as 0. True.
+bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id);
 
 // Calls on a socket that is not open answer false and do nothing.
 // Creates the descriptor for a protocol number above; others answer false

@@ -20,6 +20,8 @@
 
 #include "tests/core/aio/descriptors.h"
 #include "core/threads/signal.h"
+#include "core/threads/thread.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +54,11 @@ struct Connection {
   std::atomic<int> closes{0};
   std::atomic<int> write_size_asks{0};
   bool echo = false;
+  // The threads the read and write callbacks ran on, and the write passes
+  // that had run before the echo's StartWriting returned.
+  std::vector<int> read_threads;
+  std::vector<int> write_threads;
+  int sends_before_return = 0;
   // When set, the write-size callback waits on it (and announces that in `asked`).
   std::atomic<core::Signal*> hold_write_size{nullptr};
   core::Signal asked{false};
@@ -63,12 +70,20 @@ struct Connection {
   }
   static bool Read(AsyncSocket* socket, void* user, const uint8_t* bytes, int count) {
     auto* self = static_cast<Connection*>(user);
-    std::lock_guard guard(self->mutex);
-    self->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-    self->read_counts.push_back(count);
-    if (self->echo) {
+    {
+      std::lock_guard guard(self->mutex);
+      self->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+      self->read_counts.push_back(count);
+      self->read_threads.push_back(Thread_GetCurrentId());
+      if (!self->echo) return true;
       self->outgoing.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-      AsyncSocket_StartWriting(socket);
+    }
+    // Unlocked: on an event thread the pass runs inside this call.
+    const int before = self->write_asks.load();
+    AsyncSocket_StartWriting(socket);
+    if (self->write_asks.load() > before) {
+      std::lock_guard guard(self->mutex);
+      ++self->sends_before_return;
     }
     return true;
   }
@@ -87,6 +102,7 @@ struct Connection {
     std::lock_guard guard(self->mutex);
     self->write_asks++;
     self->capacities.push_back(capacity);
+    self->write_threads.push_back(Thread_GetCurrentId());
     const size_t count = std::min(static_cast<size_t>(capacity), self->outgoing.size() - self->handed);
     std::memcpy(buffer, self->outgoing.data() + self->handed, count);
     self->handed += count;
@@ -105,7 +121,9 @@ struct Connection {
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class Server {
  public:
-  explicit Server(bool echo = false, int read_limit = kAsyncSocketBufferSize) : echo_(echo), read_limit_(read_limit) {
+  // `event_thread`: given to every accepted socket (0: none).
+  explicit Server(bool echo = false, int read_limit = kAsyncSocketBufferSize, int event_thread = 0)
+      : echo_(echo), read_limit_(read_limit), event_thread_(event_thread) {
     listener_ = AsyncSocket_Create();
     EXPECT_TRUE(AsyncSocket_Open(listener_, kAsyncSocketTcp));
     EXPECT_TRUE(AsyncSocket_Bind(listener_, kLoopback, 0));
@@ -162,12 +180,14 @@ class Server {
       self->connections_.push_back(connection);
     }
     self->accepted_.notify_all();
+    if (self->event_thread_ != 0) AsyncSocket_SetEventThread(accepted, self->event_thread_);
     AsyncSocket_StartReading(accepted);
     return true;
   }
 
   bool echo_;
   int read_limit_;
+  int event_thread_;
   AsyncSocket* listener_ = nullptr;
   int port_ = 0;
   std::mutex mutex_;
@@ -498,6 +518,75 @@ TEST_F(AsyncSocketTest, ConcurrencyEchoServerOverManyConnections) {
   for (std::thread& joiner : joiners) joiner.join();
   ASSERT_TRUE(done);
   for (int i = 0; i < kConnections; ++i) EXPECT_EQ(results[i], "ok\n") << i;
+}
+
+const char kEchoOnce[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+data = b"e" * int(sys.argv[2])
+s.sendall(data)
+got = b""
+while len(got) < len(data):
+    chunk = s.recv(65536)
+    if not chunk: break
+    got += chunk
+print("ok" if got == data else "mismatch %d" % len(got))
+)";
+
+// The owner's thread reads and answers: the read callback runs there, and
+// the send pass its StartWriting asks for runs inside that call.
+TEST_F(AsyncSocketTest, ASocketWithAnEventThreadReadsAndSendsOnIt) {
+  test::MainThread main;
+  const int self = Thread_GetCurrentId();
+  Server server(true, kAsyncSocketBufferSize, self);
+  Client client(dir_, "echo", kEchoOnce, std::to_string(server.port()) + " 3000");
+  Connection* connection = nullptr;
+  ASSERT_TRUE(main.PumpUntil([&] {
+    if (connection == nullptr) connection = server.Connections().empty() ? nullptr : server.Connections()[0];
+    if (connection == nullptr) return false;
+    std::lock_guard guard(connection->mutex);
+    return connection->received.size() == 3000 && connection->handed == 3000;
+  }));
+  EXPECT_EQ(client.Join(), "ok\n");
+  std::lock_guard guard(connection->mutex);
+  EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
+  EXPECT_EQ(connection->write_threads, std::vector<int>(connection->write_threads.size(), self));
+  EXPECT_EQ(connection->sends_before_return, static_cast<int>(connection->read_counts.size()));
+}
+
+const char kSendThenWaitForTheEnd[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"a" * int(sys.argv[2]))
+try:
+    while s.recv(65536): pass
+except ConnectionResetError:
+    pass
+print("ended")
+)";
+
+// A read event waiting in the event thread's queue when the socket closes
+// there is dropped with the watch: nothing is read, and the queue and the
+// poller can end at once, before any flush.
+TEST_F(AsyncSocketTest, ClosingOnTheEventThreadDropsTheWaitingEvent) {
+  test::MainThread main;
+  Connection* connection = nullptr;
+  {
+    Server server(false, kAsyncSocketBufferSize, Thread_GetCurrentId());
+    Client client(dir_, "send", kSendThenWaitForTheEnd, std::to_string(server.port()) + " 10");
+    connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(main.WaitEventWakes(1));
+    AsyncSocket_Close(connection->socket);
+    EXPECT_EQ(connection->size_asks.load(), 0);
+    EXPECT_EQ(client.Join(), "ended\n");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  AsyncSocket_Remove();
+  // A watch still open would hold the queue for the whole ten seconds, and
+  // Remove would then leave it up.
+  const bool ended = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+  EXPECT_TRUE(ended);
+  main.Pump();
+  if (ended) AsyncSocket_Init();
 }
 
 }  // namespace
