@@ -1,5 +1,5 @@
-// One connection of the embedded HTTP server: its socket callbacks (socket
-// dispatch threads) and its phases (owner thread).
+// One connection of the embedded HTTP server: its socket callbacks (owner
+// thread, or a socket worker's send pass) and its phases (owner thread).
 #include <algorithm>
 #include <cstring>
 #include <string_view>
