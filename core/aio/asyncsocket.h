@@ -36,9 +36,10 @@
 // Lifetime and threading: a socket is a reference-counted handle. While it
 // reads or accepts, the poller keeps a reference until its watch has ended;
 // its descriptor is closed only once no event handler or send pass can use
-// it. Callbacks run on the queue's workers (or the event thread), each under its own slot's
-// recursive mutex, so setting or clearing a slot waits for a running call of
-// it and a cleared callback is never called afterwards.
+// it. Callbacks run on the queue's workers (or the event thread), each
+// under its own slot's recursive mutex, so setting or clearing a slot waits
+// for a running call of it and a cleared callback is never called
+// afterwards.
 //
 // Fatal: null handles and output pointers, wrong class tags, opening an open
 // socket, a second watch on one socket.
