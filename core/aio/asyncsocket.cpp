@@ -77,6 +77,8 @@ struct SocketContext {
   bool running = false;           // an event handler is queued or running
   bool resume_requested = false;  // StartReading came while the handler ran
   bool registered = false;        // known to the poller
+  bool read_armed = false;        // the poller owes a read or accept event
+  bool write_armed = false;       // the poller owes a send pass once writable
   bool cancelled = false;         // Close ended the watch
   bool on_owner_queue = false;    // the handler waits on the event thread's queue
   int passes = 0;                 // send passes using the descriptor now
@@ -152,13 +154,32 @@ void Retire(SocketContext* context) {
   Platform_PollerWake(poller);
 }
 
-// Under the socket's lock.
-void Arm(AsyncSocket* self, SocketContext* context) {
-  if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered)) {
+// Under the socket's lock: the poller's one registration of the descriptor
+// carries every interest still owed. False when the poller refused.
+bool ArmInterest(SocketContext* context) {
+  const unsigned interest = (context->read_armed ? kPollerReadable : 0) | (context->write_armed ? kPollerWritable : 0);
+  if (interest == 0) return true;
+  if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered, interest)) {
     context->registered = true;
-    return;
+    return true;
   }
   LOG_DEBUG("AsyncSocket - unable to watch socket %d [Err: %d]", context->descriptor, errno);
+  return false;
+}
+
+// Under the socket's lock.
+void Arm(AsyncSocket*, SocketContext* context) {
+  context->read_armed = true;
+  if (!ArmInterest(context)) context->read_armed = false;
+}
+
+// Under the socket's lock, by a send pass that holds the writing flag: the
+// flag stays set until the pass the watch runs.
+bool ArmWrite(SocketContext* context) {
+  context->write_armed = true;
+  if (ArmInterest(context)) return true;
+  context->write_armed = false;
+  return false;
 }
 
 // The end of a watch, on the queue: the descriptor is closed only now that
@@ -291,19 +312,32 @@ void QueueHandler(AsyncSocket* self, SocketContext* context) {
   ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
 }
 
+void SchedulePass(AsyncSocket* self);
+
 void* PollThread(void*) {
   Platform_ThreadSelfSetDescription("AsyncSocket::Poll");
   void* ready[kPollBatch];
+  unsigned readiness[kPollBatch];
   std::vector<SocketContext*> retired;
   while (!g_async_socket.stop.load()) {
-    const int count = Platform_PollerWait(g_async_socket.poller, ready, kPollBatch, -1);
+    const int count = Platform_PollerWait(g_async_socket.poller, ready, readiness, kPollBatch, -1);
     for (int i = 0; i < count; ++i) {
       auto* context = static_cast<SocketContext*>(ready[i]);
       AsyncSocket* self = context->socket;
       std::lock_guard guard(self->lock);
       if (context->cancelled) continue;
-      context->running = true;
-      QueueHandler(self, context);
+      // The event disarmed the whole registration; each interest it served
+      // is taken once, the other one is armed again.
+      if (context->read_armed && (readiness[i] & kPollerReadable) != 0) {
+        context->read_armed = false;
+        context->running = true;
+        QueueHandler(self, context);
+      }
+      if (context->write_armed && (readiness[i] & kPollerWritable) != 0) {
+        context->write_armed = false;
+        SchedulePass(self);
+      }
+      ArmInterest(context);
     }
     {
       std::lock_guard guard(g_async_socket.retire_lock);
@@ -318,7 +352,7 @@ void* PollThread(void*) {
 
 void SendPass(void* user);
 
-// With the writing flag taken by the caller.
+// With the writing flag taken by the caller (or held by a write watch).
 void SchedulePass(AsyncSocket* self) {
   AsyncSocket_AddRef(self);
   g_async_socket.group->Enter();
@@ -330,6 +364,7 @@ void SchedulePass(AsyncSocket* self) {
 void SendPass(void* user) {
   auto* self = static_cast<AsyncSocket*>(user);
   SocketContext* context = nullptr;
+  bool watching = false;
   if (self->connected.load()) {
     std::lock_guard guard(self->lock);
     context = self->socket_context;
@@ -340,9 +375,11 @@ void SendPass(void* user) {
     }
   }
   if (context != nullptr) {
-    // Bytes the owner adds from here on are seen by this pass's question.
-    self->write_again = 0;
     if (self->send_position >= self->send_end) {
+      // Bytes the owner adds from here on are seen by this pass's question.
+      // A pass that only sends what is left keeps a request made meanwhile
+      // for the pass after it.
+      self->write_again = 0;
       const int size = std::min(kAsyncSocketBufferSize, CallSize(self, self->write_size_callback));
       self->send_position = 0;
       self->send_end = 0;
@@ -353,24 +390,36 @@ void SendPass(void* user) {
           self->send_end = std::clamp(function(self, user_pointer, self->send_buffer, size), 0, size);
       }
     }
+    bool full = false;
     if (self->send_position < self->send_end) {
       const ssize_t sent = Platform_SocketSend(context->descriptor, self->send_buffer + self->send_position,
                                                static_cast<size_t>(self->send_end - self->send_position));
       if (sent >= 0) {
         self->send_position += static_cast<int>(sent);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        full = true;
       } else {
         ErrorRule(self, errno);
       }
+      // A short send means the socket's buffer is full as well.
+      full = full || self->send_position < self->send_end;
     }
     std::lock_guard guard(self->lock);
     --context->passes;
-    if (context->cancelled && !context->running && context->passes == 0) Retire(context);
+    if (context->cancelled) {
+      if (!context->running && context->passes == 0) Retire(context);
+    } else if (full && ArmWrite(context)) {
+      // The rest leaves once the socket takes bytes again; the writing flag
+      // stays set until then, so a StartWriting meanwhile only marks that
+      // the owner has more.
+      watching = true;
+    }
   }
   // A request that came after the question above would otherwise be lost:
   // the owner believes a pass will pick its bytes up. The writing flag stays
   // set across the hand-over, so no one sees a gap between the two passes.
   bool again = false;
-  for (;;) {
+  while (!watching) {
     if (self->write_again.exchange(0) != 0) {
       again = self->connected.load() != 0;
       if (again) break;

@@ -1,9 +1,9 @@
 // Asynchronous sockets: non-blocking IPv4 sockets whose accepting, reading
 // and sending run on the workers of the process-wide concurrent queue
 // "com.korvane.asyncsocket". One poller thread watches every socket that
-// accepts or reads; the owner talks to a socket only through six callbacks
-// (accept, read size, read, write size, write, close). There is no outgoing
-// connect.
+// accepts, reads or waits to send; the owner talks to a socket only through
+// six callbacks (accept, read size, read, write size, write, close). There
+// is no outgoing connect.
 //
 // Reading: a listening socket accepts after AsyncSocket_StartAccepting; an
 // accepted socket reads after AsyncSocket_StartReading. Each readiness event
@@ -18,7 +18,11 @@
 // for bytes makes one more pass follow it. A pass sends what is left of the previous load or
 // else asks the write-size callback and lets the write callback fill at most
 // 32768 bytes, with one send call; the owner calls StartWriting again for
-// more. Sends never raise SIGPIPE.
+// more. When the socket would block with bytes of the load left, the poller
+// watches for the socket to take bytes again and then runs the next pass on
+// the workers by itself; until that pass the socket counts as writing, and
+// a StartWriting meanwhile only makes that pass ask the owner for more.
+// Sends never raise SIGPIPE.
 //
 // Errors: the last error is a raw POSIX error number (EINVAL for an unknown
 // protocol). A failing socket call with any error other than EBADF, EAGAIN,
@@ -34,9 +38,9 @@
 // socket on its event thread drops an event still waiting in that queue.
 //
 // Lifetime and threading: a socket is a reference-counted handle. While it
-// reads or accepts, the poller keeps a reference until its watch has ended;
-// its descriptor is closed only once no event handler or send pass can use
-// it. Callbacks run on the queue's workers (or the event thread), each
+// reads, accepts or waits to send, the poller keeps a reference until its
+// watch has ended; its descriptor is closed only once no event handler or
+// send pass can use it. Callbacks run on the queue's workers (or the event thread), each
 // under its own slot's recursive mutex, so setting or clearing a slot waits
 // for a running call of it and a cleared callback is never called
 // afterwards.

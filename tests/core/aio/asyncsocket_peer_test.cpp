@@ -54,6 +54,9 @@ struct Connection {
   std::atomic<int> closes{0};
   std::atomic<int> write_size_asks{0};
   bool echo = false;
+  // The write callback asks for another pass while bytes remain, as an
+  // owner streaming a body does.
+  bool chain = false;
   // The threads the read and write callbacks ran on, and the write passes
   // that had run before the echo's StartWriting returned.
   std::vector<int> read_threads;
@@ -97,7 +100,7 @@ struct Connection {
     std::lock_guard guard(self->mutex);
     return static_cast<int>(self->outgoing.size() - self->handed);
   }
-  static int Write(AsyncSocket*, void* user, uint8_t* buffer, int capacity) {
+  static int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
     auto* self = static_cast<Connection*>(user);
     std::lock_guard guard(self->mutex);
     self->write_asks++;
@@ -106,6 +109,7 @@ struct Connection {
     const size_t count = std::min(static_cast<size_t>(capacity), self->outgoing.size() - self->handed);
     std::memcpy(buffer, self->outgoing.data() + self->handed, count);
     self->handed += count;
+    if (self->chain && self->handed < self->outgoing.size()) AsyncSocket_StartWriting(socket);
     return static_cast<int>(count);
   }
   static bool Close(AsyncSocket*, void* user) {
@@ -234,8 +238,39 @@ class AsyncSocketTest : public ::testing::Test {
     });
   }
 
+  // Keeps asking for passes until one stays blocked: the socket goes on
+  // writing while the write callback is no longer asked.
+  static bool WaitForBlockedSend(Connection* connection) {
+    int quiet_polls = 0, last_asks = -1;
+    return WaitUntil([&] {
+      const int asks = connection->write_asks.load();
+      quiet_polls = asks > 0 && asks == last_asks && AsyncSocket_IsWriting(connection->socket) ? quiet_polls + 1 : 0;
+      last_asks = asks;
+      if (quiet_polls >= 1000) return true;
+      if (!AsyncSocket_IsWriting(connection->socket)) AsyncSocket_StartWriting(connection->socket);
+      return false;
+    });
+  }
+
+  // Sha-256 of `data` as python prints it.
+  std::optional<std::string> Digest(const std::string& data) {
+    const std::string copy = dir_ / "sent";
+    if (!test::WriteFile(copy, data)) return std::nullopt;
+    return test::RunCommand(
+        "python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " +
+        copy);
+  }
+
   test::TempDir dir_;
 };
+
+// A body much larger than the socket buffers on both ends.
+std::string LargeBody() {
+  constexpr size_t kTotal = 4 * 1024 * 1024;
+  std::string data(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return data;
+}
 
 const char kSendThenDrain[] = R"(import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -341,29 +376,20 @@ print(digest.hexdigest())
 
 TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
   Server server;
-  constexpr size_t kTotal = 4 * 1024 * 1024;
+  const std::string data = LargeBody();
+  const size_t kTotal = data.size();
   const std::string go = dir_ / "go";
   Client client(dir_, "slow", kSlowReader, std::to_string(server.port()) + " " + std::to_string(kTotal) + " " + go);
   Connection* connection = server.WaitConnection(0);
   ASSERT_NE(connection, nullptr);
-  std::string data(kTotal, '\0');
-  for (size_t i = 0; i < kTotal; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
   {
     std::lock_guard guard(connection->mutex);
     connection->outgoing = data;
   }
-  // The reader takes nothing yet: passes run into EAGAIN and the write
-  // callback stops being asked while a load is still unsent.
-  int quiet_passes = 0, last_asks = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    if (AsyncSocket_IsWriting(connection->socket)) return false;
-    const int asks = connection->write_asks.load();
-    quiet_passes = asks == last_asks ? quiet_passes + 1 : 0;
-    last_asks = asks;
-    if (quiet_passes >= 50) return true;
-    AsyncSocket_StartWriting(connection->socket);
-    return false;
-  }));
+  // The reader takes nothing yet: passes run into EAGAIN, the socket waits
+  // to take bytes again (still writing) and the write callback stops being
+  // asked while a load is still unsent.
+  ASSERT_TRUE(WaitForBlockedSend(connection));
   EXPECT_LT(connection->Unhanded(), kTotal);
   EXPECT_GT(connection->Unhanded(), 0u);
   EXPECT_TRUE(AsyncSocket_IsConnected(connection->socket));
@@ -381,10 +407,7 @@ TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
   });
   ASSERT_TRUE(PumpWrites(connection, [&] { return finished.load(); }));
   joiner.join();
-  const std::string copy = dir_ / "sent";
-  ASSERT_TRUE(test::WriteFile(copy, data));
-  const auto expected = test::RunCommand(
-      "python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " + copy);
+  const auto expected = Digest(data);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(digest, expected);
   std::lock_guard guard(connection->mutex);
@@ -393,6 +416,61 @@ TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
     EXPECT_GT(capacity, 0);
   }
   EXPECT_GE(connection->capacities.size(), kTotal / kAsyncSocketBufferSize);
+}
+
+// A reader of a large body that takes nothing before its "go" file exists,
+// and the connection serving it, whose write callback chains the passes.
+struct ChainedSlowSend {
+  explicit ChainedSlowSend(const test::TempDir& dir)
+      : go(dir / "go"),
+        client(dir, "slow", kSlowReader,
+               std::to_string(server.port()) + " " + std::to_string(data.size()) + " " + go),
+        connection(server.WaitConnection(0)) {
+    if (connection == nullptr) return;
+    std::lock_guard guard(connection->mutex);
+    connection->outgoing = data;
+    connection->chain = true;
+  }
+  Server server;
+  const std::string data = LargeBody();
+  const std::string go;
+  Client client;
+  Connection* connection;
+};
+
+TEST_F(AsyncSocketTest, ASendThatWouldBlockResumesWhenTheReaderDrains) {
+  ChainedSlowSend send(dir_);
+  Connection* connection = send.connection;
+  ASSERT_NE(connection, nullptr);
+  // One request; from here on only the reader drives the sending.
+  AsyncSocket_StartWriting(connection->socket);
+  ASSERT_TRUE(WaitUntil([&] {
+    return AsyncSocket_IsWriting(connection->socket) && connection->write_asks.load() > 0;
+  }));
+  ASSERT_TRUE(test::WriteFile(send.go, ""));
+  ASSERT_TRUE(WaitUntil([&] { return connection->Unhanded() == 0 && !AsyncSocket_IsWriting(connection->socket); }));
+  EXPECT_EQ(send.client.Join(), Digest(send.data));
+  EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
+}
+
+TEST_F(AsyncSocketTest, ClosingWhileASendWaitsForRoomRetiresTheSocket) {
+  ChainedSlowSend send(dir_);
+  Connection* connection = send.connection;
+  ASSERT_NE(connection, nullptr);
+  const int before = test::OpenDescriptors();
+  ASSERT_TRUE(WaitForBlockedSend(connection));
+  const int asks = connection->write_asks.load();
+  AsyncSocket_Close(connection->socket);
+  EXPECT_FALSE(AsyncSocket_IsWriting(connection->socket));
+  EXPECT_EQ(connection->closes.load(), 1);
+  // The watch ends and takes the descriptor with it; no pass runs after the close.
+  ASSERT_TRUE(WaitUntil([&] { return test::OpenDescriptors() == before - 1; }));
+  ASSERT_TRUE(test::WriteFile(send.go, ""));
+  const auto digest = send.client.Join();
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_NE(digest, Digest(send.data));
+  EXPECT_EQ(connection->write_asks.load(), asks);
+  EXPECT_EQ(connection->closes.load(), 1);
 }
 
 const char kReset[] = R"(import socket, struct, sys
