@@ -18,6 +18,8 @@
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/threads/concurrent-queue.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 
 namespace {
 
@@ -44,6 +46,8 @@ struct AsyncSocket {
   std::atomic<int> listening{0};
   // StartWriting came while a pass ran that had already asked for bytes.
   std::atomic<int> write_again{0};
+  // The thread whose event queue runs this socket's events; 0: the workers.
+  std::atomic<int> event_thread{0};
   CallbackSync accept_callback;
   CallbackSync read_size_callback;
   CallbackSync read_callback;
@@ -73,7 +77,10 @@ struct SocketContext {
   bool running = false;           // an event handler is queued or running
   bool resume_requested = false;  // StartReading came while the handler ran
   bool registered = false;        // known to the poller
+  bool read_armed = false;        // the poller owes a read or accept event
+  bool write_armed = false;       // the poller owes a send pass once writable
   bool cancelled = false;         // Close ended the watch
+  bool on_owner_queue = false;    // the handler waits on the event thread's queue
   int passes = 0;                 // send passes using the descriptor now
 };
 
@@ -147,13 +154,32 @@ void Retire(SocketContext* context) {
   Platform_PollerWake(poller);
 }
 
-// Under the socket's lock.
-void Arm(AsyncSocket* self, SocketContext* context) {
-  if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered)) {
+// Under the socket's lock: the poller's one registration of the descriptor
+// carries every interest still owed. False when the poller refused.
+bool ArmInterest(SocketContext* context) {
+  const unsigned interest = (context->read_armed ? kPollerReadable : 0) | (context->write_armed ? kPollerWritable : 0);
+  if (interest == 0) return true;
+  if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered, interest)) {
     context->registered = true;
-    return;
+    return true;
   }
   LOG_DEBUG("AsyncSocket - unable to watch socket %d [Err: %d]", context->descriptor, errno);
+  return false;
+}
+
+// Under the socket's lock.
+void Arm(AsyncSocket*, SocketContext* context) {
+  context->read_armed = true;
+  if (!ArmInterest(context)) context->read_armed = false;
+}
+
+// Under the socket's lock, by a send pass that holds the writing flag: the
+// flag stays set until the pass the watch runs.
+bool ArmWrite(SocketContext* context) {
+  context->write_armed = true;
+  if (ArmInterest(context)) return true;
+  context->write_armed = false;
+  return false;
 }
 
 // The end of a watch, on the queue: the descriptor is closed only now that
@@ -265,19 +291,53 @@ void DispatcherReadEvent(void* user) {
   if (context->resumed) Arm(self, context);
 }
 
+bool OwnerReadEvent(void* user) {
+  auto* context = static_cast<SocketContext*>(user);
+  {
+    std::lock_guard guard(context->socket->lock);
+    context->on_owner_queue = false;
+  }
+  DispatcherReadEvent(context);
+  return true;
+}
+
+// Under the socket's lock: the handler goes to the socket's event thread
+// when it has one (and a queue), else to the workers.
+void QueueHandler(AsyncSocket* self, SocketContext* context) {
+  const int owner = self->event_thread.load();
+  if (owner != 0 && EventQueue_AddProcessByThreadId(owner, context, OwnerReadEvent)) {
+    context->on_owner_queue = true;
+    return;
+  }
+  ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
+}
+
+void SchedulePass(AsyncSocket* self);
+
 void* PollThread(void*) {
   Platform_ThreadSelfSetDescription("AsyncSocket::Poll");
   void* ready[kPollBatch];
+  unsigned readiness[kPollBatch];
   std::vector<SocketContext*> retired;
   while (!g_async_socket.stop.load()) {
-    const int count = Platform_PollerWait(g_async_socket.poller, ready, kPollBatch, -1);
+    const int count = Platform_PollerWait(g_async_socket.poller, ready, readiness, kPollBatch, -1);
     for (int i = 0; i < count; ++i) {
       auto* context = static_cast<SocketContext*>(ready[i]);
       AsyncSocket* self = context->socket;
       std::lock_guard guard(self->lock);
       if (context->cancelled) continue;
-      context->running = true;
-      ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
+      // The event disarmed the whole registration; each interest it served
+      // is taken once, the other one is armed again.
+      if (context->read_armed && (readiness[i] & kPollerReadable) != 0) {
+        context->read_armed = false;
+        context->running = true;
+        QueueHandler(self, context);
+      }
+      if (context->write_armed && (readiness[i] & kPollerWritable) != 0) {
+        context->write_armed = false;
+        SchedulePass(self);
+      }
+      ArmInterest(context);
     }
     {
       std::lock_guard guard(g_async_socket.retire_lock);
@@ -292,7 +352,7 @@ void* PollThread(void*) {
 
 void SendPass(void* user);
 
-// With the writing flag taken by the caller.
+// With the writing flag taken by the caller (or held by a write watch).
 void SchedulePass(AsyncSocket* self) {
   AsyncSocket_AddRef(self);
   g_async_socket.group->Enter();
@@ -304,6 +364,7 @@ void SchedulePass(AsyncSocket* self) {
 void SendPass(void* user) {
   auto* self = static_cast<AsyncSocket*>(user);
   SocketContext* context = nullptr;
+  bool watching = false;
   if (self->connected.load()) {
     std::lock_guard guard(self->lock);
     context = self->socket_context;
@@ -314,9 +375,11 @@ void SendPass(void* user) {
     }
   }
   if (context != nullptr) {
-    // Bytes the owner adds from here on are seen by this pass's question.
-    self->write_again = 0;
     if (self->send_position >= self->send_end) {
+      // Bytes the owner adds from here on are seen by this pass's question.
+      // A pass that only sends what is left keeps a request made meanwhile
+      // for the pass after it.
+      self->write_again = 0;
       const int size = std::min(kAsyncSocketBufferSize, CallSize(self, self->write_size_callback));
       self->send_position = 0;
       self->send_end = 0;
@@ -327,24 +390,36 @@ void SendPass(void* user) {
           self->send_end = std::clamp(function(self, user_pointer, self->send_buffer, size), 0, size);
       }
     }
+    bool full = false;
     if (self->send_position < self->send_end) {
       const ssize_t sent = Platform_SocketSend(context->descriptor, self->send_buffer + self->send_position,
                                                static_cast<size_t>(self->send_end - self->send_position));
       if (sent >= 0) {
         self->send_position += static_cast<int>(sent);
+      } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        full = true;
       } else {
         ErrorRule(self, errno);
       }
+      // A short send means the socket's buffer is full as well.
+      full = full || self->send_position < self->send_end;
     }
     std::lock_guard guard(self->lock);
     --context->passes;
-    if (context->cancelled && !context->running && context->passes == 0) Retire(context);
+    if (context->cancelled) {
+      if (!context->running && context->passes == 0) Retire(context);
+    } else if (full && ArmWrite(context)) {
+      // The rest leaves once the socket takes bytes again; the writing flag
+      // stays set until then, so a StartWriting meanwhile only marks that
+      // the owner has more.
+      watching = true;
+    }
   }
   // A request that came after the question above would otherwise be lost:
   // the owner believes a pass will pick its bytes up. The writing flag stays
   // set across the hand-over, so no one sees a gap between the two passes.
   bool again = false;
-  for (;;) {
+  while (!watching) {
     if (self->write_again.exchange(0) != 0) {
       again = self->connected.load() != 0;
       if (again) break;
@@ -528,7 +603,20 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
     self->write_again = 1;
     return true;
   }
+  const int owner = self->event_thread.load();
+  if (owner != 0 && owner == Thread_GetCurrentId()) {
+    // The owner's reply leaves from its own thread: no worker is woken for it.
+    AsyncSocket_AddRef(self);
+    g_async_socket.group->Enter();
+    SendPass(self);
+    return true;
+  }
   SchedulePass(self);
+  return true;
+}
+
+bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id) {
+  Self(socket)->event_thread = thread_id;
   return true;
 }
 
@@ -554,6 +642,14 @@ bool AsyncSocket_Close(AsyncSocket* socket) {
       context->cancelled = true;
       if (context->registered) Platform_PollerRemove(context->read_source, context->descriptor);
       self->socket_context = nullptr;
+      // A handler still waiting on this thread's own queue is dropped here,
+      // so the watch ends now and not with a flush that may never come.
+      const int owner = self->event_thread.load();
+      if (context->on_owner_queue && owner == Thread_GetCurrentId()) {
+        EventQueue_RemoveInstanceByThreadId(owner, context);
+        context->on_owner_queue = false;
+        context->running = false;
+      }
       if (!context->running && context->passes == 0) Retire(context);
     } else {
       Platform_SocketClose(handle);

@@ -1,9 +1,9 @@
 // Asynchronous sockets: non-blocking IPv4 sockets whose accepting, reading
 // and sending run on the workers of the process-wide concurrent queue
 // "com.korvane.asyncsocket". One poller thread watches every socket that
-// accepts or reads; the owner talks to a socket only through six callbacks
-// (accept, read size, read, write size, write, close). There is no outgoing
-// connect.
+// accepts, reads or waits to send; the owner talks to a socket only through
+// six callbacks (accept, read size, read, write size, write, close). There
+// is no outgoing connect.
 //
 // Reading: a listening socket accepts after AsyncSocket_StartAccepting; an
 // accepted socket reads after AsyncSocket_StartReading. Each readiness event
@@ -18,19 +18,32 @@
 // for bytes makes one more pass follow it. A pass sends what is left of the previous load or
 // else asks the write-size callback and lets the write callback fill at most
 // 32768 bytes, with one send call; the owner calls StartWriting again for
-// more. Sends never raise SIGPIPE.
+// more. When the socket would block with bytes of the load left, the poller
+// watches for the socket to take bytes again and then runs the next pass on
+// the workers by itself; until that pass the socket counts as writing, and
+// a StartWriting meanwhile only makes that pass ask the owner for more.
+// Sends never raise SIGPIPE.
 //
 // Errors: the last error is a raw POSIX error number (EINVAL for an unknown
 // protocol). A failing socket call with any error other than EBADF, EAGAIN,
 // EINPROGRESS and EINTR closes the socket (close callback included) and
 // becomes the last error unless one is recorded.
 //
+// Event thread: a socket given one (AsyncSocket_SetEventThread) has its
+// accept and read events run on that thread through its event queue instead
+// of on the workers, and StartWriting called on that thread runs the send
+// pass there at once (callbacks included) rather than scheduling it; a pass
+// that follows it runs on the workers. An owner that reads, answers and
+// sends on one thread so costs no hand-over between threads. Closing the
+// socket on its event thread drops an event still waiting in that queue.
+//
 // Lifetime and threading: a socket is a reference-counted handle. While it
-// reads or accepts, the poller keeps a reference until its watch has ended;
-// its descriptor is closed only once no event handler or send pass can use
-// it. Callbacks run on the queue's workers, each under its own slot's
-// recursive mutex, so setting or clearing a slot waits for a running call of
-// it and a cleared callback is never called afterwards.
+// reads, accepts or waits to send, the poller keeps a reference until its
+// watch has ended; its descriptor is closed only once no event handler or
+// send pass can use it. Callbacks run on the queue's workers (or the event thread), each
+// under its own slot's recursive mutex, so setting or clearing a slot waits
+// for a running call of it and a cleared callback is never called
+// afterwards.
 //
 // Fatal: null handles and output pointers, wrong class tags, opening an open
 // socket, a second watch on one socket.
@@ -80,6 +93,11 @@ bool AsyncSocket_SetReadCallback(AsyncSocket* socket, void* user, AsyncSocketRea
 bool AsyncSocket_SetWriteSizeCallback(AsyncSocket* socket, void* user, AsyncSocketWriteSizeCallback function);
 bool AsyncSocket_SetWriteCallback(AsyncSocket* socket, void* user, AsyncSocketWriteCallback function);
 bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCloseCallback function);
+
+// The thread whose event queue runs the socket's events from the next one
+// on (0: the queue's workers, the default). A thread without an event queue
+// counts as 0. True.
+bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id);
 
 // Calls on a socket that is not open answer false and do nothing.
 // Creates the descriptor for a protocol number above; others answer false

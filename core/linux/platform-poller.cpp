@@ -49,10 +49,12 @@ void Platform_PollerDestroy(PlatformPoller** poller) {
   *poller = nullptr;
 }
 
-bool Platform_PollerArm(PlatformPoller* poller, int descriptor, void* user, bool first) {
+bool Platform_PollerArm(PlatformPoller* poller, int descriptor, void* user, bool first, unsigned interest) {
   CHECK_POINTER(poller);
   epoll_event event{};
-  event.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+  event.events = EPOLLONESHOT;
+  if ((interest & kPollerReadable) != 0) event.events |= EPOLLIN | EPOLLRDHUP;
+  if ((interest & kPollerWritable) != 0) event.events |= EPOLLOUT;
   event.data.ptr = user;
   return ::epoll_ctl(poller->epoll, first ? EPOLL_CTL_ADD : EPOLL_CTL_MOD, descriptor, &event) == 0;
 }
@@ -68,8 +70,11 @@ bool Platform_PollerWake(PlatformPoller* poller) {
   return ::write(poller->wake, &one, sizeof one) == sizeof one || errno == EAGAIN;
 }
 
-int Platform_PollerWait(PlatformPoller* poller, void** users, int capacity, int milliseconds) {
+int Platform_PollerWait(PlatformPoller* poller, void** users, unsigned* ready_bits, int capacity,
+                        int milliseconds) {
   CHECK_POINTER(poller);
+  CHECK_POINTER(users);
+  CHECK_POINTER(ready_bits);
   epoll_event events[kMaximumBatch];
   const int ready = ::epoll_wait(poller->epoll, events, capacity < kMaximumBatch ? capacity : kMaximumBatch,
                                  milliseconds);
@@ -82,6 +87,11 @@ int Platform_PollerWait(PlatformPoller* poller, void** users, int capacity, int 
       }
       continue;
     }
+    // A hang-up or failure ends whatever was waited for: both sides see it.
+    const uint32_t bits = events[i].events;
+    const bool broken = (bits & (EPOLLHUP | EPOLLERR)) != 0;
+    ready_bits[count] = ((bits & (EPOLLIN | EPOLLRDHUP)) != 0 || broken ? kPollerReadable : 0) |
+                        ((bits & EPOLLOUT) != 0 || broken ? kPollerWritable : 0);
     users[count++] = events[i].data.ptr;
   }
   return count;

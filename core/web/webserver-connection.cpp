@@ -1,5 +1,5 @@
-// One connection of the embedded HTTP server: its socket callbacks (socket
-// dispatch threads) and its phases (owner thread).
+// One connection of the embedded HTTP server: its socket callbacks (owner
+// thread, or a socket worker's send pass) and its phases (owner thread).
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -13,6 +13,7 @@
 #include "core/streams/dupstream.h"
 #include "core/text/str-printf.h"
 #include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
 #include "core/web/webget-headers.h"
@@ -39,7 +40,26 @@ void SetPhase(WebServerConnection* c, Phase phase) {
   c->last_activity = Now();
 }
 
-// --- socket dispatch threads ---------------------------------------------
+// --- socket callbacks ----------------------------------------------------
+//
+// The socket's events run on the owner thread (its event thread), so they
+// usually arrive where the connection is processed; a callback from a
+// worker's send pass queues the processing instead.
+
+// Something changed for the connection: bytes arrived or left, or the peer
+// closed. On the owner thread outside the connection's pass the pass runs
+// at once; inside it the pass goes round once more; elsewhere it is queued.
+void Kick(WebServerConnection* c, bool may_process) {
+  if (Thread_GetCurrentId() != Internals::owner(c->server)) {
+    WebServerConnection_Wake(c);
+  } else if (c->busy) {
+    c->kicked = true;
+  } else if (may_process) {
+    WebServerConnection_Process(c);
+  } else {
+    WebServerConnection_Wake(c);
+  }
+}
 
 int ReadSize(AsyncSocket*, void* user) {
   return DuplexStream_ReadGetBufferLeft(static_cast<WebServerConnection*>(user)->streams);
@@ -50,7 +70,9 @@ bool Read(AsyncSocket*, void* user, const uint8_t* bytes, int count) {
   // The size asked for was the room left, and this is the side's only producer.
   DuplexStream_ReadPut(c->streams, bytes, count);
   c->last_received = Now();
-  WebServerConnection_Wake(c);
+  // A read event is a top-level event of the owner's queue, never inside
+  // an observer call: processing here is what a queued pass would do.
+  Kick(c, true);
   return true;
 }
 
@@ -61,7 +83,7 @@ int WriteSize(AsyncSocket* socket, void* user) {
   const int used = DuplexStream_WriteGetBufferUsed(c->streams);
   if (used == 0 && c->shutdown_requested.load() != 0 && c->write_shut.exchange(1) == 0) {
     AsyncSocket_Shutdown(socket, SHUT_WR);
-    WebServerConnection_Wake(c);
+    Kick(c, false);
   }
   return used;
 }
@@ -72,14 +94,14 @@ int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
   // More queued: another pass follows this one.
   if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(socket);
   // Room in the queue for the writer: the owner's business.
-  WebServerConnection_Wake(c);
+  Kick(c, false);
   return count;
 }
 
 bool Close(AsyncSocket*, void* user) {
   auto* c = static_cast<WebServerConnection*>(user);
   c->peer_closed = 1;
-  WebServerConnection_Wake(c);
+  Kick(c, false);
   return true;
 }
 
@@ -476,6 +498,7 @@ void WebServerConnection_Attach(WebServerConnection* c) {
   AsyncSocket_SetWriteSizeCallback(c->socket, c, WriteSize);
   AsyncSocket_SetWriteCallback(c->socket, c, Write);
   AsyncSocket_SetCloseCallback(c->socket, c, Close);
+  AsyncSocket_SetEventThread(c->socket, Internals::owner(c->server));
   AsyncSocket_StartReading(c->socket);
 }
 
@@ -511,13 +534,20 @@ void WebServerConnection_Process(WebServerConnection* c) {
       SetPhase(c, Phase::kClose);
       continue;
     }
+    // Bytes queued by this pass go out now (on this thread); what their
+    // leaving changes (room for more body, an empty queue to finish on) is
+    // taken up in the same pass.
+    if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
+    if (c->kicked && !c->closed) {
+      c->kicked = false;
+      continue;
+    }
     break;
   }
-  // Bytes queued by this pass go out now, and room it made in the read
-  // queue is filled again.
-  if (!c->closed && DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
+  // Room this pass made in the read queue is filled again.
   if (!c->closed && c->phase < Phase::kClose && DuplexStream_ReadGetBufferLeft(c->streams) > 0)
     AsyncSocket_StartReading(c->socket);
+  c->kicked = false;
   c->busy = false;
 }
 

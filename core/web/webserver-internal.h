@@ -74,6 +74,7 @@ struct WebServerConnection {
   bool closed = false;
   bool persistent = false;
   bool busy = false;
+  bool kicked = false;          // a socket event came during the connection's own pass
   bool head_only = false;       // a HEAD request: no body goes out
   bool body_refused = false;    // the observer refused the request body
   bool close_after = false;     // answer, then close (refused requests)

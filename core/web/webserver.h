@@ -4,11 +4,13 @@
 // server parses requests and writes response heads; what to answer is up to
 // its owner's Observer, and which clients may talk to it up to its
 // WebServerFilter. It has no thread of its own: the owner calls Process on
-// the thread that called Start, and the sockets' events (arriving on the
-// socket dispatch threads) are posted to that thread's event queue, so a
-// request reaches the observer as soon as its bytes are there, not at the
-// owner's next pass. Process is still needed for listening attempts and
-// time-outs.
+// the thread that called Start. Each connection's socket events run on that
+// thread through its event queue: it reads, answers and sends in the same
+// pass, so a request reaches the observer as soon as its bytes are there
+// (not at the owner's next pass) and a small answer leaves without a
+// hand-over between threads; what one send does not take goes on from the
+// socket workers. Process is still needed for listening attempts,
+// time-outs and sends the socket could not take at once.
 //
 // Each connection moves through the phases Open, RequestHeader, RequestBody,
 // ResponseHeader, ResponseBody, ResponseFinish, Linger, Close, Done. A

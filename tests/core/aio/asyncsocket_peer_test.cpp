@@ -20,6 +20,8 @@
 
 #include "tests/core/aio/descriptors.h"
 #include "core/threads/signal.h"
+#include "core/threads/thread.h"
+#include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,6 +54,14 @@ struct Connection {
   std::atomic<int> closes{0};
   std::atomic<int> write_size_asks{0};
   bool echo = false;
+  // The write callback asks for another pass while bytes remain, as an
+  // owner streaming a body does.
+  bool chain = false;
+  // The threads the read and write callbacks ran on, and the write passes
+  // that had run before the echo's StartWriting returned.
+  std::vector<int> read_threads;
+  std::vector<int> write_threads;
+  int sends_before_return = 0;
   // When set, the write-size callback waits on it (and announces that in `asked`).
   std::atomic<core::Signal*> hold_write_size{nullptr};
   core::Signal asked{false};
@@ -63,12 +73,20 @@ struct Connection {
   }
   static bool Read(AsyncSocket* socket, void* user, const uint8_t* bytes, int count) {
     auto* self = static_cast<Connection*>(user);
-    std::lock_guard guard(self->mutex);
-    self->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-    self->read_counts.push_back(count);
-    if (self->echo) {
+    {
+      std::lock_guard guard(self->mutex);
+      self->received.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
+      self->read_counts.push_back(count);
+      self->read_threads.push_back(Thread_GetCurrentId());
+      if (!self->echo) return true;
       self->outgoing.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(count));
-      AsyncSocket_StartWriting(socket);
+    }
+    // Unlocked: on an event thread the pass runs inside this call.
+    const int before = self->write_asks.load();
+    AsyncSocket_StartWriting(socket);
+    if (self->write_asks.load() > before) {
+      std::lock_guard guard(self->mutex);
+      ++self->sends_before_return;
     }
     return true;
   }
@@ -82,14 +100,16 @@ struct Connection {
     std::lock_guard guard(self->mutex);
     return static_cast<int>(self->outgoing.size() - self->handed);
   }
-  static int Write(AsyncSocket*, void* user, uint8_t* buffer, int capacity) {
+  static int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
     auto* self = static_cast<Connection*>(user);
     std::lock_guard guard(self->mutex);
     self->write_asks++;
     self->capacities.push_back(capacity);
+    self->write_threads.push_back(Thread_GetCurrentId());
     const size_t count = std::min(static_cast<size_t>(capacity), self->outgoing.size() - self->handed);
     std::memcpy(buffer, self->outgoing.data() + self->handed, count);
     self->handed += count;
+    if (self->chain && self->handed < self->outgoing.size()) AsyncSocket_StartWriting(socket);
     return static_cast<int>(count);
   }
   static bool Close(AsyncSocket*, void* user) {
@@ -105,7 +125,9 @@ struct Connection {
 // A listening socket on 127.0.0.1 with an ephemeral port.
 class Server {
  public:
-  explicit Server(bool echo = false, int read_limit = kAsyncSocketBufferSize) : echo_(echo), read_limit_(read_limit) {
+  // `event_thread`: given to every accepted socket (0: none).
+  explicit Server(bool echo = false, int read_limit = kAsyncSocketBufferSize, int event_thread = 0)
+      : echo_(echo), read_limit_(read_limit), event_thread_(event_thread) {
     listener_ = AsyncSocket_Create();
     EXPECT_TRUE(AsyncSocket_Open(listener_, kAsyncSocketTcp));
     EXPECT_TRUE(AsyncSocket_Bind(listener_, kLoopback, 0));
@@ -162,12 +184,14 @@ class Server {
       self->connections_.push_back(connection);
     }
     self->accepted_.notify_all();
+    if (self->event_thread_ != 0) AsyncSocket_SetEventThread(accepted, self->event_thread_);
     AsyncSocket_StartReading(accepted);
     return true;
   }
 
   bool echo_;
   int read_limit_;
+  int event_thread_;
   AsyncSocket* listener_ = nullptr;
   int port_ = 0;
   std::mutex mutex_;
@@ -214,8 +238,39 @@ class AsyncSocketTest : public ::testing::Test {
     });
   }
 
+  // Keeps asking for passes until one stays blocked: the socket goes on
+  // writing while the write callback is no longer asked.
+  static bool WaitForBlockedSend(Connection* connection) {
+    int quiet_polls = 0, last_asks = -1;
+    return WaitUntil([&] {
+      const int asks = connection->write_asks.load();
+      quiet_polls = asks > 0 && asks == last_asks && AsyncSocket_IsWriting(connection->socket) ? quiet_polls + 1 : 0;
+      last_asks = asks;
+      if (quiet_polls >= 1000) return true;
+      if (!AsyncSocket_IsWriting(connection->socket)) AsyncSocket_StartWriting(connection->socket);
+      return false;
+    });
+  }
+
+  // Sha-256 of `data` as python prints it.
+  std::optional<std::string> Digest(const std::string& data) {
+    const std::string copy = dir_ / "sent";
+    if (!test::WriteFile(copy, data)) return std::nullopt;
+    return test::RunCommand(
+        "python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " +
+        copy);
+  }
+
   test::TempDir dir_;
 };
+
+// A body much larger than the socket buffers on both ends.
+std::string LargeBody() {
+  constexpr size_t kTotal = 4 * 1024 * 1024;
+  std::string data(kTotal, '\0');
+  for (size_t i = 0; i < kTotal; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
+  return data;
+}
 
 const char kSendThenDrain[] = R"(import socket, sys
 s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
@@ -321,29 +376,20 @@ print(digest.hexdigest())
 
 TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
   Server server;
-  constexpr size_t kTotal = 4 * 1024 * 1024;
+  const std::string data = LargeBody();
+  const size_t kTotal = data.size();
   const std::string go = dir_ / "go";
   Client client(dir_, "slow", kSlowReader, std::to_string(server.port()) + " " + std::to_string(kTotal) + " " + go);
   Connection* connection = server.WaitConnection(0);
   ASSERT_NE(connection, nullptr);
-  std::string data(kTotal, '\0');
-  for (size_t i = 0; i < kTotal; ++i) data[i] = static_cast<char>((i * 2654435761u) >> 13);
   {
     std::lock_guard guard(connection->mutex);
     connection->outgoing = data;
   }
-  // The reader takes nothing yet: passes run into EAGAIN and the write
-  // callback stops being asked while a load is still unsent.
-  int quiet_passes = 0, last_asks = -1;
-  ASSERT_TRUE(WaitUntil([&] {
-    if (AsyncSocket_IsWriting(connection->socket)) return false;
-    const int asks = connection->write_asks.load();
-    quiet_passes = asks == last_asks ? quiet_passes + 1 : 0;
-    last_asks = asks;
-    if (quiet_passes >= 50) return true;
-    AsyncSocket_StartWriting(connection->socket);
-    return false;
-  }));
+  // The reader takes nothing yet: passes run into EAGAIN, the socket waits
+  // to take bytes again (still writing) and the write callback stops being
+  // asked while a load is still unsent.
+  ASSERT_TRUE(WaitForBlockedSend(connection));
   EXPECT_LT(connection->Unhanded(), kTotal);
   EXPECT_GT(connection->Unhanded(), 0u);
   EXPECT_TRUE(AsyncSocket_IsConnected(connection->socket));
@@ -361,10 +407,7 @@ TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
   });
   ASSERT_TRUE(PumpWrites(connection, [&] { return finished.load(); }));
   joiner.join();
-  const std::string copy = dir_ / "sent";
-  ASSERT_TRUE(test::WriteFile(copy, data));
-  const auto expected = test::RunCommand(
-      "python3 -c 'import hashlib,sys; print(hashlib.sha256(open(sys.argv[1], \"rb\").read()).hexdigest())' " + copy);
+  const auto expected = Digest(data);
   ASSERT_TRUE(expected.has_value());
   EXPECT_EQ(digest, expected);
   std::lock_guard guard(connection->mutex);
@@ -373,6 +416,61 @@ TEST_F(AsyncSocketTest, ABlockedReaderStallsSendsWithoutClosingOrRecording) {
     EXPECT_GT(capacity, 0);
   }
   EXPECT_GE(connection->capacities.size(), kTotal / kAsyncSocketBufferSize);
+}
+
+// A reader of a large body that takes nothing before its "go" file exists,
+// and the connection serving it, whose write callback chains the passes.
+struct ChainedSlowSend {
+  explicit ChainedSlowSend(const test::TempDir& dir)
+      : go(dir / "go"),
+        client(dir, "slow", kSlowReader,
+               std::to_string(server.port()) + " " + std::to_string(data.size()) + " " + go),
+        connection(server.WaitConnection(0)) {
+    if (connection == nullptr) return;
+    std::lock_guard guard(connection->mutex);
+    connection->outgoing = data;
+    connection->chain = true;
+  }
+  Server server;
+  const std::string data = LargeBody();
+  const std::string go;
+  Client client;
+  Connection* connection;
+};
+
+TEST_F(AsyncSocketTest, ASendThatWouldBlockResumesWhenTheReaderDrains) {
+  ChainedSlowSend send(dir_);
+  Connection* connection = send.connection;
+  ASSERT_NE(connection, nullptr);
+  // One request; from here on only the reader drives the sending.
+  AsyncSocket_StartWriting(connection->socket);
+  ASSERT_TRUE(WaitUntil([&] {
+    return AsyncSocket_IsWriting(connection->socket) && connection->write_asks.load() > 0;
+  }));
+  ASSERT_TRUE(test::WriteFile(send.go, ""));
+  ASSERT_TRUE(WaitUntil([&] { return connection->Unhanded() == 0 && !AsyncSocket_IsWriting(connection->socket); }));
+  EXPECT_EQ(send.client.Join(), Digest(send.data));
+  EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
+}
+
+TEST_F(AsyncSocketTest, ClosingWhileASendWaitsForRoomRetiresTheSocket) {
+  ChainedSlowSend send(dir_);
+  Connection* connection = send.connection;
+  ASSERT_NE(connection, nullptr);
+  const int before = test::OpenDescriptors();
+  ASSERT_TRUE(WaitForBlockedSend(connection));
+  const int asks = connection->write_asks.load();
+  AsyncSocket_Close(connection->socket);
+  EXPECT_FALSE(AsyncSocket_IsWriting(connection->socket));
+  EXPECT_EQ(connection->closes.load(), 1);
+  // The watch ends and takes the descriptor with it; no pass runs after the close.
+  ASSERT_TRUE(WaitUntil([&] { return test::OpenDescriptors() == before - 1; }));
+  ASSERT_TRUE(test::WriteFile(send.go, ""));
+  const auto digest = send.client.Join();
+  ASSERT_TRUE(digest.has_value());
+  EXPECT_NE(digest, Digest(send.data));
+  EXPECT_EQ(connection->write_asks.load(), asks);
+  EXPECT_EQ(connection->closes.load(), 1);
 }
 
 const char kReset[] = R"(import socket, struct, sys
@@ -498,6 +596,75 @@ TEST_F(AsyncSocketTest, ConcurrencyEchoServerOverManyConnections) {
   for (std::thread& joiner : joiners) joiner.join();
   ASSERT_TRUE(done);
   for (int i = 0; i < kConnections; ++i) EXPECT_EQ(results[i], "ok\n") << i;
+}
+
+const char kEchoOnce[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+data = b"e" * int(sys.argv[2])
+s.sendall(data)
+got = b""
+while len(got) < len(data):
+    chunk = s.recv(65536)
+    if not chunk: break
+    got += chunk
+print("ok" if got == data else "mismatch %d" % len(got))
+)";
+
+// The owner's thread reads and answers: the read callback runs there, and
+// the send pass its StartWriting asks for runs inside that call.
+TEST_F(AsyncSocketTest, ASocketWithAnEventThreadReadsAndSendsOnIt) {
+  test::MainThread main;
+  const int self = Thread_GetCurrentId();
+  Server server(true, kAsyncSocketBufferSize, self);
+  Client client(dir_, "echo", kEchoOnce, std::to_string(server.port()) + " 3000");
+  Connection* connection = nullptr;
+  ASSERT_TRUE(main.PumpUntil([&] {
+    if (connection == nullptr) connection = server.Connections().empty() ? nullptr : server.Connections()[0];
+    if (connection == nullptr) return false;
+    std::lock_guard guard(connection->mutex);
+    return connection->received.size() == 3000 && connection->handed == 3000;
+  }));
+  EXPECT_EQ(client.Join(), "ok\n");
+  std::lock_guard guard(connection->mutex);
+  EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
+  EXPECT_EQ(connection->write_threads, std::vector<int>(connection->write_threads.size(), self));
+  EXPECT_EQ(connection->sends_before_return, static_cast<int>(connection->read_counts.size()));
+}
+
+const char kSendThenWaitForTheEnd[] = R"(import socket, sys
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+s.sendall(b"a" * int(sys.argv[2]))
+try:
+    while s.recv(65536): pass
+except ConnectionResetError:
+    pass
+print("ended")
+)";
+
+// A read event waiting in the event thread's queue when the socket closes
+// there is dropped with the watch: nothing is read, and the queue and the
+// poller can end at once, before any flush.
+TEST_F(AsyncSocketTest, ClosingOnTheEventThreadDropsTheWaitingEvent) {
+  test::MainThread main;
+  Connection* connection = nullptr;
+  {
+    Server server(false, kAsyncSocketBufferSize, Thread_GetCurrentId());
+    Client client(dir_, "send", kSendThenWaitForTheEnd, std::to_string(server.port()) + " 10");
+    connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(main.WaitEventWakes(1));
+    AsyncSocket_Close(connection->socket);
+    EXPECT_EQ(connection->size_asks.load(), 0);
+    EXPECT_EQ(client.Join(), "ended\n");
+  }
+  const auto start = std::chrono::steady_clock::now();
+  AsyncSocket_Remove();
+  // A watch still open would hold the queue for the whole ten seconds, and
+  // Remove would then leave it up.
+  const bool ended = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+  EXPECT_TRUE(ended);
+  main.Pump();
+  if (ended) AsyncSocket_Init();
 }
 
 }  // namespace

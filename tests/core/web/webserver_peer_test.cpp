@@ -250,6 +250,36 @@ TEST_F(WebServerPeerTest, HostileStreamsNeverGetASecondResponseFromOneRequest) {
   }
 }
 
+// With no server pass after the start, the socket events alone carry each
+// request to its answer and the connection to its close: the answer leaves
+// from the owner's thread, and what its leaving changes (room for more of
+// a body, an empty queue to shut the send side on) is taken up at once.
+TEST_F(WebServerPeerTest, SocketEventsAloneCarryRequestsToTheirAnswersAndClose) {
+  const size_t big = 3 * 1024 * 1024 + 17;
+  const struct Case {
+    const char* name;
+    std::vector<std::string> pieces;
+    int responses;
+    size_t body_bytes;  // at least
+  } cases[] = {
+      {"small, then close", {"GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n"}, 1, 11},
+      {"HTTP/1.0", {"GET /hello HTTP/1.0\r\n\r\n"}, 1, 11},
+      {"a body past the write queue", {"GET /big HTTP/1.1\r\nConnection: close\r\n\r\n"}, 1, big},
+      {"kept alive, then a big one",
+       {"GET /hello HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\nConnection: close\r\n\r\n"}, 2, big + 11},
+  };
+  for (const Case& c : cases) {
+    const int closes = observer_.closes.load();
+    const int port = port_;
+    std::future<std::string> client =
+        std::async(std::launch::async, [&c, port] { return test::LoopbackExchange(port, c.pieces, 20); });
+    EXPECT_TRUE(main_.PumpUntil([&] { return observer_.closes.load() > closes; })) << c.name;
+    const std::string received = client.get();
+    EXPECT_EQ(CountResponses(received), c.responses) << c.name;
+    EXPECT_GE(received.size(), c.body_bytes) << c.name;
+  }
+}
+
 TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
   server_->SetMaxConnections(1);
   const int port = port_;
