@@ -125,6 +125,9 @@ class TarnexPeerTest : public ::testing::Test {
       if (closing != kCloseNone && std::chrono::steady_clock::now() >= next_look) {
         next_look += std::chrono::milliseconds(50);
         for (const std::string& title : display_.Titles()) {
+          // The manager may list a window before its title can be read:
+          // it is judged at a later look, as it shows.
+          if (title.empty()) continue;
           if (title == "Example" && closing == kCloseBoxes) continue;
           if (title == "Example") run.window_shown = true;
           run.closed_windows.insert(title);
@@ -250,7 +253,7 @@ TEST_F(TarnexPeerTest, CrashReporterRoles) {
   // deleted, nothing runs.
   const Outcome asked = Tarnex({"--crashreport", "--crashid=abc"});
   EXPECT_EQ(asked.exit_code, 0) << asked.output;
-  EXPECT_EQ(asked.closed_windows.size(), 1u) << asked.output;
+  EXPECT_EQ(asked.closed_windows.size(), 1u) << ::testing::PrintToString(asked.closed_windows) << asked.output;
   EXPECT_TRUE(asked.Has("Deleting crash dump [" + home_.path() + "state/tarnex/abc.dmp]")) << asked.output;
   EXPECT_FALSE(asked.Has("SkinApp_Start")) << asked.output;
 
