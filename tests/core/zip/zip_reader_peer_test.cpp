@@ -197,7 +197,14 @@ TEST_F(ZipReaderPeer, InfoZipAnd7zArchivesExtractAsWithUnzip) {
   }
   for (const char* archive : {"pkware.zip", "aes.zip"}) {
     SCOPED_TRACE(archive);
-    EXPECT_EQ(Extract(dir_ / archive, dir_ / "wrong", "guess"), MZ_PASSWORD_ERROR);
+    const int wrong = Extract(dir_ / archive, dir_ / "wrong", "guess");
+    if (std::string(archive) == "pkware.zip" && wrong == MZ_CRC_ERROR) {
+      // The traditional scheme checks a password against one byte of its
+      // random header: about one archive in 256 takes a wrong one, and the
+      // entry's checksum refuses it then.
+    } else {
+      EXPECT_EQ(wrong, MZ_PASSWORD_ERROR);
+    }
     EXPECT_EQ(Extract(dir_ / archive, dir_ / "none"), MZ_PASSWORD_ERROR);
   }
 }
