@@ -40,7 +40,9 @@ bool HostLoop_FlushForExit(int max_rounds);
 
 // The polling roles' loop (worker and self-update): one round services the
 // local web server, the workflow application, pending GLib sources of the
-// default context, and waits up to 1 ms for a wake-up. Returns when the
+// default context, and waits up to 1 ms for a wake-up of the main thread or
+// an event of the sockets it watches (AsyncSocket_WatchThread, for as long
+// as the loop runs), which runs in that wait. Returns when the
 // worker's end point is gone, the self-update workflow was active and is
 // no longer, or a quit request arrived.
 bool HostLoop_RunPolling(bool self_update);

@@ -40,16 +40,18 @@ int Host_GetExitCode();
 
 // Platform half (host/linux/).
 
-// Creates the host's tick (a 15 ms GLib timeout re-armed after each run)
-// and answers the platform's browser back end table.
+// Creates the host's tick (a 15 ms GLib timeout re-armed after each run),
+// makes the main thread watch its own sockets (their poller a source of the
+// GLib loop) and answers the platform's browser back end table.
 const WebBrowserInterface* Host_PlatformInit();
-// Stops the tick; true.
+// Stops the tick and the watch; true.
 bool Host_PlatformRemove();
 // Wakes the main thread for a due event (`is_event`): at most one flush of
 // the global event queue is pending at any time, and none while a pass is
-// pending or running. Any thread. Does nothing without the tick (the
-// polling roles flush in every round) or while a fatal stop is in progress
-// (then the tick, a queued flush and the pass do nothing either).
+// pending or running. Any thread. Without the tick (the polling roles flush
+// in every round) it only ends a polling round's wait on the main thread's
+// sockets; while a fatal stop is in progress it does nothing (then the
+// tick, a queued flush and the pass do nothing either).
 void Host_PlatformMainThreadSignal(int thread_id, bool is_event);
 // Starts the program again through core's Process (no shell; the line is
 // split into fields as the command line is): `rights` 1 elevated (plain

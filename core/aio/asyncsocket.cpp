@@ -25,6 +25,7 @@ namespace {
 
 constexpr int INVALID_SOCKET = -1;
 constexpr unsigned kSocketContextTag = 0xf6aa9018;
+constexpr unsigned kThreadPollerTag = 0x5e1f7c23;
 // How long AsyncSocket_Remove waits for watched sockets.
 constexpr double kRemoveWaitSeconds = 10.0;
 // Ready descriptors taken from the poller at once.
@@ -84,6 +85,32 @@ struct SocketContext {
   int passes = 0;                 // send passes using the descriptor now
 };
 
+// The poller of a thread that watches the sockets whose event thread it is.
+// It lives as long as the process (a marker of it may sit in the poller
+// thread's batch at any time); while the thread does not attend it, its
+// descriptor is watched by the poller thread, which then delivers its
+// events the way it delivers its own.
+struct ThreadPoller {
+  uint32_t tag = kThreadPollerTag;
+  int thread_id = 0;
+  PlatformPoller* poller = nullptr;
+  std::atomic<bool> attended{false};
+};
+
+struct ThreadPollers {
+  std::mutex lock;
+  std::vector<ThreadPoller*> list;
+};
+ThreadPollers g_thread_pollers;
+
+// The thread's poller, or null.
+ThreadPoller* FindThreadPoller(int thread_id) {
+  std::lock_guard guard(g_thread_pollers.lock);
+  for (ThreadPoller* entry : g_thread_pollers.list)
+    if (entry->thread_id == thread_id) return entry;
+  return nullptr;
+}
+
 struct AsyncSocketState {
   ConcurrentQueue* dispatch_queue = nullptr;
   core::QueueGroup* group = nullptr;  // send passes
@@ -95,6 +122,10 @@ struct AsyncSocketState {
   // current batch (which may still name them) is done.
   std::mutex retire_lock;
   std::vector<SocketContext*> retired;
+  std::atomic<int> retired_count{0};  // retired and not yet freed
+  // Batches of thread pollers being taken or run: a context retired
+  // meanwhile may still be named in one, so none is freed until they end.
+  std::atomic<int> thread_batches{0};
 };
 AsyncSocketState g_async_socket;
 
@@ -146,12 +177,12 @@ void CallClose(AsyncSocket* self) {
 // Under the socket's lock.
 void Retire(SocketContext* context) {
   // Once listed the context may be freed at any moment: nothing of it is read after.
-  PlatformPoller* poller = context->read_source;
   {
     std::lock_guard guard(g_async_socket.retire_lock);
     g_async_socket.retired.push_back(context);
+    g_async_socket.retired_count.fetch_add(1);
   }
-  Platform_PollerWake(poller);
+  Platform_PollerWake(g_async_socket.poller);
 }
 
 // Under the socket's lock: the poller's one registration of the descriptor
@@ -159,6 +190,11 @@ void Retire(SocketContext* context) {
 bool ArmInterest(SocketContext* context) {
   const unsigned interest = (context->read_armed ? kPollerReadable : 0) | (context->write_armed ? kPollerWritable : 0);
   if (interest == 0) return true;
+  if (!context->registered) {
+    // The socket's event thread watches it itself when it attends a poller.
+    ThreadPoller* own = FindThreadPoller(context->socket->event_thread.load());
+    context->read_source = own != nullptr && own->attended.load() ? own->poller : g_async_socket.poller;
+  }
   if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered, interest)) {
     context->registered = true;
     return true;
@@ -314,6 +350,58 @@ void QueueHandler(AsyncSocket* self, SocketContext* context) {
 
 void SchedulePass(AsyncSocket* self);
 
+// Takes one readiness event of a watched socket. The event disarmed the
+// whole registration; each interest it served is taken once, the other one
+// is armed again. True when a read or accept handler is due and
+// `run_here` asks the caller to run it (DispatcherReadEvent, outside the
+// lock); otherwise it is queued.
+bool TakeEvent(SocketContext* context, unsigned readiness, bool run_here) {
+  AsyncSocket* self = context->socket;
+  std::lock_guard guard(self->lock);
+  if (context->cancelled) return false;
+  bool run = false;
+  if (context->read_armed && (readiness & kPollerReadable) != 0) {
+    context->read_armed = false;
+    context->running = true;
+    if (run_here) {
+      run = true;
+    } else {
+      QueueHandler(self, context);
+    }
+  }
+  if (context->write_armed && (readiness & kPollerWritable) != 0) {
+    context->write_armed = false;
+    SchedulePass(self);
+  }
+  ArmInterest(context);
+  return run;
+}
+
+// Takes (up to `milliseconds`) and delivers the ready events of a thread's
+// poller; the count.
+int TakeThreadEvents(ThreadPoller* own, int milliseconds, bool run_here) {
+  void* ready[kPollBatch];
+  unsigned readiness[kPollBatch];
+  // Counted before the wait: whatever the wait returns is covered.
+  g_async_socket.thread_batches.fetch_add(1);
+  const int count = Platform_PollerWait(own->poller, ready, readiness, kPollBatch, milliseconds);
+  for (int i = 0; i < count; ++i) {
+    auto* context = static_cast<SocketContext*>(ready[i]);
+    if (TakeEvent(context, readiness[i], run_here)) DispatcherReadEvent(context);
+  }
+  // The last batch to end lets the poller thread free what was retired meanwhile.
+  if (g_async_socket.thread_batches.fetch_sub(1) == 1 && g_async_socket.retired_count.load() > 0)
+    Platform_PollerWake(g_async_socket.poller);
+  return count < 0 ? 0 : count;
+}
+
+// Hands a thread poller nobody attends to the poller thread.
+void AdoptThreadPoller(ThreadPoller* own) {
+  const int descriptor = Platform_PollerDescriptor(own->poller);
+  if (!Platform_PollerArm(g_async_socket.poller, descriptor, own, false, kPollerReadable))
+    Platform_PollerArm(g_async_socket.poller, descriptor, own, true, kPollerReadable);
+}
+
 void* PollThread(void*) {
   Platform_ThreadSelfSetDescription("AsyncSocket::Poll");
   void* ready[kPollBatch];
@@ -322,27 +410,27 @@ void* PollThread(void*) {
   while (!g_async_socket.stop.load()) {
     const int count = Platform_PollerWait(g_async_socket.poller, ready, readiness, kPollBatch, -1);
     for (int i = 0; i < count; ++i) {
-      auto* context = static_cast<SocketContext*>(ready[i]);
-      AsyncSocket* self = context->socket;
-      std::lock_guard guard(self->lock);
-      if (context->cancelled) continue;
-      // The event disarmed the whole registration; each interest it served
-      // is taken once, the other one is armed again.
-      if (context->read_armed && (readiness[i] & kPollerReadable) != 0) {
-        context->read_armed = false;
-        context->running = true;
-        QueueHandler(self, context);
+      if (*static_cast<const uint32_t*>(ready[i]) == kThreadPollerTag) {
+        // A thread's poller its thread does not attend: its events travel
+        // as this thread's own do, and it is watched again.
+        auto* own = static_cast<ThreadPoller*>(ready[i]);
+        if (own->attended.load()) continue;
+        TakeThreadEvents(own, 0, false);
+        if (!own->attended.load()) AdoptThreadPoller(own);
+        continue;
       }
-      if (context->write_armed && (readiness[i] & kPollerWritable) != 0) {
-        context->write_armed = false;
-        SchedulePass(self);
-      }
-      ArmInterest(context);
+      TakeEvent(static_cast<SocketContext*>(ready[i]), readiness[i], false);
     }
     {
       std::lock_guard guard(g_async_socket.retire_lock);
-      retired.swap(g_async_socket.retired);
+      retired.insert(retired.end(), g_async_socket.retired.begin(), g_async_socket.retired.end());
+      g_async_socket.retired.clear();
     }
+    // Looked at after taking the list: a batch of a thread poller that began
+    // before may still name one of them (its end wakes this thread again);
+    // one that begins later cannot, the watch was taken out first.
+    if (retired.empty() || g_async_socket.thread_batches.load() != 0) continue;
+    g_async_socket.retired_count.fetch_sub(static_cast<int>(retired.size()));
     for (SocketContext* context : retired)
       ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadCancel);
     retired.clear();
@@ -618,6 +706,50 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
 bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id) {
   Self(socket)->event_thread = thread_id;
   return true;
+}
+
+bool AsyncSocket_WatchThread(bool on) {
+  const int self = Thread_GetCurrentId();
+  ThreadPoller* own = FindThreadPoller(self);
+  if (own == nullptr) {
+    if (!on) return true;
+    PlatformPoller* poller = Platform_PollerCreate();
+    if (poller == nullptr) return false;
+    void* memory = MEMORY_ALLOC(sizeof(ThreadPoller), kMemoryZeroFill);
+    own = new (memory) ThreadPoller;
+    own->thread_id = self;
+    own->poller = poller;
+    std::lock_guard guard(g_thread_pollers.lock);
+    g_thread_pollers.list.push_back(own);
+  }
+  own->attended = on;
+  // The sockets already in it go on through the poller thread.
+  if (!on && g_async_socket.poller != nullptr) AdoptThreadPoller(own);
+  return true;
+}
+
+int AsyncSocket_GetThreadDescriptor() {
+  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
+  return own != nullptr && own->attended.load() ? Platform_PollerDescriptor(own->poller) : -1;
+}
+
+bool AsyncSocket_RunThreadEvents(int milliseconds) {
+  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
+  if (own == nullptr || !own->attended.load()) return false;
+  TakeThreadEvents(own, milliseconds, true);
+  return true;
+}
+
+bool AsyncSocket_QueueThreadEvents() {
+  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
+  if (own == nullptr || !own->attended.load()) return false;
+  TakeThreadEvents(own, 0, false);
+  return true;
+}
+
+void AsyncSocket_WakeThread(int thread_id) {
+  ThreadPoller* own = FindThreadPoller(thread_id);
+  if (own != nullptr && own->attended.load()) Platform_PollerWake(own->poller);
 }
 
 bool AsyncSocket_Shutdown(AsyncSocket* socket, int how) {

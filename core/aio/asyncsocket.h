@@ -37,6 +37,17 @@
 // sends on one thread so costs no hand-over between threads. Closing the
 // socket on its event thread drops an event still waiting in that queue.
 //
+// Watching on the event thread: a thread that watches its sockets
+// (AsyncSocket_WatchThread) has a poller of its own. A socket first watched
+// while its event thread does so waits in that poller rather than the
+// poller thread's: the thread's loop waits on AsyncSocket_GetThreadDescriptor
+// and calls AsyncSocket_RunThreadEvents, which runs the read and accept
+// handlers there and then (a send pass that waited for room still runs on
+// the workers). A readable socket is so read and answered with one wake-up,
+// of the thread that answers. When the thread stops watching, the poller
+// thread takes its poller over and its events travel through the event
+// queue as above.
+//
 // Lifetime and threading: a socket is a reference-counted handle. While it
 // reads, accepts or waits to send, the poller keeps a reference until its
 // watch has ended; its descriptor is closed only once no event handler or
@@ -98,6 +109,25 @@ bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCl
 // on (0: the queue's workers, the default). A thread without an event queue
 // counts as 0. True.
 bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id);
+
+// On the calling thread: `on` makes it watch the sockets first watched from
+// now on whose event thread it is; off hands the ones it holds to the
+// poller thread. False when the system refused a poller.
+bool AsyncSocket_WatchThread(bool on);
+// The calling thread's poller descriptor, readable while events (or a
+// wake-up) wait; -1 when the thread does not watch.
+int AsyncSocket_GetThreadDescriptor();
+// Waits up to `milliseconds` (0: not at all, negative: for ever) for events
+// of the calling thread's sockets or AsyncSocket_WakeThread, and runs the
+// ready ones here. False (at once) when the thread does not watch.
+bool AsyncSocket_RunThreadEvents(int milliseconds);
+// Takes the ready events without waiting and hands them to the thread's
+// event queue, for a loop that cannot run them now (one nested in an
+// event). False when the thread does not watch.
+bool AsyncSocket_QueueThreadEvents();
+// Ends a wait of AsyncSocket_RunThreadEvents on that thread (or makes the
+// next one return); nothing when the thread does not watch. Any thread.
+void AsyncSocket_WakeThread(int thread_id);
 
 // Calls on a socket that is not open answer false and do nothing.
 // Creates the descriptor for a protocol number above; others answer false

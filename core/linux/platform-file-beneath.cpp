@@ -56,8 +56,9 @@ int OpenChecked(int root, const char* name, int flags) {
 
 }  // namespace
 
-int Platform_OpenReadBeneath(int root, const char* name) {
+int Platform_OpenReadBeneath(int root, const char* name, struct stat* status) {
   CHECK_POINTER(name);
+  CHECK_POINTER(status);
   if (!ValidName(name)) {
     errno = EINVAL;
     return -1;
@@ -69,8 +70,7 @@ int Platform_OpenReadBeneath(int root, const char* name) {
   int descriptor = static_cast<int>(::syscall(SYS_openat2, root, name, &how, sizeof how));
   if (descriptor < 0 && (errno == ENOSYS || errno == EPERM)) descriptor = OpenChecked(root, name, flags);
   if (descriptor < 0) return -1;
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+  if (::fstat(descriptor, status) != 0 || !S_ISREG(status->st_mode)) {
     ::close(descriptor);
     errno = EINVAL;
     return -1;

@@ -64,6 +64,11 @@ bool Platform_PollerRemove(PlatformPoller* poller, int descriptor) {
   return ::epoll_ctl(poller->epoll, EPOLL_CTL_DEL, descriptor, nullptr) == 0;
 }
 
+int Platform_PollerDescriptor(PlatformPoller* poller) {
+  CHECK_POINTER(poller);
+  return poller->epoll;
+}
+
 bool Platform_PollerWake(PlatformPoller* poller) {
   CHECK_POINTER(poller);
   const uint64_t one = 1;

@@ -29,8 +29,10 @@ int Platform_OpenBelow(int root, const char* name, int flags, int permission, Pl
 // stay beneath it (openat2 with RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
 // where openat2 is refused, a plain openat whose result is then checked to
 // lie under the root through /proc/self/fd). Only a regular file is kept
-// (else EINVAL). `name` follows the rule above. The descriptor, or -1.
-int Platform_OpenReadBeneath(int root, const char* name);
+// (else EINVAL), and its status is stored in `*status` (the check's own
+// fstat, so callers need none). `name` follows the rule above. The
+// descriptor, or -1.
+int Platform_OpenReadBeneath(int root, const char* name, struct stat* status);
 // The leaf's status, links not followed (parents must be directories).
 bool Platform_StatBelow(int root, const char* name, struct stat* status);
 // Atomically replaces `to`; `to`'s missing parents are made.

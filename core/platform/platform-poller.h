@@ -1,6 +1,7 @@
 // A readiness poller for asynchronous sockets: one-shot read and write
 // interest per descriptor, waited on by one thread, with a wake-up other
-// threads can send.
+// threads can send. The poller itself is a descriptor that is readable while
+// an event or a wake-up waits, so another poller or a main loop can watch it.
 //
 // A descriptor armed once reports one readiness event for the interest it
 // was armed with (readable, writable, or closed or failed, which counts as
@@ -23,6 +24,8 @@ void Platform_PollerDestroy(PlatformPoller** poller);
 bool Platform_PollerArm(PlatformPoller* poller, int descriptor, void* user, bool first, unsigned interest);
 // Takes the descriptor out; no event for it is reported by later waits.
 bool Platform_PollerRemove(PlatformPoller* poller, int descriptor);
+// The poller's own descriptor (readable while a wait would return at once).
+int Platform_PollerDescriptor(PlatformPoller* poller);
 // Makes a wait in progress (or the next one) return.
 bool Platform_PollerWake(PlatformPoller* poller);
 // Waits up to `milliseconds` (negative: for ever) and stores the users of

@@ -3,6 +3,7 @@
 // and the quit signals.
 #include "host/host-loop.h"
 
+#include <glib-unix.h>
 #include <glib.h>
 
 #include <atomic>
@@ -10,6 +11,7 @@
 
 #include "browser/platform-browser.h"
 #include "browser/web-browser.h"
+#include "core/aio/asyncsocket.h"
 #include "core/core.h"
 #include "core/platform/platform-atomic.h"
 #include "core/runtime/debug.h"
@@ -32,6 +34,7 @@ const HostLoopHooks* g_hooks = &kDefaultHooks;
 struct HostTick {
   bool quitting = false;
   guint source = 0;
+  guint sockets = 0;  // the main thread's own sockets
   int ticks = 0;
   int passes = 0;
 };
@@ -114,6 +117,22 @@ gboolean Flush(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+// The main thread's sockets are read and answered in the loop's own wait,
+// without a hand-over from the poller thread. When no event may run now (a
+// nested loop inside a pass or a flush, start-up, the end) they wait in the
+// event queue for a flush like any other event.
+gboolean SocketEvents(gint, GIOCondition, gpointer) {
+  const HostTick* tick = g_platform_host;
+  if (Debug_IsAborting() || tick == nullptr || tick->quitting || g_running > 0 || !g_hooks->ready()) {
+    AsyncSocket_QueueThreadEvents();
+    return G_SOURCE_CONTINUE;
+  }
+  ++g_running;
+  AsyncSocket_RunThreadEvents(0);
+  --g_running;
+  return G_SOURCE_CONTINUE;
+}
+
 void OnQuitSignal(int) { Host_PlatformRequestQuit(); }
 
 // Queues one flush unless one is queued and not yet started.
@@ -155,7 +174,9 @@ bool HostLoop_FlushForExit(int max_rounds) {
   return false;
 }
 
-bool HostLoop_RunPolling(bool self_update) {
+namespace {
+
+bool RunRounds(bool self_update) {
   bool was_active = false;
   for (;;) {
     if (TakeQuitRequest()) {
@@ -178,8 +199,23 @@ bool HostLoop_RunPolling(bool self_update) {
     --g_running;
     while (g_main_context_iteration(nullptr, FALSE)) {
     }
-    WorkflowApp_Wait(1);
+    // The wait ends with a wake-up of the main thread or an event of its
+    // sockets, which runs here.
+    const bool woken = WorkflowApp_Wait(0);
+    ++g_running;
+    const bool watched = AsyncSocket_RunThreadEvents(woken ? 0 : 1);
+    --g_running;
+    if (!watched && !woken) WorkflowApp_Wait(1);
   }
+}
+
+}  // namespace
+
+bool HostLoop_RunPolling(bool self_update) {
+  AsyncSocket_WatchThread(true);
+  const bool result = RunRounds(self_update);
+  AsyncSocket_WatchThread(false);
+  return result;
 }
 
 const WebBrowserInterface* Host_PlatformInit() {
@@ -187,6 +223,9 @@ const WebBrowserInterface* Host_PlatformInit() {
   CHECK_ASSERT(g_platform_host.load() == nullptr, "Host tick already created");
   auto* tick = new HostTick;
   ArmTick(tick);
+  AsyncSocket_WatchThread(true);
+  const int sockets = AsyncSocket_GetThreadDescriptor();
+  if (sockets >= 0) tick->sockets = g_unix_fd_add(sockets, G_IO_IN, SocketEvents, nullptr);
   g_platform_host = tick;
   return &kAWKWebBrowserInterface;
 }
@@ -196,16 +235,23 @@ bool Host_PlatformRemove() {
   if (tick != nullptr) {
     LOG_DEBUG("Host: %d ticks, %d passes", tick->ticks, tick->passes);
     if (tick->source != 0) g_source_remove(tick->source);
+    if (tick->sockets != 0) g_source_remove(tick->sockets);
+    AsyncSocket_WatchThread(false);
     delete tick;
   }
   return true;
 }
 
 void Host_PlatformMainThreadSignal(int, bool is_event) {
-  if (!is_event || Debug_IsAborting()) return;
+  if (Debug_IsAborting()) return;
   // Without the tick (polling roles, start-up, tear-down) the main thread
   // flushes on its own; a flush queued now would find no host to run for.
-  if (g_platform_host == nullptr) return;
+  // A polling round waiting on the main thread's sockets ends.
+  if (g_platform_host == nullptr) {
+    AsyncSocket_WakeThread(Thread_GetMainId());
+    return;
+  }
+  if (!is_event) return;
   if (Platform_CAS(&g_host_process_pending, 0, 0) == 1) {
     // No flush inside a pass; one follows it.
     Platform_CAS(&g_host_signal_during_pass, 1, 0);

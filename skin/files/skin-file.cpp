@@ -107,14 +107,10 @@ void PutLittle32(uint8_t* out, uint32_t value) {
 bool OpenFromDisk(SkinFile* file, const std::string& name) {
   SKIN_FILE_VERBOSE("Opening from disk");
   file->raw = false;
-  const int descriptor = Platform_OpenReadBeneath(Skin().root, name.c_str());
+  struct stat status;
+  const int descriptor = Platform_OpenReadBeneath(Skin().root, name.c_str(), &status);
   if (descriptor < 0) {
     SKIN_FILE_VERBOSE("Cannot open %s", name.c_str());
-    return false;
-  }
-  struct stat status;
-  if (::fstat(descriptor, &status) != 0) {
-    ::close(descriptor);
     return false;
   }
   file->descriptor = descriptor;

@@ -1,6 +1,7 @@
 // Asynchronous sockets against python3 clients on 127.0.0.1.
 #include "core/aio/asyncsocket.h"
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -665,6 +666,99 @@ TEST_F(AsyncSocketTest, ClosingOnTheEventThreadDropsTheWaitingEvent) {
   EXPECT_TRUE(ended);
   main.Pump();
   if (ended) AsyncSocket_Init();
+}
+
+// A thread that watches its own sockets until `done` holds: its loop is
+// the calling thread's, waiting on its own poller.
+bool RunThreadEventsUntil(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline || !AsyncSocket_RunThreadEvents(50)) return false;
+  }
+  return true;
+}
+
+// Whether the calling thread's poller has an event waiting within the wait.
+bool ThreadEventWaits() {
+  pollfd entry{AsyncSocket_GetThreadDescriptor(), POLLIN, 0};
+  return entry.fd >= 0 && ::poll(&entry, 1, kWaitMs) == 1;
+}
+
+// A thread that watches its sockets reads and answers them in its own
+// wait: neither its event queue nor its wake-up is used.
+TEST_F(AsyncSocketTest, AWatchingThreadReadsAndAnswersInItsOwnWait) {
+  test::MainThread main;
+  const int self = Thread_GetCurrentId();
+  EXPECT_EQ(AsyncSocket_GetThreadDescriptor(), -1);
+  EXPECT_FALSE(AsyncSocket_RunThreadEvents(0));
+  ASSERT_TRUE(AsyncSocket_WatchThread(true));
+  {
+    Server server(true, kAsyncSocketBufferSize, self);
+    Client client(dir_, "echo", kEchoOnce, std::to_string(server.port()) + " 3000");
+    Connection* connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(RunThreadEventsUntil([&] {
+      std::lock_guard guard(connection->mutex);
+      return connection->received.size() == 3000 && connection->handed == 3000;
+    }));
+    EXPECT_EQ(client.Join(), "ok\n");
+    std::lock_guard guard(connection->mutex);
+    EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
+    EXPECT_EQ(connection->write_threads, std::vector<int>(connection->write_threads.size(), self));
+    EXPECT_EQ(main.Wakes(), 0);
+  }
+  EXPECT_TRUE(AsyncSocket_WatchThread(false));
+  EXPECT_EQ(AsyncSocket_GetThreadDescriptor(), -1);
+}
+
+// A socket closed while its read event waits in its thread's poller: the
+// event is gone with the watch, nothing is read, and the queue can end at
+// once.
+TEST_F(AsyncSocketTest, ClosingWhileAnEventWaitsInTheThreadsPollerDropsIt) {
+  test::MainThread main;
+  ASSERT_TRUE(AsyncSocket_WatchThread(true));
+  Connection* connection = nullptr;
+  {
+    Server server(false, kAsyncSocketBufferSize, Thread_GetCurrentId());
+    Client client(dir_, "send", kSendThenWaitForTheEnd, std::to_string(server.port()) + " 10");
+    connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(ThreadEventWaits());
+    AsyncSocket_Close(connection->socket);
+    EXPECT_TRUE(AsyncSocket_RunThreadEvents(0));
+    EXPECT_EQ(connection->size_asks.load(), 0);
+    EXPECT_EQ(client.Join(), "ended\n");
+  }
+  EXPECT_TRUE(AsyncSocket_WatchThread(false));
+  const auto start = std::chrono::steady_clock::now();
+  AsyncSocket_Remove();
+  const bool ended = std::chrono::steady_clock::now() - start < std::chrono::seconds(5);
+  EXPECT_TRUE(ended);
+  if (ended) AsyncSocket_Init();
+}
+
+// A thread that stops watching hands its sockets to the poller thread: an
+// event waiting in its poller then, and those after it, come through its
+// event queue.
+TEST_F(AsyncSocketTest, AThreadThatStopsWatchingHasItsSocketsServedThroughItsQueue) {
+  test::MainThread main;
+  const int self = Thread_GetCurrentId();
+  ASSERT_TRUE(AsyncSocket_WatchThread(true));
+  Server server(true, kAsyncSocketBufferSize, self);
+  Client client(dir_, "echo", kEchoOnce, std::to_string(server.port()) + " 3000");
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(ThreadEventWaits());
+  ASSERT_TRUE(AsyncSocket_WatchThread(false));
+  EXPECT_FALSE(AsyncSocket_RunThreadEvents(0));
+  ASSERT_TRUE(main.PumpUntil([&] {
+    std::lock_guard guard(connection->mutex);
+    return connection->received.size() == 3000 && connection->handed == 3000;
+  }));
+  EXPECT_EQ(client.Join(), "ok\n");
+  EXPECT_GT(main.EventWakes(), 0);
+  std::lock_guard guard(connection->mutex);
+  EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
 }
 
 }  // namespace
