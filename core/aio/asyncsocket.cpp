@@ -82,6 +82,11 @@ struct SocketContext {
   bool write_armed = false;       // the poller owes a send pass once writable
   bool cancelled = false;         // Close ended the watch
   bool on_owner_queue = false;    // the handler waits on the event thread's queue
+  // In a thread's poller the registration keeps its interest between events
+  // (only the thread itself runs them), so it changes only when the
+  // interest does; `kept` is what it holds.
+  bool keep = false;
+  unsigned kept = 0;
   int passes = 0;                 // send passes using the descriptor now
 };
 
@@ -189,13 +194,25 @@ void Retire(SocketContext* context) {
 // carries every interest still owed. False when the poller refused.
 bool ArmInterest(SocketContext* context) {
   const unsigned interest = (context->read_armed ? kPollerReadable : 0) | (context->write_armed ? kPollerWritable : 0);
-  if (interest == 0) return true;
   if (!context->registered) {
+    if (interest == 0) return true;
     // The socket's event thread watches it itself when it attends a poller.
     ThreadPoller* own = FindThreadPoller(context->socket->event_thread.load());
-    context->read_source = own != nullptr && own->attended.load() ? own->poller : g_async_socket.poller;
+    context->keep = own != nullptr && own->attended.load();
+    context->read_source = context->keep ? own->poller : g_async_socket.poller;
   }
-  if (Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered, interest)) {
+  bool armed = false;
+  if (context->keep) {
+    if (context->registered && interest == context->kept) return true;
+    // No interest left: one-shot and empty, so not even a hang-up repeats.
+    armed = Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered,
+                               interest != 0 ? interest | kPollerKeep : 0);
+    if (armed) context->kept = interest;
+  } else {
+    if (interest == 0) return true;
+    armed = Platform_PollerArm(context->read_source, context->descriptor, context, !context->registered, interest);
+  }
+  if (armed) {
     context->registered = true;
     return true;
   }
@@ -373,7 +390,9 @@ bool TakeEvent(SocketContext* context, unsigned readiness, bool run_here) {
     context->write_armed = false;
     SchedulePass(self);
   }
-  ArmInterest(context);
+  // A kept registration that reads here and now keeps its read interest:
+  // the handler's end arms it again, and until then only this thread waits.
+  if (!(run && context->keep)) ArmInterest(context);
   return run;
 }
 

@@ -5,8 +5,9 @@
 //
 // A descriptor armed once reports one readiness event for the interest it
 // was armed with (readable, writable, or closed or failed, which counts as
-// both) and is then disarmed for all of it until armed again. Failures
-// answer false with the reason in errno.
+// both) and is then disarmed for all of it until armed again; one armed
+// with kPollerKeep reports its interest at every wait while it holds, until
+// armed anew. Failures answer false with the reason in errno.
 #pragma once
 
 struct PlatformPoller;
@@ -14,6 +15,8 @@ struct PlatformPoller;
 // Interest bits of Platform_PollerArm, also the readiness Platform_PollerWait reports.
 constexpr unsigned kPollerReadable = 1;
 constexpr unsigned kPollerWritable = 2;
+// With Platform_PollerArm: the interest stays armed after an event.
+constexpr unsigned kPollerKeep = 4;
 
 PlatformPoller* Platform_PollerCreate();
 // Frees the poller and clears *poller; null is ignored.

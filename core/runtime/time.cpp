@@ -133,7 +133,32 @@ double Time_GetEncoded(uint8_t hour, uint8_t minute, double seconds, uint8_t mon
   return Time_ConvertGMTTmToEncoded(utc);
 }
 
+namespace {
+
+// The HTTP date forms of a server's answers (its Date, a file's
+// Last-Modified) repeat within a second: each thread keeps the last two.
+struct HttpDateMemo {
+  time_t whole[2] = {-1, -1};
+  std::string text[2];
+  int next = 0;
+};
+thread_local HttpDateMemo t_http_dates;
+
+}  // namespace
+
 bool Time_EncodedString(double encoded, int flags, std::string& out) {
+  const bool http_date = (flags & (kTimeIso8601Local | kTimeIso8601Utc | kTimeRfc822 | kTimeRfc850)) == 0 &&
+                         (flags & kTimeRfc1123) != 0 && encoded >= 0;
+  if (http_date) {
+    HttpDateMemo& memo = t_http_dates;
+    const auto whole = static_cast<time_t>(encoded);
+    for (int i = 0; i < 2; ++i) {
+      if (memo.whole[i] == whole) {
+        out = memo.text[i];
+        return true;
+      }
+    }
+  }
   struct tm utc;
   if (!Time_ConvertEncodedToGMTTm(encoded, &utc)) return false;
   const time_t whole = static_cast<time_t>(encoded);
@@ -158,6 +183,12 @@ bool Time_EncodedString(double encoded, int flags, std::string& out) {
            year, utc.tm_hour, utc.tm_min, utc.tm_sec);
   } else {
     AppendComposed(text, utc, utc.tm_sec + fraction, milliseconds, flags);
+  }
+  if (http_date) {
+    HttpDateMemo& memo = t_http_dates;
+    memo.whole[memo.next] = whole;
+    memo.text[memo.next] = text;
+    memo.next ^= 1;
   }
   out = std::move(text);
   return true;
@@ -200,7 +231,14 @@ std::string Time_DurationString(double seconds, int flags) {
 
 double Time_ParseStringEncoded(const char* text) {
   CHECK_POINTER(text);
+  // A client revalidating sends the same date again and again.
+  thread_local std::string last_text;
+  thread_local double last_value = -1;
+  if (last_value >= 0 && last_text == text) return last_value;
   const time_t parsed = curl_getdate(text, nullptr);
-  if (parsed == -1 || static_cast<double>(parsed) > kLargestExactSeconds) return 0;
-  return static_cast<double>(parsed);
+  const double value =
+      parsed == -1 || static_cast<double>(parsed) > kLargestExactSeconds ? 0 : static_cast<double>(parsed);
+  last_text = text;
+  last_value = value;
+  return value;
 }

@@ -370,14 +370,16 @@ bool PhaseResponseHeader(WebServerConnection* c) {
 }
 
 // The body keeps going while the write queue takes bytes: the observer is
-// asked again in the same pass until the queue is full, the body ends, or
-// a call adds nothing (the observer has nothing more yet).
+// asked again in the same pass until the queue holds kWebServerBodyQueued
+// bytes, the body ends, or a call adds nothing (the observer has nothing
+// more yet). What the socket takes makes room and brings the next pass.
 bool PhaseResponseBody(WebServerConnection* c) {
   if (!WebServerConnection_BeginResponse(c)) return false;
   WebServer::Observer* observer = Internals::observer(c->server);
   if (observer == nullptr) return true;
   for (;;) {
-    const int room = DuplexStream_WriteGetBufferLeft(c->streams);
+    const int room = std::min(DuplexStream_WriteGetBufferLeft(c->streams),
+                              kWebServerBodyQueued - DuplexStream_WriteGetBufferUsed(c->streams));
     if (room <= 0) return true;
     const int64_t before = c->bytes_written;
     if (!observer->ResponseBody(c->server, c, room)) {

@@ -34,6 +34,10 @@ std::string WebServer_FormatIP(const uint8_t address[4]);
 // Seconds a lingering or draining connection is given before it is closed
 // by force.
 constexpr double kWebServerLingerSeconds = 5.0;
+// Body bytes a connection's write queue holds at most: a socket drains far
+// faster than that, and a queue grown to its whole capacity stays that big
+// for the connection's life.
+constexpr int kWebServerBodyQueued = 256 * 1024;
 
 struct WebServerConnection {
   WebServerConnection(WebServer* server, AsyncSocket* socket);

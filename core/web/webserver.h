@@ -5,7 +5,8 @@
 // its owner's Observer, and which clients may talk to it up to its
 // WebServerFilter. It has no thread of its own: the owner calls Process on
 // the thread that called Start. Each connection's socket events run on that
-// thread through its event queue: it reads, answers and sends in the same
+// thread, in its own wait when it watches its sockets (AsyncSocket_WatchThread)
+// and else through its event queue: it reads, answers and sends in the same
 // pass, so a request reaches the observer as soon as its bytes are there
 // (not at the owner's next pass) and a small answer leaves without a
 // hand-over between threads; what one send does not take goes on from the
@@ -75,7 +76,9 @@ class WebServer {
     // Sets status, length and headers; true when a body follows.
     virtual bool ResponseHeader(WebServer* server, WebServerConnection* connection) { return false; }
     // Writes up to `room` bytes with WebServer_ConnectionResponseWrite; true
-    // when more is to come.
+    // when more is to come. Asked again in the same pass while the write
+    // queue holds less than 256 KiB, and again once the socket has taken
+    // some of it.
     virtual bool ResponseBody(WebServer* server, WebServerConnection* connection, int64_t room) { return false; }
     // False refuses the connection.
     virtual bool ConnectionOpen(WebServer* server, WebServerConnection* connection) { return true; }

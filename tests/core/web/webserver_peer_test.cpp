@@ -254,6 +254,8 @@ TEST_F(WebServerPeerTest, HostileStreamsNeverGetASecondResponseFromOneRequest) {
 // request to its answer and the connection to its close: the answer leaves
 // from the owner's thread, and what its leaving changes (room for more of
 // a body, an empty queue to shut the send side on) is taken up at once.
+// Both roads: the events through the owner's queue, and in the owner's own
+// wait when it watches its sockets.
 TEST_F(WebServerPeerTest, SocketEventsAloneCarryRequestsToTheirAnswersAndClose) {
   const size_t big = 3 * 1024 * 1024 + 17;
   const struct Case {
@@ -268,16 +270,30 @@ TEST_F(WebServerPeerTest, SocketEventsAloneCarryRequestsToTheirAnswersAndClose) 
       {"kept alive, then a big one",
        {"GET /hello HTTP/1.1\r\n\r\nGET /big HTTP/1.1\r\nConnection: close\r\n\r\n"}, 2, big + 11},
   };
-  for (const Case& c : cases) {
-    const int closes = observer_.closes.load();
-    const int port = port_;
-    std::future<std::string> client =
-        std::async(std::launch::async, [&c, port] { return test::LoopbackExchange(port, c.pieces, 20); });
-    EXPECT_TRUE(main_.PumpUntil([&] { return observer_.closes.load() > closes; })) << c.name;
-    const std::string received = client.get();
-    EXPECT_EQ(CountResponses(received), c.responses) << c.name;
-    EXPECT_GE(received.size(), c.body_bytes) << c.name;
+  for (const bool watching : {false, true}) {
+    ASSERT_TRUE(AsyncSocket_WatchThread(watching));
+    // The owner's loop: its own wait on its sockets, then its queue.
+    const auto serve = [&](const std::function<bool()>& done) {
+      if (!watching) return main_.PumpUntil(done);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!done() && std::chrono::steady_clock::now() < deadline) {
+        AsyncSocket_RunThreadEvents(10);
+        main_.Pump();
+      }
+      return done();
+    };
+    for (const Case& c : cases) {
+      const int closes = observer_.closes.load();
+      const int port = port_;
+      std::future<std::string> client =
+          std::async(std::launch::async, [&c, port] { return test::LoopbackExchange(port, c.pieces, 20); });
+      EXPECT_TRUE(serve([&] { return observer_.closes.load() > closes; })) << c.name << " watching " << watching;
+      const std::string received = client.get();
+      EXPECT_EQ(CountResponses(received), c.responses) << c.name;
+      EXPECT_GE(received.size(), c.body_bytes) << c.name;
+    }
   }
+  AsyncSocket_WatchThread(false);
 }
 
 TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
