@@ -91,10 +91,10 @@ struct SocketContext {
 };
 
 // The poller of a thread that watches the sockets whose event thread it is.
-// It lives as long as the process (a marker of it may sit in the poller
-// thread's batch at any time); while the thread does not attend it, its
-// descriptor is watched by the poller thread, which then delivers its
-// events the way it delivers its own.
+// It lives until AsyncSocket_Remove while the thread does not attend it (a
+// marker of it may sit in the poller thread's batch until then); meanwhile
+// its descriptor is watched by the poller thread, which delivers its events
+// the way it delivers its own.
 struct ThreadPoller {
   uint32_t tag = kThreadPollerTag;
   int thread_id = 0;
@@ -540,6 +540,24 @@ void SendPass(void* user) {
   AsyncSocket_Release(&self);
 }
 
+// With the poller thread ended and no socket watched: the pollers no thread
+// attends hold nothing and no batch names them.
+void DestroyIdleThreadPollers() {
+  std::lock_guard guard(g_thread_pollers.lock);
+  auto& list = g_thread_pollers.list;
+  for (auto it = list.begin(); it != list.end();) {
+    ThreadPoller* own = *it;
+    if (own->attended.load()) {
+      ++it;
+      continue;
+    }
+    Platform_PollerDestroy(&own->poller);
+    own->~ThreadPoller();
+    MEMORY_FREE(own);
+    it = list.erase(it);
+  }
+}
+
 bool AsyncSocket_DeleteInt(void** location) {
   AsyncSocket* self = Self(static_cast<AsyncSocket*>(*location));
   // A watched socket is kept alive by its watch, so only an unwatched one
@@ -588,6 +606,7 @@ bool AsyncSocket_Remove() {
   g_async_socket.stop = true;
   Platform_PollerWake(g_async_socket.poller);
   Platform_ThreadJoin(g_async_socket.poll_thread);
+  DestroyIdleThreadPollers();
   ConcurrentQueue_Delete(&g_async_socket.dispatch_queue);
   Platform_PollerDestroy(&g_async_socket.poller);
   g_async_socket.group->~QueueGroup();

@@ -87,8 +87,9 @@ using AsyncSocketCloseCallback = bool (*)(AsyncSocket* socket, void* user);
 // Creates the queue and the poller. Fatal when they exist. True.
 bool AsyncSocket_Init();
 // Waits up to 10 seconds until no socket is watched any more, then for the
-// send passes, and ends queue and poller. When sockets are still watched it
-// logs an ERROR and leaves everything up. True.
+// send passes, and ends queue and poller, and the pollers of threads that
+// no longer watch (AsyncSocket_WatchThread). When sockets are still watched
+// it logs an ERROR and leaves everything up. True.
 bool AsyncSocket_Remove();
 
 // A closed socket with one reference and empty callback slots.

@@ -52,7 +52,7 @@ void Platform_PollerDestroy(PlatformPoller** poller) {
 bool Platform_PollerArm(PlatformPoller* poller, int descriptor, void* user, bool first, unsigned interest) {
   CHECK_POINTER(poller);
   epoll_event event{};
-  event.events = (interest & kPollerKeep) != 0 ? 0 : EPOLLONESHOT;
+  event.events = (interest & kPollerKeep) != 0 ? 0u : static_cast<uint32_t>(EPOLLONESHOT);
   if ((interest & kPollerReadable) != 0) event.events |= EPOLLIN | EPOLLRDHUP;
   if ((interest & kPollerWritable) != 0) event.events |= EPOLLOUT;
   event.data.ptr = user;

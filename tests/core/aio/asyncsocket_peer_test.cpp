@@ -117,6 +117,17 @@ struct Connection {
     static_cast<Connection*>(user)->closes++;
     return true;
   }
+  // Whether `count` bytes came in and all of them went back out.
+  bool Echoed(size_t count) {
+    std::lock_guard guard(mutex);
+    return received.size() == count && handed == count;
+  }
+  // Whether every read and write callback ran on `thread`.
+  bool CallbacksRanOn(int thread) {
+    std::lock_guard guard(mutex);
+    return read_threads == std::vector<int>(read_threads.size(), thread) &&
+           write_threads == std::vector<int>(write_threads.size(), thread);
+  }
   size_t Unhanded() {
     std::lock_guard guard(mutex);
     return outgoing.size() - handed;
@@ -621,14 +632,11 @@ TEST_F(AsyncSocketTest, ASocketWithAnEventThreadReadsAndSendsOnIt) {
   Connection* connection = nullptr;
   ASSERT_TRUE(main.PumpUntil([&] {
     if (connection == nullptr) connection = server.Connections().empty() ? nullptr : server.Connections()[0];
-    if (connection == nullptr) return false;
-    std::lock_guard guard(connection->mutex);
-    return connection->received.size() == 3000 && connection->handed == 3000;
+    return connection != nullptr && connection->Echoed(3000);
   }));
   EXPECT_EQ(client.Join(), "ok\n");
+  EXPECT_TRUE(connection->CallbacksRanOn(self));
   std::lock_guard guard(connection->mutex);
-  EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
-  EXPECT_EQ(connection->write_threads, std::vector<int>(connection->write_threads.size(), self));
   EXPECT_EQ(connection->sends_before_return, static_cast<int>(connection->read_counts.size()));
 }
 
@@ -697,14 +705,9 @@ TEST_F(AsyncSocketTest, AWatchingThreadReadsAndAnswersInItsOwnWait) {
     Client client(dir_, "echo", kEchoOnce, std::to_string(server.port()) + " 3000");
     Connection* connection = server.WaitConnection(0);
     ASSERT_NE(connection, nullptr);
-    ASSERT_TRUE(RunThreadEventsUntil([&] {
-      std::lock_guard guard(connection->mutex);
-      return connection->received.size() == 3000 && connection->handed == 3000;
-    }));
+    ASSERT_TRUE(RunThreadEventsUntil([&] { return connection->Echoed(3000); }));
     EXPECT_EQ(client.Join(), "ok\n");
-    std::lock_guard guard(connection->mutex);
-    EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
-    EXPECT_EQ(connection->write_threads, std::vector<int>(connection->write_threads.size(), self));
+    EXPECT_TRUE(connection->CallbacksRanOn(self));
     EXPECT_EQ(main.Wakes(), 0);
   }
   EXPECT_TRUE(AsyncSocket_WatchThread(false));
@@ -751,14 +754,10 @@ TEST_F(AsyncSocketTest, AThreadThatStopsWatchingHasItsSocketsServedThroughItsQue
   ASSERT_TRUE(ThreadEventWaits());
   ASSERT_TRUE(AsyncSocket_WatchThread(false));
   EXPECT_FALSE(AsyncSocket_RunThreadEvents(0));
-  ASSERT_TRUE(main.PumpUntil([&] {
-    std::lock_guard guard(connection->mutex);
-    return connection->received.size() == 3000 && connection->handed == 3000;
-  }));
+  ASSERT_TRUE(main.PumpUntil([&] { return connection->Echoed(3000); }));
   EXPECT_EQ(client.Join(), "ok\n");
   EXPECT_GT(main.EventWakes(), 0);
-  std::lock_guard guard(connection->mutex);
-  EXPECT_EQ(connection->read_threads, std::vector<int>(connection->read_threads.size(), self));
+  EXPECT_TRUE(connection->CallbacksRanOn(self));
 }
 
 }  // namespace
