@@ -761,8 +761,14 @@ bool AsyncSocket_WatchThread(bool on) {
     g_thread_pollers.list.push_back(own);
   }
   own->attended = on;
-  // The sockets already in it go on through the poller thread.
-  if (!on && g_async_socket.poller != nullptr) AdoptThreadPoller(own);
+  if (on) return true;
+  if (g_async_socket.poller != nullptr) {
+    // The sockets already in it go on through the poller thread.
+    AdoptThreadPoller(own);
+  } else {
+    // Without the queue no socket is watched and no poller thread runs.
+    DestroyIdleThreadPollers();
+  }
   return true;
 }
 

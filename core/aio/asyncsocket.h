@@ -113,7 +113,8 @@ bool AsyncSocket_SetEventThread(AsyncSocket* socket, int thread_id);
 
 // On the calling thread: `on` makes it watch the sockets first watched from
 // now on whose event thread it is; off hands the ones it holds to the
-// poller thread. False when the system refused a poller.
+// poller thread (before AsyncSocket_Init or after AsyncSocket_Remove it
+// ends the thread's poller). False when the system refused a poller.
 bool AsyncSocket_WatchThread(bool on);
 // The calling thread's poller descriptor, readable while events (or a
 // wake-up) wait; -1 when the thread does not watch.
