@@ -168,6 +168,26 @@ int Dictionary_Release(void** dictionary) {
   return Class_Release(dictionary);
 }
 
+void* Dictionary_HandOver(void** dictionary) {
+  CHECK_POINTER(dictionary);
+  void* tree = *dictionary;
+  *dictionary = nullptr;
+  if (tree == nullptr) return nullptr;
+  CHECK_DICTIONARY(tree);
+  const DictionaryStruct* container = AsContainer(tree);
+  const bool plain = container->parent == nullptr &&
+                     __atomic_load_n(&container->header.count, __ATOMIC_ACQUIRE) == 1 &&
+                     container->compare == String_Compare && container->private_keys && container->allow_duplicates &&
+                     container->log_identifier == nullptr && container->print.print == nullptr &&
+                     container->removed.function_ptr == nullptr && container->key_changed.function_ptr == nullptr &&
+                     container->value_changed.function_ptr == nullptr;
+  if (plain) return tree;
+  void* copy = Dictionary_Create();
+  Dictionary_Merge(copy, tree, kDictionaryMergeOverwrite);
+  Dictionary_Release(&tree);
+  return copy;
+}
+
 bool Dictionary_SetCaseSensitive(void* dictionary, bool value) {
   CHECK_DICTIONARY(dictionary);
   AsContainer(dictionary)->compare = value ? String_Compare : String_CompareWithoutCase;

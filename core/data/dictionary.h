@@ -40,6 +40,14 @@ void* Dictionary_AddRef(void* dictionary);
 // Drops one reference (destroying the tree at zero), clears *dictionary and
 // returns the remaining count.
 int Dictionary_Release(void** dictionary);
+// Takes over the caller's reference where a copy would otherwise be taken
+// of a tree: a root whose only reference is the caller's, with the settings
+// of Dictionary_Create and no callback or log identifier on it, is answered
+// itself (as it was built); any other is answered as a new copy (a merge
+// that overwrites into a new root) and the caller's reference is dropped.
+// Null for null; *dictionary is null afterwards. The caller must hold no
+// handles into a tree it hands over.
+void* Dictionary_HandOver(void** dictionary);
 bool Dictionary_SetCaseSensitive(void* dictionary, bool value);
 bool Dictionary_GetCaseSensitive(void* dictionary);
 bool Dictionary_SetPrivateKeys(void* dictionary, bool value);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "core/runtime/core-class.h"
 #include "core/core.h"
@@ -36,6 +37,35 @@ struct Name {
   }
 };
 
+// An observer-table key, stored with its case-insensitive hash so that
+// neither its insertion nor its list's removal hashes the text again.
+struct TableKey {
+  std::string text;
+  size_t hash;
+};
+// A key text to look up with its hash worked out already.
+struct HashedText {
+  std::string_view text;
+  size_t hash;
+};
+
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view text) const { return core::StringCaseHash{}(text); }
+  size_t operator()(const TableKey& key) const { return key.hash; }
+  size_t operator()(const HashedText& key) const { return key.hash; }
+};
+struct KeyEqual {
+  using is_transparent = void;
+  static std::string_view Text(std::string_view text) { return text; }
+  static std::string_view Text(const TableKey& key) { return key.text; }
+  static std::string_view Text(const HashedText& key) { return key.text; }
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    return core::StringCaseEqualTo{}(Text(a), Text(b));
+  }
+};
+
 struct ObserverEntry {
   void* user;
   NotificationCallback callback;
@@ -45,6 +75,8 @@ struct ObserverEntry {
 struct ObserverList {
   Name type, notification, sender;
   std::list<ObserverEntry> entries;
+  // The list's key in the observer table (with its hash).
+  const TableKey* key = nullptr;
 };
 
 struct PendingNotification {
@@ -56,10 +88,12 @@ struct PendingNotification {
 };
 
 struct RemovalRecord {
-  std::string key;
   ObserverList* list;
   std::list<ObserverEntry>::iterator entry;
 };
+
+// The key of the list of every notification (all three parts null).
+constexpr std::string_view kEveryKey = "Global.Global.Global";
 
 void* CopyPayload(void* dictionary) {
   if (dictionary == nullptr) return nullptr;
@@ -75,12 +109,8 @@ void ReleasePayload(void** payload) {
 
 const char* OrGlobal(const char* name) { return name != nullptr ? name : kGlobal; }
 
-std::string MakeKey(const char* type, const char* notification, const char* sender) {
-  return std::string(OrGlobal(type)) + "." + OrGlobal(notification) + "." + OrGlobal(sender);
-}
-
-// MakeKey's text for a look-up, on the stack when it fits: a delivery looks
-// three keys up.
+// The table key "type.notification.sender" (null parts "Global"), on the
+// stack when it fits: a delivery looks three keys up.
 class KeyView {
  public:
   KeyView(const char* type, const char* notification, const char* sender) {
@@ -117,7 +147,8 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   bool RemoveEntry(const char* type, const char* notification, const char* sender, void* user,
                    NotificationCallback callback);
   void RemoveByUser(void* user);
-  void Queue(const char* type, const char* notification, const char* sender, int delay, void* dictionary,
+  // Queues `payload` (owned; null for none).
+  void Queue(const char* type, const char* notification, const char* sender, int delay, void* payload,
              std::atomic<bool>* delivered);
   void Update(const char* type, const char* notification, const char* sender, int delay, void* dictionary);
   bool FireNow(const char* type, const char* notification, const char* sender, void* dictionary);
@@ -147,9 +178,9 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
 
   std::mutex mutex_;
   bool verbose_;
-  std::unordered_map<std::string, ObserverList*, core::StringCaseHash, core::StringCaseEqualTo> observers_;
+  std::unordered_map<TableKey, ObserverList*, KeyHash, KeyEqual> observers_;
   Queue_ queue_;
-  std::list<RemovalRecord> removals_;
+  std::vector<RemovalRecord> removals_;
   std::unordered_set<ObserverList*> process_observers_;
   unsigned queue_increases_ = 0;
   int owner_;
@@ -204,16 +235,19 @@ bool NotificationCenter::Add(const char* type, const char* notification, const c
     first = true;
   }
   Lock lock(mutex_);
-  std::string key = MakeKey(type, notification, sender);
-  const bool every = core::StringCaseEqualTo{}(key, MakeKey(kGlobal, kGlobal, kGlobal));
-  ObserverList*& list = observers_[std::move(key)];
-  if (list == nullptr) {
-    list = new ObserverList{Name(type), Name(notification), Name(sender), {}};
-    if (every) every_ = list;
+  const KeyView view(type, notification, sender);
+  const HashedText key{view.view(), KeyHash{}(view.view())};
+  auto found = observers_.find(key);
+  if (found == observers_.end()) {
+    found = observers_.emplace(TableKey{std::string(key.text), key.hash}, nullptr).first;
+    auto* list = new ObserverList{Name(type), Name(notification), Name(sender), {}, &found->first};
+    found->second = list;
+    if (KeyEqual{}(found->first, kEveryKey)) every_ = list;
     if (type != nullptr && notification != nullptr && strcmp(type, "NotificationCenter") == 0 &&
         strcmp(notification, "Process") == 0)
       process_observers_.insert(list);
   }
+  ObserverList* list = found->second;
   if (verbose_)
     LOG_DEBUG("NotificationCenter - Add observer - %s.%s - %s [0x%p]", OrGlobal(type), OrGlobal(notification),
               OrGlobal(sender), user);
@@ -228,14 +262,13 @@ bool NotificationCenter::Add(const char* type, const char* notification, const c
 bool NotificationCenter::RemoveEntry(const char* type, const char* notification, const char* sender, void* user,
                                      NotificationCallback callback) {
   Lock lock(mutex_);
-  std::string key = MakeKey(type, notification, sender);
-  auto found = observers_.find(key);
+  auto found = observers_.find(KeyView(type, notification, sender).view());
   if (found == observers_.end()) return false;
   ObserverList* list = found->second;
   for (auto it = list->entries.begin(); it != list->entries.end(); ++it) {
     if (it->removed || it->user != user || it->callback != callback) continue;
     it->removed = true;
-    removals_.push_back({found->first, list, it});
+    removals_.push_back({list, it});
     if (verbose_)
       LOG_DEBUG("NotificationCenter - Remove observer - %s.%s - %s [0x%p]", OrGlobal(type), OrGlobal(notification),
                 OrGlobal(sender), user);
@@ -250,7 +283,7 @@ void NotificationCenter::RemoveByUser(void* user) {
     for (auto it = list->entries.begin(); it != list->entries.end(); ++it) {
       if (it->removed || it->user != user) continue;
       it->removed = true;
-      removals_.push_back({key, list, it});
+      removals_.push_back({list, it});
     }
   }
 }
@@ -261,9 +294,9 @@ void NotificationCenter::RemoveFlush() {
     record.list->entries.erase(record.entry);
     if (!record.list->entries.empty()) continue;
     process_observers_.erase(record.list);
-    auto found = observers_.find(record.key);
+    auto found = observers_.find(*record.list->key);
     if (found == observers_.end() || found->second != record.list)
-      DEBUG_ABORT("Failed to find notification key (%s)", record.key.c_str());
+      DEBUG_ABORT("Failed to find notification key (%s)", record.list->key->text.c_str());
     if (found->second == every_) every_ = nullptr;
     delete found->second;
     observers_.erase(found);
@@ -321,10 +354,10 @@ bool NotificationCenter::Signal(void*) {
 }
 
 void NotificationCenter::Queue(const char* type, const char* notification, const char* sender, int delay,
-                               void* dictionary, std::atomic<bool>* delivered) {
+                               void* payload, std::atomic<bool>* delivered) {
   Lock lock(mutex_);
-  queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0,
-                    CopyPayload(dictionary), delivered});
+  queue_.push_back({Name(type), Name(notification), Name(sender), Time_GetCurrent(), delay / 1000.0, payload,
+                    delivered});
   // Under the lock, so that tear-down (which withdraws the signals under it)
   // never misses one scheduled for a notification it has already seen.
   if (delay == 0) ScheduleSignal();
@@ -346,7 +379,7 @@ void NotificationCenter::Update(const char* type, const char* notification, cons
       return;
     }
   }
-  Queue(type, notification, sender, delay, dictionary, nullptr);
+  Queue(type, notification, sender, delay, CopyPayload(dictionary), nullptr);
 }
 
 // Takes the entry out of `from` first, so that no other thread can touch its
@@ -485,7 +518,6 @@ void QueueReference(const char* sender, bool add) {
   void* payload = Dictionary_Create();
   Dictionary_SetBooleanByKey(payload, "addRef", add);
   g_center->Queue("NotificationCenter", "Interop", sender, 0, payload, nullptr);
-  Dictionary_Release(&payload);
 }
 
 }  // namespace
@@ -521,7 +553,7 @@ bool NotificationCenter_Fire(const char* type, const char* notification, const c
   sender = OrGlobal(sender);
   if (center->IsOwner()) return center->FireNow(type, notification, sender, dictionary);
   std::atomic<bool> delivered{false};
-  center->Queue(type, notification, sender, 0, dictionary, &delivered);
+  center->Queue(type, notification, sender, 0, CopyPayload(dictionary), &delivered);
   delivered.wait(false, std::memory_order_acquire);
   return true;
 }
@@ -531,7 +563,17 @@ bool NotificationCenter_FireAfterDelay(const char* type, const char* notificatio
   NotificationCenter* center = Center();
   CHECK_POINTER(type);
   CHECK_POINTER(notification);
-  center->Queue(type, notification, OrGlobal(sender), delay, dictionary, nullptr);
+  center->Queue(type, notification, OrGlobal(sender), delay, CopyPayload(dictionary), nullptr);
+  return true;
+}
+
+bool NotificationCenter_FireAfterDelayTaking(const char* type, const char* notification, const char* sender,
+                                             int delay, void** dictionary) {
+  NotificationCenter* center = Center();
+  CHECK_POINTER(type);
+  CHECK_POINTER(notification);
+  CHECK_POINTER(dictionary);
+  center->Queue(type, notification, OrGlobal(sender), delay, Dictionary_HandOver(dictionary), nullptr);
   return true;
 }
 

@@ -53,6 +53,11 @@ bool NotificationCenter_Fire(const char* type, const char* notification, const c
 // Queues a copy, due after `delay` milliseconds.
 bool NotificationCenter_FireAfterDelay(const char* type, const char* notification, const char* sender, int delay,
                                        void* dictionary);
+// FireAfterDelay with the caller's reference handed over (*dictionary is
+// null afterwards): through Dictionary_HandOver, a tree only the caller
+// holds is queued itself instead of a copy of it.
+bool NotificationCenter_FireAfterDelayTaking(const char* type, const char* notification, const char* sender,
+                                             int delay, void** dictionary);
 // Replaces the payload of the first queued notification with these names
 // (a null dictionary drops it), or queues a new one.
 bool NotificationCenter_UpdateOrFireAfterDelay(const char* type, const char* notification, const char* sender,

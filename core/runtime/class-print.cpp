@@ -40,9 +40,15 @@ bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level) {
   return record->verbose >= level;
 }
 
+bool ClassPrint_IsTaken(const ClassPrintStruct* record) {
+  CHECK_POINTER(record);
+  return record->print != ClassPrint_PrintDebug || Log_IsLevelTaken(kLogLevelDebug);
+}
+
 bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* format, va_list args) {
   CHECK_POINTER(record);
   CHECK_POINTER(record->print);
+  if (!ClassPrint_IsTaken(record)) return true;
   std::string text;
   String_VPrintFormat(format, text, args);
 

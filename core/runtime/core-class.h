@@ -110,9 +110,14 @@ void ClassPrint_Prepare(ClassPrintStruct* record, const char* id, const char* na
 // Whether the record's component has a verbose level of at least `level`.
 // The first call asks the log and caches the answer in the record.
 bool ClassPrint_IsVerboseLevel(ClassPrintStruct* record, int level);
+// Whether a line printed through the record can be written: false only when
+// its print function is ClassPrint_PrintDebug and the process log takes no
+// DEBUG line, so callers may skip building what nobody would take.
+bool ClassPrint_IsTaken(const ClassPrintStruct* record);
 // Formats the message and prints it line by line through the record's print
 // function, each line as "<name>.<id:8>[.<suffix>] - <4 x indent blanks><line>".
 // A run of line breaks is one break and empty pieces are skipped; an empty
 // message prints one empty line. An object without id shows the low 32 bits
-// of the print user as 8 hex digits instead. True.
+// of the print user as 8 hex digits instead; nothing is formatted when
+// ClassPrint_IsTaken says no. True.
 bool ClassPrint_VLog(const ClassPrintStruct* record, int indent, const char* format, va_list args);

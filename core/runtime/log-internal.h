@@ -37,6 +37,8 @@ class Log {
   // The current file name with its extension replaced by "." + suffix.
   std::string GetFilename(std::string_view suffix);
   bool IsEnabled() const;
+  // Whether VPrint writes a line at `level` (logging on, the level passes).
+  bool Takes(int level) const { return IsEnabled() && level <= level_; }
   // File-bound text is held in memory until the first ERROR line.
   void CacheUntilError();
   // The verbose level the "verbose" switch grants `name`, if any.

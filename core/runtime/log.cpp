@@ -221,7 +221,7 @@ void Log::Write(int level, std::string_view text) {
 
 void Log::VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
                  va_list args) {
-  if (!IsEnabled() || level > level_) return;
+  if (!Takes(level)) return;
   thread_local std::string message;
   std::string text = LevelPrefix(level);
   text.append(std::min(4 * std::max(indent, 0), kMaxIndent), ' ');
@@ -374,6 +374,8 @@ bool Log_PrintString(const char* text) {
   core::Log().Write(text ? text : "");
   return true;
 }
+
+bool Log_IsLevelTaken(int level) { return core::Log().Takes(level); }
 
 bool Log_IsVerboseLevel(const char* name, int level) {
   const std::optional<int> verbose = core::Log().GetVerboseLevel(name);

@@ -30,6 +30,9 @@ bool Log_VPrintInt(int level, const char* file, int line, int indent, bool prefi
 bool Log_PrintString(const char* text);
 // Whether `name` has a verbose level of at least `level`.
 bool Log_IsVerboseLevel(const char* name, int level);
+// Whether a line at `level` is taken now (logging is on and the level
+// passes); callers may skip building a line that would not be.
+bool Log_IsLevelTaken(int level);
 // The level's name; "ERROR" for a value that is no level.
 const char* Log_TranslateLevel(int level);
 // Hex dump of `data` in lines of 16 positions, each handed to

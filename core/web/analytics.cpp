@@ -177,6 +177,21 @@ bool Analytics::SendEvent(const char* name, void* properties) {
   if (!enabled_ || !EventFilter(name)) return false;
   void* event = Dictionary_Create();
   if (properties != nullptr) Dictionary_Merge(event, properties, kDictionaryMergeOverwrite);
+  return QueueEvent(name, event);
+}
+
+bool Analytics::SendEventTaking(const char* name, void** properties) {
+  CHECK_POINTER(properties);
+  if (!enabled_ || !EventFilter(name)) {
+    if (*properties != nullptr) Dictionary_Release(properties);
+    *properties = nullptr;
+    return false;
+  }
+  void* event = Dictionary_HandOver(properties);
+  return QueueEvent(name, event != nullptr ? event : Dictionary_Create());
+}
+
+bool Analytics::QueueEvent(const char* name, void* event) {
   {
     std::shared_lock lock(lock_);
     Dictionary_SetStringByKey(event, "event", name);

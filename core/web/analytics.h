@@ -62,6 +62,11 @@ class Analytics {
   bool EventFilter(const char* name);
   // Queues an event; false when disabled or filtered. `properties` may be null.
   bool SendEvent(const char* name, void* properties);
+  // SendEvent with the caller's reference handed over (*properties is null
+  // afterwards, also when the event is not taken): through
+  // Dictionary_HandOver, a tree only the caller holds becomes the queued
+  // event itself instead of a copy of it.
+  bool SendEventTaking(const char* name, void** properties);
   // SendEvent for every Dictionary item of the list with a string "event".
   bool SendEventMultiple(void* list);
   // Appends a copy of every queued event (with the global properties) to `list`.
@@ -151,6 +156,8 @@ class Analytics {
   bool SendBatch();
   void ClearLocked();
   void DropLocked(std::list<QueuedEvent>::iterator it);
+  // Stamps the event (owned) and queues it.
+  bool QueueEvent(const char* name, void* event);
   void MergeGlobalLocked(void* event, int flags);
   void ExcludeLocked(const char* name);
 

@@ -159,21 +159,19 @@ void SendTaskEvent(Task* task) {
   const bool cancelled = Task_IsCancelled(task);
   Dictionary_SetBooleanByKey(event, "cancelled", cancelled);
   Dictionary_SetBooleanByKey(event, "successful", !cancelled && Task_GetErrorCount(task) == 0);
-  void* arguments = Dictionary_Create();
-  Dictionary_Merge(arguments, Task_GetDictionaryHandle(task), kDictionaryMergeOverwrite);
-  Task_ExpandDictionary(task, arguments);
-  // Expanded arguments may hold credentials; events leave the machine.
-  Task_MaskSecrets(arguments);
+  // The arguments without their private items, expanded in place (only
+  // values are expanded, so what is private stays the same).
   void* child = Dictionary_AddDictionary(event, "arguments");
-  Dictionary_Merge(child, arguments, kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
-  Dictionary_Release(&arguments);
+  Dictionary_Merge(child, Task_GetDictionaryHandle(task), kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
+  Task_ExpandDictionary(task, child);
+  // Expanded arguments may hold credentials; events leave the machine.
+  Task_MaskSecrets(child);
   child = Dictionary_AddDictionary(event, "status");
   Dictionary_Merge(child, Task_GetStatusDictionaryHandle(task), kDictionaryMergeOverwrite | kDictionaryMergeSkipPrivate);
   child = Dictionary_AddDictionary(event, "analytics");
   if (Workflow* workflow = Task_GetWorkflowHandle(task))
     Dictionary_Merge(child, Workflow_GetAnalyticsDictionaryHandle(workflow), kDictionaryMergeSkipPrivate);
-  Analytics_SendEvent(Task_GetType(task), event);
-  Dictionary_Release(&event);
+  core::Analytics::Get().SendEventTaking(Task_GetType(task), &event);
 }
 
 bool OnTaskComplete(void* user, const char*, const char*, const char* sender, void* dictionary) {

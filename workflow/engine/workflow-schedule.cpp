@@ -2,6 +2,7 @@
 // "WorkflowEvent" announcements, completion and cancellation.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
@@ -33,8 +34,9 @@ class Hold {
   Workflow* workflow_;
 };
 
-void PostEvent(Workflow* workflow, const char* type, const char* notification, void* payload) {
-  NotificationCenter_FireAfterDelay(type, notification, workflow->header.id, 0, payload);
+// Queues the payload, the caller's reference handed over.
+void PostEvent(Workflow* workflow, const char* type, const char* notification, void** payload) {
+  NotificationCenter_FireAfterDelayTaking(type, notification, workflow->header.id, 0, payload);
 }
 
 void FireActivation(Workflow* workflow, const char* notification) {
@@ -74,8 +76,7 @@ bool OnItemStart(TaskScheduler* scheduler, TaskSchedulerItem* item, void* user) 
   void* payload = Dictionary_Create();
   Dictionary_SetStringByKey(payload, "name", name);
   Dictionary_SetStringByKey(payload, "workflow", workflow->header.id);
-  PostEvent(workflow, "WorkflowEvent", "Start", payload);
-  Dictionary_Release(&payload);
+  PostEvent(workflow, "WorkflowEvent", "Start", &payload);
   return true;
 }
 
@@ -91,17 +92,24 @@ bool OnItemComplete(TaskScheduler* scheduler, TaskSchedulerItem* item, void* use
   const bool successful = Dictionary_GetBooleanByKey(payload, "successful").value_or(false);
   Dictionary_SetBooleanByKey(payload, "exists", Dictionary_ContainsKey(workflow->document, name.c_str()));
   Dictionary_SetBooleanByKey(payload, "global", workflow->global);
-  const double start = TaskScheduler_ItemGetStartTime(scheduler, item);
-  const double end = TaskScheduler_ItemGetEndTime(scheduler, item);
-  std::string duration = Time_DurationString(start != 0 ? end - start : 0, 508);
-  if (duration.empty()) duration = "0s";
-  Workflow_Log(workflow, "Event %s completed in %s (%s)", name.c_str(), duration.c_str(),
-               successful ? "true" : "false");
-  PostEvent(workflow, "WorkflowEvent", "Complete", payload);
+  if (ClassPrint_IsTaken(&workflow->print)) {
+    const double start = TaskScheduler_ItemGetStartTime(scheduler, item);
+    const double end = TaskScheduler_ItemGetEndTime(scheduler, item);
+    std::string duration = Time_DurationString(start != 0 ? end - start : 0, 508);
+    if (duration.empty()) duration = "0s";
+    Workflow_Log(workflow, "Event %s completed in %s (%s)", name.c_str(), duration.c_str(),
+                 successful ? "true" : "false");
+  }
+  // A callback reads the payload after it is queued: the queue then takes a
+  // copy of its own.
+  void* queued = schedule->callback != nullptr ? Dictionary_AddRef(payload) : std::exchange(payload, nullptr);
+  PostEvent(workflow, "WorkflowEvent", "Complete", &queued);
 
   workflow->schedules.erase(schedule);
-  if (schedule->callback != nullptr) schedule->callback(nullptr, schedule->user, payload);
-  Dictionary_Release(&payload);
+  if (schedule->callback != nullptr) {
+    schedule->callback(nullptr, schedule->user, payload);
+    Dictionary_Release(&payload);
+  }
   const bool held = schedule->holds_reference;
   schedule->tag = 0;
   delete schedule;
@@ -366,7 +374,6 @@ bool Workflow_Complete(Workflow* workflow, void* result) {
     Dictionary_Merge(payload, result, kDictionaryMergeOverwrite);
   }
   Dictionary_SetBooleanByKey(payload, "canRemote", false);
-  PostEvent(workflow, "Workflow", "Complete", payload);
-  Dictionary_Release(&payload);
+  PostEvent(workflow, "Workflow", "Complete", &payload);
   return true;
 }

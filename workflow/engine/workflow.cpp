@@ -71,6 +71,7 @@ bool DeleteWorkflow(void** location) {
 
 bool workflow::impl::PrintThroughWorkflow(void* user, const char* format, ...) {
   auto* workflow = static_cast<Workflow*>(user);
+  if (!ClassPrint_IsTaken(&workflow->print)) return true;
   va_list args;
   va_start(args, format);
   std::string line;

@@ -160,8 +160,7 @@ bool Task_Start(Task* task) {
     Dictionary_SetStringByKey(record, "title", title->c_str());
   if (const std::optional<std::string> status = StatusText(task, 0, "start", nullptr))
     Dictionary_SetStringByKey(record, "status", status->c_str());
-  Queue(task, "Start", record);
-  Dictionary_Release(&record);
+  NotificationCenter_FireAfterDelayTaking("Task", "Start", task->header.id, 0, &record);
   return true;
 }
 

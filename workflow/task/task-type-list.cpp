@@ -1,6 +1,8 @@
 // The registry of task types and the built-in types' registration.
 #include "workflow/task/task-type-list.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 #include "core/core.h"
@@ -10,8 +12,11 @@ namespace workflow {
 
 TaskTypeList::Key::Key(const char* name) { String_CopyLength(text, name, sizeof text); }
 
+// Both texts are NUL-padded to the end, so the bytes past the longer name
+// compare equal and need no folding.
 bool TaskTypeList::KeyLess::operator()(const Key& a, const Key& b) const {
-  return core::CharCaseTraits<char>::compare(a.text, b.text, sizeof a.text) < 0;
+  const size_t length = std::max(strnlen(a.text, sizeof a.text), strnlen(b.text, sizeof b.text));
+  return core::CharCaseTraits<char>::compare(a.text, b.text, length) < 0;
 }
 
 TaskTypeList::TaskTypeList(Delegate* delegate) : delegate_(delegate) {}

@@ -649,6 +649,47 @@ TEST(DictionaryTreeTest, LogLinesCarryACopyOfTheIdentifier) {
   EXPECT_THAT(child_log.lines[0], ::testing::EndsWith(".config - x"));
 }
 
+bool NoteRemoved(void*, void*, void*, const char*) { return true; }
+
+// A tree only its caller holds, set up as Dictionary_Create leaves it, is
+// handed over itself; any other is handed over as a copy of its items, and
+// the caller's reference goes either way.
+TEST(DictionaryTreeTest, HandOverKeepsASoleFreshRootAndCopiesAnyOther) {
+  const char* kText = "{a:1, b:{c:\"x\"}}";
+  const struct {
+    const char* name;
+    void (*prepare)(void* root);
+    bool kept;
+  } cases[] = {
+      {"sole fresh root", [](void*) {}, true},
+      {"held elsewhere too", [](void* root) { Dictionary_AddRef(root); }, false},
+      {"case-insensitive", [](void* root) { Dictionary_SetCaseSensitive(root, false); }, false},
+      {"no private keys", [](void* root) { Dictionary_SetPrivateKeys(root, false); }, false},
+      {"refused duplicates", [](void* root) { Dictionary_SetAllowDuplicates(root, false); }, false},
+      {"log identifier", [](void* root) { Dictionary_SetLogIdentifier(root, "x"); }, false},
+      {"removal callback", [](void* root) { Dictionary_SetItemRemoveCallback(root, nullptr, NoteRemoved); }, false},
+  };
+  const ScopedDictionary expected(Build(kText));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    void* root = Build(kText);
+    c.prepare(root);
+    const bool shared = std::string(c.name) == "held elsewhere too";
+    void* given = root;
+    void* taken = Dictionary_HandOver(&given);
+    EXPECT_EQ(given, nullptr);
+    EXPECT_EQ(taken == root, c.kept);
+    EXPECT_EQ(Describe(taken), Describe(expected));
+    EXPECT_TRUE(Dictionary_GetCaseSensitive(taken));
+    EXPECT_EQ(Dictionary_Release(&taken), 0);
+    if (shared) {
+      EXPECT_EQ(Dictionary_Release(&root), 0);  // the other holder's reference was the last
+    }
+  }
+  void* none = nullptr;
+  EXPECT_EQ(Dictionary_HandOver(&none), nullptr);
+}
+
 using DictionaryTreeDeathTest = ::testing::Test;
 
 TEST(DictionaryTreeDeathTest, NullArgumentsAreFatal) {

@@ -160,6 +160,42 @@ TEST_F(NotificationTest, QueuedFireCopiesThePayloadAndLongNamesAreCut) {
   EXPECT_EQ(seen_.calls, (std::vector<std::string>{"v"}));
 }
 
+// Handed over, a payload only the firer held is delivered itself; one still
+// held elsewhere is delivered as a copy, so later changes stay out of it.
+TEST_F(NotificationTest, TakingFireDeliversASolePayloadItselfAndCopiesAShared) {
+  struct Delivered {
+    std::vector<void*> payloads;
+    std::vector<std::string> values;
+  } delivered;
+  auto observe = [](void* user, const char*, const char*, const char*, void* dictionary) {
+    auto* out = static_cast<Delivered*>(user);
+    out->payloads.push_back(dictionary);
+    out->values.push_back(dictionary ? Dictionary_GetStringByKey(dictionary, "k").value_or("empty") : "none");
+    return true;
+  };
+  NotificationCenter_AddObserver("Task", "Done", &delivered, observe);
+  void* sole = Dictionary_Create();
+  Dictionary_SetStringByKey(sole, "k", "sole");
+  void* const sole_tree = sole;
+  NotificationCenter_FireAfterDelayTaking("Task", "Done", nullptr, 0, &sole);
+  EXPECT_EQ(sole, nullptr);
+  void* kept = Dictionary_Create();
+  Dictionary_SetStringByKey(kept, "k", "kept");
+  void* given = Dictionary_AddRef(kept);
+  NotificationCenter_FireAfterDelayTaking("Task", "Done", nullptr, 0, &given);
+  EXPECT_EQ(given, nullptr);
+  Dictionary_SetStringByKey(kept, "k", "changed");
+  void* none = nullptr;
+  NotificationCenter_FireAfterDelayTaking("Task", "Done", nullptr, 0, &none);
+  Pump();
+  EXPECT_EQ(delivered.values, (std::vector<std::string>{"sole", "kept", "none"}));
+  ASSERT_EQ(delivered.payloads.size(), 3u);
+  EXPECT_EQ(delivered.payloads[0], sole_tree);
+  EXPECT_NE(delivered.payloads[1], kept);
+  EXPECT_EQ(Dictionary_Release(&kept), 0);  // the center took and dropped only its own
+  NotificationCenter_RemoveObserver("Task", "Done", &delivered, observe);
+}
+
 TEST_F(NotificationTest, ZeroDelayFiresCoalesceIntoOneScheduledPass) {
   NotificationCenter_AddObserver("Task", "Done", &seen_, Record<'a'>);
   for (int i = 0; i < 3; ++i) NotificationCenter_FireAfterDelay("Task", "Done", nullptr, 0, nullptr);

@@ -100,6 +100,31 @@ TEST_F(ClassPrint, VerboseLevelOfTheNameFromTheLog) {
   core::Log().Init("tarnex --verbose=", directory / "print.log");
 }
 
+// A record printing to the process log is taken only while the log takes
+// DEBUG lines; an owner's function always is, and gets the line.
+TEST_F(ClassPrint, TakenWhenTheLogOrAnOwnerTakesTheLine) {
+  test::TempDir directory;
+  const struct {
+    int flags;
+    bool to_log;
+    bool taken;
+  } cases[] = {
+      {0, true, false},
+      {0, false, true},
+      {kDebugFlagConsole, true, false},  // the console alone takes INFO and above
+      {kDebugFlagLog, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << (c.to_log ? " to the log" : " to an owner"));
+    test::ScopedCore core(c.flags, (directory / "taken.log").c_str());
+    record.print = c.to_log ? ClassPrint_PrintDebug : Capture;
+    EXPECT_EQ(ClassPrint_IsTaken(&record), c.taken);
+    g_lines.clear();
+    EXPECT_TRUE(Log(0, "line %d", 1));
+    EXPECT_EQ(g_lines.size(), c.to_log ? 0u : 1u);
+  }
+}
+
 bool Forward(ClassLogFunction log, const char* format, ...) {
   va_list args;
   va_start(args, format);

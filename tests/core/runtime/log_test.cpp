@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <cstdio>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -86,6 +87,35 @@ TEST_F(LogTest, ConsoleAloneLogsInfoWithProcessId) {
   EXPECT_NE(out.find(kStamp + pid + "INFO - shown 7\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("hidden"), std::string::npos);
   EXPECT_FALSE(FileExists(Path("console.log")));
+}
+
+// What Log_IsLevelTaken answers is what a line at that level does.
+TEST_F(LogTest, LevelTakenAsALineWouldBeWritten) {
+  const struct {
+    int flags;
+    int level;
+    bool taken;
+  } cases[] = {
+      {0, kLogLevelError, false},
+      {kDebugFlagConsole, kLogLevelInfo, true},
+      {kDebugFlagConsole, kLogLevelDebug, false},
+      {kDebugFlagLog, kLogLevelDebug, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << " level " << c.level);
+    const std::string path = Path("taken.log");
+    std::remove(path.c_str());
+    ::testing::internal::CaptureStdout();
+    {
+      test::ScopedCore core(c.flags, path.c_str());
+      EXPECT_EQ(Log_IsLevelTaken(c.level), c.taken);
+      Log_PrintInt(c.level, __FILE__, __LINE__, 0, "probe line");
+    }
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    const bool written = out.find("probe line") != std::string::npos ||
+                         (FileExists(path) && test::ReadFile(path).find("probe line") != std::string::npos);
+    EXPECT_EQ(written, c.taken);
+  }
 }
 
 TEST_F(LogTest, FileLineShapes) {

@@ -146,6 +146,47 @@ TEST_F(AnalyticsTest, EventsAreStampedAndTheirArgumentsAnalyticsMoveUp) {
   EXPECT_EQ(analytics_.GetSessionId().size(), 32u);
 }
 
+// An event handed over is queued as the same event SendEvent makes of a
+// copy, whether the tree is taken itself (only the caller held it) or copied.
+TEST_F(AnalyticsTest, AnEventHandedOverIsQueuedAsACopiedOneIs) {
+  auto build = [] {
+    void* event = Dictionary_Create();
+    Dictionary_SetStringByKey(event, "taskName", "t");
+    void* arguments = Dictionary_AddDictionary(event, "arguments");
+    Dictionary_SetIntByKey(arguments, "x", 1);
+    Dictionary_SetStringByKey(Dictionary_AddDictionary(arguments, "analytics"), "channel", "beta");
+    return event;
+  };
+  void* properties = build();
+  ASSERT_TRUE(analytics_.SendEvent("Task", properties));
+  Dictionary_Release(&properties);
+  const std::vector<std::string> copied = Queued();
+  ASSERT_EQ(copied.size(), 1u);
+  for (const bool shared : {false, true}) {
+    SCOPED_TRACE(shared ? "held elsewhere too" : "held by the caller alone");
+    analytics_.Clear();
+    void* event = build();
+    void* other = shared ? Dictionary_AddRef(event) : nullptr;
+    ASSERT_TRUE(analytics_.SendEventTaking("Task", &event));
+    EXPECT_EQ(event, nullptr);
+    EXPECT_EQ(Queued(), copied);
+    if (other != nullptr) {
+      // The other holder's tree is left as it was.
+      void* arguments = nullptr;
+      ASSERT_TRUE(Dictionary_GetDictionaryByKey(other, "arguments", &arguments));
+      EXPECT_TRUE(Dictionary_ContainsKey(arguments, "analytics"));
+      EXPECT_FALSE(Dictionary_ContainsKey(other, "event"));
+      EXPECT_EQ(Dictionary_Release(&other), 0);
+    }
+  }
+  // A refused event is dropped all the same.
+  Load(R"({"analytics": {"excludeEvents": ["Task"]}})");
+  void* refused = build();
+  EXPECT_FALSE(analytics_.SendEventTaking("Task", &refused));
+  EXPECT_EQ(refused, nullptr);
+  Load(R"({"analytics": {}})");  // the filter lists go
+}
+
 TEST_F(AnalyticsTest, SendEventMultipleTakesDictionariesWithAnEventName) {
   void* list = Config(R"([{"event": "A", "v": 1}, {"v": 2}, "text", {"event": "B"}])");
   analytics_.SendEventMultiple(Dictionary_SkipRootContainer(list));
