@@ -112,6 +112,11 @@ void Wake(StorageCopy* self) {
 
 bool Has(StorageCopy* self, uint8_t flag) { return (self->flags & flag) != 0; }
 
+// Where fetched pieces are put.
+base::Storage* PutTarget(StorageCopy* self) {
+  return Has(self, base::kStorageCopyPendingMode) ? self->pending : self->dest;
+}
+
 int32_t Index(StorageRequest* request) { return StorageRequest_GetIndexStart(request); }
 
 int64_t Unpadded(StorageCopy* self, int32_t index) { return MetFile_GetUnpaddedPieceLength(self->source_meta, index); }
@@ -256,7 +261,7 @@ void BeginState(StorageCopy* self, StorageRequest* request, int32_t state) {
       return;
     }
     case base::kStorageCopyStatePut:
-      Storage_Put(Has(self, base::kStorageCopyPendingMode) ? self->pending : self->dest, request, self, StorageDone);
+      Storage_Put(PutTarget(self), request, self, StorageDone);
       return;
     default:
       DEBUG_ABORT("Unhandled state (StorageCopy: %d)", state);
@@ -343,6 +348,12 @@ void EngineError(StorageCopy* self, StorageRequest* request, int code, int sub_c
   Respond(self, request, response);
 }
 
+void PutDone(StorageCopy* self, StorageRequest* request) {
+  ++self->written;
+  self->bytes_written += Unpadded(self, Index(request));
+  NextState(self, request);
+}
+
 bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, int code, int sub_code) {
   auto* self = static_cast<StorageCopy*>(user);
   if (self->shutdown) return true;
@@ -367,12 +378,23 @@ bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, 
       NextState(self, request);
       return true;
     case base::kStorageCopyStateSource:
+      if (Has(self, base::kStorageCopyPut) && StorageRequest_GetLanded(request) == PutTarget(self)) {
+        // Streamed into its place and verified there: the put would write
+        // nothing, so the piece is done without it. A region that failed
+        // to land fails the put, which fetches the piece again.
+        StorageRequest_SetState(request, base::kStorageCopyStatePut);
+        const int landed_error = StorageRequest_GetLandedWriteError(request);
+        if (landed_error != 0) {
+          EngineError(self, request, kWebGetErrorOS, landed_error);
+          return true;
+        }
+        PutDone(self, request);
+        return true;
+      }
       NextState(self, request);
       return true;
     case base::kStorageCopyStatePut:
-      ++self->written;
-      self->bytes_written += Unpadded(self, Index(request));
-      NextState(self, request);
+      PutDone(self, request);
       return true;
     default:
       DEBUG_ABORT("Unhandled storage copy state (%d)", state);
@@ -418,7 +440,7 @@ bool FileDone(base::StorageOperations*, void* user, StorageRequest*, int code, i
 // Queues the completions of files whose pieces are all complete, then
 // issues the due ones.
 void ProcessFiles(StorageCopy* self) {
-  base::Storage* storage = Has(self, base::kStorageCopyPendingMode) ? self->pending : self->dest;
+  base::Storage* storage = PutTarget(self);
   const base::FileList& files = *MetaFile_GetFileList(self->source_meta);
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->source_meta);
   const double now = Time_GetCurrent();

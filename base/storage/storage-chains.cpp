@@ -53,6 +53,31 @@ struct ChainOps {
     threadpool_enqueue(chain->storage_->pool_, chain, Run);
   }
 
+  // Runs the chain on the calling thread until a step is pending or the
+  // chain is finished.
+  static void RunHere(StorageOperations* chain) {
+    chain->references_.fetch_add(1);
+    Run(chain);
+  }
+
+  // A new chain: its first step on the calling thread when it only hands
+  // work on (`first_here`), else everything on the pool. A step that ends
+  // at once queues the rest; the callback is queued on the owner's queue
+  // either way, never called inside the request.
+  static void Start(StorageOperations* chain, bool first_here) {
+    if (!first_here) {
+      Queue(chain);
+      return;
+    }
+    // Held across the step: once it has handed its work on, the chain may
+    // finish and be delivered on another thread before the step returns.
+    chain->references_.fetch_add(1);
+    int sub_code = 0;
+    const int code = chain->steps_[0].run(chain, &sub_code);
+    if (code != StorageOperations::kPending && !MaybeComplete(chain, code, sub_code)) Queue(chain);
+    Release(chain);
+  }
+
   static void Run(void* user) {
     auto* chain = static_cast<StorageOperations*>(user);
     while (true) {
@@ -85,10 +110,17 @@ struct ChainOps {
     return true;
   }
 
-  // On the owner thread: the callback, then the chain goes.
+  // On the owner thread: the callback, then the chain goes. A chain that
+  // finished well but is delivered after a shutdown ends as shut down: its
+  // steps may run on where its transfer ended, ahead of the owner.
   static bool Deliver(void*, void* data) {
     StorageOperations* chain = *static_cast<StorageOperations**>(data);
     Storage* storage = chain->storage_;
+    if (chain->code_ == 0 && storage->shutdown_.load()) {
+      chain->code_ = kWebGetErrorStorage;
+      chain->sub_code_ = kStorageSubShutdown;
+      storage->errors_.fetch_add(1);
+    }
     if (chain->callback_ != nullptr)
       chain->callback_(chain, chain->user_, chain->request_, chain->code_, chain->sub_code_);
     {
@@ -192,6 +224,10 @@ void StorageOperations::Complete(int code, int sub_code) {
   if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::Queue(this);
 }
 
+void StorageOperations::CompleteHere(int code, int sub_code) {
+  if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::RunHere(this);
+}
+
 void StorageChains::FreeAll(Storage* storage) { ChainOps::FreeAll(storage); }
 
 void Storage::ChallengeShutdown() { ChainOps::ShutdownWaiting(this); }
@@ -274,6 +310,12 @@ bool IsPieceBackEnd(const StorageInterface* table) {
   return std::strcmp(table->name, "StorageFilePiece") == 0 || std::strcmp(table->name, "StorageHTTPPiece") == 0;
 }
 
+// A back end whose Get only hands the transfer to its owner and the web
+// pool (base/storage/storagehttp-requests.h).
+bool IsNetworkBackEnd(const StorageInterface* table) {
+  return std::strcmp(table->name, "StorageHTTPPiece") == 0 || std::strcmp(table->name, "StorageHTTP") == 0;
+}
+
 base::Storage* Checked(base::Storage* storage) {
   CHECK_CLASS(storage, kStorageClassTag);
   return storage;
@@ -291,6 +333,9 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
   StorageOperations* chain = ChainOps::Create(self, request, user, callback);
   const bool pad = (self->flags_.load() & kStorageRequestFlagPad) != 0;
   std::vector<StorageRequestMember>& members = StorageRequest_MembersGet(request);
+  // The members' Gets come first: the first step is one of them when any
+  // member is not in the cache.
+  bool first_is_get = false;
   for (size_t i = 0; i < members.size(); ++i) {
     StorageRequestMember& member = members[i];
     member.cached = false;
@@ -309,6 +354,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
     }
     const StorageInterface* table = self->table_;
     void* backend = self->backend_;
+    first_is_get = true;
     ChainOps::Add(chain, [table, backend, request, i](StorageOperations* c, int*) {
       table->Get(backend, request, &StorageRequest_MembersGet(request)[i], c);
       return StorageOperations::kPending;
@@ -341,7 +387,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
     if (code != 0) Storage_Log(c->GetStorage(), "Piece failed verification (%d)", StorageRequest_GetIndexStart(request));
     return code;
   });
-  ChainOps::Queue(chain);
+  ChainOps::Start(chain, first_is_get && IsNetworkBackEnd(self->table_));
   return true;
 }
 

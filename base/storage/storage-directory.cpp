@@ -2,14 +2,12 @@
 #include "base/storage/storage-directory.h"
 
 #include <cerrno>
-#include <semaphore>
 
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
-#include "core/platform/platform-thread.h"
 
 void base::StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags,
                                  std::string* directory, int* root) {
@@ -25,23 +23,18 @@ void base::StorageDirectory_Open(base::Storage* storage, const std::string& path
   Storage_SetIdentifier(storage, text);
 }
 
-bool base::StorageDirectory_WriteWait(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
+bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
                                       int32_t length, int* sub_code) {
   struct Written {
-    std::binary_semaphore done{0};
     int bytes = 0;
     int error = 0;
   } written;
-  AsyncFile_WriteHeld(file, offset, data, length, &written, [](AsyncFile*, void* user, int64_t, void*, int bytes, int error) {
+  AsyncFile_WriteHere(file, offset, data, length, &written, [](AsyncFile*, void* user, int64_t, void*, int bytes, int error) {
     auto* outcome = static_cast<Written*>(user);
     outcome->bytes = bytes;
     outcome->error = error;
-    outcome->done.release();
     return true;
   });
-  written.done.acquire();
-  // The file counts its write as pending until the callback has returned.
-  while (AsyncFile_HasPendingOperations(file)) Platform_Yield();
   *sub_code = 0;
   if (written.error == 0 && written.bytes == length) {
     storage->ResetIOTime();

@@ -22,11 +22,11 @@ void StorageDirectory_Open(base::Storage* storage, const std::string& path, int*
                            int* root);
 
 // Writes `length` bytes at `offset` of the open `file` on the calling
-// thread (a pool worker, never an asynchronous-file thread) and waits for
-// them: the stream of a piece landing in a directory back end. On success
+// thread (a pool worker, never an asynchronous-file thread): the stream of
+// a piece landing in a directory back end. On success
 // the storage's last-I/O time is reset; false with the system error in
 // *sub_code.
-bool StorageDirectory_WriteWait(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
+bool StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
                                 int32_t length, int* sub_code);
 
 // The StorageInterface entries that the directory back ends share, over a

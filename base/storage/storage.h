@@ -14,7 +14,8 @@
 // until after its callback; the error count grows by one per failed
 // request. After Storage_Shutdown a request that had not failed yet ends
 // with 989/1. A chain has at most one step running or pending; steps run on
-// the storage's pool of 1 to 4 threads.
+// the storage's pool of 1 to 4 threads, except the first step of a Get from
+// a network back end, which only claims a transfer and runs in the call.
 //
 // The decryption password is kept under the storage's lock and never
 // logged or dumped.
@@ -93,6 +94,9 @@ class StorageOperations {
   // Resumes the chain after an asynchronous step: from any thread, exactly
   // once per step.
   void Complete(int code, int sub_code);
+  // As Complete, from a job on the storage's own pool: the chain's next
+  // steps run on in this job instead of being queued for another worker.
+  void CompleteHere(int code, int sub_code);
   Storage* GetStorage() const { return storage_; }
   // A step answers synchronously (its outcome) or kPending (it will call
   // Complete).

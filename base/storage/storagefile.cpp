@@ -613,7 +613,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   if (length <= 0) return true;
   Entry* entry = Open(self, file->name, true, sub_code);
   if (entry == nullptr) return false;
-  const bool ok = base::StorageDirectory_WriteWait(self->storage, entry->file, offset, data, length, sub_code);
+  const bool ok = base::StorageDirectory_WriteNow(self->storage, entry->file, offset, data, length, sub_code);
   Close(self, entry, !ok);
   return ok;
 }

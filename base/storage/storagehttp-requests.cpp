@@ -119,11 +119,11 @@ struct Slot final : core::WebRequest::Observer {
       }
     }
     if (streaming) {
-      // The owner hears of the transfer once the stream's worker took the
-      // last bytes.
+      // The transfer ends once the stream's worker took the last bytes,
+      // there, on the storage's pool.
       streaming = false;
       StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
-        Post(*shared, slot, binding, code, sub_code);
+        Finish(*shared, slot, binding, code, sub_code, true);
       });
       Release();
       return;
@@ -132,12 +132,34 @@ struct Slot final : core::WebRequest::Observer {
     PostDone(code, sub_code);
   }
 
-  void PostDone(int code, int sub_code) { Post(*shared, this, enqueued, code, sub_code); }
+  void PostDone(int code, int sub_code) { Finish(*shared, this, enqueued, code, sub_code, false); }
 
-  static void Post(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code) {
-    const int data[3] = {int(binding), code, sub_code};
-    std::lock_guard guard(shared.lock);
-    if (!shared.shut) EventQueue_Add(shared.queue, slot, data, int(sizeof data), Requests::DoneEvent);
+  // The end of the transfer put for `binding`, on the thread that saw it
+  // (the main thread, or a stream's worker): the operation completes from
+  // here, and its chain goes on on the storage's pool, without a detour
+  // through the owner thread. Under the shared lock, so that a shut-down
+  // (which frees the slot afterwards) waits; under the slot's lock, so
+  // that a pause or a new claim on the owner thread sees the slot either
+  // still busy or already idle. `on_pool`: called from a job on the
+  // storage's pool, which then runs the chain on.
+  static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code, bool on_pool) {
+    base::StorageOperation* operation = nullptr;
+    {
+      std::lock_guard guard(shared.lock);
+      if (shared.shut) return;
+      std::lock_guard slot_guard(slot->lock);
+      int expected = 0;
+      if (binding != slot->binding || !slot->idle.compare_exchange_strong(expected, 1)) return;
+      slot->requests->last_error_.store(code);
+      slot->requests->last_sub_code_.store(sub_code);
+      operation = slot->operation;
+      slot->operation = nullptr;
+    }
+    if (on_pool) {
+      operation->CompleteHere(code, sub_code);
+    } else {
+      operation->Complete(code, sub_code);
+    }
   }
 
   // Main thread: a fresh transfer from byte 0 for the binding.
@@ -236,13 +258,20 @@ void Requests::Attach(base::Storage* storage) {
 
 void Requests::Get(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
   const Claim claim{request, member, operation};
-  std::lock_guard guard(shared_->lock);
-  if (shared_->shut || shared_->storage == nullptr) {
-    operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
-    return;
+  {
+    std::lock_guard guard(shared_->lock);
+    if (shared_->shut || shared_->storage == nullptr) {
+      operation->Complete(kWebGetErrorStorage, kStorageSubShutdown);
+      return;
+    }
+    // On the owner thread the claim is made at once.
+    if (Thread_GetCurrentId() != owner_) {
+      pending_.push_back(operation);
+      EventQueue_Add(shared_->queue, this, &claim, int(sizeof claim), ClaimEvent);
+      return;
+    }
   }
-  pending_.push_back(operation);
-  EventQueue_Add(shared_->queue, this, &claim, int(sizeof claim), ClaimEvent);
+  ClaimNow(claim.request, claim.member, claim.operation);
 }
 
 bool Requests::ClaimEvent(void* user, void* data) {
@@ -253,8 +282,13 @@ bool Requests::ClaimEvent(void* user, void* data) {
     std::lock_guard guard(self->shared_->lock);
     std::erase(self->pending_, claim.operation);
   }
+  self->ClaimNow(claim.request, claim.member, claim.operation);
+  return true;
+}
+
+void Requests::ClaimNow(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
   Slot* slot = nullptr;
-  for (Slot* candidate : self->slots_) {
+  for (Slot* candidate : slots_) {
     int expected = 1;
     if (candidate->idle.compare_exchange_strong(expected, 0)) {
       slot = candidate;
@@ -263,20 +297,19 @@ bool Requests::ClaimEvent(void* user, void* data) {
   }
   if (slot == nullptr) {
     slot = new Slot();
-    slot->requests = self;
-    slot->shared = self->shared_;
+    slot->requests = this;
+    slot->shared = shared_;
     slot->idle.store(0);
-    self->slots_.push_back(slot);
+    slots_.push_back(slot);
   }
   {
     std::lock_guard guard(slot->lock);
     slot->Rebind();
-    slot->request = claim.request;
-    slot->member = claim.member;
-    slot->operation = claim.operation;
+    slot->request = request;
+    slot->member = member;
+    slot->operation = operation;
   }
-  if (self->active_) self->Put(slot);
-  return true;
+  if (active_) Put(slot);
 }
 
 void Requests::Put(Slot* slot) {
@@ -298,44 +331,28 @@ void Requests::Put(Slot* slot) {
   EventQueue_Add(nullptr, slot, &binding, int(sizeof binding), Slot::EnqueueEvent);
 }
 
-bool Requests::DoneEvent(void* user, void* data) {
-  auto* slot = static_cast<Slot*>(user);
-  int values[3];
-  std::memcpy(values, data, sizeof values);
-  if (uint32_t(values[0]) != slot->Binding()) return true;
-  Requests* self = slot->requests;
-  self->last_error_ = values[1];
-  self->last_sub_code_ = values[2];
-  int expected = 0;
-  base::StorageOperation* operation = slot->operation;
-  if (!slot->idle.compare_exchange_strong(expected, 1)) return true;
-  slot->operation = nullptr;
-  operation->Complete(values[1], values[2]);
-  return true;
-}
-
 void Requests::SetActive(bool active) {
   CheckOwner();
   if (active == active_ || shut_) return;
   active_ = active;
   for (Slot* slot : slots_) {
-    if (slot->idle.load() != 0) continue;
     if (active) {
-      Put(slot);
+      if (slot->idle.load() == 0) Put(slot);
       continue;
     }
-    EventQueue_RemoveInstance(shared_->queue, slot);
-    EventQueue_RemoveInstance(nullptr, slot);
     // The paused transfer's end may still come: from the main thread
     // before it dequeues the transfer, or from a stream's worker. It is
     // for the old binding and never completes the operation, which only
-    // the transfer put on resuming does.
+    // the transfer put on resuming does. A transfer that ended before
+    // this left the slot idle.
     uint32_t binding;
     {
       std::lock_guard guard(slot->lock);
+      if (slot->idle.load() != 0) continue;
       binding = slot->binding;
       slot->Rebind();
     }
+    EventQueue_RemoveInstance(nullptr, slot);
     EventQueue_Add(nullptr, slot, &binding, int(sizeof binding), Slot::DequeueEvent);
   }
 }

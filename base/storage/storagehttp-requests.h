@@ -2,20 +2,23 @@
 // reused list of web requests, one per piece or region in flight, carried
 // between three places:
 //
-//   any thread   Get queues a claim on the storage's event queue;
+//   any thread   Get queues a claim on the storage's event queue (on the
+//                owner thread it claims at once);
 //   owner        claims an idle request (an atomic idle mark), binds the
 //                operation, asks the back end for the address and range,
-//                and hands the put to the main thread; records the answer
-//                and completes the operation;
+//                and hands the put to the main thread;
 //   main         enqueues and dequeues the web request in the web pool,
 //                which delivers the body blocks and the end of the transfer
-//                on this same thread.
+//                on this same thread; the end records the answer and
+//                completes the operation there (a streamed body's end: on
+//                the stream's worker), so the chain goes on on the pool
+//                without waiting for the owner thread.
 //
 // Every put starts at byte 0 of its target: a transfer that was paused and
 // put again never appends to the bytes of an earlier attempt. A body block
 // lands only in the binding it was enqueued for, through a buffer position
 // held from the first block to the end of the transfer (released before the
-// owner hears of it); a streamed body is told to the owner only once the
+// operation completes); a streamed body completes it only once the
 // stream's worker has taken its last block, and a stream cut off by a pause
 // or a new put is dropped before anything else lands. Shutdown completes
 // each busy operation with 989/1 only after the main thread has taken its
@@ -94,7 +97,8 @@ class Requests {
  private:
   friend struct Slot;
   static bool ClaimEvent(void* user, void* data);
-  static bool DoneEvent(void* user, void* data);
+  // Owner thread: binds an idle request (or a new one) and puts it.
+  void ClaimNow(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation);
   void Put(Slot* slot);
   void CheckOwner() const;
 
@@ -104,8 +108,9 @@ class Requests {
   int owner_;
   bool active_ = false;
   bool shut_ = false;
-  int last_error_ = 0;
-  int last_sub_code_ = 0;
+  // Set where a transfer ends (main thread or a stream's worker).
+  std::atomic<int> last_error_{0};
+  std::atomic<int> last_sub_code_{0};
   std::shared_ptr<Shared> shared_;
   // Operations between Get and their claim on the owner thread (under the
   // shared lock), so that a shutdown in between still ends each once.

@@ -258,7 +258,9 @@ void RaiseExpectedSize(AsyncFile* self, int64_t end) {
   }
 }
 
-bool Queue(AsyncFile* self, Operation* operation) {
+// `here`: the operation runs on the calling thread before this returns,
+// with the same counts, meters and completion as a queued one.
+bool Queue(AsyncFile* self, Operation* operation, bool here = false) {
   std::unique_lock guard(self->lock);
   CHECK_ASSERT(self->handle != -1, "Attempted to use an invalid handle");
   (operation->write ? self->pending_writes : self->pending_reads).fetch_add(1);
@@ -282,6 +284,11 @@ bool Queue(AsyncFile* self, Operation* operation) {
   self->group.Enter();
   operation->descriptor = self->handle;
   operation->uncached = (self->open_mode & kAsyncFileOpenUncached) != 0;
+  if (here) {
+    guard.unlock();
+    RunOperation(operation);
+    return true;
+  }
   ConcurrentQueue_Async(g_async_file.dispatch_queue, operation, RunOperation);
   return true;
 }
@@ -544,6 +551,13 @@ bool AsyncFile_WriteHeld(AsyncFile* file, int64_t offset, const void* buffer, in
   CHECK_POINTER(buffer);
   // Written from the caller's buffer, which it keeps until the callback.
   return Queue(self, NewOperation(self, offset, const_cast<void*>(buffer), size, true, user, callback));
+}
+
+bool AsyncFile_WriteHere(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
+                         AsyncFileCallback callback) {
+  AsyncFile* self = Self(file);
+  CHECK_POINTER(buffer);
+  return Queue(self, NewOperation(self, offset, const_cast<void*>(buffer), size, true, user, callback), true);
 }
 
 bool AsyncFile_Seek(AsyncFile* file, int64_t offset, int whence) {

@@ -107,6 +107,12 @@ bool AsyncFile_Write(AsyncFile* file, int64_t offset, const void* buffer, int si
 // `buffer`, which the caller leaves unchanged and valid until the callback.
 bool AsyncFile_WriteHeld(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
                          AsyncFileCallback callback);
+// As AsyncFile_WriteHeld, but the write runs on the calling thread and has
+// completed (its callback returned there) when this returns: for a caller
+// that would only wait for it, one hand-over to a queue worker and back
+// fewer. Never from a completion callback of a queued operation.
+bool AsyncFile_WriteHere(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
+                         AsyncFileCallback callback);
 
 // The descriptor's own position (unused by Read and Write). whence 0 start,
 // 1 position, 2 end.

@@ -188,6 +188,38 @@ TEST_F(AsyncFileTest, HeldWritesLandTheCallersBuffer) {
   }
 }
 
+// A write on the caller's thread has completed, callback and counts alike,
+// when the call returns; its failure arrives as a queued one's would.
+TEST_F(AsyncFileTest, AWriteHereCompletesInsideTheCall) {
+  struct Case {
+    const char* name;
+    const char* path;  // null: a new file in the folder
+    int error;
+  };
+  const Case cases[] = {{"written", nullptr, 0}, {"disk full", "/dev/full", ENOSPC}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.path != nullptr ? std::string(c.path) : std::string(dir_ / "here");
+    AsyncFile* file = AsyncFile_Create();
+    ASSERT_TRUE(AsyncFile_Open(file, path.c_str(), kFileOpenWrite));
+    Collector collector;
+    const std::vector<char> block(70000, 'h');
+    ASSERT_TRUE(AsyncFile_WriteHere(file, 5, block.data(), int(block.size()), &collector, Collector::Callback));
+    const auto done = collector.done();
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].thread, std::this_thread::get_id());
+    EXPECT_EQ(done[0].error, c.error);
+    EXPECT_EQ(done[0].buffer, block.data());
+    EXPECT_FALSE(AsyncFile_HasPendingOperations(file));
+    AsyncFile_Close(file);
+    AsyncFile_Release(&file);
+    if (c.error == 0) {
+      EXPECT_EQ(done[0].bytes, 70000);
+      EXPECT_EQ(test::ReadFile(path), std::string(5, '\0') + std::string(block.begin(), block.end()));
+    }
+  }
+}
+
 TEST_F(AsyncFileTest, OpenModes) {
   struct Case {
     const char* name;
