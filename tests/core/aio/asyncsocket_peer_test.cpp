@@ -152,8 +152,14 @@ class Server {
   ~Server() {
     AsyncSocket_Close(listener_);
     AsyncSocket_Release(&listener_);
-    std::lock_guard guard(mutex_);
-    for (Connection* connection : connections_) {
+    // Taken out under the lock and closed outside it: a socket's accept
+    // handler takes this lock under the socket's own.
+    std::vector<Connection*> connections;
+    {
+      std::lock_guard guard(mutex_);
+      connections.swap(connections_);
+    }
+    for (Connection* connection : connections) {
       AsyncSocket_Close(connection->socket);
       AsyncSocket_SetReadSizeCallback(connection->socket, nullptr, nullptr);
       AsyncSocket_SetReadCallback(connection->socket, nullptr, nullptr);
