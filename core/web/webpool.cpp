@@ -109,6 +109,9 @@ void WebPool::RequestRemove(WebRequest* request) {
 bool WebPool::SetMaxHosts(int hosts) {
   if (hosts < 1) return false;
   CHECK_MAIN_THREAD();
+  // The poll thread holds the lock while it polls, up to a second when
+  // idle: it is woken first, as for a new request.
+  curl_multi_wakeup(multi_);
   std::lock_guard lock(mutex_);
   max_hosts_ = hosts;
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(hosts * max_connections_per_host_));
@@ -118,6 +121,7 @@ bool WebPool::SetMaxHosts(int hosts) {
 bool WebPool::SetMaxConnectionsPerHost(int connections) {
   if (connections < 1) return false;
   CHECK_MAIN_THREAD();
+  curl_multi_wakeup(multi_);
   std::lock_guard lock(mutex_);
   max_connections_per_host_ = connections;
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -81,8 +82,13 @@ TEST_F(WebPoolPeer, LimitsChangeOnlyThroughTheirSetters) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(Make("/a.txt")->Enqueue());
   ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 20; }));
   for (const auto& request : requests_) EXPECT_TRUE(request->IsOk());
-  pool.SetMaxHosts(5);
-  pool.SetMaxConnectionsPerHost(6);
+  // With nothing left to do the poll thread soon waits out its idle second
+  // holding the pool's lock: the setters wake it instead of waiting for it.
+  EXPECT_FALSE(main_.PumpUntil([] { return false; }, 50));
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(pool.SetMaxHosts(5));
+  EXPECT_TRUE(pool.SetMaxConnectionsPerHost(6));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
 }
 
 TEST_F(WebPoolPeer, QueueEdges) {
