@@ -120,10 +120,11 @@ struct Slot final : core::WebRequest::Observer {
     }
     if (streaming) {
       // The transfer ends once the stream's worker took the last bytes,
-      // there, on the storage's pool.
+      // there, on the storage's pool or the target's.
       streaming = false;
-      StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
-        Finish(*shared, slot, binding, code, sub_code, true);
+      StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code,
+                                         sub_code](bool on_storage_pool) {
+        Finish(*shared, slot, binding, code, sub_code, on_storage_pool);
       });
       Release();
       return;
@@ -141,7 +142,8 @@ struct Slot final : core::WebRequest::Observer {
   // (which frees the slot afterwards) waits; under the slot's lock, so
   // that a pause or a new claim on the owner thread sees the slot either
   // still busy or already idle. `on_pool`: called from a job on the
-  // storage's pool, which then runs the chain on.
+  // storage's own pool, which then runs the chain on; from elsewhere the
+  // chain's next step is queued there.
   static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code, bool on_pool) {
     base::StorageOperation* operation = nullptr;
     {

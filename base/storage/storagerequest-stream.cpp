@@ -51,7 +51,8 @@ struct StorageRequestStream {
   bool ended = false;      // the body is complete: the worker finishes it
   bool abandoned = false;  // the body is dropped: the worker stops
   bool held = false;       // from StreamBegin until the worker let go
-  std::function<void()> done;
+  bool on_target = false;  // the worker runs on the target's pool
+  std::function<void(bool)> done;
   void (*taken)() = nullptr;  // there is room again for a waiting transfer
   int64_t queued_bytes = 0;   // handed over and not yet taken
   bool waiting = false;       // the transfer found no room
@@ -340,7 +341,8 @@ void Drain(void* user) {
       if (room && s->taken != nullptr) s->taken();
       continue;
     }
-    std::function<void()> done;
+    std::function<void(bool)> done;
+    bool on_storage_pool = true;
     {
       std::lock_guard guard(s->lock);
       if (!s->queued.empty() && !s->abandoned) continue;
@@ -354,10 +356,11 @@ void Drain(void* user) {
       }
       done = std::move(s->done);
       s->done = nullptr;
+      on_storage_pool = !s->on_target;
       s->running = false;
       s->settled.notify_all();
     }
-    if (done) done();
+    if (done) done(on_storage_pool);
     return;
   }
 }
@@ -368,7 +371,7 @@ void Kick(StorageRequest* self) {
   if (s->running) return;
   s->running = true;
   CHECK_POINTER(self->storage);
-  threadpool_enqueue(self->storage->pool_, self, Drain);
+  threadpool_enqueue(s->on_target ? self->stream_target->pool_ : self->storage->pool_, self, Drain);
 }
 
 void Enqueue(StorageRequest* self) {
@@ -450,6 +453,15 @@ bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   if (s->to_piece_file) StorageFilePiece_TakesStream(self->stream_target, &s->piece_padded);
   s->verified = false;
   s->status = 0;
+  // Inflating a large piece keeps a worker busy for its whole body: every
+  // second one (by index) runs on the target's pool, which the piece's
+  // writes are for, so that the source's pool does not cap how many
+  // inflate at once. A small piece stays on the source's pool, where its
+  // chain goes on inside the worker's job.
+  int64_t piece_length = 0;
+  for (const StorageRequestMember& m : self->members) piece_length += m.length + m.padding_length;
+  s->on_target = self->stream_target->pool_ != nullptr && piece_length > int64_t(kBlockSize) &&
+                 (self->members.front().piece_index & 1) != 0;
   if (s->hash == nullptr) s->hash = Hash_Create();
   Hash_SetInterface(s->hash, MetaFile_GetPieceList(self->metafile)->GetAlgorithm());
   self->references.fetch_add(1);
@@ -488,7 +500,7 @@ bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_
   return true;
 }
 
-bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done) {
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void(bool)> done) {
   auto* self = StorageRequest_Self(request);
   StorageRequestStream* s = self->stream;
   CHECK_ASSERT(s != nullptr && s->held && !s->ended, "No stream is being received");

@@ -163,7 +163,9 @@ bool StorageRequest_BodyEnd(StorageRequest* request);
 // takes a piece server's body through StreamBegin, StreamWrite and
 // StreamEnd instead of a body. The bytes are copied into a few blocks and
 // handed, in order, to one worker at a time on the pool of the storage the
-// request was last given to, which takes the piece header off, inflates a
+// request was last given to (for every second piece larger than a block,
+// by its index, the target's pool, so that up to twice as many pieces
+// inflate at once), which takes the piece header off, inflates a
 // gzip piece, digests the piece as Verify would and writes its data
 // regions into the target's (partial) files, or the piece in the target's
 // layout into its piece file: the piece has then landed there, and the
@@ -182,7 +184,8 @@ bool StorageRequest_BodyEnd(StorageRequest* request);
 // held) without a target, storage or single piece; it waits for the worker
 // of an earlier transfer; `taken` (may be null) is called on the pool
 // when a transfer that StreamRoom turned away may go on. StreamEnd with `done`: the rest goes to the
-// worker, which calls `done` on the pool once the body is taken; without:
+// worker, which calls `done` on its pool once the body is taken (true: the
+// pool of the storage the request was given to); without:
 // the body is dropped, and the call returns once no worker uses the
 // request. The request counts as held from StreamBegin until then.
 // StreamRoom: false while the worker has a few blocks still to take (the
@@ -196,7 +199,7 @@ bool StorageRequest_ClearLanded(StorageRequest* request);
 int StorageRequest_GetLandedWriteError(StorageRequest* request);
 bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)());
 bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_t length);
-bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done);
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void(bool on_storage_pool)> done);
 bool StorageRequest_StreamRoom(StorageRequest* request);
 bool StorageRequest_StreamSettle(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file

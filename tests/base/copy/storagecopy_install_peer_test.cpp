@@ -225,6 +225,26 @@ class CopyInstallPeer : public ::testing::Test {
     Configure(&remote_, R"({"type":"httpPiece","flags":"pad","url":")" + nginx_->Url("/") + R"(","source":""})");
   }
   std::string out() { return dir_ / "out/"; }
+  // A fresh start: no destination, no pending store at `root`, and both
+  // configured again.
+  void StartOver(const std::string& pending_root, base::Storage* pending) {
+    fs::remove_all(out());
+    fs::remove_all(pending_root);
+    ConfigureStorages();
+    Configure(pending, R"({"type":"filePiece","flags":"pad","path":")" + pending_root + "\"}");
+  }
+  void Drop(base::Storage* storage) {
+    Storage_Shutdown(storage);
+    main().PumpUntil([&] { return Storage_GetPendingRequests(storage) == 0; }, 5000);
+    Storage_SetInterface(storage, nullptr);
+  }
+  // A piece's bytes behind a gzip header (pad, gzip), as zlib data.
+  static std::string Gzipped(const std::vector<uint8_t>& bytes) {
+    uLongf length = compressBound(uLong(bytes.size()));
+    std::string packed(length, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &length, bytes.data(), uLong(bytes.size()));
+    return std::string("\x6e\x2b\x3b\x61\x00\x03", 6) + packed.substr(0, length);
+  }
   // A piece of v1 that holds a whole file (its data and padding), and the
   // file's name; -1 when none does.
   int PieceWithWholeFile(std::string* name) {
@@ -389,13 +409,6 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
     bytes[bytes.size() / 2] ^= 1;
     return bytes;
   };
-  // The flipped piece behind a gzip header (pad, gzip), as zlib data.
-  const auto gzipped = [&](const std::vector<uint8_t>& bytes) {
-    uLongf length = compressBound(uLong(bytes.size()));
-    std::string packed(length, '\0');
-    compress(reinterpret_cast<Bytef*>(packed.data()), &length, bytes.data(), uLong(bytes.size()));
-    return std::string("\x6e\x2b\x3b\x61\x00\x03", 6) + packed.substr(0, length);
-  };
   const std::vector<uint8_t> padded = bundle.Piece(index, "bare", "padded");
   const std::vector<uint8_t> plain_flipped = flipped(padded);
   const struct {
@@ -404,7 +417,7 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
     int code;
   } cases[] = {
       {"plain", std::string(plain_flipped.begin(), plain_flipped.end()), kWebGetErrorHashFailure},
-      {"gzip", gzipped(flipped(padded)), kWebGetErrorHashFailure},
+      {"gzip", Gzipped(flipped(padded)), kWebGetErrorHashFailure},
       {"empty gzip", std::string("\x6e\x2b\x3b\x61\x00\x02", 6), kWebGetErrorCompression},
       {"empty delta", std::string("\x6e\x2b\x3b\x61\x00\x05\x00\x00\x00\x00\x01", 11), kWebGetErrorHashFailure},
   };
@@ -427,6 +440,54 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInPlaceCountsForNothing) {
   }
 }
 
+// A gzip piece larger than a stream block inflates on the worker of the
+// piece server's storage or, every second piece by index, of the target's.
+// Either way, in place and into the pending store, the install equals the
+// tree, and a damaged piece of the second kind fails its digest and counts
+// for nothing until the server is mended.
+TEST_F(CopyInstallConcurrencyPeer, LargeGzipPiecesInflateOnEitherPool) {
+  const std::string tree = dir_ / "v1/";
+  test::producer::MakeTree(tree, 1);
+  const std::vector<uint8_t> big = test::RandomBytes(900000, 99);
+  ASSERT_TRUE(test::WriteFile(tree + "big.bin", std::string(big.begin(), big.end())));
+  test::producer::Bundle& bundle = bundles_["v1"];
+  bundle = test::producer::Bundle(tree, dir_ / "v1-bundle/", "--piece-size 262144 --padding file --align 512 --id v1");
+  ASSERT_TRUE(bundle.ok());
+  ASSERT_EQ(v1_.LoadPath(bundle.meta()), 0);
+  test::pieces::ServePieces(bundle, v1_.get(), nginx_->root(), "gzip");
+  ASSERT_GE(MetaFile_GetPieceList(v1_.get())->GetCount(), 4);
+  const int index = 1;
+  const std::string path = PiecePath(v1_.get(), index);
+  const std::string good = test::ReadFile(path);
+  const std::vector<uint8_t> padded = bundle.Piece(index, "bare", "padded");
+  std::vector<uint8_t> flipped = padded;
+  flipped[flipped.size() / 2] ^= 1;
+  const std::string damaged = Gzipped(flipped);
+  const std::string pending_root = dir_ / "pending/";
+  for (const bool pending_mode : {false, true}) {
+    SCOPED_TRACE(pending_mode ? "pending store" : "in place");
+    for (const bool damage : {false, true}) {
+      SCOPED_TRACE(damage ? "a damaged piece" : "every piece sound");
+      base::Storage pending;
+      StartOver(pending_root, &pending);
+      ASSERT_TRUE(test::WriteFile(path, damage ? damaged : good));
+      const std::vector<int> codes =
+          Copy(v1_.get(), nullptr, [&] { ASSERT_TRUE(test::WriteFile(path, good)); },
+               pending_mode ? uint8_t(base::kStorageCopyGetSource | base::kStorageCopyPut | base::kStorageCopyPendingMode)
+                            : uint8_t(0),
+               pending_mode ? &pending : nullptr);
+      EXPECT_EQ(codes, damage ? std::vector<int>{kWebGetErrorHashFailure} : std::vector<int>{});
+      if (pending_mode) {
+        const std::string piece_file = test::pieces::PiecePath(pending_root, v1_.get(), index);
+        EXPECT_EQ(test::ReadFile(piece_file), std::string(padded.begin(), padded.end()));
+      } else {
+        test::tree::ExpectEqualTrees(tree, out());
+      }
+      Drop(&pending);
+    }
+  }
+}
+
 // In pending mode a piece streams into its piece file of a file-piece
 // pending store as it arrives. One that fails its digest leaves no piece
 // file; a piece file already there (a killed run's, or another piece's
@@ -446,11 +507,8 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInThePendingStoreLeavesNothing) {
   const std::string piece_file = test::pieces::PiecePath(pending_root, v1_.get(), index);
   for (const bool leftover : {false, true}) {
     SCOPED_TRACE(leftover ? "a piece file left there" : "no piece file");
-    fs::remove_all(out());
-    fs::remove_all(pending_root);
-    ConfigureStorages();
     base::Storage pending;
-    Configure(&pending, R"({"type":"filePiece","flags":"pad","path":")" + pending_root + "\"}");
+    StartOver(pending_root, &pending);
     if (leftover) {
       fs::create_directories(fs::path(piece_file).parent_path());
       ASSERT_TRUE(test::WriteFile(piece_file, "left by a killed run"));
@@ -481,9 +539,7 @@ TEST_F(CopyInstallConcurrencyPeer, AFailedPieceInThePendingStoreLeavesNothing) {
     } else {
       EXPECT_GT(written, kept);
     }
-    Storage_Shutdown(&pending);
-    main().PumpUntil([&] { return Storage_GetPendingRequests(&pending) == 0; }, 5000);
-    Storage_SetInterface(&pending, nullptr);
+    Drop(&pending);
   }
 }
 
