@@ -223,12 +223,30 @@ uint32_t CertificateLength(Stream* stream, const Headers& h) {
   return length;
 }
 
-// The DER bytes of the first WIN_CERTIFICATE.
+// The length of the DER element that starts `bytes` (a definite length),
+// or 0 when its header cannot be read.
+size_t DerExtent(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < 2) return 0;
+  const uint8_t first = bytes[1];
+  if (first < 0x80) return 2 + size_t(first);
+  const size_t count = first & 0x7f;
+  if (count == 0 || count > 4 || bytes.size() < 2 + count) return 0;
+  size_t length = 0;
+  for (size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
+  return 2 + count + length;
+}
+
+// The DER bytes of the first WIN_CERTIFICATE. Signers pad the entry to a
+// multiple of eight bytes with whatever they please; that alignment is no
+// part of the signature (the image digest leaves the table out).
 bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der) {
   const uint32_t length = CertificateLength(stream, h);
   if (length == 0) return false;
   der->resize(length - 8);
-  return ProgramFile_ReadAt(stream, int64_t(h.certificate_offset) + 8, der->data(), der->size());
+  if (!ProgramFile_ReadAt(stream, int64_t(h.certificate_offset) + 8, der->data(), der->size())) return false;
+  const size_t extent = DerExtent(*der);
+  if (extent != 0 && extent <= der->size() && der->size() - extent < 8) der->resize(extent);
+  return true;
 }
 
 // The Authenticode image digest.
