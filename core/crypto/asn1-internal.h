@@ -1,4 +1,5 @@
-// Identifier and length reading shared by the ASN.1 reader and writers.
+// Identifier and length reading shared by the ASN.1 reader and writers
+// (and the PE reader, which finds where a signature's DER ends).
 #pragma once
 
 #include <cstdint>

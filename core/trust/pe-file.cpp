@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "core/crypto/asn1-internal.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/text/strw.h"
@@ -223,19 +224,6 @@ uint32_t CertificateLength(Stream* stream, const Headers& h) {
   return length;
 }
 
-// The length of the DER element that starts `bytes` (a definite length),
-// or 0 when its header cannot be read.
-size_t DerExtent(const std::vector<uint8_t>& bytes) {
-  if (bytes.size() < 2) return 0;
-  const uint8_t first = bytes[1];
-  if (first < 0x80) return 2 + size_t(first);
-  const size_t count = first & 0x7f;
-  if (count == 0 || count > 4 || bytes.size() < 2 + count) return 0;
-  size_t length = 0;
-  for (size_t i = 0; i < count; ++i) length = length << 8 | bytes[2 + i];
-  return 2 + count + length;
-}
-
 // The DER bytes of the first WIN_CERTIFICATE. Signers pad the entry to a
 // multiple of eight bytes with whatever they please; that alignment is no
 // part of the signature (the image digest leaves the table out).
@@ -244,8 +232,10 @@ bool ReadCertificate(Stream* stream, const Headers& h, std::vector<uint8_t>* der
   if (length == 0) return false;
   der->resize(length - 8);
   if (!ProgramFile_ReadAt(stream, int64_t(h.certificate_offset) + 8, der->data(), der->size())) return false;
-  const size_t extent = DerExtent(*der);
-  if (extent != 0 && extent <= der->size() && der->size() - extent < 8) der->resize(extent);
+  const core::impl::ASN1Header header = core::impl::ASN1ReadHeader(der->data(), int64_t(der->size()), 0);
+  const int64_t extent = header.header + header.length;
+  if (header.length >= 0 && !header.indefinite && extent <= int64_t(der->size()) && int64_t(der->size()) - extent < 8)
+    der->resize(size_t(extent));
   return true;
 }
 
