@@ -3,11 +3,12 @@
 // process tree, anything else: external paths only, with the pattern
 // "/locale/*"), the rest is framed as the server frames requests
 // (fuzz/request_stream.h). Each
-// request's path is normalised as the server does it, resolved as the skin
-// server does it and judged by the skin server's filter. A path that passes
-// is normalised (no empty, "." or ".." segment, no NUL), stays what it is
-// when normalised again, and, for a connection admitted for external paths,
-// lies below "/locale" and never reaches the script interface.
+// request's path is normalised as the server does it and judged by the skin
+// server's filter, which the skin server serves as it is (no macro of a
+// request is expanded). A path that passes is normalised (no empty, "." or
+// ".." segment, no NUL), stays what it is when normalised again, and, for a
+// connection admitted for external paths, lies below "/locale" and never
+// reaches the script interface.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,7 +19,6 @@
 #include "core/web/url.h"
 #include "fuzz/request_stream.h"
 #include "skin/server/skin-web-server-filter.h"
-#include "skin/server/skin-web-server.h"
 
 namespace {
 
@@ -57,9 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string target = head.url.substr(0, head.url.find_first_of("?#"));
     if (!URL_NormalizeRequestPath(target, true, &normalised)) return;
     CheckNormalised(normalised);
-    std::string path;
-    if (!SkinWebServer_ResolvePath(normalised, &path)) return;
-    CheckNormalised(path);
+    const std::string& path = normalised;
     if (tree || !filter.ValidatePath(path.c_str(), admission)) return;
     if (path != "/locale" && !path.starts_with("/locale/")) std::abort();
     if (path.starts_with("/instances")) std::abort();

@@ -577,10 +577,6 @@ bool WebServer_ConnectionGetIP(WebServer*, WebServerConnection* c, uint8_t out[4
 const char* WebServer_ConnectionGetMethod(WebServer*, WebServerConnection* c) { return c->method.c_str(); }
 const char* WebServer_ConnectionGetURL(WebServer*, WebServerConnection* c) { return c->url.c_str(); }
 const char* WebServer_ConnectionGetFilename(WebServer*, WebServerConnection* c) { return c->path.c_str(); }
-void WebServer_ConnectionSetFilename(WebServer*, WebServerConnection* c, const char* path) {
-  CHECK_POINTER(path);
-  c->path = path;
-}
 double WebServer_ConnectionGetLastTouch(WebServer*, WebServerConnection* c) { return c->last_activity; }
 int WebServer_ConnectionGetResponseCode(WebServer*, WebServerConnection* c) { return c->status; }
 int64_t WebServer_ConnectionGetRequestLength(WebServer*, WebServerConnection* c) { return c->request_length; }

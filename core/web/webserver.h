@@ -208,11 +208,6 @@ const char* WebServer_ConnectionGetURL(core::WebServer* server, core::WebServerC
 // the filter judges. A target whose path does not normalise is answered 400
 // before the observer sees it.
 const char* WebServer_ConnectionGetFilename(core::WebServer* server, core::WebServerConnection* connection);
-// Inside the observer's RequestHeader: the path the filter and every later
-// call see instead (an observer that rewrites paths hands the result back,
-// so that what is judged is what is served).
-void WebServer_ConnectionSetFilename(core::WebServer* server, core::WebServerConnection* connection,
-                                     const char* path);
 double WebServer_ConnectionGetLastTouch(core::WebServer* server, core::WebServerConnection* connection);
 int WebServer_ConnectionGetResponseCode(core::WebServer* server, core::WebServerConnection* connection);
 // The declared body length, -1 for none.

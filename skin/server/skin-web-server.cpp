@@ -76,7 +76,7 @@ class SkinWebServerConnection : public skin::SkinHandler {
     start_ = 0;
   }
 
-  std::string path;  // normalised, macro-expanded: what the filter judged
+  std::string path;  // normalised: what the filter judged
   std::string body;  // the request body
   bool body_too_large = false;
   SkinFile* file_ = nullptr;
@@ -155,13 +155,10 @@ void SkinWebServer::ListenChanged(core::WebServer*, const uint8_t ip[4], int por
 void SkinWebServer::RequestHeader(core::WebServer* owner, core::WebServerConnection* connection) {
   SkinWebServerConnection* state = State(owner, connection);
   state->body.clear();
-  // The filter judges the path that is served.
-  const char* path = WebServer_ConnectionGetFilename(owner, connection);
-  if (!SkinWebServer_ResolvePath(path, &state->path)) {
-    WebServer_ConnectionRefuse(owner, connection, 400);
-    return;
-  }
-  if (state->path != path) WebServer_ConnectionSetFilename(owner, connection, state->path.c_str());
+  // The path is served as the server normalised it and the filter judges
+  // it: a request never expands macros, whose keys read the command line,
+  // the environment and files, so a brace is a character like any other.
+  state->path = WebServer_ConnectionGetFilename(owner, connection);
   if (WebServer_ConnectionGetRequestLength(owner, connection) > kSkinWebServerMaxBody)
     WebServer_ConnectionRefuse(owner, connection, 413);
 }
@@ -364,16 +361,6 @@ void SkinWebServer_SetEnableChildAccess(SkinWebServer* server, int8_t steps) {
 core::WebServer* SkinWebServer_GetServer(SkinWebServer* server) {
   CHECK_POINTER(server);
   return server->server.get();
-}
-
-bool SkinWebServer_ResolvePath(std::string_view path, std::string* resolved) {
-  CHECK_POINTER(resolved);
-  const std::string expanded = SkinApp_ExpandString(path);
-  if (expanded == path) {
-    resolved->assign(path);
-    return true;
-  }
-  return URL_NormalizeRequestPath(expanded, false, resolved);
 }
 
 bool SkinWebServer_ParseCreateInstance(const std::string& body, std::string* type_name, std::string* window,

@@ -11,8 +11,10 @@
 // paths only; those clients hold at most half of the server's connections,
 // each closed after kSkinWebServerExternalIdleSeconds without a byte, so
 // that the tree is always served. Request paths are judged and served
-// decoded and normalised (URL_NormalizeRequestPath): a decoded "/" or NUL
-// inside a segment is answered 400. Every request must name the server in "Host" (127.0.0.1:port
+// decoded and normalised (URL_NormalizeRequestPath) and nothing else: no
+// macro of a request is expanded, a brace is a literal character (only the
+// external path patterns, from the application's own configuration, are).
+// A decoded "/" or NUL inside a segment is answered 400. Every request must name the server in "Host" (127.0.0.1:port
 // or localhost:port), else 403: a page of another site reached through DNS
 // rebinding cannot talk to it. "instances/" also refuses (403) a request
 // whose "Origin" is neither the content origin nor, with the security switch
@@ -25,7 +27,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 
 struct SkinWebServer;
 
@@ -63,13 +64,6 @@ void SkinWebServer_SetExternallyAccessiblePaths(SkinWebServer* server, void* pat
 void SkinWebServer_SetEnableChildAccess(SkinWebServer* server, int8_t steps);
 // The core server, for tests and the host's own pumping.
 core::WebServer* SkinWebServer_GetServer(SkinWebServer* server);
-
-// The path a request is served under, from the server's normalised one:
-// macro-expanded (SkinApp_ExpandString) and, when that changed it,
-// normalised again without decoding, since macros may bring separators and
-// dot segments of their own. False (400) when the expansion does not
-// normalise.
-bool SkinWebServer_ResolvePath(std::string_view path, std::string* resolved);
 
 // Parses a create-instance body: a JSON object with the strings "typename"
 // and "window" and optionally "instanceId" (empty when absent). False when

@@ -24,6 +24,7 @@
 #include "core/data/dictionary.h"
 #include "core/interop/interop.h"
 #include "core/notify/notification.h"
+#include "core/runtime/cmdline.h"
 #include "core/runtime/time.h"
 #include "core/web/webserver.h"
 #include "skin/app/skin-app.h"
@@ -51,6 +52,7 @@ class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
     fs::copy(TARNEX_SOURCE_DIR "/tests/skin/data", *dir_ / "skin", fs::copy_options::recursive);
     fs::create_directories(*dir_ / "skin/public");
     test::WriteFile(*dir_ / "skin/public/a.txt", "public a\n");
+    test::WriteFile(*dir_ / "skin/public/{x}.txt", "braces\n");
     zipped_ = test::RunShell("cd " + (*dir_ / "skin") + " && zip -q -r -X -n .png ../skin.zip . && echo ok").has_value();
   }
   static void TearDownTestSuite() {
@@ -278,6 +280,27 @@ TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
   EXPECT_EQ(Outside("{ " + commands + "}"), outside);
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code} ' --path-as-is " + base_ + "public/a.txt"), "200 ");
   EXPECT_EQ(Serve(commands), inside);
+}
+
+// A request path expands no macro: the oracle through which a local user or
+// a page of another site read the command line answers a right guess as it
+// answers a wrong one, and a brace names a file like any other character.
+TEST_P(SkinWebServerPeerTest, RequestPathsExpandNoMacro) {
+  std::string arguments[] = {"tarnex", "--token=S3cr3t-T0ken_42"};
+  char* argv[] = {arguments[0].data(), arguments[1].data()};
+  CommandLine_Init(2, argv);
+  // What the oracle would read.
+  ASSERT_EQ(SkinApp_ExpandString("{commandLine:token}"), "S3cr3t-T0ken_42");
+  const auto oracle = [&](const std::string& guess) {
+    return base_ + "%7Bif:%7Bequals:%7BcommandLine:token%7D," + guess + "%7D,public/a.txt,nope%7D";
+  };
+  std::string commands;
+  for (const std::string& url : {oracle("S3cr3t-T0ken_42"), oracle("wrong"), base_ + "public/%7Bx%7D.txt"})
+    commands += "curl -s -g --http1.1 -o /dev/null -w '%{http_code} ' " + url + "; ";
+  EXPECT_EQ(Outside("{ " + commands + "}"), "403 403 200 ");
+  EXPECT_EQ(Serve(commands), "404 404 200 ");
+  EXPECT_EQ(Curl("-g " + base_ + "public/%7Bx%7D.txt"), "braces\n");
+  CommandLine_Remove();
 }
 
 // A client outside the tree that opens connections and sends nothing holds
