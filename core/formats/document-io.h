@@ -144,13 +144,14 @@ struct DocumentFrontEnd {
     return loaded;
   }
 
-  // A file that cannot be opened logs "Unable to open file (<path>)" and
+  // Regular files only: a FIFO or device is refused without blocking. A
+  // file that cannot be opened logs "Unable to open file (<path>)" and
   // leaves the bound Dictionary as it was.
   template <typename Document>
   static bool LoadFile(Document& document, const char* path) {
     File* file = File_Create();
     bool loaded = false;
-    if (File_Open(file, path, kFileOpenRead)) {
+    if (File_Open(file, path, kFileOpenRead | kFileOpenRegularOnly)) {
       loaded = LoadBuffered(document, File_GetStreamHandle(file));
       File_Close(file);
     } else {

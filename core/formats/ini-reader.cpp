@@ -217,7 +217,8 @@ bool Ini::LoadFile(const char* path) {
   if (dictionary_ == nullptr) return false;
   File* file = File_Create();
   bool loaded = false;
-  if (File_Open(file, path, kFileOpenRead | kFileOpenQuietMissing)) {
+  // Only a regular file: a FIFO or device named here never blocks the caller.
+  if (File_Open(file, path, kFileOpenRead | kFileOpenQuietMissing | kFileOpenRegularOnly)) {
     loaded = impl::LoadThroughReadBuffer(File_GetStreamHandle(file), kBufferSize,
                                          [this](Stream* stream) { return LoadStream(stream); });
     File_Close(file);

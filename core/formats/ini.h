@@ -68,8 +68,8 @@ class Ini : public Printable {
   // input, false on the first malformed or over-long line, an unknown
   // encoding or a stream error.
   bool LoadStream(Stream* stream);
-  // Through a 4096-byte read buffer. A file that cannot be opened answers
-  // false; "Unable to open file (<path>)" is a DEBUG line (a missing INI
+  // Through a 4096-byte read buffer, regular files only (a FIFO or device
+  // never blocks the caller). A file that cannot be opened answers false; "Unable to open file (<path>)" is a DEBUG line (a missing INI
   // file is normal).
   bool LoadFile(const char* path);
 

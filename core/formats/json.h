@@ -117,7 +117,8 @@ class JSON : public Printable {
   bool LoadStream(Stream* stream);
   // Through a BufferedStream with a 4096-byte read buffer.
   bool LoadStreamBuffered(Stream* stream);
-  // Logs "Unable to open file (<path>)" when the file cannot be opened.
+  // Regular files only (a FIFO or device never blocks the caller). Logs
+  // "Unable to open file (<path>)" when the file cannot be opened.
   bool LoadFile(const char* path);
   bool Load(const void* data, size_t length);
   bool Load(std::string_view text);

@@ -33,7 +33,8 @@ bool Plist::Load(const char* path) {
   if (dictionary_ == nullptr) return false;
   File* file = File_Create();
   bool loaded = false;
-  if (!File_Open(file, path, kFileOpenRead)) {
+  // Only a regular file: a FIFO or device named here never blocks the caller.
+  if (!File_Open(file, path, kFileOpenRead | kFileOpenRegularOnly)) {
     Log(Severity::kError, "Unable to open file ({})", path);
   } else {
     Stream* stream = File_GetStreamHandle(file);

@@ -43,7 +43,9 @@ class Plist : public Printable {
   // An XML list when the file starts with "<?xml ", else a binary one (read
   // whole into memory); at the verbose level 2147483647 the loaded tree is
   // dumped to the log. False without a bound Dictionary, when the file
-  // cannot be opened ("Unable to open file (<path>)"), is no UTF-8 text by
+  // cannot be opened or is no regular file (a FIFO or device is never
+  // opened for reading, so it cannot block the caller; "Unable to open file
+  // (<path>)"), is no UTF-8 text by
   // its first bytes, is shorter than six bytes or does not load.
   bool Load(const char* path);
   // An XML list, replacing the file whole (a failed save leaves the old one).

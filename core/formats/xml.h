@@ -83,8 +83,9 @@ class XML : public Printable {
   // True when no error was set and the stream reports none; on failure the
   // code is also stored as the stream's last error unless it holds one.
   bool LoadStream(Stream* stream);
-  // Through a 4096-byte read buffer; "Unable to open file (<path>)" when the
-  // file cannot be opened.
+  // Through a 4096-byte read buffer, regular files only (a FIFO or device
+  // never blocks the caller); "Unable to open file (<path>)" when the file
+  // cannot be opened.
   bool LoadFile(const char* path);
   bool Load(const void* data, size_t length);
   // Clears the scanner, the last error and the bound Dictionary.

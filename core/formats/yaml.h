@@ -100,7 +100,8 @@ class YAML : public Printable {
   bool LoadStream(Stream* stream);
   // The same through a 4096-byte read buffer.
   bool LoadStreamBuffered(Stream* stream);
-  // "Unable to open file ({})" and false when the file cannot be opened.
+  // Regular files only (a FIFO or device never blocks the caller). "Unable
+  // to open file ({})" and false when the file cannot be opened.
   bool LoadFile(const char* path);
   bool Load(const void* data, size_t length);
   bool Load(std::string_view text) { return Load(text.data(), text.size()); }

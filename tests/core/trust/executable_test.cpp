@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "core/data/dictionary.h"
 #include "core/trust/elf-file.h"
 #include "core/trust/macho-file.h"
 #include "core/trust/pe-file.h"
@@ -12,6 +13,7 @@
 #include "tests/core/trust/program_fixtures.h"
 #include "tests/core/trust/trust_fixtures.h"
 #include "tests/support/elf_fixture.h"
+#include "tests/support/fifo.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -85,6 +87,28 @@ TEST_F(ExecutableTest, BundleKeysAreNormalised) {
   Executable_SetCurrentModuleAppPath(both.c_str());
   EXPECT_EQ(Executable_GetUrlSchemes(), (std::vector<std::string>{"tarnex", "tx"}));
   EXPECT_FALSE(AppBundle_IsValid(dir_.path().c_str()));
+}
+
+// A bundle whose Info.plist is a FIFO (a folder laid out by another user)
+// answers nothing at once: the reader never waits for a writer.
+TEST_F(ExecutableTest, ABundleWithAFifoForItsInfoIsRefusedWithoutBlocking) {
+  const std::string bundle = dir_ / "x.app";
+  std::filesystem::create_directories(bundle + "/Contents");
+  ASSERT_TRUE(test::MakeFifo(bundle + "/Contents/Info.plist"));
+  bool loaded = true;
+  EXPECT_TRUE(test::ReturnsWithoutWriter(bundle + "/Contents/Info.plist", [&] {
+    void* info = Dictionary_Create();
+    const bool found = AppBundle_GetInfoDictionary(bundle.c_str(), info);
+    Dictionary_Release(&info);
+    return found;
+  }, &loaded));
+  EXPECT_FALSE(loaded);
+  // The road a path macro took to it.
+  bool expanded = false;
+  EXPECT_TRUE(test::ReturnsWithoutWriter(bundle + "/Contents/Info.plist", [&] {
+    std::ostringstream out;
+    return Executable_ExpandKey("productVersion", bundle.c_str(), out);
+  }, &expanded));
 }
 
 TEST_F(ExecutableTest, ClassificationAndSignatures) {
