@@ -19,6 +19,7 @@
 #include <functional>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <sys/mount.h>
 #include <unistd.h>
 
@@ -38,6 +39,8 @@
 #include "core/web/webget-errors.h"
 #include "tests/base/repository/repository_driver.h"
 #include "tests/base/support/copy_storages.h"
+#include "tests/base/support/metafile_loader.h"
+#include "tests/base/support/piece_server.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/base/support/web_client.h"
@@ -94,10 +97,10 @@ class RepositoryFaultsPeer : public ::testing::Test {
     core::JSON(app_).Load(test::copy::kStorageDefaults);
     const std::string tree = dir_ / "v1/";
     test::producer::MakeTree(tree, 1);
-    const test::producer::Bundle bundle(tree, dir_ / "v1-bundle/", "--piece-size 4096 --id v1");
-    ASSERT_TRUE(bundle.ok());
+    bundle_ = test::producer::Bundle(tree, dir_ / "v1-bundle/", "--piece-size 4096 --id v1");
+    ASSERT_TRUE(bundle_.ok());
     tree_ = tree;
-    meta_ = bundle.meta();
+    meta_ = bundle_.meta();
   }
   void TearDown() override {
     test::UnitTest::file_calls_ = nullptr;
@@ -105,9 +108,8 @@ class RepositoryFaultsPeer : public ::testing::Test {
     AsyncFile_Remove();
     Time_SetClock(clock_);
   }
-  // The local storage at `local` (a folder path ending in '/').
-  std::string FileConfigAt(const std::string& local) {
-    std::string config = FileConfig();
+  // `config` with the local storage at `local` (a folder path ending in '/').
+  std::string At(std::string config, const std::string& local) {
     const std::string from = R"("path":")" + out() + "\"";
     config.replace(config.find(from), from.size(), R"("path":")" + local + "\"");
     return config;
@@ -130,8 +132,12 @@ class RepositoryFaultsPeer : public ::testing::Test {
     }
     return done();
   }
-  static int64_t RemoteBytes(Repository* repository) {
-    return Repository_RemoteGetMeterRW(repository)->GetOverallUsage().first;
+  // The piece requests the server has answered so far.
+  int PieceRequests() {
+    std::istringstream in(test::ReadFile(dir_ / "access.log"));
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.rfind("/pieces/", 0) == 0;
+    return count;
   }
   // `remote`: the remote's JSON members (type and place).
   std::string Config(const std::string& remote, const std::string& remote_meta) {
@@ -140,19 +146,29 @@ class RepositoryFaultsPeer : public ::testing::Test {
            R"("},"requests":4,"fileCompletes":4})";
   }
   std::string FileConfig() { return Config(R"("type":"file","path":")" + tree_ + "\"", meta_); }
-  // nginx serving the tree (under /tree/) and its metafile slowly: about
-  // two seconds for the tree over four requests; small writes keep the
-  // rate even for pieces that fit the socket buffers.
-  std::unique_ptr<test::NginxPeer> ThrottledServer() {
+  // nginx serving the tree (under /tree/) and its metafile, `throttled`
+  // slowly: about two seconds for the tree over four requests; small writes
+  // keep the rate even for pieces that fit the socket buffers.
+  std::unique_ptr<test::NginxPeer> Server(bool throttled) {
     test::NginxPeer::Options options;
-    options.server = "sendfile off;\noutput_buffers 1 4k;\nlimit_rate 8k;\n";
+    options.http = "log_format uris '$request_uri';\n";
+    options.server = "access_log " + (dir_ / "access.log") + " uris;\n";
+    if (throttled) options.server += "sendfile off;\noutput_buffers 1 4k;\nlimit_rate 8k;\n";
     auto nginx = std::make_unique<test::NginxPeer>(options);
     if (!nginx->ok()) return nginx;
     fs::copy(tree_, nginx->root() + "tree", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
     fs::copy(meta_, nginx->root() + "meta.json");
+    test::ScopedMetaFile meta(&main_);
+    EXPECT_EQ(meta.LoadPath(meta_), 0);
+    test::pieces::ServePieces(bundle_, meta.get(), nginx->root());
     return nginx;
   }
-  std::string ThrottledConfig(const test::NginxPeer& nginx) {
+  // The server's gzip pieces as a piece server sends them: each streams
+  // into its place as it comes.
+  std::string PieceServerConfig(const test::NginxPeer& nginx) {
+    return Config(R"("type":"httpPiece","flags":"pad","url":")" + nginx.Url("/") + "\"", nginx.Url("/meta.json"));
+  }
+  std::string ServerConfig(const test::NginxPeer& nginx) {
     return Config(R"("type":"http","url":")" + nginx.Url("/tree/") + "\"", nginx.Url("/meta.json"));
   }
   std::string out() { return dir_ / "out/"; }
@@ -165,6 +181,7 @@ class RepositoryFaultsPeer : public ::testing::Test {
   test::RepositoryDriver driver_{&main_};
   std::string& log_ = driver_.log;
   void* app_ = nullptr;
+  test::producer::Bundle bundle_;
   std::string tree_;
   std::string meta_;
   TimeClock clock_{};
@@ -228,9 +245,9 @@ TEST_F(RepositoryFaultsPeer, TheRecordReachesTheDiskAfterTheDataItVouchesFor) {
 // fails with the storage error that says so, the new version is not
 // recorded, and the next run installs again into the configured path.
 TEST_F(RepositoryFaultsPeer, ATreeMovedDuringTheSyncIsNotRecordedAsInstalled) {
-  const auto nginx = ThrottledServer();
+  const auto nginx = Server(true);
   ASSERT_TRUE(nginx->ok()) << nginx->failure();
-  const std::string config = ThrottledConfig(*nginx);
+  const std::string config = ServerConfig(*nginx);
 
   Repository* repository = Make(config);
   driver_.Refresh(repository);
@@ -297,7 +314,9 @@ TEST_F(RepositoryFaultsPeer, AFullDiskIsAStallThatEndsWhenTheSpaceComesBack) {
   SmallFileSystem small(mount, "48k");
   if (!small.ok()) GTEST_SKIP() << "no tmpfs mount here: " << small.failure();
   const std::string local = mount + "/out/";
-  Repository* repository = Make(FileConfigAt(local));
+  const auto nginx = Server(false);
+  ASSERT_TRUE(nginx->ok()) << nginx->failure();
+  Repository* repository = Make(At(PieceServerConfig(*nginx), local));
   Repository_SetStallTime(repository, 10);
   driver_.Refresh(repository);
   Repository_SetSync(repository, true);
@@ -314,10 +333,12 @@ TEST_F(RepositoryFaultsPeer, AFullDiskIsAStallThatEndsWhenTheSpaceComesBack) {
   EXPECT_TRUE(Platform_ErrorNotEnoughSpace(code_ex)) << code_ex;
 
   // Retries go on (every 5 s) and fetch nothing more: the waiting pieces
-  // are kept.
-  const int64_t fetched = RemoteBytes(repository);
+  // are kept. (nginx logs a request once its answer has gone.)
+  driver_.RunFor(repository, [] { return false; }, std::chrono::milliseconds(300));
+  const int fetched = PieceRequests();
+  EXPECT_GT(fetched, 0);
   RunMovingClock(repository, 5, 8, [] { return false; });
-  EXPECT_EQ(RemoteBytes(repository), fetched) << log_;
+  EXPECT_EQ(PieceRequests(), fetched) << log_;
   EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_SYNC, 0u);
 
   ASSERT_TRUE(small.Remount("size=4m"));
@@ -345,7 +366,7 @@ TEST_F(RepositoryFaultsPeer, AReadOnlyPlaceStallsWithItsCause) {
   } cases[] = {{"an existing tree", mount + "/tree/"}, {"a tree to make", mount + "/new/tree/"}};
   for (const auto& place_case : cases) {
     SCOPED_TRACE(place_case.name);
-    Repository* repository = Make(FileConfigAt(place_case.local));
+    Repository* repository = Make(At(FileConfig(), place_case.local));
     Repository_SetStallTime(repository, 10);
     driver_.Refresh(repository);
     Repository_SetSync(repository, true);
@@ -365,9 +386,9 @@ TEST_F(RepositoryFaultsPeer, AReadOnlyPlaceStallsWithItsCause) {
 // The tree folder removed while a throttled server is still sending: the
 // writes find no folder, and the stall names that.
 TEST_F(RepositoryFaultsPeer, ATreeRemovedDuringTheSyncStallsAsMissing) {
-  const auto nginx = ThrottledServer();
+  const auto nginx = Server(true);
   ASSERT_TRUE(nginx->ok()) << nginx->failure();
-  Repository* repository = Make(ThrottledConfig(*nginx));
+  Repository* repository = Make(ServerConfig(*nginx));
   Repository_SetStallTime(repository, 10);
   driver_.Refresh(repository);
   Repository_SetSync(repository, true);
