@@ -34,7 +34,6 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/runtime/file-errors.h"
-#include "core/runtime/time.h"
 #include "core/platform/platform-error.h"
 #include "core/web/webget-errors.h"
 #include "tests/base/repository/repository_driver.h"
@@ -44,6 +43,7 @@
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/base/support/web_client.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/temp_dir.h"
@@ -51,14 +51,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-// The system's monotonic clock moved on by `skew` seconds.
-double skew = 0;
-double SkewedClock() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9 + skew;
-}
 
 // A tmpfs of `size` (mount's size= text) at `path` for one scope.
 class SmallFileSystem {
@@ -90,8 +82,6 @@ class SmallFileSystem {
 class RepositoryFaultsPeer : public ::testing::Test {
  protected:
   void SetUp() override {
-    skew = 0;
-    clock_ = Time_SetClock({SkewedClock, nullptr});
     AsyncFile_Init();
     app_ = Dictionary_Create();
     core::JSON(app_).Load(test::copy::kStorageDefaults);
@@ -106,7 +96,6 @@ class RepositoryFaultsPeer : public ::testing::Test {
     test::UnitTest::file_calls_ = nullptr;
     Dictionary_Release(&app_);
     AsyncFile_Remove();
-    Time_SetClock(clock_);
   }
   // `config` with the local storage at `local` (a folder path ending in '/').
   std::string At(std::string config, const std::string& local) {
@@ -128,7 +117,7 @@ class RepositoryFaultsPeer : public ::testing::Test {
   bool RunMovingClock(Repository* repository, double step, int steps, const std::function<bool()>& done) {
     for (int i = 0; i < steps; ++i) {
       if (driver_.RunFor(repository, done, std::chrono::milliseconds(50))) return true;
-      skew += step;
+      time_.Advance(step);
     }
     return done();
   }
@@ -175,6 +164,7 @@ class RepositoryFaultsPeer : public ::testing::Test {
   std::string metafile() { return dir_ / "state/meta.json"; }
   Repository* Make(const std::string& config) { return driver_.Make(config, app_); }
 
+  test::FakeTime time_;
   test::MainThread main_;
   test::WebClient web_;
   test::TempDir dir_;
@@ -184,7 +174,6 @@ class RepositoryFaultsPeer : public ::testing::Test {
   test::producer::Bundle bundle_;
   std::string tree_;
   std::string meta_;
-  TimeClock clock_{};
 };
 
 // The position of the first call for which `match` holds, else -1.
