@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <set>
 #include <vector>
 
 #include "core/core.h"
@@ -75,6 +76,10 @@ struct StorageCopy {
   int64_t bytes_written = 0;
   double last_piece = 0;
   double last_file = 0;
+  // Pieces whose streamed write failed: fetched whole from then on, so
+  // that a write that keeps failing (a full disk) is retried from the
+  // request's buffer and the piece is not fetched again for every retry.
+  std::set<int32_t> fetch_whole;
   base::DurationRing piece_times;
   double file_weight = 0.8;
   double piece_weight = 0.2;
@@ -199,9 +204,10 @@ bool AutoMasked(StorageCopy* self, StorageRequest* request) {
 // bytes already are its new ones). Failed bytes in that place count for
 // nothing, as a write cut short by a kill would not: the piece is not
 // complete until a fetch of it verified, and a later run checks the place
-// first. Null: the piece comes whole.
-base::Storage* StreamTarget(StorageCopy* self) {
-  if (!Has(self, base::kStorageCopyPut)) return nullptr;
+// first. Null: the piece comes whole, as does a piece whose streamed write
+// failed before.
+base::Storage* StreamTarget(StorageCopy* self, int32_t index) {
+  if (!Has(self, base::kStorageCopyPut) || self->fetch_whole.count(index) != 0) return nullptr;
   base::Storage* target = self->dest;
   if (Has(self, base::kStorageCopyPendingMode)) {
     target = self->pending;
@@ -249,7 +255,7 @@ void BeginState(StorageCopy* self, StorageRequest* request, int32_t state) {
       Storage_Get(self->dest, request, nullptr, self, StorageDone);
       return;
     case base::kStorageCopyStateSource: {
-      StorageRequest_SetStreamTarget(request, StreamTarget(self));
+      StorageRequest_SetStreamTarget(request, StreamTarget(self, Index(request)));
       base::Storage* source = self->source != nullptr ? self->source(self, self->source_user) : nullptr;
       if (source == nullptr) {
         // Remotes come from a catalog: none fails the piece, not the
@@ -276,9 +282,12 @@ void Respond(StorageCopy* self, StorageRequest* request, int response) {
     case base::kStorageCopyResponseRetry: {
       int32_t state = StorageRequest_GetState(request);
       // A piece that streamed into its place has no bytes to write again:
-      // it is fetched again, and lands anew.
-      if (state == base::kStorageCopyStatePut && StorageRequest_GetLanded(request) != nullptr)
+      // it is fetched again, whole this time, and its write retried from
+      // the buffer.
+      if (state == base::kStorageCopyStatePut && StorageRequest_GetLanded(request) != nullptr) {
+        self->fetch_whole.insert(Index(request));
         state = base::kStorageCopyStateSource;
+      }
       BeginState(self, request, state);
       return;
     }
@@ -624,6 +633,7 @@ bool StorageCopy_Configure(StorageCopy* copy) {
   self->mask_scan = 0;
   self->file_cursor = 0;
   self->file_pieces_done = -1;
+  self->fetch_whole.clear();
   PieceQueue_SetMetaFileHandle(self->pieces, self->source_meta);
   PieceQueue_Configure(self->pieces, self->mask, Has(self, base::kStorageCopyAllowVCDiff));
   return true;

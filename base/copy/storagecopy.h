@@ -11,13 +11,22 @@
 //   4 put      write it to the destination (the pending storage in
 //              pending mode)
 //
-// A piece put into a "file" destination, in a copy without pending mode
-// and without deltas (nothing then reads the destination but the piece's
-// own checks), streams into its place as it arrives (StorageRequest's
-// stream target): state 3 writes it, verified on the way, and state 4 only
-// completes what it finished (a retry of a failed state 4 fetches it
-// again). A piece that failed its digest there counts for nothing until a
-// fetch of it verified.
+// A piece streams into the storage that state 4 writes as it arrives
+// (StorageRequest's stream target): in pending mode into the pending
+// store, with deltas or without, when that is a "filePiece" storage that
+// keeps pieces unencoded; otherwise into a "file" destination, in a copy
+// without deltas (nothing then reads the destination but the piece's own
+// checks). State 3 writes it, verified on the way, and state 4 only
+// completes what it finished. A retry of a failed state 4 fetches it once
+// more, whole into the request's buffer, and from then on that piece is
+// not streamed: a write that keeps failing (a full disk) is retried from
+// the buffer, never fetched again per retry. A piece that failed its
+// digest there counts for nothing until a fetch of it verified.
+//
+// Durability: a complete piece or file has reached the system, not the
+// disk. The engine syncs nothing; its owner calls Storage_Sync on the
+// destination and the pending store (base/storage/storage.h) after the
+// copy and before it writes any record that counts on what was copied.
 //
 // Each state applies only when its flag is set and the piece is not yet
 // complete. A file is completed (Storage_FileComplete) once every piece of

@@ -210,7 +210,12 @@ bool BuildCopy(Repository* self, void* working) {
   if (has_pending && !CopyConfig_CheckStorageType("pending", pending, self, Repository_PartLog)) return false;
   int out_flags = 0;
   if (!Storage_Configure(&self->local, self->app_config, local, &out_flags)) return false;
-  if ((out_flags & kStorageConfigureEmpty) != 0) flags &= uint8_t(~base::kStorageCopyCheckDest);
+  if ((out_flags & kStorageConfigureEmpty) != 0) {
+    // An empty or missing tree holds nothing of the recorded version: no
+    // piece can be masked against it or rebuilt from it.
+    flags &= uint8_t(~(base::kStorageCopyCheckDest | base::kStorageCopyAutoMask));
+    local_id = nullptr;
+  }
   if (has_pending) {
     int pending_flags = 0;
     if (!Storage_Configure(&self->pending, self->app_config, pending, &pending_flags)) return false;

@@ -67,6 +67,11 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
   Dictionary_AddInt(dictionary, "lastErrorType", self->errors.last.type);
   Dictionary_AddInt(dictionary, "lastErrorCode", self->errors.last.code);
   Dictionary_AddInt(dictionary, "lastErrorCodeEx", self->errors.last.code_ex);
+  // What holds the sync on this machine, for a page to say while it waits.
+  std::string fault_path;
+  const char* fault = Repository_LocalFault(self, &fault_path);
+  Dictionary_AddString(dictionary, "localFault", fault != nullptr ? fault : "");
+  Dictionary_AddString(dictionary, "localFaultPath", fault != nullptr ? fault_path.c_str() : "");
   AddMeter(dictionary, "local", &self->local_meter);
   AddMeter(dictionary, "remote", &self->remote_meter);
   const bool apply = self->apply_needed;

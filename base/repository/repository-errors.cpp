@@ -53,6 +53,13 @@ int Repository_ReportEngineError(Repository* self, StorageRequest* request, int 
       RepositoryPolicy_ReportEngine(&self->errors, &self->random, origin, {0, index, type, code, code_ex}, retry_count,
                                     Time_GetCurrent(), request != nullptr, allows_vcdiff);
   LogAnswer(self, engine.answer);
+  const int source = RepositoryPolicy_SourceOfOrigin(origin);
+  if (engine.answer.counted && code == kWebGetErrorOS &&
+      (source == kRepositorySourceStorageLocal || source == kRepositorySourceStoragePending)) {
+    base::Storage* storage = source == kRepositorySourceStorageLocal ? &self->local : &self->pending;
+    const char* identifier = Storage_GetIdentifier(storage);
+    self->local_fault = {Time_GetCurrent(), code_ex, identifier != nullptr ? identifier : ""};
+  }
   if (engine.decrement_source == kRepositorySourceStorageLocal) Storage_DecrementErrorCount(&self->local);
   if (engine.decrement_source == kRepositorySourceStoragePending) Storage_DecrementErrorCount(&self->pending);
   if (engine.clear_delta_cache) StorageDelta_CacheClear(self->delta);
@@ -74,6 +81,19 @@ int Repository_ReportCatalogError(Repository* self, int retry_count, int code, i
   return answer.response;
 }
 
+namespace {
+
+void StopMachines(Repository* self) {
+  Repository_SetRefresh(self, false);
+  Repository_SetSync(self, false);
+  Repository_SetErase(self, false);
+  self->refresh.SetState(base::FiniteStateMachine::kNone);
+  self->sync.SetState(base::FiniteStateMachine::kNone);
+  self->erase.SetState(base::FiniteStateMachine::kNone);
+}
+
+}  // namespace
+
 void Repository_ConfigError(Repository* self, const char* format, ...) {
   char text[1024];
   va_list args;
@@ -82,12 +102,35 @@ void Repository_ConfigError(Repository* self, const char* format, ...) {
   va_end(args);
   Repository_Log(self, "%s", text);
   RepositoryPolicy_ReportConfig(&self->errors);
-  Repository_SetRefresh(self, false);
-  Repository_SetSync(self, false);
-  Repository_SetErase(self, false);
-  self->refresh.SetState(base::FiniteStateMachine::kNone);
-  self->sync.SetState(base::FiniteStateMachine::kNone);
-  self->erase.SetState(base::FiniteStateMachine::kNone);
+  StopMachines(self);
+}
+
+void Repository_StorageFailure(Repository* self, int source, int type, int code, int code_ex) {
+  const RepositoryError error{source, -1, type, code, code_ex};
+  RepositoryPolicy_ReportFatal(&self->errors, error);
+  Repository_Log(self, "%s", RepositoryPolicy_FormatLine(error, self->errors.count, 0, 0).c_str());
+  StopMachines(self);
+}
+
+namespace {
+
+// The engine that runs, else null.
+StorageCopy* LiveEngine(Repository* self) {
+  return StorageCopy_IsAlive(self->copy) ? self->copy : StorageCopy_IsAlive(self->apply) ? self->apply : nullptr;
+}
+
+double LastCompletion(StorageCopy* engine) {
+  return std::max(StorageCopy_GetLastPieceComplete(engine), StorageCopy_GetLastFileComplete(engine));
+}
+
+}  // namespace
+
+const char* Repository_LocalFault(Repository* self, std::string* path) {
+  StorageCopy* engine = LiveEngine(self);
+  if (engine == nullptr || self->local_fault.time <= 0 || self->local_fault.time < LastCompletion(engine))
+    return nullptr;
+  if (path != nullptr) *path = self->local_fault.path;
+  return RepositoryPolicy_LocalCause(kWebGetErrorOS, self->local_fault.code_ex);
 }
 
 bool Repository_StallTest(Repository* self, double now) {
@@ -101,11 +144,11 @@ bool Repository_StallTest(Repository* self, double now) {
   double progress = 0;
   for (auto& remote : self->remotes) progress = std::max(progress, Storage_GetIOTime(remote.get()));
   const uint32_t machines = REPOSITORY_STATEFLAG_SYNC | REPOSITORY_STATEFLAG_REFRESH | REPOSITORY_STATEFLAG_ERASE;
-  StorageCopy* engine = StorageCopy_IsAlive(self->copy)    ? self->copy
-                        : StorageCopy_IsAlive(self->apply) ? self->apply
-                                                           : nullptr;
+  StorageCopy* engine = LiveEngine(self);
   if (engine != nullptr) {
-    progress = std::max({progress, StorageCopy_GetLastPieceComplete(engine), StorageCopy_GetLastFileComplete(engine)});
+    // Pieces fetched for writes that keep failing move nothing forward.
+    progress = Repository_LocalFault(self, nullptr) != nullptr ? LastCompletion(engine)
+                                                               : std::max(progress, LastCompletion(engine));
   } else if ((self->state_flags & machines) == 0) {
     inputs.idle = true;
   } else {

@@ -72,6 +72,18 @@ struct Repository {
   bool use_mask = false;
   bool apply_needed = false;
   bool shutdown_done = false;
+  // The configured tree folder was missing when the local metafile was
+  // loaded: whatever the metafile says, nothing is installed there.
+  bool tree_missing = false;
+  // The last local write failure of the engines (a full disk, a read-only,
+  // missing or forbidden folder) and when it was answered. While no piece
+  // or file has completed since, the sync is held by it: fetching is no
+  // progress, the stall test says so and the status names the cause.
+  struct {
+    double time = 0;
+    int code_ex = 0;
+    std::string path;
+  } local_fault;
   size_t next_remote = 0;  // round robin of the copy's source choice
   RepositoryRandom random;
   void* authenticate_user = nullptr;
@@ -109,6 +121,11 @@ int Repository_ReportEngineError(Repository* self, StorageRequest* request, int 
 // Logs the message, records the configuration error, clears Refresh, Sync
 // and Erase and sends the three machines to no step.
 void Repository_ConfigError(Repository* self, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A storage failure that no retry mends (a content folder moved away while
+// it was written): counted and kept as the last error, then the machines
+// stop as after a configuration error; nothing more is recorded as
+// installed.
+void Repository_StorageFailure(Repository* self, int source, int type, int code, int code_ex);
 // A catalog loader's error callback: a missing two-version catalog turns
 // the update path off (Ignore), anything else is answered as source 2.
 int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time);
@@ -117,6 +134,9 @@ bool Repository_AliasDone(Repository* self);
 bool Repository_CatalogDone(Repository* self);
 // The stall test of one pass: true when stalled (may record the stall).
 bool Repository_StallTest(Repository* self, double now);
+// The cause (RepositoryPolicy_LocalCause) of the local failure that holds
+// the sync, with its folder in *path; null while none does.
+const char* Repository_LocalFault(Repository* self, std::string* path);
 // The log callback the repository gives its parts (documents, engines,
 // storages, configuration checks): one "Repository: " line each.
 bool Repository_PartLog(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -214,6 +214,21 @@ void RepositoryPolicy_ReportConfig(RepositoryErrorRecord* record) {
   record->last = {kRepositorySourceConfig, -1, kRepositoryTypeConfig, kWebGetErrorHeaderCorrupt, 0};
 }
 
+void RepositoryPolicy_ReportFatal(RepositoryErrorRecord* record, const RepositoryError& error) {
+  CHECK_POINTER(record);
+  record->count += 1;
+  record->last = error;
+}
+
+const char* RepositoryPolicy_LocalCause(int code, int code_ex) {
+  if (code != kWebGetErrorOS) return nullptr;
+  if (Platform_ErrorNotEnoughSpace(code_ex)) return "NotEnoughSpace";
+  if (code_ex == kPlatformErrnoBase + EROFS) return "ReadOnly";
+  if (code_ex == kPlatformErrnoBase + ENOENT || code_ex == kPlatformErrnoBase + ENOTDIR) return "FolderMissing";
+  if (code_ex == kPlatformErrnoBase + EACCES || code_ex == kPlatformErrnoBase + EPERM) return "PermissionDenied";
+  return "LocalError";
+}
+
 std::string RepositoryPolicy_ErrorText(int code, int code_ex) {
   if (code == kWebGetErrorNetwork) return curl_easy_strerror(CURLcode(code_ex));
   if (code == kWebGetErrorOS) return Platform_TranslateError(code_ex);

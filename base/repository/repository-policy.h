@@ -153,6 +153,8 @@ RepositoryEngineAnswer RepositoryPolicy_ReportEngine(RepositoryErrorRecord* reco
 // A configuration error: count + 1, last error (9, -1, 5, 986, 0). The
 // caller logs the message and stops the machines.
 void RepositoryPolicy_ReportConfig(RepositoryErrorRecord* record);
+// An error that ends the run (no response): count + 1, last error.
+void RepositoryPolicy_ReportFatal(RepositoryErrorRecord* record, const RepositoryError& error);
 
 // The fixed error line: "Error: Source(%s:%d) Index(%d) Count(%d) Type
 // (%s:%d) Code(%d) CodeEx(%d) Response(%s: %d) Retry(%.2f) - %s".
@@ -162,6 +164,12 @@ std::string RepositoryPolicy_FormatLine(const RepositoryError& error, int retry_
 // code, for 964 the system's class of it, else the HTTP status text or,
 // when that is "Unknown", the web error's name.
 std::string RepositoryPolicy_ErrorText(int code, int code_ex);
+
+// The cause of a local failure (964 with the system error) as a user can
+// mend it: "NotEnoughSpace" (a full disk or quota), "ReadOnly" (a read-only
+// file system), "FolderMissing" (the folder or one on its way is gone),
+// "PermissionDenied", else "LocalError"; null for any other code.
+const char* RepositoryPolicy_LocalCause(int code, int code_ex);
 
 // Inputs of the stall test (taken in each pass while Active, once the
 // stall time has passed since Active was set).

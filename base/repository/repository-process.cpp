@@ -59,7 +59,7 @@ uint32_t ComputeState(Repository* self, uint32_t actions, double now) {
   if (MetaFile_IsAlive(self->remote_meta)) word |= REPOSITORY_STATEFLAG_REMOTELOADING;
   if (ThisIs(word, REPOSITORY_STATEFLAG_LOCAL) && ThisIs(word, REPOSITORY_STATEFLAG_REMOTE)) {
     const char* local = MetaFile_GetId(self->local_meta);
-    if (local == nullptr) {
+    if (local == nullptr || self->tree_missing) {
       word |= REPOSITORY_STATEFLAG_NOTINSTALLED;
     } else if (strcasecmp(local, Repository_GetRemoteId(self)) != 0) {
       word |= REPOSITORY_STATEFLAG_OUTOFDATE;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "base/repository/repository-internal.h"
 #include "core/core.h"
@@ -71,7 +72,14 @@ class LocalMetaFileLoadStep : public Step {
   }
   void Process(FiniteStateMachine* machine) override {
     MetaFile* meta = self_->local_meta;
-    if (MetaFile_IsLoadComplete(meta)) return machine->NextState();
+    if (MetaFile_IsLoadComplete(meta)) {
+      // A tree moved or removed after its install is not installed: the
+      // record alone must not answer that it is up to date.
+      const char* tree = ConfigString(self_, "local.path");
+      self_->tree_missing = tree != nullptr && !Path_DirectoryExists(Path_Resolve(std::string_view(tree)).c_str());
+      if (self_->tree_missing) Repository_Log(self_, "The content folder %s is missing", tree);
+      return machine->NextState();
+    }
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
     if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
@@ -238,6 +246,46 @@ class CleanupStep : public Step {
   bool pending_, source_local_, dest_remote_, needs_local_id_;
 };
 
+// Everything the local metafile is about to vouch for is made durable
+// first: the tree's and the pending store's data and names (one sync of
+// each file system), after checking that the tree is still where the
+// configuration says. The save that follows syncs the metafile itself and
+// its folder (core/files/file-replace.h), so a power cut at any point
+// leaves either the old record or the new one over bytes that are on the
+// disk. A tree folder moved or removed while it was written ends the run:
+// the version is not recorded.
+class DataSyncStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine*) override {
+    resume_ = 0;
+    retries_ = 0;
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (!Due(machine, resume_)) return;
+    const std::pair<base::Storage*, int> storages[] = {{&self_->local, kRepositorySourceStorageLocal},
+                                                       {&self_->pending, kRepositorySourceStoragePending}};
+    for (const auto& [storage, source] : storages) {
+      if (!Storage_HasInterface(storage)) continue;
+      int sub_code = 0;
+      const int code = Storage_Sync(storage, &sub_code);
+      if (code == 0) continue;
+      if (code == kWebGetErrorStorage && sub_code == kStorageSubMoved)
+        return Repository_StorageFailure(self_, source, kWebGetRequestPut, code, sub_code);
+      // A sync that failed (an I/O error, a full disk on write-back) is
+      // tried again: the record must not be written over data that may
+      // not be on the disk.
+      Repository_ReportError(self_, source, -1, retries_++, kWebGetRequestPut, code, sub_code, &resume_);
+      return;
+    }
+    machine->NextState();
+  }
+
+ private:
+  double resume_ = 0;
+  int retries_ = 0;
+};
+
 class MetaFileSaveStep : public Step {
  public:
   using Step::Step;
@@ -326,6 +374,7 @@ void Repository_BuildMachines(Repository* self) {
   self->sync.Add(std::make_unique<ApplyStep>(self));
   self->sync.Add(std::make_unique<CleanupStep>(self, "local", false, true, true, true));
   self->sync.Add(std::make_unique<CleanupStep>(self, "pending", true, false, false, false));
+  self->sync.Add(std::make_unique<DataSyncStep>(self));
   self->sync.Add(std::make_unique<MetaFileSaveStep>(self));
   self->sync.Add(std::make_unique<SyncCompleteStep>(self));
 

@@ -401,6 +401,7 @@ bool Repository_Shutdown(Repository* repository) {
 bool Repository_Reset(Repository* repository) {
   Repository* self = Repository_Self(repository);
   RepositoryErrorRecord_Reset(&self->errors);
+  self->local_fault = {};
   self->local_meter.ResetCounters();
   self->remote_meter.ResetCounters();
   for (int i = 0; i < kStateFlagMaxBits; ++i) self->start[i] = self->accumulated[i] = 0;

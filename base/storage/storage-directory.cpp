@@ -8,6 +8,7 @@
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
+#include "core/web/webget-errors.h"
 
 void base::StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags,
                                  std::string* directory, int* root) {
@@ -21,6 +22,17 @@ void base::StorageDirectory_Open(base::Storage* storage, const std::string& path
   *root = Platform_OpenRoot(text);
   if (*root < 0) Storage_Log(storage, "Unable to open storage directory (%s)", text);
   Storage_SetIdentifier(storage, text);
+}
+
+int base::StorageDirectory_OpenError(const std::string& directory) {
+  int error = 0;
+  if (!Path_DirectoryExists(directory.c_str()) && !Path_CreateDirectory(directory.c_str(), false, &error) &&
+      error != 0)
+    return error;
+  const int root = Platform_OpenRoot(directory.c_str());
+  if (root < 0) return Platform_GetLastError();
+  Platform_CloseDescriptor(root);
+  return kPlatformErrnoBase + EIO;
 }
 
 bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
@@ -42,4 +54,25 @@ bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, in
   }
   *sub_code = kPlatformErrnoBase + (written.error != 0 ? written.error : EIO);
   return false;
+}
+
+int base::StorageDirectory_Sync(base::Storage* storage, const std::string& directory, int root, int* sub_code) {
+  *sub_code = 0;
+  if (root < 0) return 0;
+  struct stat open_status;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  if (Platform_FStat(root, &open_status) &&
+      (!Platform_GetDirectoryIdentity(directory.c_str(), &device, &inode) || device != open_status.st_dev ||
+       inode != open_status.st_ino)) {
+    Storage_Log(storage, "The content folder %s was moved or removed during the update", directory.c_str());
+    *sub_code = kStorageSubMoved;
+    return kWebGetErrorStorage;
+  }
+  if (!Platform_SyncFileSystem(root)) {
+    *sub_code = Platform_GetLastError();
+    Storage_Log(storage, "Unable to sync the content folder %s (%d)", directory.c_str(), *sub_code);
+    return kWebGetErrorOS;
+  }
+  return 0;
 }

@@ -21,6 +21,12 @@ namespace base {
 void StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags, std::string* directory,
                            int* root);
 
+// Why the directory could not be opened as the root (Open left -1): the
+// system error of creating it when it is missing, else of opening it, so
+// that a write names the real cause (a read-only or forbidden parent, a
+// folder removed) and not an invalid argument. EIO when it opens now.
+int StorageDirectory_OpenError(const std::string& directory);
+
 // Writes `length` bytes at `offset` of the open `file` on the calling
 // thread (a pool worker, never an asynchronous-file thread): the stream of
 // a piece landing in a directory back end. On success
@@ -28,6 +34,16 @@ void StorageDirectory_Open(base::Storage* storage, const std::string& path, int*
 // *sub_code.
 bool StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
                                 int32_t length, int* sub_code);
+
+// Makes everything written below the open directory `root` durable with
+// one sync of its file system (names, data and metadata of every file, the
+// renames that published finished files included), after checking that
+// `directory`, the configured path, still names that directory (same device
+// and inode): a folder moved or removed while it was written answers 989
+// with kStorageSubMoved and a log line naming the path, and is not synced
+// in its new place. 964 with the system error when the sync fails; 0 with
+// no directory open (nothing was written).
+int StorageDirectory_Sync(base::Storage* storage, const std::string& directory, int root, int* sub_code);
 
 // The StorageInterface entries that the directory back ends share, over a
 // handle H as base/storage/storage-backend.h has it, with the directory's
@@ -51,6 +67,10 @@ struct DirectoryBackend : BackendHandle<H> {
   static bool SetActive(void* handle, base::Storage*, bool) {
     Self(handle);
     return true;
+  }
+  static int Sync(void* handle, base::Storage* storage, int* sub_code) {
+    H* self = Self(handle);
+    return StorageDirectory_Sync(storage, self->path, self->root, sub_code);
   }
 };
 

@@ -225,6 +225,13 @@ bool Storage_SetActive(base::Storage* storage, bool active) {
   return self->table_->SetActive(self->backend_, self, active);
 }
 
+int Storage_Sync(base::Storage* storage, int* sub_code) {
+  auto* self = Self(storage);
+  *sub_code = 0;
+  if (self->table_ == nullptr || self->table_->Sync == nullptr) return 0;
+  return self->table_->Sync(self->backend_, self, sub_code);
+}
+
 bool Storage_Shutdown(base::Storage* storage) {
   auto* self = Self(storage);
   if (self->shutdown_.exchange(true)) return true;

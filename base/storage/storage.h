@@ -19,6 +19,15 @@
 //
 // The decryption password is kept under the storage's lock and never
 // logged or dumped.
+//
+// Durability: a completed Put or FileComplete has handed its bytes and its
+// rename to the system, not to the disk; a power cut may still lose them.
+// Storage_Sync is what makes them durable, once for everything written so
+// far, so that a sync pays it once and not once per file. A record that
+// says a version is installed (the repository's local metafile, any record
+// of the pending store) is written only after Storage_Sync of every
+// storage it vouches for answered 0: data and names first, then the record
+// (core/files/file-replace.h syncs its own data, its name and its folder).
 #pragma once
 
 #include <atomic>
@@ -46,6 +55,9 @@ constexpr unsigned kStorageOperationsClassTag = 0x5c0a7e11;
 // 989 sub-codes of the storage object.
 constexpr int kStorageSubShutdown = 1;
 constexpr int kStorageSubCancelled = 9;
+// The storage's folder no longer stands at its configured path (moved or
+// removed while it was written): what was written is not where it belongs.
+constexpr int kStorageSubMoved = 10;
 // The code of an operation a back end does not support.
 constexpr int kStorageUnsupported = 501;
 
@@ -67,7 +79,7 @@ using StorageDeltaSourceCallback = bool (*)(base::StorageOperations* chain, void
 // One log line (printf-style format).
 using StorageLogCallback = bool (*)(void* user, const char* format, ...);
 
-// The back-end table; every entry but SetActive must be filled.
+// The back-end table; every entry but SetActive and Sync must be filled.
 struct StorageInterface {
   const char* name;
   void* (*Create)();
@@ -82,6 +94,11 @@ struct StorageInterface {
   void (*Erase)(void* handle, MetaFile* metafile, int32_t piece_index, base::StorageOperation* operation);
   void (*FileErase)(void* handle, const base::FileListMember* file, base::StorageOperation* operation);
   void (*FileComplete)(void* handle, const base::FileListMember* file, base::StorageOperation* operation);
+  // Makes what the back end wrote durable and checks that its place is
+  // still the one it writes to; on the calling thread, after its requests
+  // have ended. Code 0, or an error code with its sub-code. Null for back
+  // ends that keep nothing on this machine.
+  int (*Sync)(void* handle, base::Storage* storage, int* sub_code);
 };
 
 // Bit 1 of Configure's out-flags: the storage's directory is missing or empty.
@@ -220,6 +237,11 @@ bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, St
 bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user, StorageCallback callback);
 bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
 bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
+// Makes everything the storage wrote durable (the back end's Sync), on the
+// calling thread; may take as long as the disk needs. 0 without a back end
+// or one with nothing to sync; else the error code (964 with the system
+// error, 989 with kStorageSubMoved) and *sub_code.
+int Storage_Sync(base::Storage* storage, int* sub_code);
 
 
 

@@ -157,8 +157,12 @@ bool CompleteExists(StorageFile* self, const std::string& name, bool write, int*
 // Open: an entry for the name with its gate taken; null with *error set.
 Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) {
   *error = 0;
-  if (name.empty() || self->root < 0 || (write && EndsWithPartial(self, name))) {
-    *error = kPlatformErrnoBase + (name.empty() || self->root < 0 ? EINVAL : EPERM);
+  if (self->root < 0) {
+    *error = base::StorageDirectory_OpenError(self->path);
+    return nullptr;
+  }
+  if (name.empty() || (write && EndsWithPartial(self, name))) {
+    *error = kPlatformErrnoBase + (name.empty() ? EINVAL : EPERM);
     return nullptr;
   }
   Entry* entry = nullptr;
@@ -632,4 +636,5 @@ const StorageInterface kStorageFileInterface = {
     .Erase = Erase,
     .FileErase = FileErase,
     .FileComplete = FileComplete,
+    .Sync = Backend::Sync,
 };

@@ -223,6 +223,7 @@ const StorageInterface kStorageFilePieceInterface = {
     .Erase = Erase,
     .FileErase = FileOperation,
     .FileComplete = FileOperation,
+    .Sync = Backend::Sync,
 };
 
 bool StorageFilePiece_TakesStream(base::Storage* storage, bool* padded) {

@@ -5,6 +5,7 @@
 #include "core/core.h"
 #include "core/files/file.h"
 #include "core/files/path-fs.h"
+#include "core/files/path.h"
 #include "core/runtime/file-errors.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-descriptor.h"
@@ -138,6 +139,15 @@ bool File_Replace(const char* path, FileReplaceWriter writer, void* user, int* e
     LOG_DEBUG("Unable to save [%s] [Err: %d]",
                  target.target.c_str(), *error);
     Platform_DeleteFile(nullptr, sibling.c_str());
+    return false;
   }
-  return saved;
+  // The new name is only durable once its folder is: until then a power
+  // cut may bring the old file back, or none.
+  const std::string folder(Path_RemoveFilename(std::string_view(target.target)));
+  if (!Platform_SyncDirectory(folder.empty() ? "." : folder.c_str())) {
+    *error = Platform_GetLastError();
+    LOG_DEBUG("Unable to sync the folder of [%s] [Err: %d]", target.target.c_str(), *error);
+    return false;
+  }
+  return true;
 }

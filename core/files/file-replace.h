@@ -7,6 +7,13 @@
 // renames it over the file. Readers see the old or the new content, never a
 // mix, and a crash or a failed write leaves the old file as it was.
 //
+// Durability: a true answer means the new content and its name are on the
+// disk: the sibling's data is synced before the rename and the folder
+// holding the name after it, so a power cut after the call finds the new
+// file. A record that vouches for other files (an installed version's
+// metafile) must be saved only after their data is synced: File_Replace
+// makes its own bytes durable, never those it names.
+//
 // Two cases cannot be replaced by a rename and are written in place (opened
 // for writing, written, cut after the new content): a file with more than
 // one hard link, whose other names must see the new content, and a file in
@@ -26,8 +33,9 @@
 // Writes the content into `stream`; false abandons the save.
 using FileReplaceWriter = bool (*)(void* user, Stream* stream);
 
-// False when the content could not be written, synced or put in place (the
-// writer's own false included); `*error` (may be null) then holds the
+// False when the content could not be written, synced, put in place or its
+// folder synced (the writer's own false included; after a failed folder
+// sync the new content is in place but may not survive a power cut); `*error` (may be null) then holds the
 // platform code when one is known, else 0. Null path or writer is fatal.
 bool File_Replace(const char* path, FileReplaceWriter writer, void* user, int* error);
 

@@ -25,7 +25,7 @@ const ErrorClass kAccessDenied = {{EPERM, EACCES, EBUSY, EROFS, EAGAIN}, {7, -61
 const ErrorClass kAccessInvalid = {
     {ENOENT, EBADF, EEXIST, EISDIR, ENFILE, EMFILE, EFBIG, ESPIPE, EMLINK, ENETDOWN, ENETUNREACH, ENAMETOOLONG},
     {-23, -37, -38, -42, -43, -120, -925, -1301, -1407, -1410}};
-const ErrorClass kNotEnoughSpace = {{ENOSPC}, {28, -33, -34, -1425, -1429}};
+const ErrorClass kNotEnoughSpace = {{ENOSPC, EDQUOT}, {28, -33, -34, -1425, -1429}};
 const ErrorClass kLocked = {{EDEADLK}, {-34, -45, -46, -1425}};
 const ErrorClass kNotSupported = {
     {ENODEV, EPROTONOSUPPORT, ESOCKTNOSUPPORT, ENOTSUP, EPFNOSUPPORT, EAFNOSUPPORT, EOPNOTSUPP},

@@ -246,6 +246,13 @@ bool Platform_GetDirectoryIdentity(const char* path, uint64_t* device, uint64_t*
   return true;
 }
 
+bool Platform_SyncFileSystem(int descriptor) {
+  if (::syncfs(descriptor) != 0) return false;
+  if (test::UnitTest::file_calls_ != nullptr)
+    test::UnitTest::FileCallRecord("syncfs " + Platform_DescriptorLabel(descriptor));
+  return true;
+}
+
 PlatformFindHandle* Platform_FindFirstFile(const char* pattern, PlatformFind* find) {
   CHECK_POINTER(pattern);
   CHECK_POINTER(find);

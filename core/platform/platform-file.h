@@ -163,6 +163,16 @@ inline constexpr char kPlatformSiblingInfix[] = ".saving-";
 int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sibling);
 // The file's data (not every piece of metadata) to the disk.
 bool Platform_DataSync(int descriptor);
+// The names in the directory at `path` (as given) to the disk: what makes a
+// rename or a new file in it survive a power cut.
+bool Platform_SyncDirectory(const char* path);
+// Everything written on the file system that holds the open `descriptor`
+// (data, names and metadata of every file) to the disk, in one call (syncfs):
+// cheaper than a sync per file where many files were written.
+bool Platform_SyncFileSystem(int descriptor);
+// The path of an open descriptor for the tests' recorder of durability
+// calls (core/runtime/file-errors.h); empty when no recorder is set.
+std::string Platform_DescriptorLabel(int descriptor);
 bool Platform_CloseDescriptor(int descriptor);
 // rename(2) of the paths as given: atomically replaces `destination`.
 bool Platform_Rename(const char* source, const char* destination);

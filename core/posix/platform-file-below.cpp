@@ -14,6 +14,7 @@
 #include "core/core.h"
 #include "core/platform/platform-descriptor.h"
 #include "core/platform/platform-file.h"
+#include "core/runtime/file-errors.h"
 
 namespace {
 
@@ -176,6 +177,10 @@ bool Platform_RenameBelow(int root, const char* from, const char* to) {
   });
   const int error = errno;
   ::close(from_parent);
+  if (ok && test::UnitTest::file_calls_ != nullptr) {
+    const std::string below = Platform_DescriptorLabel(root) + "/";
+    test::UnitTest::FileCallRecord("rename " + below + from + " " + below + to);
+  }
   errno = error;
   return ok;
 }

@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/files/path.h"
 #include "core/platform/platform-file.h"
+#include "core/runtime/file-errors.h"
 
 namespace {
 
@@ -91,10 +92,31 @@ int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sib
   return descriptor;
 }
 
+std::string Platform_DescriptorLabel(int descriptor) {
+  if (test::UnitTest::file_calls_ == nullptr) return "";
+  return Platform_GetRealPath(("/proc/self/fd/" + std::to_string(descriptor)).c_str());
+}
+
 bool Platform_DataSync(int descriptor) {
   int result;
   do result = ::fdatasync(descriptor);
   while (result != 0 && errno == EINTR);
+  if (result == 0 && test::UnitTest::file_calls_ != nullptr)
+    test::UnitTest::FileCallRecord("datasync " + Platform_DescriptorLabel(descriptor));
+  return result == 0;
+}
+
+bool Platform_SyncDirectory(const char* path) {
+  CHECK_POINTER(path);
+  const int descriptor = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  int result;
+  do result = ::fsync(descriptor);
+  while (result != 0 && errno == EINTR);
+  const int error = errno;
+  ::close(descriptor);
+  errno = error;
+  if (result == 0) test::UnitTest::FileCallRecord(std::string("syncdir ") + path);
   return result == 0;
 }
 
@@ -103,5 +125,7 @@ bool Platform_CloseDescriptor(int descriptor) { return ::close(descriptor) == 0;
 bool Platform_Rename(const char* source, const char* destination) {
   CHECK_POINTER(source);
   CHECK_POINTER(destination);
-  return ::rename(source, destination) == 0;
+  if (::rename(source, destination) != 0) return false;
+  test::UnitTest::FileCallRecord(std::string("rename ") + source + " " + destination);
+  return true;
 }

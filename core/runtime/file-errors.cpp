@@ -7,6 +7,13 @@
 namespace test::UnitTest {
 
 FileErrors* file_errors_ = nullptr;
+FileCalls* file_calls_ = nullptr;
+
+void FileCallRecord(const std::string& call) {
+  if (file_calls_ == nullptr) return;
+  std::lock_guard guard(file_calls_->lock);
+  file_calls_->calls.push_back(call);
+}
 
 int FileErrors::Get(const char* path, bool write) {
   for (Entry& entry : entries) {

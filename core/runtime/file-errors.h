@@ -1,7 +1,9 @@
-// Injected file errors for tests of the file layers. No part of the system
-// sets the table; a program may point file_errors_ at one of its own.
+// Injected file errors for tests of the file layers, and a recorder of the
+// calls that make data durable. No part of the system sets either; a program
+// may point file_errors_ or file_calls_ at one of its own.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,18 @@ extern FileErrors* file_errors_;
 
 // The injected code for this file operation, or `default_code` when none.
 int FileErrorGet(const char* path, bool write, int default_code);
+
+// The durability calls of the platform layer in the order they ended well:
+// "datasync <path>", "syncfs <path>", "syncdir <path>" and "rename <from>
+// <to>" (a descriptor's path as /proc/self/fd names it). Any thread.
+struct FileCalls {
+  std::mutex lock;
+  std::vector<std::string> calls;
+};
+
+extern FileCalls* file_calls_;
+
+// Adds one call to file_calls_ when it is set.
+void FileCallRecord(const std::string& call);
 
 }  // namespace test::UnitTest

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/repository/repository.h"
+#include "base/storage/storage.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
@@ -413,14 +414,26 @@ void Work(WorkerHandler* handler) {
     double stalled = 0;
     if (self->stall_timeout > 0 && Dictionary_GetFloatByKey(self->status, "stallTime", &stalled) && stalled > 0 &&
         stalled > self->stall_timeout) {
-      WorkerTask_SetError(self->worker, "RepositorySync_Error_StallTimeout");
+      // A stall held by this machine (a full disk, a read-only, missing or
+      // forbidden folder) ends with its cause, the folder in the log.
+      const char* fault = nullptr;
+      const char* path = nullptr;
+      if (Dictionary_GetStringPtrByKey(self->status, "localFault", &fault) && fault != nullptr && fault[0] != '\0') {
+        Dictionary_GetStringPtrByKey(self->status, "localFaultPath", &path);
+        Repository_Log(repository, "Stall time-out: %s (%s)", fault, path != nullptr ? path : "");
+        WorkerTask_SetError(self->worker, "RepositorySync_Error_%s", fault);
+      } else {
+        WorkerTask_SetError(self->worker, "RepositorySync_Error_StallTimeout");
+      }
       Repository_Shutdown(repository);
     }
   }
   UpdateStatus(self, true);
-  int source = 0;
-  Repository_GetLastError(repository, &source, nullptr, nullptr, nullptr, nullptr);
+  int source = 0, code = 0, code_ex = 0;
+  Repository_GetLastError(repository, &source, nullptr, nullptr, &code, &code_ex);
   if (source == kRepositorySourceConfig) WorkerTask_SetError(self->worker, "Repository_ErrorSource_Config");
+  if (code == kWebGetErrorStorage && code_ex == kStorageSubMoved)
+    WorkerTask_SetError(self->worker, "RepositorySync_Error_ContentMoved");
   NotificationCenter_Fire("Repository", "Shutdown", Repository_GetInstanceId(repository), nullptr);
   Repository_SetStateFlagChangeCallback(repository, nullptr, nullptr);
   Repository_SetConfigHandle(repository, nullptr);

@@ -44,7 +44,10 @@ class RepositoryDriver {
   }
   // The owner's loop until `done`; false after `seconds`.
   bool Run(Repository* repository, const std::function<bool()>& done, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    return RunFor(repository, done, std::chrono::seconds(seconds));
+  }
+  bool RunFor(Repository* repository, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
       Thread_Wait(1);
       Repository_Process(repository);

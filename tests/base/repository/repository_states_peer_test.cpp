@@ -112,10 +112,11 @@ class RepositoryStatesPeer : public ::testing::Test {
   std::string tree() { return dir_ / "v1/"; }
   std::string metafile() { return dir_ / "state/meta.json"; }
   std::string Local() { return R"(,"local":{"type":"file","path":")" + (dir_ / "out/") + "\"}"; }
-  // v1 is installed as far as the metafile tells.
+  // v1 is installed as far as the metafile and its tree folder tell.
   void Installed() {
     fs::remove_all(dir_ / "state");
     fs::create_directories(dir_ / "state");
+    fs::create_directories(dir_ / "out");
     fs::copy_file(meta_, metafile());
   }
   std::string Config(const std::string& remote_id, const std::string& extra) {
@@ -212,6 +213,7 @@ TEST_F(RepositoryStatesPeer, RefreshAndErasePassByPass) {
        [&] {
          fs::remove_all(dir_ / "state");
          fs::create_directories(metafile());
+         fs::create_directories(dir_ / "out");
        },
        "v1", "",
        [&](double at) {
