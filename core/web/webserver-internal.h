@@ -98,7 +98,11 @@ struct WebServer::Internals {
   static int restricted_max(WebServer* server) { return server->restricted_max_; }
   // Open connections admitted with a restricted answer.
   static int restricted_count(WebServer* server);
-  static double pass_time(WebServer* server) { return server->pass_time_; }
+  // Closes the other open connections from the remote address and port of
+  // `connection`: the system allows one connection per pair, so theirs has
+  // ended, and a block of theirs must not outlive it (owner thread).
+  static void CloseSamePeer(WebServer* server, WebServerConnection* connection);
+  static double pass_time(WebServer* server) { return server->pass_time_.load(); }
   static const std::string& default_document(WebServer* server) { return server->default_document_; }
   // Queues a server pass on the owner thread (to destroy closed connections).
   static void WakeServer(WebServer* server);
