@@ -31,8 +31,9 @@ const char* WebServerPhase_Name(WebServerPhase phase);
 // "a.b.c.d" of an IPv4 address in network order, for log lines.
 std::string WebServer_FormatIP(const uint8_t address[4]);
 
-// Seconds a lingering or draining connection is given before it is closed
-// by force.
+// Seconds a lingering connection (its send side shut) is given before it is
+// closed gracefully, and a draining one (bytes still queued) before it is
+// closed by force.
 constexpr double kWebServerLingerSeconds = 5.0;
 // Body bytes a connection's write queue holds at most: a socket drains far
 // faster than that, and a queue grown to its whole capacity stays that big
