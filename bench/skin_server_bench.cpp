@@ -540,6 +540,10 @@ void BM_ConnectionFilter(benchmark::State& state) {
     skin::SkinWebServerFilter filter(false, 2, nullptr);
     const unsigned char ip[4] = {127, 0, 0, 1};
     const int port = ntohs(address.sin_port);
+    sockaddr_in server{};
+    length = sizeof server;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&server), &length);
+    filter.SetServerEnd(reinterpret_cast<const uint8_t*>(&server.sin_addr), ntohs(server.sin_port));
     for (auto _ : state) {
       if (filter.ValidateConnection(ip, port, 0) != core::WebServerFilter::kAccept) {
         state.SkipWithError("this process was not admitted");

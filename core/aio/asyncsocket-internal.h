@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "core/aio/asyncsocket.h"
@@ -98,6 +99,29 @@ struct ThreadPoller {
   int thread_id = 0;
   PlatformPoller* poller = nullptr;
   std::atomic<bool> attended{false};
+  // The list's reference and one per ThreadPollerRef: whoever drops the
+  // last frees it, so a poller found by any thread stays while it is used.
+  std::atomic<int> references{1};
+};
+
+// A counted reference to a thread's poller (empty: none).
+class ThreadPollerRef {
+ public:
+  ThreadPollerRef() = default;
+  // Takes over one reference of `poller`.
+  explicit ThreadPollerRef(ThreadPoller* poller) : poller_(poller) {}
+  ThreadPollerRef(ThreadPollerRef&& other) noexcept : poller_(std::exchange(other.poller_, nullptr)) {}
+  ThreadPollerRef& operator=(ThreadPollerRef&& other) noexcept {
+    std::swap(poller_, other.poller_);
+    return *this;
+  }
+  ~ThreadPollerRef();
+  ThreadPoller* get() const { return poller_; }
+  ThreadPoller* operator->() const { return poller_; }
+  explicit operator bool() const { return poller_ != nullptr; }
+
+ private:
+  ThreadPoller* poller_ = nullptr;
 };
 
 struct AsyncSocketState {
@@ -151,16 +175,24 @@ void DispatcherReadEvent(void* user);
 // is armed again. True when a read or accept handler is due and
 // `run_here` asks the caller to run it (DispatcherReadEvent, outside the
 // lock); otherwise it is queued.
+// A registration the poller refused to change closes the socket (on the
+// workers): a kept one would report the old interest again and again, the
+// others would never report again.
 bool TakeEvent(SocketContext* context, unsigned readiness, bool run_here);
 
 // The threads' pollers (asyncsocket-thread-poller.cpp).
-// The thread's poller, or null.
-ThreadPoller* FindThreadPoller(int thread_id);
+// The thread's poller, or an empty reference. Any thread.
+ThreadPollerRef FindThreadPoller(int thread_id);
 // Takes (up to `milliseconds`) and delivers the ready events of a thread's
 // poller; the count.
 int TakeThreadEvents(ThreadPoller* own, int milliseconds, bool run_here);
-// Hands a thread poller nobody attends to the poller thread.
-void AdoptThreadPoller(ThreadPoller* own);
+// Hands a thread poller nobody attends to the poller thread; false (logged)
+// when the poller thread's poller refused it.
+bool AdoptThreadPoller(ThreadPoller* own);
+// The thread stops watching: its poller goes to the poller thread (false,
+// and the thread still watching, when it is refused), or is ended when no
+// queue runs.
+bool StopWatching(int thread_id);
 // With the poller thread ended and no socket watched: the pollers no thread
 // attends hold nothing and no batch names them.
 void DestroyIdleThreadPollers();

@@ -112,6 +112,15 @@ void QueueHandler(AsyncSocket* self, SocketContext* context) {
   ConcurrentQueue_Async(g_async_socket.dispatch_queue, context, DispatcherReadEvent);
 }
 
+// A socket whose registration the poller refused to change: closed, with
+// the poller's error as its last error.
+void CloseUnwatchable(void* user) {
+  auto* self = static_cast<AsyncSocket*>(user);
+  const int error = self->last_error.exchange(0);
+  ErrorRule(self, error);
+  AsyncSocket_Release(&self);
+}
+
 }  // namespace
 
 void Retire(SocketContext* context) {
@@ -129,8 +138,8 @@ bool ArmInterest(SocketContext* context) {
   if (!context->registered) {
     if (interest == 0) return true;
     // The socket's event thread watches it itself when it attends a poller.
-    ThreadPoller* own = FindThreadPoller(context->socket->event_thread.load());
-    context->keep = own != nullptr && own->attended.load();
+    const ThreadPollerRef own = FindThreadPoller(context->socket->event_thread.load());
+    context->keep = own && own->attended.load();
     context->read_source = context->keep ? own->poller : g_async_socket.poller;
   }
   bool armed = false;
@@ -224,7 +233,13 @@ bool TakeEvent(SocketContext* context, unsigned readiness, bool run_here) {
   }
   // A kept registration that reads here and now keeps its read interest:
   // the handler's end arms it again, and until then only this thread waits.
-  if (!(run && context->keep)) ArmInterest(context);
+  if (!(run && context->keep) && !ArmInterest(context)) {
+    AsyncSocket_AddRef(self);
+    self->last_error.store(errno != 0 ? errno : EIO);
+    context->read_armed = false;
+    context->write_armed = false;
+    ConcurrentQueue_Async(g_async_socket.dispatch_queue, self, CloseUnwatchable);
+  }
   return run;
 }
 
@@ -233,8 +248,18 @@ void* PollThread(void*) {
   void* ready[kPollBatch];
   unsigned readiness[kPollBatch];
   std::vector<SocketContext*> retired;
+  // Thread pollers this thread's poller refused to take back: tried again
+  // at every turn, meanwhile served by a short wait.
+  std::vector<ThreadPoller*> unadopted;
+  constexpr int kRetryMilliseconds = 100;
   while (!g_async_socket.stop.load()) {
-    const int count = Platform_PollerWait(g_async_socket.poller, ready, readiness, kPollBatch, -1);
+    const int count = Platform_PollerWait(g_async_socket.poller, ready, readiness, kPollBatch,
+                                          unadopted.empty() ? -1 : kRetryMilliseconds);
+    std::erase_if(unadopted, [](ThreadPoller* own) {
+      if (own->attended.load()) return true;
+      TakeThreadEvents(own, 0, false);
+      return own->attended.load() || AdoptThreadPoller(own);
+    });
     for (int i = 0; i < count; ++i) {
       if (*static_cast<const uint32_t*>(ready[i]) == kThreadPollerTag) {
         // A thread's poller its thread does not attend: its events travel
@@ -242,7 +267,7 @@ void* PollThread(void*) {
         auto* own = static_cast<ThreadPoller*>(ready[i]);
         if (own->attended.load()) continue;
         TakeThreadEvents(own, 0, false);
-        if (!own->attended.load()) AdoptThreadPoller(own);
+        if (!own->attended.load() && !AdoptThreadPoller(own)) unadopted.push_back(own);
         continue;
       }
       TakeEvent(static_cast<SocketContext*>(ready[i]), readiness[i], false);

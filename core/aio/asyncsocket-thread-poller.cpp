@@ -1,13 +1,15 @@
 // Asynchronous sockets: the pollers of the threads that watch their own
-// sockets, and their hand-over to the poller thread.
+// sockets, their references and their hand-over to the poller thread.
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "core/aio/asyncsocket-internal.h"
 #include "core/core.h"
 #include "core/platform/platform-poller.h"
+#include "core/runtime/log.h"
 #include "core/threads/thread.h"
 
 namespace asyncsocket_internal {
@@ -20,13 +22,37 @@ struct ThreadPollers {
 };
 ThreadPollers g_thread_pollers;
 
+void DestroyThreadPoller(ThreadPoller* own) {
+  Platform_PollerDestroy(&own->poller);
+  own->~ThreadPoller();
+  MEMORY_FREE(own);
+}
+
+// A thread that ends while it watches hands its sockets over as
+// AsyncSocket_WatchThread(false) would: its poller is never left behind.
+struct WatchingThread {
+  ~WatchingThread() {
+    if (thread_id != 0) StopWatching(thread_id);
+  }
+  int thread_id = 0;  // non-zero while the thread watches
+};
+thread_local WatchingThread t_watching;
+
 }  // namespace
 
-ThreadPoller* FindThreadPoller(int thread_id) {
+ThreadPollerRef::~ThreadPollerRef() {
+  if (poller_ != nullptr && poller_->references.fetch_sub(1) == 1) DestroyThreadPoller(poller_);
+}
+
+ThreadPollerRef FindThreadPoller(int thread_id) {
   std::lock_guard guard(g_thread_pollers.lock);
-  for (ThreadPoller* entry : g_thread_pollers.list)
-    if (entry->thread_id == thread_id) return entry;
-  return nullptr;
+  for (ThreadPoller* entry : g_thread_pollers.list) {
+    if (entry->thread_id == thread_id) {
+      entry->references.fetch_add(1);
+      return ThreadPollerRef(entry);
+    }
+  }
+  return ThreadPollerRef();
 }
 
 int TakeThreadEvents(ThreadPoller* own, int milliseconds, bool run_here) {
@@ -45,26 +71,47 @@ int TakeThreadEvents(ThreadPoller* own, int milliseconds, bool run_here) {
   return count < 0 ? 0 : count;
 }
 
-void AdoptThreadPoller(ThreadPoller* own) {
+bool AdoptThreadPoller(ThreadPoller* own) {
   const int descriptor = Platform_PollerDescriptor(own->poller);
-  if (!Platform_PollerArm(g_async_socket.poller, descriptor, own, false, kPollerReadable))
-    Platform_PollerArm(g_async_socket.poller, descriptor, own, true, kPollerReadable);
+  if (Platform_PollerArm(g_async_socket.poller, descriptor, own, false, kPollerReadable) ||
+      Platform_PollerArm(g_async_socket.poller, descriptor, own, true, kPollerReadable))
+    return true;
+  LOG_ERROR("AsyncSocket - unable to take over the poller of thread %d [Err: %d]", own->thread_id, errno);
+  return false;
 }
 
 void DestroyIdleThreadPollers() {
-  std::lock_guard guard(g_thread_pollers.lock);
-  auto& list = g_thread_pollers.list;
-  for (auto it = list.begin(); it != list.end();) {
-    ThreadPoller* own = *it;
-    if (own->attended.load()) {
-      ++it;
-      continue;
+  std::vector<ThreadPoller*> idle;
+  {
+    std::lock_guard guard(g_thread_pollers.lock);
+    auto& list = g_thread_pollers.list;
+    for (auto it = list.begin(); it != list.end();) {
+      if ((*it)->attended.load()) {
+        ++it;
+        continue;
+      }
+      idle.push_back(*it);
+      it = list.erase(it);
     }
-    Platform_PollerDestroy(&own->poller);
-    own->~ThreadPoller();
-    MEMORY_FREE(own);
-    it = list.erase(it);
   }
+  // The list's references; a caller still holding one frees it when done.
+  for (ThreadPoller* own : idle) ThreadPollerRef drop(own);
+}
+
+bool StopWatching(int thread_id) {
+  ThreadPollerRef own = FindThreadPoller(thread_id);
+  if (!own) return true;
+  own->attended = false;
+  if (g_async_socket.poller != nullptr) {
+    // The sockets already in it go on through the poller thread.
+    if (AdoptThreadPoller(own.get())) return true;
+    // Nobody else could serve them: the thread keeps watching.
+    own->attended = true;
+    return false;
+  }
+  // Without the queue no socket is watched and no poller thread runs.
+  DestroyIdleThreadPollers();
+  return true;
 }
 
 }  // namespace asyncsocket_internal
@@ -73,50 +120,49 @@ using namespace asyncsocket_internal;
 
 bool AsyncSocket_WatchThread(bool on) {
   const int self = Thread_GetCurrentId();
-  ThreadPoller* own = FindThreadPoller(self);
-  if (own == nullptr) {
-    if (!on) return true;
+  if (!on) {
+    if (!StopWatching(self)) return false;
+    t_watching.thread_id = 0;
+    return true;
+  }
+  ThreadPollerRef own = FindThreadPoller(self);
+  if (!own) {
     PlatformPoller* poller = Platform_PollerCreate();
     if (poller == nullptr) return false;
     void* memory = MEMORY_ALLOC(sizeof(ThreadPoller), kMemoryZeroFill);
-    own = new (memory) ThreadPoller;
-    own->thread_id = self;
-    own->poller = poller;
+    auto* created = new (memory) ThreadPoller;
+    created->thread_id = self;
+    created->poller = poller;
     std::lock_guard guard(g_thread_pollers.lock);
-    g_thread_pollers.list.push_back(own);
+    g_thread_pollers.list.push_back(created);
+    created->references.fetch_add(1);
+    own = ThreadPollerRef(created);
   }
-  own->attended = on;
-  if (on) return true;
-  if (g_async_socket.poller != nullptr) {
-    // The sockets already in it go on through the poller thread.
-    AdoptThreadPoller(own);
-  } else {
-    // Without the queue no socket is watched and no poller thread runs.
-    DestroyIdleThreadPollers();
-  }
+  own->attended = true;
+  t_watching.thread_id = self;
   return true;
 }
 
 int AsyncSocket_GetThreadDescriptor() {
-  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
-  return own != nullptr && own->attended.load() ? Platform_PollerDescriptor(own->poller) : -1;
+  ThreadPollerRef own = FindThreadPoller(Thread_GetCurrentId());
+  return own && own->attended.load() ? Platform_PollerDescriptor(own->poller) : -1;
 }
 
 bool AsyncSocket_RunThreadEvents(int milliseconds) {
-  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
-  if (own == nullptr || !own->attended.load()) return false;
-  TakeThreadEvents(own, milliseconds, true);
+  ThreadPollerRef own = FindThreadPoller(Thread_GetCurrentId());
+  if (!own || !own->attended.load()) return false;
+  TakeThreadEvents(own.get(), milliseconds, true);
   return true;
 }
 
 bool AsyncSocket_QueueThreadEvents() {
-  ThreadPoller* own = FindThreadPoller(Thread_GetCurrentId());
-  if (own == nullptr || !own->attended.load()) return false;
-  TakeThreadEvents(own, 0, false);
+  ThreadPollerRef own = FindThreadPoller(Thread_GetCurrentId());
+  if (!own || !own->attended.load()) return false;
+  TakeThreadEvents(own.get(), 0, false);
   return true;
 }
 
 void AsyncSocket_WakeThread(int thread_id) {
-  ThreadPoller* own = FindThreadPoller(thread_id);
-  if (own != nullptr && own->attended.load()) Platform_PollerWake(own->poller);
+  ThreadPollerRef own = FindThreadPoller(thread_id);
+  if (own && own->attended.load()) Platform_PollerWake(own->poller);
 }

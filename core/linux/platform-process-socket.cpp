@@ -313,6 +313,29 @@ RecentHolders& Recent() {
   return *recent;
 }
 
+// Whether the kernel gives socket diagnostics, asked once: where it does,
+// an exact query that finds nothing means that there is no such socket.
+bool DiagnosticsAvailable() {
+  static const bool available = [] {
+    std::vector<SocketEntry> entries;
+    return DiagnosticsDump(AF_INET, &entries);
+  }();
+  return available;
+}
+
+// The socket of the text tables whose ends are the given ones.
+std::optional<SocketOwner> TableSocket(const uint8_t* address, int port, const sockaddr_in& remote) {
+  std::vector<SocketEntry> entries;
+  TableDump("/proc/net/tcp", false, &entries);
+  TableDump("/proc/net/tcp6", true, &entries);
+  for (const SocketEntry& entry : entries) {
+    if (entry.local_port == port && memcmp(entry.local, address, 4) == 0 &&
+        entry.remote_port == ntohs(remote.sin_port) && memcmp(entry.remote, &remote.sin_addr, 4) == 0)
+      return entry.owner;
+  }
+  return std::nullopt;
+}
+
 bool Holds(int pid, const SocketOwner& owner) { return ProcessOwner(pid) == owner.uid && HoldsSocket(pid, owner.inode) == 1; }
 
 }  // namespace
@@ -344,6 +367,62 @@ bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid) {
   }
   LOG_DEBUG("Unable to find socket PID (%u.%u.%u.%u:%x)", address[0], address[1], address[2], address[3], port);
   return false;
+}
+
+bool Platform_SocketFindInode(const uint8_t* address, int port, const uint8_t* server, int server_port,
+                              uint64_t* inode) {
+  CHECK_POINTER(address);
+  CHECK_POINTER(server);
+  CHECK_POINTER(inode);
+  *inode = 0;
+  sockaddr_in remote = {};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(server_port));
+  memcpy(&remote.sin_addr, server, 4);
+  std::optional<SocketOwner> owner = ExactSocket(address, port, remote);
+  if (!owner && !DiagnosticsAvailable()) owner = TableSocket(address, port, remote);
+  if (!owner) return false;
+  *inode = owner->inode;
+  return true;
+}
+
+int Platform_ProcessHoldsSocket(int pid, uint64_t inode) { return pid > 0 ? HoldsSocket(pid, inode) : -1; }
+
+bool Platform_ProcessGetChildren(int pid, std::vector<int>* children) {
+  CHECK_POINTER(children);
+  children->clear();
+  if (pid <= 0) return false;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* directory = opendir(tasks.c_str());
+  if (directory == nullptr) return false;
+  bool listed = true;
+  while (const dirent* entry = readdir(directory)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string path = tasks + "/" + entry->d_name + "/children";
+    if (access(path.c_str(), R_OK) != 0) {
+      // A thread that ended meanwhile has no list; a kernel without the
+      // lists has none for any thread.
+      if (errno == ENOENT && access((tasks + "/" + entry->d_name).c_str(), F_OK) != 0) continue;
+      listed = false;
+      break;
+    }
+    const std::string text = core::platform::ReadTextFile(path.c_str());
+    for (const char* cursor = text.c_str(); *cursor != '\0';) {
+      char* end = nullptr;
+      const long child = strtol(cursor, &end, 10);
+      if (end == cursor) break;
+      if (child > 0) children->push_back(static_cast<int>(child));
+      cursor = end;
+    }
+  }
+  closedir(directory);
+  if (listed) return true;
+  // Without the kernel's lists every process is asked for its parent.
+  children->clear();
+  for (const int32_t id : core::platform::ListProcessIds()) {
+    if (id != pid && Platform_GetParentProcessId(id) == pid) children->push_back(id);
+  }
+  return true;
 }
 
 namespace core {

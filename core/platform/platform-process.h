@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-launch.h"
@@ -67,6 +68,20 @@ bool Platform_FindProcess(const char* pattern, int* pid);
 // bytes, network order) and port (host order), also as a v4-mapped IPv6
 // socket. Only the processes of the socket's owner are searched.
 bool Platform_SocketGetPID(const uint8_t* address, int port, int* pid);
+
+// The inode of the TCP socket bound locally to `address`:port (a client's
+// end) and connected to `server`:server_port, asked of the kernel by the
+// four ends (read from the text table where it gives no diagnostics): what
+// it costs never grows with any process's descriptors. False when there is
+// no such socket.
+bool Platform_SocketFindInode(const uint8_t* address, int port, const uint8_t* server, int server_port,
+                              uint64_t* inode);
+// Whether the process holds the socket `inode` among its descriptors: 1
+// yes, 0 no, -1 its descriptors cannot be read. Costs what that process
+// holds.
+int Platform_ProcessHoldsSocket(int pid, uint64_t inode);
+// The process's children (every thread's); false when they cannot be listed.
+bool Platform_ProcessGetChildren(int pid, std::vector<int>* children);
 
 // How many children of freed handles are still waiting to be reaped.
 int Platform_ProcessPendingReaps();

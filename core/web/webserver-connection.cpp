@@ -139,6 +139,10 @@ bool CloseConnection(WebServerConnection* c, bool forced) {
   c->phase = Phase::kDone;
   c->closed = true;
   DetachSocket(c->socket);
+  // A block belongs to this connection alone and ends with it.
+  unsigned char ip[4];
+  std::memcpy(ip, c->remote_address, 4);
+  Internals::filter(c->server)->EndPeer(ip, c->remote_port);
   if (WebServer::Observer* observer = Internals::observer(c->server)) {
     observer->ConnectionClose(c->server, c);
   }
@@ -193,6 +197,7 @@ void Refuse(WebServerConnection* c, int status) {
 }
 
 bool PhaseOpen(WebServerConnection* c) {
+  Internals::CloseSamePeer(c->server, c);
   WebServerFilter* filter = Internals::filter(c->server);
   unsigned char ip[4];
   std::memcpy(ip, c->remote_address, 4);
@@ -201,9 +206,10 @@ bool PhaseOpen(WebServerConnection* c) {
   if (result == WebServerFilter::kUndecided) return true;
   c->printable.Log(0, "Open connection [{}:{}]", WebServer_FormatIP(c->remote_address), c->remote_port);
   if (result == WebServerFilter::kRefuse) {
-    filter->BlockPort(c->remote_port, Now(), true);
+    // Nothing is recorded against the port: it ends with this connection,
+    // and the same number from another address is another client.
     SetPhase(c, Phase::kClose);
-    Internals::printable(c->server).Log(LogLevel::kInfo, "Remote TCP connection has been blocked ({}:{})",
+    Internals::printable(c->server).Log(LogLevel::kInfo, "Remote TCP connection has been refused ({}:{})",
                                         WebServer_FormatIP(c->remote_address), c->remote_port);
     return true;
   }
@@ -307,6 +313,23 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     Refuse(c, c->observer_refusal);
     return true;
   }
+  // Judged before any body byte is read: a refused request costs what its
+  // head costs, whatever length it announces.
+  WebServerFilter* filter = Internals::filter(c->server);
+  unsigned char ip[4];
+  std::memcpy(ip, c->remote_address, 4);
+  if (!filter->ValidatePath(c->path.c_str(), c->validate_result) || !filter->ValidatePeer(ip, c->remote_port)) {
+    c->printable.Log(1, "Request blocked ({}:{})", WebServer_FormatIP(c->remote_address), c->remote_port);
+    if (c->request_length >= 1) {
+      // Its body is never read, so nothing after it could be framed.
+      Refuse(c, 403);
+    } else {
+      c->status = 403;
+      c->response_length = 0;
+      SetPhase(c, Phase::kResponseFinish);
+    }
+    return true;
+  }
   if (c->request_length >= 1) {
     if (request.expect_continue) {
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -354,15 +377,6 @@ bool PhaseResponseHeader(WebServerConnection* c) {
   Dictionary_SetStringByKey(c->response_headers, "Date", date);
   const Mime::MediaType& type = Mime::Find(c->path);
   Dictionary_SetStringByKeyPrint(c->response_headers, "Content-Type", "%s/%s", type.type, type.subtype);
-  WebServerFilter* filter = Internals::filter(c->server);
-  if (!filter->ValidatePath(c->path.c_str(), c->validate_result) ||
-      !filter->ValidatePort(c->remote_port, c->last_activity)) {
-    c->printable.Log(1, "Request blocked ({}:{})", WebServer_FormatIP(c->remote_address), c->remote_port);
-    c->status = 403;
-    c->response_length = 0;
-    SetPhase(c, Phase::kResponseFinish);
-    return true;
-  }
   WebServer::Observer* observer = Internals::observer(c->server);
   const bool body = observer == nullptr || observer->ResponseHeader(c->server, c);
   SetPhase(c, body && !c->head_only ? Phase::kResponseBody : Phase::kResponseFinish);
@@ -438,10 +452,18 @@ bool PhaseResponseFinish(WebServerConnection* c) {
   return true;
 }
 
+// The send side is shut: the peer is given the linger time to close its
+// end. What it still sends is dropped, since unread bytes at the close
+// would make the system reset the connection. Then the descriptor is closed
+// gracefully: the system delivers what is queued (a slow reader of the
+// body still gets all of it) and no close blocks.
 bool PhaseLinger(WebServerConnection* c) {
+  DuplexStream_ReadLock(c->streams);
+  DuplexStream_ReadDiscard(c->streams, DuplexStream_ReadGetBufferUsed(c->streams));
+  DuplexStream_ReadUnlock(c->streams);
   if (Now() - c->linger_mark < kWebServerLingerSeconds) return true;
-  c->printable.Log(0, "Forcing connection close");
-  CloseConnection(c, true);
+  c->printable.Log(0, "Linger time over");
+  SetPhase(c, Phase::kClose);
   return true;
 }
 
@@ -577,6 +599,21 @@ bool WebServer_ConnectionGetIP(WebServer*, WebServerConnection* c, uint8_t out[4
 const char* WebServer_ConnectionGetMethod(WebServer*, WebServerConnection* c) { return c->method.c_str(); }
 const char* WebServer_ConnectionGetURL(WebServer*, WebServerConnection* c) { return c->url.c_str(); }
 const char* WebServer_ConnectionGetFilename(WebServer*, WebServerConnection* c) { return c->path.c_str(); }
+
+std::string WebServer_ConnectionGetHost(WebServer*, WebServerConnection* c) {
+  const std::string& target = c->url;
+  if (!target.empty() && target.front() == '/') return core::RequestHeaderValue(c->request_headers, "Host");
+  // Absolute form: scheme "://" authority, the authority up to the path.
+  const size_t separator = target.find("://");
+  const auto letter = [](char ch) { return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z'); };
+  if (separator == std::string::npos || separator == 0 || !letter(target[0])) return "";
+  for (size_t i = 1; i < separator; ++i) {
+    const char ch = target[i];
+    if (!letter(ch) && !(ch >= '0' && ch <= '9') && ch != '+' && ch != '-' && ch != '.') return "";
+  }
+  const size_t start = separator + 3;
+  return target.substr(start, target.find_first_of("/?#", start) - start);
+}
 double WebServer_ConnectionGetLastTouch(WebServer*, WebServerConnection* c) { return c->last_activity; }
 int WebServer_ConnectionGetResponseCode(WebServer*, WebServerConnection* c) { return c->status; }
 int64_t WebServer_ConnectionGetRequestLength(WebServer*, WebServerConnection* c) { return c->request_length; }

@@ -1,12 +1,11 @@
 // The embedded HTTP server's base connection filter: port range and the
-// four-minute ring of misbehaviour reports.
+// reports of misbehaving connections.
 #include "core/web/webserver-filter.h"
 
-#include <cstring>
+#include <algorithm>
 #include <mutex>
 #include <shared_mutex>
 
-#include "core/runtime/time.h"
 #include "core/trust/authenticate-switch.h"
 
 namespace core {
@@ -25,77 +24,43 @@ class SharedMutex final : public WebServerFilter::Mutex {
 
 bool InRange(int port) { return port >= WebServerFilter::kFirstPort && port <= WebServerFilter::kLastPort; }
 
+// One connection's remote end as a key.
+uint64_t PeerKey(const unsigned char (&ip)[4], int port) {
+  return (uint64_t{ip[0]} << 40) | (uint64_t{ip[1]} << 32) | (uint64_t{ip[2]} << 24) | (uint64_t{ip[3]} << 16) |
+         static_cast<uint64_t>(port & 0xffff);
+}
+
 }  // namespace
 
-void WebServerFilter::BitSet::Clear() { std::memset(words, 0, sizeof(words)); }
-bool WebServerFilter::BitSet::Test(int port) const {
-  const int bit = port - kFirstPort;
-  return (words[bit / 64] >> (bit % 64)) & 1u;
-}
-void WebServerFilter::BitSet::Set(int port) {
-  const int bit = port - kFirstPort;
-  words[bit / 64] |= uint64_t{1} << (bit % 64);
-}
-void WebServerFilter::BitSet::Reset(int port) {
-  const int bit = port - kFirstPort;
-  words[bit / 64] &= ~(uint64_t{1} << (bit % 64));
-}
-
 WebServerFilter::WebServerFilter(bool threaded)
-    : lock_(threaded ? std::make_unique<SharedMutex>() : std::make_unique<Mutex>()),
-      blocked_(std::make_unique<BitSet>()),
-      buckets_(std::make_unique<BitSet[]>(kBuckets)),
-      next_rotation_(Time_GetCurrent() + period_) {
-  blocked_->Clear();
-  for (int i = 0; i < kBuckets; ++i) buckets_[i].Clear();
-}
+    : lock_(threaded ? std::make_unique<SharedMutex>() : std::make_unique<Mutex>()) {}
 
 WebServerFilter::~WebServerFilter() = default;
 
-WebServerFilter::ValidateResult WebServerFilter::ValidateConnection(const unsigned char (&)[4], int port,
-                                                                     double time) {
+WebServerFilter::ValidateResult WebServerFilter::ValidateConnection(const unsigned char (&ip)[4], int port, double) {
   if (!Authenticate_Enabled()) return kAccept;
-  return ValidatePort(port, time) ? kAccept : kRefuse;
+  return ValidatePeer(ip, port) ? kAccept : kRefuse;
 }
 
 bool WebServerFilter::ValidatePath(const char*, ValidateResult) { return true; }
 
-void WebServerFilter::Rotate(double time) {
-  const double previous = next_rotation_.load();
-  if (time < previous) return;
-  next_rotation_.store(time + period_);
-  std::lock_guard guard(*lock_);
-  current_ = (current_ + 1) % kBuckets;
-  buckets_[current_].Clear();
-  // Every further whole period that went by empties one more bucket.
-  for (int periods = 1; periods < kBuckets && time - periods * period_ >= previous; ++periods) {
-    current_ = (current_ + 1) % kBuckets;
-    buckets_[current_].Clear();
-  }
-}
-
-bool WebServerFilter::ValidatePort(int port, double time) {
-  Rotate(time);
+bool WebServerFilter::ValidatePeer(const unsigned char (&ip)[4], int port) {
   if (!InRange(port)) return false;
-  std::lock_guard guard(*lock_);
-  if (!blocked_->Test(port)) return true;
-  if (buckets_[current_].Test(port)) return false;
-  blocked_->Reset(port);
-  return true;
+  std::shared_lock guard(*lock_);
+  const auto entry = reports_.find(PeerKey(ip, port));
+  return entry == reports_.end() || entry->second < kReportsToBlock;
 }
 
-void WebServerFilter::BlockPort(int port, double time, bool immediate) {
-  Rotate(time);
+void WebServerFilter::BlockPeer(const unsigned char (&ip)[4], int port, bool immediate) {
   if (!InRange(port)) return;
   std::lock_guard guard(*lock_);
-  // The buckets before the current one (newest first), then the current one.
-  for (int step = 1; step <= kBuckets; ++step) {
-    BitSet& bucket = buckets_[(current_ + kBuckets - step % kBuckets) % kBuckets];
-    if (bucket.Test(port)) continue;
-    bucket.Set(port);
-    if (!immediate) return;
-  }
-  blocked_->Set(port);
+  int& reports = reports_[PeerKey(ip, port)];
+  reports = immediate ? kReportsToBlock : std::min(reports + 1, kReportsToBlock);
+}
+
+void WebServerFilter::EndPeer(const unsigned char (&ip)[4], int port) {
+  std::lock_guard guard(*lock_);
+  reports_.erase(PeerKey(ip, port));
 }
 
 }  // namespace core

@@ -31,8 +31,9 @@ const char* WebServerPhase_Name(WebServerPhase phase);
 // "a.b.c.d" of an IPv4 address in network order, for log lines.
 std::string WebServer_FormatIP(const uint8_t address[4]);
 
-// Seconds a lingering or draining connection is given before it is closed
-// by force.
+// Seconds a lingering connection (its send side shut) is given before it is
+// closed gracefully, and a draining one (bytes still queued) before it is
+// closed by force.
 constexpr double kWebServerLingerSeconds = 5.0;
 // Body bytes a connection's write queue holds at most: a socket drains far
 // faster than that, and a queue grown to its whole capacity stays that big
@@ -98,7 +99,11 @@ struct WebServer::Internals {
   static int restricted_max(WebServer* server) { return server->restricted_max_; }
   // Open connections admitted with a restricted answer.
   static int restricted_count(WebServer* server);
-  static double pass_time(WebServer* server) { return server->pass_time_; }
+  // Closes the other open connections from the remote address and port of
+  // `connection`: the system allows one connection per pair, so theirs has
+  // ended, and a block of theirs must not outlive it (owner thread).
+  static void CloseSamePeer(WebServer* server, WebServerConnection* connection);
+  static double pass_time(WebServer* server) { return server->pass_time_.load(); }
   static const std::string& default_document(WebServer* server) { return server->default_document_; }
   // Queues a server pass on the owner thread (to destroy closed connections).
   static void WakeServer(WebServer* server);

@@ -57,17 +57,25 @@ bool AcceptCallback(AsyncSocket*, void* user, AsyncSocket* accepted) {
 
 bool WebServer::Internals::Accept(WebServer* server, AsyncSocket* accepted) {
   std::lock_guard guard(server->connections_lock_);
-  if (static_cast<int>(server->connections_.size()) >= server->max_connections_) {
-    server->printable_.Log(LogLevel::kWarning, "Too many connections ({}), refusing one",
-                           server->connections_.size());
+  // Closed connections wait for the next pass to be freed: they hold no room.
+  const auto open = std::count_if(server->connections_.begin(), server->connections_.end(),
+                                  [](const WebServerConnection* c) { return !c->closed; });
+  if (open >= server->max_connections_) {
+    server->printable_.Log(LogLevel::kWarning, "Too many connections ({}), refusing one", open);
     AsyncSocket_Close(accepted);
     return true;
   }
   auto* connection = new WebServerConnection(server, accepted);
-  connection->last_activity = server->pass_time_;
+  connection->last_activity = server->pass_time_.load();
   server->connections_.push_back(connection);
   WebServerConnection_Attach(connection);
-  WebServerConnection_Wake(connection);
+  // Judged now, before the next accept: a connection the filter refuses or
+  // restricts beyond its share is gone before it can count against others.
+  if (Thread_GetCurrentId() == server->owner_thread_) {
+    WebServerConnection_Process(connection);
+  } else {
+    WebServerConnection_Wake(connection);
+  }
   return true;
 }
 
@@ -75,6 +83,15 @@ int WebServer::Internals::restricted_count(WebServer* server) {
   std::lock_guard guard(server->connections_lock_);
   return static_cast<int>(std::count_if(server->connections_.begin(), server->connections_.end(),
                                         [](const WebServerConnection* c) { return c->restricted && !c->closed; }));
+}
+
+void WebServer::Internals::CloseSamePeer(WebServer* server, WebServerConnection* connection) {
+  std::lock_guard guard(server->connections_lock_);
+  for (WebServerConnection* other : server->connections_) {
+    if (other != connection && !other->closed && other->remote_port == connection->remote_port &&
+        std::memcmp(other->remote_address, connection->remote_address, 4) == 0)
+      WebServerConnection_CloseForced(other);
+  }
 }
 
 bool WebServer::Start() {
@@ -89,6 +106,8 @@ bool WebServer::Start() {
   }
   running_ = true;
   printable_.Log(LogLevel::kInfo, "Running [{}]", owner_thread_);
+  // Accepts run where the connections are judged and processed.
+  AsyncSocket_SetEventThread(listen_socket_, owner_thread_);
   AsyncSocket_SetAcceptCallback(listen_socket_, this, AcceptCallback);
   return true;
 }

@@ -24,9 +24,17 @@
 // connections (off by default) keep going only when the server allows them,
 // the request does not say "close" and, for HTTP/1.0, says "keep-alive". A
 // HEAD response carries its head only. At most kWebServerMaxConnections
-// connections are held (a setting); further accepts are closed. Clients the
-// filter admits with a restricted answer may be held to fewer connections
-// and a shorter idle time (SetRestrictedConnections).
+// connections are held open (a setting); further accepts are closed. The
+// filter judges a connection as it is accepted (on the owner thread, where
+// the listening socket's events run), so a client it refuses, or admits
+// with a restricted answer beyond the restricted share, is closed before
+// the next accept and never holds room of the others. Clients the filter
+// admits with a restricted answer may be held to fewer connections and a
+// shorter idle time (SetRestrictedConnections). The filter judges a request's
+// path and the connection once its head is in: a refused request is
+// answered 403 before any of its body is read (and, when it has one, the
+// connection closed). A connection that ends takes its reports to the
+// filter with it (WebServerFilter::EndPeer).
 //
 // Defaults: listen address 127.0.0.1, ports {80}, a new listening attempt 30
 // s after the whole port list failed, idle time-out 60 s.
@@ -36,6 +44,7 @@
 // Observer calls run on the owner thread inside Process or its events.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <memory>
@@ -124,8 +133,8 @@ class WebServer {
   void SetMaxConnections(int count) { max_connections_ = count; }
   // Connections the filter admits with a restricted answer (neither
   // kAccept nor kRefuse): at most `count` of them at a time (further ones
-  // are closed once the filter has answered), each closed after `seconds`
-  // without a byte in either direction (0: the server's time-out).
+  // are closed as the filter answers), each closed after `seconds` without
+  // a byte in either direction (0: the server's time-out).
   void SetRestrictedConnections(int count, int seconds) {
     restricted_max_ = count;
     restricted_timeout_ = seconds;
@@ -156,7 +165,8 @@ class WebServer {
   std::string default_document_ = "default.htm";
   double start_time_ = 0;
   double stop_time_ = 0;
-  double pass_time_ = 0;
+  // Written by Process, read by accepts that may run on a socket worker.
+  std::atomic<double> pass_time_{0};
   mutable std::recursive_mutex connections_lock_;
   std::vector<WebServerConnection*> connections_;
   mutable std::shared_mutex ports_lock_;
@@ -208,6 +218,12 @@ const char* WebServer_ConnectionGetURL(core::WebServer* server, core::WebServerC
 // the filter judges. A target whose path does not normalise is answered 400
 // before the observer sees it.
 const char* WebServer_ConnectionGetFilename(core::WebServer* server, core::WebServerConnection* connection);
+// The host the request names: the authority of an absolute-form target,
+// which wins over "Host" (RFC 9112 section 3.2.2), else the "Host" header;
+// empty for a target of another form (or an absolute one without an
+// authority). The authority is returned whole, user information included,
+// so that a caller comparing it with its own name refuses such a target.
+std::string WebServer_ConnectionGetHost(core::WebServer* server, core::WebServerConnection* connection);
 double WebServer_ConnectionGetLastTouch(core::WebServer* server, core::WebServerConnection* connection);
 int WebServer_ConnectionGetResponseCode(core::WebServer* server, core::WebServerConnection* connection);
 // The declared body length, -1 for none.

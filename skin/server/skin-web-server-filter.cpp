@@ -1,5 +1,6 @@
 #include "skin/server/skin-web-server-filter.h"
 
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -14,25 +15,36 @@ namespace skin {
 SkinWebServerFilter::SkinWebServerFilter(bool threaded, int child_steps, void* external_paths)
     : core::WebServerFilter(threaded), child_steps_(child_steps), external_paths_(external_paths) {}
 
-bool SkinWebServerFilter::IsInProcessTree(int pid, int steps) {
-  const int self = Platform_GetCurrentProcessId();
-  const int responsible = Platform_GetResponsibleProcessId(self);
-  if (pid <= 0) return false;
-  if (pid == self || pid == responsible) return true;
-  int current = pid;
-  for (int step = 0; step < steps && current > 0; ++step) {
-    current = Platform_GetParentProcessId(current);
-    if (current == self || (responsible != self && current == responsible)) return current > 0;
+void SkinWebServerFilter::SetServerEnd(const uint8_t address[4], int port) {
+  std::memcpy(server_address_, address, 4);
+  server_port_ = port;
+}
+
+std::vector<int> SkinWebServerFilter::TreeProcesses(int steps) {
+  std::vector<int> tree{Platform_GetCurrentProcessId()};
+  size_t generation_start = 0;
+  for (int step = 0; step < steps; ++step) {
+    const size_t generation_end = tree.size();
+    for (size_t i = generation_start; i < generation_end; ++i) {
+      std::vector<int> children;
+      if (Platform_ProcessGetChildren(tree[i], &children)) tree.insert(tree.end(), children.begin(), children.end());
+    }
+    if (tree.size() == generation_end) break;
+    generation_start = generation_end;
   }
-  return false;
+  return tree;
 }
 
 core::WebServerFilter::ValidateResult SkinWebServerFilter::ValidateConnection(const unsigned char (&ip)[4], int port,
                                                                             double time) {
   if (WebServerFilter::ValidateConnection(ip, port, time) == kRefuse) return kRefuse;
   if (ip[0] != 127 || ip[1] != 0 || ip[2] != 0 || ip[3] != 1) return kRefuse;
-  int pid = 0;
-  if (Platform_SocketGetPID(ip, port, &pid) && IsInProcessTree(pid, child_steps_)) return kAccept;
+  uint64_t inode = 0;
+  if (server_port_ != 0 && Platform_SocketFindInode(ip, port, server_address_, server_port_, &inode)) {
+    for (const int pid : TreeProcesses(child_steps_)) {
+      if (Platform_ProcessHoldsSocket(pid, inode) == 1) return kAccept;
+    }
+  }
   return external_paths_ != nullptr ? kExternalOnly : kRefuse;
 }
 

@@ -2,12 +2,14 @@
 // belong to this application's process tree talk to the server; with
 // external paths configured, other local clients may reach those paths only.
 //
-// ValidateConnection: refused (0) unless the base filter accepts the port and
-// the peer is 127.0.0.1. The peer's process (Platform_SocketGetPID) is
-// accepted (1) when it is this process or its responsible process, or when
-// at most `child_steps` steps up its parent chain reach either. Otherwise,
-// and when the peer's process cannot be found, 2 (external paths only) when
-// external paths are configured, else 0.
+// ValidateConnection: refused (0) unless the base filter accepts the peer
+// and the peer is 127.0.0.1. The peer's socket is found by its four ends
+// (Platform_SocketFindInode, with the server's end from SetServerEnd) and
+// accepted (1) when this process or one of its descendants at most
+// `child_steps` generations down holds it. Only the tree's own descriptors
+// are looked through, so a client outside it costs the same whatever it
+// holds. Otherwise, and when the socket cannot be found, 2 (external paths
+// only) when external paths are configured, else 0.
 //
 // ValidatePath: result 1 passes every path; otherwise the path must match one
 // of the external path patterns (strings, macro-expanded; '*' wildcards,
@@ -20,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "core/web/webserver-filter.h"
 
@@ -33,16 +36,22 @@ class SkinWebServerFilter : public core::WebServerFilter {
   // outlive the filter.
   SkinWebServerFilter(bool threaded, int child_steps, void* external_paths);
 
+  // The server's listening address (4 bytes) and port, the other end of
+  // every client socket; until it is set no client is of the tree.
+  void SetServerEnd(const uint8_t address[4], int port);
+
   ValidateResult ValidateConnection(const unsigned char (&ip)[4], int port, double time) override;
   bool ValidatePath(const char* path, ValidateResult result) override;
 
-  // Whether `pid` is this process, its responsible process, or reaches one
-  // of them within `steps` parent steps.
-  static bool IsInProcessTree(int pid, int steps);
+  // This process and its descendants at most `steps` generations down,
+  // this process first, parents before their children.
+  static std::vector<int> TreeProcesses(int steps);
 
  private:
   int child_steps_;
   void* external_paths_;
+  uint8_t server_address_[4] = {};
+  int server_port_ = 0;
 };
 
 }  // namespace skin

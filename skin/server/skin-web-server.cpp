@@ -112,6 +112,7 @@ struct SkinWebServer : core::WebServer::Observer {
   SkinWebServerListenChangedFunc listen_changed = nullptr;
   std::unique_ptr<core::WebServer> server;
   void* external_paths = nullptr;
+  skin::SkinWebServerFilter* filter = nullptr;  // owned by the core server
   std::string address;
   int8_t child_steps = 0;
   skin::ScriptInvoker invoker;  // no requester name
@@ -149,6 +150,8 @@ void SkinWebServer::ConnectionClose(core::WebServer* owner, core::WebServerConne
 
 void SkinWebServer::ListenChanged(core::WebServer*, const uint8_t ip[4], int port) {
   address.clear();
+  // The other end of every client socket, by which the filter finds them.
+  if (filter != nullptr) filter->SetServerEnd(ip, port);
   if (listen_changed != nullptr) listen_changed(this, listen_user, ip, port);
 }
 
@@ -159,6 +162,16 @@ void SkinWebServer::RequestHeader(core::WebServer* owner, core::WebServerConnect
   // it: a request never expands macros, whose keys read the command line,
   // the environment and files, so a brace is a character like any other.
   state->path = WebServer_ConnectionGetFilename(owner, connection);
+  // Host and Origin are judged with the head, before any body is read.
+  if (!IsOwnHost(WebServer_ConnectionGetHost(owner, connection))) {
+    WebServer_ConnectionRefuse(owner, connection, 403);
+    return;
+  }
+  if (std::string_view(state->path).substr(1).starts_with(kInstances) &&
+      !IsAllowedOrigin(WebServer_ConnectionGetRequestHeader(owner, connection, "Origin"))) {
+    WebServer_ConnectionRefuse(owner, connection, 403);
+    return;
+  }
   if (WebServer_ConnectionGetRequestLength(owner, connection) > kSkinWebServerMaxBody)
     WebServer_ConnectionRefuse(owner, connection, 413);
 }
@@ -202,8 +215,6 @@ bool SkinWebServer::AnswerInstances(SkinWebServerConnection* state, core::WebSer
   const std::string_view rest = std::string_view(state->path).substr(1);
   if (!skin::SkinHandler::HasAccess(skin::kSkinContentAccessInterop) || SkinApp_GetCEFEnabled())
     return state->RespondEmpty(404);
-  if (!IsAllowedOrigin(WebServer_ConnectionGetRequestHeader(server.get(), connection, "Origin")))
-    return state->RespondEmpty(403);
   const std::string method = WebServer_ConnectionGetMethod(server.get(), connection);
   if (rest.size() == kInstances.size()) {
     std::string type_name;
@@ -233,7 +244,6 @@ bool SkinWebServer::AnswerInstances(SkinWebServerConnection* state, core::WebSer
 bool SkinWebServer::ResponseHeader(core::WebServer* owner, core::WebServerConnection* connection) {
   SkinWebServerConnection* state = State(owner, connection);
   state->ResetBody();
-  if (!IsOwnHost(WebServer_ConnectionGetRequestHeader(owner, connection, "Host"))) return state->RespondEmpty(403);
   if (state->path.size() < 2) return state->RespondEmpty(404);
   const std::string dev = SkinApp_GetDevServer();
   if (!dev.empty()) {
@@ -259,8 +269,9 @@ bool SkinWebServer::ResponseHeader(core::WebServer* owner, core::WebServerConnec
   if (code < 400) return false;
   if (code == 404 && (EqualsWithoutCase(state->path, "/favicon.ico") || EndsWithoutCase(state->path, ".map")))
     return false;
-  server->filter()->BlockPort(WebServer_ConnectionGetPort(owner, connection),
-                              WebServer_ConnectionGetLastTouch(owner, connection), false);
+  uint8_t ip[4] = {};
+  WebServer_ConnectionGetIP(owner, connection, ip);
+  server->filter()->BlockPeer(ip, WebServer_ConnectionGetPort(owner, connection), false);
   return false;
 }
 
@@ -307,7 +318,8 @@ void SkinWebServer_Delete(SkinWebServer** server) {
 
 bool SkinWebServer_Start(SkinWebServer* server) {
   CHECK_POINTER(server);
-  server->server->set_filter(new skin::SkinWebServerFilter(false, server->child_steps, server->external_paths));
+  server->filter = new skin::SkinWebServerFilter(false, server->child_steps, server->external_paths);
+  server->server->set_filter(server->filter);
   return WebServer_Start(server->server.get());
 }
 

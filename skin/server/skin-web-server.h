@@ -16,10 +16,13 @@
 // external path patterns, from the application's own configuration, are).
 // A decoded "/" or NUL inside a segment is answered 400. Every request must name the server in "Host" (127.0.0.1:port
 // or localhost:port), else 403: a page of another site reached through DNS
-// rebinding cannot talk to it. "instances/" also refuses (403) a request
-// whose "Origin" is neither the content origin nor, with the security switch
-// off, the developer server. Request bodies above 32 MiB are answered 413
-// and the connection closed.
+// rebinding cannot talk to it; the authority of an absolute-form target
+// stands for "Host" (WebServer_ConnectionGetHost). "instances/" also refuses
+// (403) a request whose "Origin" is neither the content origin nor, with the
+// security switch off, the developer server. Request bodies above 32 MiB are
+// answered 413. Path, Host and Origin are judged with the head: a refused
+// request is answered before any of its body is read, and a connection
+// whose body is left unread is closed.
 //
 // The skin application owns the one server; it runs without a thread of its
 // own: every call and observer call runs on the main thread.

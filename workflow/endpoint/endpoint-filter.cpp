@@ -18,7 +18,7 @@ void NotificationEndPointFilter::ForgetPid(int pid) { trusted_.erase(pid); }
 
 NotificationEndPointFilter::ValidateResult NotificationEndPointFilter::ValidateConnection(
     const unsigned char (&ip)[4], int port, double time) {
-  if (!ValidatePort(port, time)) return kRefuse;
+  if (!ValidatePeer(ip, port)) return kRefuse;
   if (ip[0] != 127 || ip[1] != 0 || ip[2] != 0 || ip[3] != 1) return kRefuse;
   std::erase_if(trusted_, [time](const auto& entry) { return entry.second <= time; });
   for (auto entry = trusted_.begin(); entry != trusted_.end(); ++entry) {

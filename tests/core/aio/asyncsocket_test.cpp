@@ -2,6 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "core/threads/thread.h"
+#include "tests/core/aio/descriptors.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/fake_time.h"
 
@@ -44,6 +50,45 @@ TEST(AsyncSocketQueueTest, OperationsOnAClosedSocketAnswerFalse) {
   EXPECT_TRUE(AsyncSocket_Close(socket));
   AsyncSocket_Release(&socket);
   EXPECT_EQ(socket, nullptr);
+}
+
+// Any thread may wake a watching thread while that thread makes and ends
+// its poller (no queue runs, so each stop ends it): a waker never uses a
+// poller that is gone.
+TEST(AsyncSocketThreadConcurrencyTest, WakersNeverUseAPollerThatIsGone) {
+  std::atomic<int> watcher{0};
+  std::atomic<bool> done{false};
+  std::thread watching([&] {
+    watcher = Thread_GetCurrentId();
+    for (int round = 0; round < 2000; ++round) {
+      EXPECT_TRUE(AsyncSocket_WatchThread(true));
+      AsyncSocket_RunThreadEvents(0);
+      EXPECT_TRUE(AsyncSocket_WatchThread(false));
+    }
+    done = true;
+  });
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < 3; ++i) {
+    wakers.emplace_back([&] {
+      while (watcher.load() == 0) std::this_thread::yield();
+      while (!done.load()) AsyncSocket_WakeThread(watcher.load());
+    });
+  }
+  watching.join();
+  for (std::thread& waker : wakers) waker.join();
+  EXPECT_EQ(AsyncSocket_GetThreadDescriptor(), -1);
+}
+
+// A thread that ends while it watches leaves no poller behind.
+TEST(AsyncSocketThreadConcurrencyTest, AThreadThatEndsWatchingLeavesNoPoller) {
+  const int before = test::OpenDescriptors();
+  for (int round = 0; round < 3; ++round) {
+    std::thread([] {
+      ASSERT_TRUE(AsyncSocket_WatchThread(true));
+      EXPECT_GE(AsyncSocket_GetThreadDescriptor(), 0);
+    }).join();
+  }
+  EXPECT_EQ(test::OpenDescriptors(), before);
 }
 
 TEST(AsyncSocketDeathTest, BrokenPreconditionsAreFatal) {

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/aio/asyncsocket.h"
 #include "core/data/dictionary-abi.h"
@@ -43,6 +45,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The body a slow reader takes, and how far past the linger time it stays away.
+constexpr size_t kBigSize = size_t{1} << 20;
+constexpr double kLingerPastSeconds = 6;
+
 std::string Fixture(const std::string& name) { return test::ReadFile(TARNEX_SOURCE_DIR "/tests/skin/data/" + name); }
 
 class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
@@ -53,6 +59,9 @@ class SkinWebServerPeerTest : public ::testing::TestWithParam<const char*> {
     fs::create_directories(*dir_ / "skin/public");
     test::WriteFile(*dir_ / "skin/public/a.txt", "public a\n");
     test::WriteFile(*dir_ / "skin/public/{x}.txt", "braces\n");
+    std::string big(kBigSize, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+    test::WriteFile(*dir_ / "skin/public/big.bin", big);
     zipped_ = test::RunShell("cd " + (*dir_ / "skin") + " && zip -q -r -X -n .png ../skin.zip . && echo ok").has_value();
   }
   static void TearDownTestSuite() {
@@ -303,6 +312,216 @@ TEST_P(SkinWebServerPeerTest, RequestPathsExpandNoMacro) {
   CommandLine_Remove();
 }
 
+// Path, Host and Origin are judged with the head: a refused request is
+// answered before a byte of its announced body is sent, so 32 MiB bodies
+// never reach memory.
+TEST_P(SkinWebServerPeerTest, RefusedRequestsAreAnsweredBeforeTheirBody) {
+  const std::string script = R"PY(
+import socket, sys
+port = int(sys.argv[1])
+for case in sys.argv[2:]:
+    path, host, origin = case.split("|")
+    s = socket.create_connection(("127.0.0.1", port))
+    s.settimeout(20)
+    head = "POST %s HTTP/1.1\r\nHost: %s\r\nContent-Length: 33554000\r\n" % (path, host)
+    if origin: head += "Origin: %s\r\n" % origin
+    s.sendall((head + "\r\n").encode())
+    try:
+        line = s.makefile("rb").readline().split()
+        print(line[1].decode() if len(line) > 1 else "closed", end=" ")
+    except socket.timeout:
+        print("timeout", end=" ")
+    s.close()
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "refused.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  const std::string run = "/usr/bin/python3 " + (*dir_ / "refused.py") + " " + port + " ";
+  EXPECT_EQ(Outside(run + "'/main.json|" + host_ + "|' '/public/../index.html|" + host_ + "|'"), "403 403 ");
+  EXPECT_EQ(Serve(run + "'/index.html|evil.example:" + port + "|' '/instances/|" + host_ + "|http://evil.example'"),
+            "403 403 ");
+}
+
+// The authority of an absolute-form target wins over "Host" and is judged
+// as "Host" is.
+TEST_P(SkinWebServerPeerTest, AnAbsoluteTargetIsJudgedByItsAuthority) {
+  const std::string target = "-o /dev/null -w '%{http_code} ' --request-target ";
+  EXPECT_EQ(Curl(target + "http://evil.example/index.html " + base_) +
+                Curl(target + "http://" + host_ + "/index.html -H 'Host: evil.example' " + base_) +
+                Curl(target + "http://" + host_ + "@evil.example/index.html " + base_) +
+                Curl(target + "index.html " + base_),
+            "403 200 403 403 ");
+  EXPECT_EQ(Outside("curl -s --http1.1 " + target + "http://" + host_ + "/main.json " + base_), "403 ");
+}
+
+// A refusal names the connection's address and port together and ends with
+// it: a client at 127.0.0.2 refused from a port leaves that port number to
+// others, and a connection blocked for its errors takes its block along.
+TEST_P(SkinWebServerPeerTest, ABlockNamesOneConnectionAndEndsWithIt) {
+  const std::string script = R"PY(
+import socket, sys, time
+port = int(sys.argv[1])
+host = "127.0.0.1:%d" % port
+def status(s, path, close=False):
+    s.sendall(("GET %s HTTP/1.1\r\nHost: %s\r\n%s\r\n" % (path, host, "Connection: close\r\n" if close else "")).encode())
+    reply = s.makefile("rb")
+    line = reply.readline().split()
+    length = 0
+    while True:
+        header = reply.readline()
+        if header in (b"\r\n", b""): break
+        if header.lower().startswith(b"content-length:"): length = int(header.split(b":")[1])
+    reply.read(length)
+    return line[1].decode() if len(line) > 1 else "closed"
+a = socket.socket()
+a.bind(("127.0.0.2", 0))
+local = a.getsockname()[1]
+a.connect(("127.0.0.1", port))
+a.settimeout(20)
+print("refused" if a.recv(1) == b"" else "served", end=" ")
+a.close()
+b = socket.socket()
+b.bind(("127.0.0.1", local))
+b.connect(("127.0.0.1", port))
+b.settimeout(20)
+print(status(b, "/index.html"), end=" ")
+for _ in range(5): status(b, "/missing.html")
+print(status(b, "/index.html"), status(b, "/index.html", True), end=" ")
+# The server closes first; once its end is gone the port is free again.
+while b.recv(1): pass
+b.close()
+c = socket.socket()
+c.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+for attempt in range(200):
+    try:
+        c.bind(("127.0.0.1", local))
+        break
+    except OSError:
+        time.sleep(0.01)
+c.connect(("127.0.0.1", port))
+c.settimeout(20)
+print(status(c, "/index.html"))
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "block.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  EXPECT_EQ(Serve("/usr/bin/python3 " + (*dir_ / "block.py") + " " + port), "refused 200 403 403 200\n");
+}
+
+// Clients outside the tree never take the tree's share of the server: a
+// holder that reopens each connection the server closes, 400 at once, and
+// one that holds 19,000 descriptors (as many as its limit allows) while it
+// connects leave the tree
+// served (each probe gets 5 s, as a page's request would).
+TEST_P(SkinWebServerPeerTest, OutsideHoldersLeaveTheTreeItsShare) {
+  const std::string script = R"PY(
+import os, resource, selectors, socket, sys
+port, count, descriptors, ready, stop = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
+if descriptors:
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    if hard != resource.RLIM_INFINITY and hard < descriptors + 1024:
+        descriptors = hard - 1024
+    resource.setrlimit(resource.RLIMIT_NOFILE, (descriptors + 1024, hard))
+    null = os.open("/dev/null", os.O_RDONLY)
+    held = [os.dup(null) for _ in range(descriptors)]
+def connect():
+    s = socket.socket()
+    s.setblocking(False)
+    try: s.connect(("127.0.0.1", port))
+    except BlockingIOError: pass
+    return s
+watch = selectors.DefaultSelector()
+for _ in range(count): watch.register(connect(), selectors.EVENT_READ)
+open(ready, "w").close()
+reopened = 0
+while not os.path.exists(stop):
+    for key, _ in watch.select(0.05):
+        try: data = key.fileobj.recv(1)
+        except OSError: data = b""
+        if data == b"":
+            watch.unregister(key.fileobj)
+            key.fileobj.close()
+            watch.register(connect(), selectors.EVENT_READ)
+            reopened += 1
+print("reopened" if reopened > 0 else "held")
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "holder.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  for (const char* holder : {"400 0", "100 19000"}) {
+    const std::string ready = *dir_ / "holder-ready";
+    const std::string stop = *dir_ / "holder-stop";
+    std::remove(ready.c_str());
+    std::remove(stop.c_str());
+    const std::string out = *dir_ / "holder.txt";
+    StartOutside("/usr/bin/python3 " + (*dir_ / "holder.py") + " " + port + " " + holder + " " + ready + " " + stop,
+                 out);
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(ready); })) << holder;
+    std::string probes;
+    for (int probe = 0; probe < 10; ++probe) probes += Status("--max-time 5 " + base_ + "index.html") + " ";
+    EXPECT_EQ(probes, "200 200 200 200 200 200 200 200 200 200 ") << holder;
+    ASSERT_TRUE(test::WriteFile(stop, ""));
+    ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); })) << holder;
+    // The first holder was closed beyond the restricted share and came back.
+    EXPECT_EQ(test::ReadFile(out), std::string(holder) == "400 0" ? "reopened\n" : "held\n") << holder;
+  }
+}
+
+// A reader that takes a "Connection: close" response slowly gets all of it:
+// once the send side is shut the connection lingers, and when the linger
+// time is over it is closed gracefully, never reset with bytes unsent.
+TEST_P(SkinWebServerPeerTest, ASlowReaderOfAClosingResponseGetsItAll) {
+  test::FakeTime clock(Time_GetCurrent());
+  const std::string script = R"PY(
+import os, socket, subprocess, sys, time
+port, size, lingering, go = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3], sys.argv[4]
+s = socket.create_connection(("127.0.0.1", port))
+s.settimeout(20)
+s.sendall(("GET /public/big.bin HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nConnection: close\r\n\r\n" % port).encode())
+got = b""
+while len(got) < 262144:
+    got += s.recv(65536)
+# The server has sent all it will and shut its side: it lingers.
+for _ in range(400):
+    if subprocess.run(["ss", "-Htn", "state", "fin-wait-1", "( sport = :%d )" % port],
+                      capture_output=True, text=True).stdout.strip():
+        break
+    time.sleep(0.05)
+else:
+    print("never lingered")
+    sys.exit(0)
+open(lingering, "w").close()
+while not os.path.exists(go):
+    time.sleep(0.02)
+try:
+    while True:
+        piece = s.recv(65536)
+        if not piece: break
+        got += piece
+    body = got.split(b"\r\n\r\n", 1)[1]
+    print(len(body) == size and body == open(sys.argv[5], "rb").read())
+except ConnectionResetError:
+    print("reset after", len(got))
+)PY";
+  ASSERT_TRUE(test::WriteFile(*dir_ / "slow.py", script));
+  const std::string port = host_.substr(host_.find(':') + 1);
+  const std::string lingering = *dir_ / "slow-lingering";
+  const std::string go = *dir_ / "slow-go";
+  std::remove(lingering.c_str());
+  std::remove(go.c_str());
+  const std::string out = *dir_ / "slow.txt";
+  StartOutside("/usr/bin/python3 " + (*dir_ / "slow.py") + " " + port + " " + std::to_string(kBigSize) + " " +
+                   lingering + " " + go + " " + (*dir_ / "skin/public/big.bin"),
+               out);
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(lingering) || fs::exists(out); }));
+  // Well past the linger time, with the reader still away.
+  clock.Advance(kLingerPastSeconds);
+  for (int pass = 0; pass < 20; ++pass) {
+    SkinApp_ProcessWebServer();
+    main_.Pump();
+  }
+  ASSERT_TRUE(test::WriteFile(go, ""));
+  ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); }));
+  EXPECT_EQ(test::ReadFile(out), "True\n");
+}
+
 // A client outside the tree that opens connections and sends nothing holds
 // at most half of the server's, each for at most 10 s: the tree is served
 // meanwhile.
@@ -350,9 +569,12 @@ INSTANTIATE_TEST_SUITE_P(Sources, SkinWebServerPeerTest, ::testing::Values("skin
                          [](const auto& info) { return std::string(info.param) == "skin" ? "Directory" : "Zip"; });
 
 TEST(SkinWebServerFilterTest, TheTreeIsWalkedAtMostTheGivenSteps) {
-  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(getpid(), 0));
-  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(0, 5));
-  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(1, 5));
+  const auto in_tree = [](int pid, int steps) {
+    const std::vector<int> tree = skin::SkinWebServerFilter::TreeProcesses(steps);
+    return std::find(tree.begin(), tree.end(), pid) != tree.end();
+  };
+  EXPECT_EQ(skin::SkinWebServerFilter::TreeProcesses(0), std::vector<int>{getpid()});
+  EXPECT_FALSE(in_tree(1, 5));
   // A child shell (one step) that starts a grandchild (two steps).
   test::TempDir dir;
   const std::string file = dir / "grandchild";
@@ -366,10 +588,10 @@ TEST(SkinWebServerFilterTest, TheTreeIsWalkedAtMostTheGivenSteps) {
   for (int i = 0; i < 2000 && !fs::exists(file); ++i) usleep(5000);
   const pid_t grandchild = std::atoi(test::ReadFile(file).c_str());
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(child, 1));
-  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(child, 0));
-  EXPECT_TRUE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 2));
-  EXPECT_FALSE(skin::SkinWebServerFilter::IsInProcessTree(grandchild, 1));
+  EXPECT_TRUE(in_tree(child, 1));
+  EXPECT_FALSE(in_tree(child, 0));
+  EXPECT_TRUE(in_tree(grandchild, 2));
+  EXPECT_FALSE(in_tree(grandchild, 1));
   kill(grandchild, SIGKILL);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
