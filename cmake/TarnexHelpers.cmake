@@ -1,11 +1,11 @@
 # Shared build rules: warnings for our own targets, one helper for a
 # subsystem library and one for a test executable.
 
-# With TARNEX_WERROR (on in the test and ThreadSanitizer presets, which CI
-# builds) warnings fail the build of our own code; third-party headers come
-# in as system headers and stay quiet. The program and benchmark presets
-# leave it off, so that a compiler's optimiser-only false alarms never stop
-# a user's build.
+# With TARNEX_WERROR (on in the program, test and ThreadSanitizer presets:
+# CI builds the test preset, `make run` the program preset, both with GCC,
+# whose optimiser sees more at -O2 than at the tests' -O1) warnings fail the
+# build of our own code; third-party headers come in as system headers and
+# stay quiet. The benchmark preset leaves it off.
 option(TARNEX_WERROR "Treat warnings in our own code as errors" OFF)
 add_library(tarnex_warnings INTERFACE)
 target_compile_options(tarnex_warnings INTERFACE

@@ -23,6 +23,7 @@
 #include "core/platform/platform-init.h"
 #include "core/runtime/cmdline.h"
 #include "core/runtime/debug.h"
+#include "core/runtime/log-last-error.h"
 #include "core/runtime/log.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
@@ -66,9 +67,30 @@ bool IsSet(const char* name) { return CommandLine_IsFieldSet(nullptr, name); }
 
 std::string Value(const char* name) { return CommandLine_GetFieldByName(nullptr, name, 0).value_or(""); }
 
+// The --skin path as the host attaches it; empty without the switch.
+std::string SkinSwitchPath() {
+  std::string skin = Value(switches::kSkin);
+  if (skin.empty()) return skin;
+  Path_Resolve(skin);
+  Path_FixSlash(skin, false);
+  return skin;
+}
+
+// The skin a failed start names: the one attached, else the one asked for.
+std::string SkinForMessages() {
+  if (SkinFile_IsAttached()) return SkinFile_GetAttachedPath();
+  const std::string skin = SkinSwitchPath();
+  return skin.empty() ? State().bundle_path : skin;
+}
+
 // A failed check ends start-up with exit code 1: the tear-down still runs
-// the application's removal, so a pending restart or implode happens.
+// the application's removal, so a pending restart or implode happens. The
+// user hears why on standard error, with or without a log: the skin's path
+// and the error logged last, which names what failed.
 bool FailStartup() {
+  const std::string reason = Log_GetLastError();
+  std::fprintf(stderr, "tarnex: cannot start %s: %s\n", SkinForMessages().c_str(),
+               reason.empty() ? "start-up failed" : reason.c_str());
   WorkflowApp_SetExitCode(1);
   host::impl::AppRemove();
   return false;
@@ -136,18 +158,27 @@ void AttachSkin(const std::string& bundle_path) {
   if (SkinFile_Attach(bundle_path.c_str())) return;
   const std::string module_path = Platform_GetModuleFilename(nullptr);
   if (module_path != bundle_path && SkinFile_Attach(module_path.c_str())) return;
-  std::string skin = Value(switches::kSkin);
+  const std::string skin = SkinSwitchPath();
   if (skin.empty()) return;
-  Path_Resolve(skin);
-  Path_FixSlash(skin, false);
   if (!Path_DirectoryExists(skin.c_str()) && Executable_IsValid(skin.c_str()))
     Executable_SetCurrentModuleAppPath(skin.c_str());
-  if (!skin.empty()) SkinFile_Attach(skin.c_str());
+  SkinFile_Attach(skin.c_str());
+}
+
+// Why the skin at `path` did not attach.
+const char* SkinFailure(const std::string& path) {
+  if (!Path_Exists(path.c_str())) return "no such file or folder";
+  if (Path_IsDirectory(path.c_str())) return "the folder cannot be opened";
+  return "neither a folder nor a skin archive (zip)";
 }
 
 bool RunChecks(void* config) {
   if (!SkinFile_IsAttached()) {
-    LOG_ERROR("Failed to load the embedded skin resources");
+    if (const std::string skin = SkinSwitchPath(); skin.empty()) {
+      LOG_ERROR("Failed to load the embedded skin resources");
+    } else {
+      LOG_ERROR("Failed to load the skin (%s: %s)", skin.c_str(), SkinFailure(skin));
+    }
     NativeWindow_MessageBox(nullptr, "Unable to load skin", "Host", 16);
     return false;
   }
@@ -273,6 +304,9 @@ bool StartWindowAndRole() {
       WorkflowManager_Add(url.c_str(), nullptr, nullptr);
     }
   } else {
+    // The interactive application is its window: without one (its
+    // configuration missing or broken) the start failed.
+    if (window.empty()) return FailStartup();
     SkinApp_CreateLocalStorage();
     NotificationCenter_FireAfterDelayWithJSON("SkinApp", "OpenWindow", SkinApp_GetInstanceId(), 0,
                                               "{\"skinWindow\":\"%s\"}", window.c_str());

@@ -26,7 +26,18 @@ packages=(
   python3-packaging python3-cryptography desktop-file-utils libglib2.0-bin
   lldb
   libgtk-3-dev libwebkit2gtk-4.1-dev openbox wmctrl imagemagick
+  locales
 )
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# The tests read and write numbers under a German locale too (a decimal
+# comma), as a desktop set to German has it.
+make_locales() {
+  locale -a 2>/dev/null | grep -ix 'de_DE.utf-\?8' >/dev/null && return 0
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+}
 
 # One query for all of them (one per package takes seconds on every run).
 declare -A installed=()
@@ -37,10 +48,9 @@ missing=()
 for p in "${packages[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
-
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+make_locales

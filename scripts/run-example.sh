@@ -22,8 +22,9 @@
 # two nested "WorkflowRun" tasks: the server logs one GET, the second fetch
 # comes from the response cache; that run then downloads
 # examples/served/example.zip, checks its digest and unpacks it.
-# Prints each run's start-up and tear-down, the workflow's task lines, its
-# exit code and the task errors.
+# Prints one line per step with its result, the errors each run logged and
+# its exit code; the whole logs are kept in build/example-*.log, named at
+# the end.
 #   TARNEX_BINARY=<path>  run that program instead of building one
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
@@ -52,13 +53,26 @@ trap 'rm -rf "$work"; [ -z "${window_manager:-}" ] || kill "$window_manager" 2>/
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
 
 status=0
+kept=()
+mkdir -p "$shots"
+# The end of a run: the errors it logged (each once, with its count), the
+# task errors of its workflows, its exit code; the whole log is kept.
 summary() {
-  local name="$1" code="$2"
-  grep -E "DEBUG - Host: |INFO - (Applying|Exit Code|Quit|Headless window|Skin content address)|ERROR - |WorkflowManager - Add|Event [a-z]+ (started|completed)|Task\.[0-9a-f]{8}\.(load|state|start|apply|greet|finish|download|verify|unpack|unload) - " \
-    "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //'
-  echo "-- task errors:"
-  grep -E "Task type not implemented|Task_Error_[A-Za-z]+" "$work/$name.log" | sed -E 's/^[^ ]+ \[[0-9]+\] //' |
-    sort | uniq -c
+  local name="$1" code="$2" log="$shots/example-$1.log" errors lines="$work/$1.log"
+  cp "$work/$name.log" "$log"
+  kept+=("$log")
+  # Without the errors the run expected (the refusals of a stopped server).
+  [ -f "$work/$name.errors" ] && lines="$work/$name.errors"
+  errors="$(grep -E ' ERROR - ' "$lines" | sed -E 's/^.* ERROR - //' | sort | uniq -c)"
+  if [ -n "$errors" ]; then
+    echo "-- errors logged by $name:"
+    echo "$errors"
+  fi
+  errors="$(grep -oE 'Task_Error_[A-Za-z]+' "$work/$name.log" | sort | uniq -c)"
+  if [ -n "$errors" ]; then
+    echo "-- task errors of $name:"
+    echo "$errors"
+  fi
   echo "-- exit code of $name: $code"
   [ "$code" -eq 0 ] || status=1
 }
@@ -150,13 +164,25 @@ press() {
   python3 "$root/scripts/x-click.py" "$window" "$x" 192
 }
 
+# Saves a screenshot of the window as it shows the page. The page logs a
+# state after the frame that shows it, but the window system may put the
+# frame on the screen later: an image of one colour (nothing painted yet) is
+# taken again, for at most 10 s, and fails the step if it stays so.
 shoot() {
-  if import -window "$window" "$shots/example-window-$1.png"; then
-    echo "   screenshot: $shots/example-window-$1.png"
-  else
-    echo "-- the screenshot $1 failed"
-    status=1
-  fi
+  local file="$shots/example-window-$1.png" tries=0 colours
+  while [ "$tries" -lt 100 ]; do
+    colours="$(import -window "$window" "$file" 2>/dev/null && convert "$file" -format '%k' info: 2>/dev/null)"
+    if [ "${colours:-0}" -gt 1 ]; then
+      echo "   screenshot: $file"
+      return 0
+    fi
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  rm -f "$file"
+  echo "-- the screenshot $1 failed: the window stayed one colour (nothing painted)"
+  status=1
+  return 1
 }
 
 # The installed tree against version N's source (diff -r).
@@ -180,8 +206,6 @@ step() {
   if [ -n "$during" ] && wait_after "$before" "($during|$done)" &&
     ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
     grep -qE "Example page - $done"; then
-    # The page logs a state before the window has drawn it.
-    sleep 0.3
     shoot "$name-running"
   fi
   if wait_after "$before" "$done"; then
@@ -275,7 +299,8 @@ PY
       kill "$content_server_pid" 2>/dev/null
       wait "$content_server_pid" 2>/dev/null
       refused_from="$(wc -l <"$work/interactive.log")"
-      step failure main "[^-]+ - [0-9]+ % - .*Error" "not installed - 0 % - .*Error" &&
+      step failure main "[^-]+ - [0-9]+ % - The content server did not answer" \
+        "not installed - 0 % - The content server did not answer" &&
         echo "-- Install with the piece server stopped: the page says \"$(page_state)\""
     else
       echo "-- the page did not show \"not installed\" (it shows \"$(page_state)\")"
@@ -296,10 +321,9 @@ PY
   if [ -n "${refused_from:-}" ]; then
     echo "-- the log names the stopped server's refusal" \
       "$(tail -n +"$refused_from" "$work/interactive.log" | grep -c "Couldn't connect to server") times"
-    head -n "$refused_from" "$work/interactive.log" >"$work/interactive.kept"
+    head -n "$refused_from" "$work/interactive.log" >"$work/interactive.errors"
     tail -n +"$((refused_from + 1))" "$work/interactive.log" | grep -v "Couldn't connect to server" \
-      >>"$work/interactive.kept"
-    mv "$work/interactive.kept" "$work/interactive.log"
+      >>"$work/interactive.errors"
   fi
   summary interactive "$code"
 }
@@ -378,4 +402,6 @@ PY
 
 window_run
 remote
+echo "== make run: $([ "$status" -eq 0 ] && echo "every step passed" || echo "a step failed (see above)")"
+echo "Whole logs: ${kept[*]}"
 exit "$status"

@@ -16,6 +16,7 @@
 #include "core/formats/json.h"
 #include "core/runtime/log.h"
 #include "core/text/base64.h"
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 #include "core/web/webcache.h"
 #include "core/web/webget-errors.h"
@@ -124,7 +125,7 @@ class Reader final : public core::JSON::Observer {
     } else if (Equal(key, "link")) {
       member.link.assign(value);
     } else if (Equal(key, "mtime")) {
-      member.mtime = std::atof(std::string(value).c_str());
+      String_ReadDouble(value, &member.mtime);
     } else if (Equal(key, "attr")) {
       member.attr = (std::atoi(std::string(value).c_str()) & 0xff) | base::kFileAttrPresent;
     } else if (Equal(key, "size")) {

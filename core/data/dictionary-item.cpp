@@ -2,13 +2,13 @@
 #include <cctype>
 #include <charconv>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "core/data/dictionary-internal.h"
 #include "core/data/dictionary-slab.h"
 #include "core/text/str-printf.h"
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 
 using namespace core::dictionary;
@@ -579,7 +579,7 @@ bool Dictionary_ItemGetFloat(void* dictionary, void* item, double* value) {
   *value = 0;
   const DictionaryItem* stored = AsItem(item);
   if (!IsNumberType(stored->Type())) return false;
-  if (stored->value.has_value()) *value = std::strtod(stored->value->c_str(), nullptr);
+  if (stored->value.has_value()) String_ReadDouble(*stored->value, value);
   return true;
 }
 

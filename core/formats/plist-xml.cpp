@@ -12,6 +12,7 @@
 #include "core/formats/document-io.h"
 #include "core/formats/plist.h"
 #include "core/formats/xml.h"
+#include "core/text/number-text.h"
 
 namespace core {
 
@@ -155,8 +156,8 @@ bool PlistXML::LoadValue(void* source, void* item, const std::string& name, void
       if (*end != '\0' || errno == ERANGE) return false;
       return Dictionary_AddInt(target, key, value);
     }
-    const double value = std::strtod(text.c_str(), &end);
-    if (*end != '\0') return false;
+    double value = 0;
+    if (String_ReadDouble(text, &value) != text.size()) return false;
     void* added = nullptr;
     Dictionary_Add(target, key, &added);
     Dictionary_ItemSetType(target, added, kDictionaryTypeFloat64);
@@ -225,7 +226,8 @@ bool PlistXML::SaveItem(void* source, void* item, void* target) {
     }
     case kDictionaryTypeFloat64: {
       Dictionary_ItemGetBufferPtr(source, item, &text, &length);
-      const double value = std::strtod(std::string(text, static_cast<size_t>(length)).c_str(), nullptr);
+      double value = 0;
+      String_ReadDouble(std::string_view(text, static_cast<size_t>(length)), &value);
       return Dictionary_AddString(target, "real", std::string_view(Plist::RealText(value)));
     }
     case kDictionaryTypeString:

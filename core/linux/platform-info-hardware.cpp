@@ -11,6 +11,7 @@
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
 #include "core/platform/platform-info.h"
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 
 namespace {
@@ -72,7 +73,9 @@ bool Platform_GetCPUSpeed(int* megahertz) {
     *megahertz = static_cast<int>(strtoll(maximum.c_str(), nullptr, 10) / 1000);
     return true;
   }
-  *megahertz = static_cast<int>(strtod(core::platform::CpuInfoValue(CpuInfo(), "cpu MHz").c_str(), nullptr));
+  double reported = 0;
+  String_ReadDouble(core::platform::CpuInfoValue(CpuInfo(), "cpu MHz"), &reported);
+  *megahertz = static_cast<int>(reported);
   return true;
 }
 

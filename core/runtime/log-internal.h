@@ -54,6 +54,8 @@ class Log {
   void Write(std::string_view text) { Write(kLogLevelNone, text); }
   void VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
               va_list args);
+  // The message of the last ERROR line, taken or not.
+  std::string LastError();
 
 
  private:
@@ -82,6 +84,7 @@ class Log {
   std::string process_label_;
   std::string file_name_;
   std::string cache_;
+  std::string last_error_;
   std::vector<std::pair<std::string, int>> verbose_items_;
   std::unordered_map<std::string, int> verbose_cache_;
   Target target_ = Target::kFile;

@@ -5,6 +5,7 @@
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"
 #include "core/runtime/log-file.h"
+#include "core/runtime/log-last-error.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,6 +95,7 @@ void Log::Reset() {
   process_label_.clear();
   file_name_.clear();
   cache_.clear();
+  last_error_.clear();
   verbose_items_.clear();
   verbose_cache_.clear();
   target_ = Target::kFile;
@@ -221,8 +223,19 @@ void Log::Write(int level, std::string_view text) {
 
 void Log::VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
                  va_list args) {
-  if (!Takes(level)) return;
   thread_local std::string message;
+  if (!Takes(level)) {
+    // Errors are rare: their text is kept even when no log takes it, so a
+    // failed start can still say why.
+    if (level != kLogLevelError) return;
+    va_list copy;
+    va_copy(copy, args);
+    String_VPrintFormat(format, message, copy);
+    va_end(copy);
+    std::lock_guard<std::recursive_mutex> hold(lock_);
+    last_error_ = message;
+    return;
+  }
   std::string text = LevelPrefix(level);
   text.append(std::min(4 * std::max(indent, 0), kMaxIndent), ' ');
   va_list copy;
@@ -231,8 +244,14 @@ void Log::VPrint(int level, const char* file, int line, int indent, bool prefix,
   va_end(copy);
   text.append(message).append("\n");
   std::lock_guard<std::recursive_mutex> hold(lock_);
+  if (level == kLogLevelError) last_error_ = message;
   SwitchTargetLocked(level);
   EmitLocked(text, prefix);
+}
+
+std::string Log::LastError() {
+  std::lock_guard<std::recursive_mutex> hold(lock_);
+  return last_error_;
 }
 
 void Log::SwitchTargetLocked(int level) {
@@ -376,6 +395,8 @@ bool Log_PrintString(const char* text) {
 }
 
 bool Log_IsLevelTaken(int level) { return core::Log().Takes(level); }
+
+std::string Log_GetLastError() { return core::Log().LastError(); }
 
 bool Log_IsVerboseLevel(const char* name, int level) {
   const std::optional<int> verbose = core::Log().GetVerboseLevel(name);

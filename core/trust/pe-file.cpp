@@ -2,6 +2,7 @@
 #include "core/trust/pe-file.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -102,11 +103,14 @@ bool ReadSections(Stream* stream, const Headers& h, std::vector<Section>* sectio
 // The raw bytes of the first section named ".rsrc" (any case).
 bool ReadResourceSection(Stream* stream, const Headers& h, std::vector<uint8_t>* bytes) {
   if (h.section_count > kMaxSections) return false;
-  std::vector<uint8_t> table(size_t(h.section_count) * 40);
+  // The whole section table, on the stack (a pointer into a heap copy of it
+  // makes GCC 12 see a free of a pointer inside the block).
+  std::array<uint8_t, kMaxSections * 40> table;
+  const size_t length = size_t(h.section_count) * 40;
   const int64_t at = int64_t(h.nt) + 24 + h.optional_size;
-  if (table.empty() || !ProgramFile_ReadAt(stream, at, table.data(), table.size())) return false;
+  if (length == 0 || !ProgramFile_ReadAt(stream, at, table.data(), length)) return false;
   for (size_t i = 0; i < h.section_count; ++i) {
-    const uint8_t* entry = &table[i * 40];
+    const uint8_t* entry = table.data() + i * 40;
     if (strncasecmp(reinterpret_cast<const char*>(entry), ".rsrc", 8) != 0) continue;
     const uint32_t size = ProgramFile_U32(entry + 16, false);
     if (size < 1 || size > kMaxResources) return false;

@@ -17,7 +17,7 @@ std::string NativeChooser::CreateSuggestedDirectory(const std::string& path) {
     Path_RemoveFilename(base);
     Path_FixSlash(base, false);
   }
-  if (base.empty()) base = "/";
+  if (base.empty()) base.assign(1, '/');  // (a text literal here trips GCC 12's -Wrestrict)
   int error = 0;
   if (!Path_CreateDirectory(path.c_str(), false, &error)) return "";
   return Path_FixSlash(std::string_view(base), true);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 #include <string_view>
@@ -75,9 +76,9 @@ class Writer {
   void String(std::string_view text) { HarEntry_AppendString(&out_, text); }
   void Int(int64_t value) { out_ += std::to_string(value); }
   void Number(double value) {
+    // What "%g" writes in the "C" locale, whatever the process's locale.
     char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    out_ += text;
+    out_.append(text, std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6).ptr);
   }
   void Bool(bool value) { out_ += value ? "true" : "false"; }
   void Null() { out_ += "null"; }

@@ -248,6 +248,18 @@ void URL_RemoveFragment(std::string& url) {
   if (hash != std::string::npos) url.erase(hash);
 }
 
+std::string URL_TextForLog(std::string url) {
+  URL_RemoveFragment(url);
+  URL_RemoveQuery(url);
+  if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
+    const size_t host = scheme + 3;
+    const size_t end = url.find('/', host);
+    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
+    if (at != std::string::npos && at >= host) url.erase(host, at + 1 - host);
+  }
+  return url;
+}
+
 void URL_RemoveFilename(std::string& url) {
   const char* name = nullptr;
   if (!URL_ParseFilenamePtr(url.c_str(), &name)) return;

@@ -74,6 +74,9 @@ void URL_RemoveQuery(std::string& url);
 void URL_RemoveFragment(std::string& url);
 // Erases the file name of the path; a query or fragment after it stays.
 void URL_RemoveFilename(std::string& url);
+// The URL as a log names it: scheme, host and path, without user
+// information (credentials), query or fragment (tokens).
+std::string URL_TextForLog(std::string url);
 
 // Normalising, joining and encoding.
 

@@ -31,7 +31,7 @@ std::string KeyName(std::string_view text) {
   std::string name(text.substr(0, kMaxNameBytes));
   if (name.empty() || name[0] == '#' || name[0] == '.' || name == "requests" || name == "bytes" ||
       name == "responsesWithBytes") {
-    name.insert(0, "_");
+    name.insert(name.begin(), '_');  // (a text literal here trips GCC 12's -Wrestrict)
   }
   return name;
 }

@@ -3,13 +3,24 @@
 // the workflow manager, and shows the content's state, the progress of the
 // running action and its errors as the manager and the content's tasks
 // report them. Texts come from the skin's locale files in the skin's
-// language; every state the page shows is also written to the log
-// ("Example page - ...").
+// language, and nothing is shown before they are there; every state the
+// page shows is also written to the log ("Example page - ...").
+//
+// A failure shows as one sentence per cause, its error ids under a details
+// toggle. A failure is reported as the ids of one task record (or of the
+// workflow), the same cause seen from the engine up: "WebGet_Error_Network"
+// beside "Repository_ErrorSource_Catalog" and
+// "RepositorySync_Error_StallTimeout" is a server that did not answer. The
+// sentence is the locale files' "error.<id>" of the first id, by the kinds
+// in kCauses, that has one; "error.unknown" when none has.
 (function () {
   var windowId = new URLSearchParams(location.search).get("window") || "";
   var handlers = {};
-  var texts = {};
+  var texts = null;  // the locale file's table, once loaded
   var objects = {};
+  // What the sentences name: the content server ({0}, host and port) and
+  // the content's folder ({1}), from the application's macros.
+  var places = ["", ""];
 
   function post(path, body) {
     return fetch(path, { method: "POST", body: JSON.stringify(body) }).then(function (response) {
@@ -37,7 +48,28 @@
   // The text of `key` with "{0}", "{1}", ... replaced by the other arguments.
   function text(key) {
     var values = Array.prototype.slice.call(arguments, 1);
-    return (texts[key] || key).replace(/\{(\d)\}/g, function (all, index) { return values[index]; });
+    return ((texts || {})[key] || key).replace(/\{(\d)\}/g, function (all, index) { return values[index]; });
+  }
+
+  // The kinds of error ids, nearest the cause first: the system's own error
+  // of a file operation, then the web client's, then the workflow's and the
+  // engine's, which follow from them.
+  var kCauses = ["Platform_Error_", "WebGet_Error_", "Workflow_Error_", "WorkflowRun_Error_", "RepositorySync_Error_",
+                 "RepositoryFileCheck_Error_", "Task_Error_", "Repository_ErrorSource_"];
+  function sentence(ids) {
+    for (var kind = 0; kind < kCauses.length; ++kind) {
+      for (var i = 0; i < ids.length; ++i) {
+        var key = "error." + ids[i];
+        if (ids[i].indexOf(kCauses[kind]) === 0 && texts.hasOwnProperty(key)) return text(key, places[0], places[1]);
+      }
+    }
+    return text("error.unknown");
+  }
+  // A workflow document that could not be had: what it is, then why.
+  function sentenceOf(ids) {
+    var cause = ids.filter(function (id) { return id !== "WorkflowRun_Error_Request"; });
+    if (ids.indexOf("WorkflowRun_Error_Request") < 0) return sentence(ids);
+    return text("error.workflowNotLoaded", cause.length ? sentence(cause) : text("error.unknown"));
   }
 
   // What the page knows of its content's workflow, as the manager tells it.
@@ -47,18 +79,42 @@
     available: null,  // the actions it offers; null while unknown
     progress: 0,      // percent of the running (or last) action
     detail: "",
-    error: ""
+    errors: {},       // the error ids of each failure reported, by who failed
+    checked: false    // a check ("state") ended since the workflow came
   };
   var kBusy = { state: "checking", install: "installing", update: "updating", repair: "repairing",
                 uninstall: "removing" };
   var shown = "";
+  var logged = Promise.resolve();
 
   function offers(action) { return content.available !== null && content.available.indexOf(action) >= 0; }
+  function failures() { return Object.keys(content.errors).map(function (key) { return content.errors[key]; }); }
+  function failed() { return failures().length > 0; }
   // Whether the manager has said what the content offers (a workflow offers
-  // nothing between its start and its first "state", and while it runs).
-  function known() { return content.available !== null && (content.available.length > 0 || content.error !== ""); }
+  // nothing between its start and its first "state", and while it runs), or
+  // that it cannot say: a failure, or a check that found nothing to offer.
+  function known() {
+    return content.available !== null && (content.available.length > 0 || failed() || content.checked);
+  }
+  // A task's record gathers its ids one report after another: the latest
+  // list of each task stands for its failure.
+  function addErrors(who, ids) {
+    if (ids.length) content.errors[who] = ids;
+  }
+  // The failures in words, one sentence per cause.
+  function sentences() {
+    var said = [];
+    failures().forEach(function (ids) {
+      var line = sentenceOf(ids);
+      if (said.indexOf(line) < 0) said.push(line);
+    });
+    if (!said.length && known() && !offers("install") && !offers("update") && !offers("launch"))
+      said.push(text("error.nothingOffered"));
+    return said;
+  }
 
   function render() {
+    if (!texts) return;  // nothing in words until the words are there
     var state = "absent", line;
     if (content.action) {
       state = "busy";
@@ -83,7 +139,10 @@
     element("stateText").textContent = line;
     element("fill").style.width = content.progress + "%";
     element("detail").textContent = content.detail;
-    element("error").textContent = content.error;
+    var said = sentences();
+    element("errorText").textContent = said.join(" ");
+    element("errorIds").textContent = failures().map(function (ids) { return ids.join(", "); }).join("; ");
+    element("errorDetails").hidden = !failed();
     var idle = !content.action && known();
     var main = element("main");
     main.textContent = text(offers("install") ? "install" : offers("update") ? "update" : "check");
@@ -91,14 +150,25 @@
     element("repair").disabled = !idle || !offers("repair");
     element("remove").disabled = !idle || !offers("uninstall");
     element("open").disabled = !idle || !offers("launch");
-    var now = line + " - " + content.progress + " %" + (content.error ? " - " + content.error : "");
-    if (now !== shown && objects.app) call(objects.app, "log", { message: "Example page - " + now });
+    var now = line + " - " + content.progress + " %" + (said.length ? " - " + said.join(" ") : "") +
+              (failed() ? " [" + element("errorIds").textContent + "]" : "");
+    // Logged once the frame that shows it is painted: those who wait for a
+    // state (scripts that take screenshots) find it on the screen.
+    if (now !== shown && objects.app) {
+      requestAnimationFrame(function () {
+        requestAnimationFrame(function () {
+          // One after the other, so that the log keeps the order of the states.
+          logged = logged.then(function () { return call(objects.app, "log", { message: "Example page - " + now }); })
+            .catch(function () {});
+        });
+      });
+    }
     shown = now;
   }
 
   function queue(action) {
     if (!content.workflow) return;
-    content.error = "";
+    content.errors = {};
     content.detail = "";
     // The manager tells at its next pass that the action runs; until then
     // the page says so already.
@@ -139,6 +209,7 @@
       content.available = Array.isArray(offered) ? offered : [];
     }
     if (action && action !== content.action && action !== "state") content.progress = 0;
+    if (!action && content.action === "state") content.checked = true;
     content.action = action;
     // Idle, the bar shows how much of the content is there.
     if (!action && offers("install")) content.progress = 0;
@@ -147,7 +218,14 @@
   };
   handlers.exampleTaskStatus = function (event) {
     var record = event.info;
-    if (!ours(record) || !record.status || typeof record.status.progress !== "number") return;
+    if (!ours(record)) return;
+    // A running action's failure shows as soon as the manager reports it
+    // (a stalled sync keeps trying, and says why meanwhile).
+    if (content.action && content.action !== "state" && errorsOf(record).length) {
+      addErrors(record.task || "task", errorsOf(record));
+      render();
+    }
+    if (!record.status || typeof record.status.progress !== "number") return;
     // A failed run ends its progress too: the bar keeps what it reached.
     if (!content.action || content.action === "state" || errorsOf(record).length) return;
     content.progress = Math.floor(record.status.progress * 100);
@@ -155,13 +233,22 @@
     // runs.
     var status = record.status, parts = content.detail ? content.detail.split(" · ") : [];
     if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
-      parts[0] = text("pieces", status.piecesWritten);
+      parts[0] = piecesText(status);
       if (status.totalBytes > 0) parts[1] = text("bytes", status.completeBytes || 0, status.totalBytes);
       if (status.progress >= 1) parts.length = 1;
       content.detail = parts.join(" · ");
     }
     render();
   };
+  // The pieces as the engine counts them: those its copy wrote and, when
+  // the pieces gather in the pending folder first (an update by delta
+  // pieces), those its apply wrote into the tree too.
+  function piecesText(status) {
+    var copied = (status.copy || {}).piecesWritten, applied = (status.apply || {}).piecesWritten;
+    if ((status.phases || []).indexOf("apply") < 0 || typeof copied !== "number" || typeof applied !== "number")
+      return text("pieces", status.piecesWritten);
+    return text(content.action === "update" ? "piecesDelta" : "piecesApplied", status.piecesWritten, copied, applied);
+  }
   handlers.exampleTaskStart = function (event) {
     var record = event.info;
     if (!ours(record)) return;
@@ -172,22 +259,31 @@
   handlers.exampleTaskError = function (event) {
     var record = event.info;
     if (!ours(record)) return;
-    var errors = errorsOf(record);
-    if (errors.length) content.error = errors.join(", ");
+    addErrors(record.task || "task", errorsOf(record));
     render();
   };
   handlers.exampleTaskComplete = handlers.exampleTaskError;
+  // The workflow's own failures (a task it names but cannot make).
+  handlers.exampleWorkflowError = function (event) {
+    if (!content.workflow || event.sender !== content.workflow) return;
+    addErrors("workflow", errorsOf(event.info || {}));
+    render();
+  };
   handlers.exampleAdded = function (event) {
     content.workflow = event.sender || (event.info || {}).workflow || "";
-    var errors = errorsOf(event.info || {});
-    if (errors.length) content.error = errors.join(", ");
+    addErrors("run", errorsOf(event.info || {}));
+    // A workflow that could not be had is not listed: nothing more comes.
+    if (failed() && content.available === null) content.available = [];
     render();
   };
 
   element("address").textContent = location.origin + "/";
   if (!windowId) return;  // opened outside a window of the host
-  var kObserved = [["Status", "exampleStatus"], ["TaskStatus", "exampleTaskStatus"], ["TaskStart", "exampleTaskStart"],
-                   ["TaskError", "exampleTaskError"], ["TaskComplete", "exampleTaskComplete"]];
+  var kObserved = [["WorkflowManager", "Status", "exampleStatus"], ["WorkflowManager", "TaskStatus", "exampleTaskStatus"],
+                   ["WorkflowManager", "TaskStart", "exampleTaskStart"],
+                   ["WorkflowManager", "TaskError", "exampleTaskError"],
+                   ["WorkflowManager", "TaskComplete", "exampleTaskComplete"],
+                   ["Workflow", "Error", "exampleWorkflowError"]];
   Promise.all(["QVR.SkinWindow", "QVR.NotificationCenter", "QVR.SkinApp", "QVR.WorkflowApp",
                "QVR.WorkflowManager"].map(create)).then(function (ids) {
     objects = { window: ids[0], center: ids[1], skin: ids[2], app: ids[3], manager: ids[4] };
@@ -214,13 +310,23 @@
         .then(function () { return release(objects.window); });
     };
     // The texts, the window's own part and the content's workflow come up
-    // side by side; the workflow is added once its events are observed.
+    // side by side; the workflow is added once its events are observed, and
+    // the page shows its first state once the texts are there.
+    var placesKnown = Promise.all(["{exampleServer}", "{exampleContent}"].map(function (macro) {
+      return call(objects.app, "expandString", { expand: macro });
+    })).then(function (values) {
+      places = [values[0].replace(/^[a-z]+:\/\//, "").replace(/\/.*$/, ""), values[1]];
+    });
     var textsLoaded = call(objects.skin, "getLanguage")
       .then(function (language) { return fetch("locale/" + (language === "de" ? "de" : "en") + ".json"); })
       .then(function (response) { return response.json(); })
+      .then(function (table) { return placesKnown.then(function () { return table; }); })
       .then(function (table) {
         texts = table;
+        document.documentElement.lang = text("language");
         element("greeting").textContent = text("greeting");
+        element("windowLabel").textContent = text("window");
+        element("errorSummary").textContent = text("errorDetails");
         ["repair", "remove", "open"].forEach(function (id) { element(id).textContent = text(id); });
         render();
       });
@@ -228,9 +334,9 @@
                            { type: "SkinWindow", notification: "Close", sender: windowId, callbackId: "exampleClose" })
       .then(function () { return call(objects.window, "getTitle"); })
       .then(function (title) { element("title").textContent = title; });
-    var contentAdded = Promise.all(kObserved.map(function (pair) {
+    var contentAdded = Promise.all(kObserved.map(function (observed) {
       return call(objects.center, "addObserver",
-                  { type: "WorkflowManager", notification: pair[0], callbackId: pair[1] });
+                  { type: observed[0], notification: observed[1], callbackId: observed[2] });
     })).then(function () {
       return call(objects.manager, "add", { json: { url: new URL("content.yaml", location.href).href,
                                                     id: "example", authenticate: false },
@@ -239,7 +345,9 @@
     return Promise.all([textsLoaded, windowReady]).then(function () { return call(objects.window, "loaded"); })
       .then(function () { return contentAdded; });
   }).catch(function (error) {
-    content.error = String(error);
-    render();
+    // The page's own calls failed: no sentence to say it in; the reason as
+    // it is, in the page and the log.
+    element("errorText").textContent = String(error);
+    if (objects.app) call(objects.app, "log", { message: "Example page - " + String(error) });
   });
 })();

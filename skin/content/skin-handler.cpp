@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -13,6 +12,7 @@
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/runtime/time.h"
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
 #include "core/web/webget-headers.h"
@@ -129,7 +129,9 @@ bool SkinHandler_AcceptsGzip(const std::string& accept_encoding) {
       const std::string_view rest = value.empty() ? value : Trim(value.substr(1));
       if ((value.starts_with('q') || value.starts_with('Q')) && rest.starts_with('=')) {
         value = Trim(rest.substr(1));
-        refused = !value.empty() && std::strtod(std::string(value).c_str(), nullptr) <= 0;
+        double quality = 0;
+        String_ReadDouble(value, &quality);
+        refused = !value.empty() && quality <= 0;
       }
       parameter = next;
     }

@@ -15,7 +15,9 @@
 #include "core/ui/native-image.h"
 #include "core/ui/native-menu.h"
 #include "core/ui/native-taskbar.h"
+#include "core/web/url.h"
 #include "skin/app/skin-app.h"
+#include "skin/files/skin-file.h"
 #include "skin/l10n/l10n.h"
 #include "skin/window/skin-window-dialog.h"
 #include "skin/window/skin-window.h"
@@ -26,6 +28,23 @@ namespace {
 constexpr double kCloseRetry = 0.25;
 constexpr double kCloseGiveUp = 30;
 constexpr size_t kStallDataShown = 256;
+
+// A page of the skin that is missing or cannot be read shows as a blank
+// window (the content server answers 404 with no body): the log says which
+// file the window asked for.
+void CheckSkinPage(const std::string& url) {
+  const std::string content = SkinApp_GetContentUrl();
+  if (content.empty() || !url.starts_with(content)) return;
+  const std::string path = URL_ParsePath(url.c_str(), false);
+  std::string name;
+  SkinFile* file = SkinFile_Create();
+  const bool readable =
+      path.size() > 1 && SkinFile_NormalizeName(path.c_str() + 1, &name) && SkinFile_Open(file, name.c_str());
+  SkinFile_Delete(&file);
+  if (!readable)
+    LOG_ERROR("Unable to open the window's page (%s in %s)", path.size() > 1 ? path.c_str() + 1 : path.c_str(),
+              SkinFile_GetAttachedPath());
+}
 
 void* DefaultConfig() {
   void* config = Dictionary_Create();
@@ -295,7 +314,9 @@ bool SkinWindow::Process() {
     case kEmbedding:
       if (browser_ != nullptr && WebBrowser_CheckEmbed(browser_)) {
         // The page learns its window from the query ("window=<id>").
-        WebBrowser_Navigate(browser_, SkinApp_GetWindowUrl(GetId(), config_).c_str());
+        const std::string url = SkinApp_GetWindowUrl(GetId(), config_);
+        CheckSkinPage(url);
+        WebBrowser_Navigate(browser_, url.c_str());
         state_ = kNavigated;
       }
       if (!LoadCheckPasses()) TimeOut();

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +28,7 @@
 #include "tests/base/support/tree_listing.h"
 #include "tests/support/child_home.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/numeric_locale.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -73,6 +76,14 @@ class TarnexPeerTest : public ::testing::Test {
                                              "\", \"startupWindowConfig\": \"main.json\", "
                                              "\"selfUpdateWorkflow\": \"example.yaml\"}\n");
     SetLoadTimeout(1);
+  }
+
+  // Replaces the first `from` in the skin's file `name` with `to`.
+  void EditSkinFile(const std::string& name, const std::string& from, const std::string& to) {
+    std::string text = test::ReadFile(skin_ + "/" + name);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << name << " lacks " << from;
+    test::WriteFile(skin_ + "/" + name, text.replace(at, from.size(), to));
   }
 
   void SetLoadTimeout(int seconds) {
@@ -425,6 +436,89 @@ TEST_F(TarnexPeerTest, AnAppConfigThatCannotBeReadIsNamedAndEndsTheRun) {
   }
 }
 
+// A start that fails says so on standard error in one line, with the path
+// and the reason, also without a log; and ends with exit code 1.
+TEST_F(TarnexPeerTest, AFailedStartNamesThePathAndTheReasonOnStandardError) {
+  const std::string empty = home_ / "empty-skin";
+  const std::string zip = home_ / "broken.zip";
+  test::RunCommand("mkdir -p '" + empty + "'");
+  test::WriteFile(zip, "PK\x03\x04 not a whole archive");
+  const struct {
+    const char* name;
+    std::string skin;          // the --skin value
+    const char* app_json;      // null: the copy's own; "/": a folder of that name
+    const char* main_json;     // null: the copy's own
+    bool display;
+    std::string line;          // what standard error says
+  } rows[] = {
+      {"empty skin folder", empty, nullptr, nullptr, true,
+       "tarnex: cannot start " + empty + "/: Unable to open app config (app.json or app.yaml in " + empty + "/)"},
+      {"empty app.json", skin_, "", nullptr, true,
+       "tarnex: cannot start " + skin_ + "/: Unable to parse app config (app.json: error 1 at line 1, column 1)"},
+      {"unreadable app.json", skin_, "/", nullptr, true, "tarnex: cannot start " + skin_ + "/: Unable to open app config"},
+      {"no display", skin_, nullptr, nullptr, false,
+       "tarnex: cannot start " + skin_ + "/: Native webview failed to load: no window can be shown (no display"},
+      {"missing skin", home_ / "missing", nullptr, nullptr, true,
+       "tarnex: cannot start " + home_ / "missing" + ": Failed to load the skin (" + home_ / "missing" +
+           ": no such file or folder)"},
+      {"broken zip", zip, nullptr, nullptr, true,
+       "tarnex: cannot start " + zip + ": Failed to load the skin (" + zip +
+           ": neither a folder nor a skin archive (zip))"},
+      {"truncated main.json", skin_, nullptr, "{\"title\": \"Exa", true,
+       "tarnex: cannot start " + skin_ + "/: Unable to parse window config (main.json)"},
+  };
+  const std::string app_json = test::ReadFile(skin_ + "/app.json");
+  const std::string main_json = test::ReadFile(skin_ + "/main.json");
+  for (const auto& row : rows) {
+    test::RunCommand("rm -rf '" + skin_ + "/app.json'");
+    if (row.app_json != nullptr && std::string_view(row.app_json) == "/") {
+      test::RunCommand("mkdir '" + skin_ + "/app.json'");
+    } else {
+      test::WriteFile(skin_ + "/app.json", row.app_json != nullptr ? row.app_json : app_json);
+    }
+    test::WriteFile(skin_ + "/main.json", row.main_json != nullptr ? row.main_json : main_json);
+    test::ScopedEnv x11("DISPLAY", row.display ? std::getenv("DISPLAY") : nullptr);
+    const Outcome run = Wait(Start({"--skin=" + row.skin}));
+    EXPECT_EQ(run.exit_code, 1) << row.name << "\n" << run.output;
+    EXPECT_TRUE(run.Has(row.line)) << row.name << "\n" << run.output;
+    EXPECT_EQ(std::count(run.output.begin(), run.output.end(), '\n'), 1) << row.name << "\n" << run.output;
+  }
+}
+
+// The dialog keeps its text; the log names the skin asked for.
+TEST_F(TarnexPeerTest, AMissingSkinIsNamedInTheLogBesideTheDialog) {
+  const Outcome run = Wait(Start({"--debug", "--window", "--skin=" + home_ / "missing"}));
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("Unable to load skin")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Failed to load the skin (" + home_ / "missing" + ": no such file or folder)"))
+      << run.output;
+  EXPECT_FALSE(run.Has("embedded skin resources")) << run.output;
+}
+
+// A workflow that names a task type nobody provides fails the self-update
+// process, with an error that names the file, the task and the type.
+TEST_F(TarnexPeerTest, ASelfUpdateWorkflowWithAnUnknownTaskTypeFailsTheProcess) {
+  ASSERT_NO_FATAL_FAILURE(EditSkinFile("example.yaml", "apply:\n  type: Queue\n", "apply:\n  type: Qeueu\n"));
+  const Outcome run = Tarnex({"--wfselfupdate"});
+  EXPECT_EQ(run.exit_code, 1) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Unknown task type (Qeueu) of task apply in ")) << run.output;
+  EXPECT_TRUE(run.Has("example.yaml\n")) << run.output;
+  EXPECT_TRUE(run.Has("ERROR - Exit Code - 1")) << run.output;
+}
+
+// A start page the skin does not have is named in the log: the window
+// alone would be blank.
+TEST_F(TarnexPeerTest, AMissingStartPageIsNamedInTheLog) {
+  test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}nowhere.html\", "
+                                        "\"visible\": true, \"loadTimeout\": 30}\n");
+  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+  EXPECT_TRUE(WaitForOutput("ERROR - Unable to open the window's page (nowhere.html in " + skin_ + "/)"))
+      << test::ReadFile(output_path_);
+  ASSERT_FALSE(display_.WaitForWindow("Example").empty()) << test::ReadFile(output_path_);
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  EXPECT_EQ(Wait(pid, kCloseNone).exit_code, 0);
+}
+
 TEST_F(TarnexPeerTest, HelpPrintsUsage) {
   for (const char* help : {"--help", "-h"}) {
     const Outcome run = Wait(Start({help}));
@@ -548,7 +642,19 @@ class ExampleWindowTest : public TarnexPeerTest {
                                          "\", \"exampleCatalog\": \"catalog.json\", \"exampleContent\": \"" +
                                          content() + "\"}}\n");
     test::WriteFile(skin_ + "/main.json", "{\"title\": \"Example\", \"url\": \"{contentUrl}index.html\", "
-                                          "\"width\": 560, \"height\": 400, \"visible\": true, \"loadTimeout\": 30}\n");
+                                          "\"minWidth\": 560, \"minHeight\": 400, \"windowFrame\": {\"style\": "
+                                          "\"Normal\", \"resizable\": true}, \"visible\": true, \"loadTimeout\": 30}\n");
+  }
+
+  // The app.json macro `name` set to `value`.
+  void SetMacro(const std::string& name, const std::string& value) {
+    std::string config = test::ReadFile(skin_ + "/app.json");
+    const std::string key = "\"" + name + "\": \"";
+    const size_t at = config.find(key);
+    ASSERT_NE(at, std::string::npos) << config;
+    const size_t start = at + key.size();
+    config.replace(start, config.find('"', start) - start, value);
+    test::WriteFile(skin_ + "/app.json", config);
   }
 
   std::string Tree(int version) const { return home_ / ("v" + std::to_string(version) + "/"); }
@@ -592,6 +698,17 @@ class ExampleWindowTest : public TarnexPeerTest {
                                  " " + std::to_string(80 + 122 * button) + " 192"));
   }
 
+  // Starts tarnex with `extra` arguments (its pid in *pid) and waits until
+  // its window shows the content not installed.
+  void OpenTheExample(pid_t* pid, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> arguments = {"--debug", "--window", "--skin=" + skin_};
+    arguments.insert(arguments.end(), extra.begin(), extra.end());
+    *pid = Start(arguments);
+    window_ = display_.WaitForWindow("Example");
+    ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
+    ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+  }
+
   // Starts tarnex (its pid in *pid) and presses Install with a catalog that
   // offers a version whose pieces the server does not have, so the sync
   // is still trying when the test goes on.
@@ -601,10 +718,7 @@ class ExampleWindowTest : public TarnexPeerTest {
     ASSERT_TRUE(test::producer::Run("metafile " + home_ / "v3/" + " " + server_.root() +
                                     "example-3.json --piece-size 4096 --id example-3"));
     Serve(3);
-    *pid = Start({"--debug", "--window", "--skin=" + skin_});
-    window_ = display_.WaitForWindow("Example");
-    ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
-    ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+    ASSERT_NO_FATAL_FAILURE(OpenTheExample(pid));
     Press(0);
     ASSERT_TRUE(Shows(kBusy, kAnyBar)) << seen_;
   }
@@ -616,18 +730,20 @@ class ExampleWindowTest : public TarnexPeerTest {
   static constexpr const char* kUpToDate = "#2CA02C";
   static constexpr const char* kUpdateAvailable = "#FF9900";
   // The catalog names the version on offer: it is revalidated at every use.
+  // Below /slow/ the same files come at five requests a second, so that an
+  // install takes seconds.
   test::NginxPeer server_{{.server = "access_log " + (home_ / "access.log") +
-                                     ";\n  location = /catalog.json { add_header Cache-Control no-cache; }"}};
+                                     ";\n  location = /catalog.json { add_header Cache-Control no-cache; }"
+                                     "\n  location /slow/ { rewrite ^/slow/(.*)$ /$1 break; limit_req zone=slow burst=500; }",
+                           .http = "limit_req_zone $binary_remote_addr zone=slow:1m rate=5r/s;"}};
   std::string window_;
   std::string seen_;  // badge, bar start and bar end as last seen
 };
 
 TEST_F(ExampleWindowTest, InstallsUpdatesByDeltasAndRemovesItsContent) {
   ASSERT_TRUE(server_.ok()) << server_.failure();
-  const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
-  window_ = display_.WaitForWindow("Example");
-  ASSERT_FALSE(window_.empty()) << test::ReadFile(output_path_);
-  ASSERT_TRUE(Shows(kNotInstalled, kEmpty)) << seen_ << "\n" << test::ReadFile(output_path_);
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenTheExample(&pid));
 
   Press(0);
   ASSERT_TRUE(Shows(kUpToDate, kFull)) << seen_ << "\n" << test::ReadFile(output_path_);
@@ -677,14 +793,9 @@ TEST_F(ExampleWindowTest, ClosingTheWindowDuringASyncCancelsItAndEndsTheRun) {
 // itself cancels the running work and waits for the repository's threads
 // before the core goes, and the run still ends cleanly.
 TEST_F(ExampleWindowTest, ClosingTheLastWindowDuringASyncTheHostCancelsIt) {
-  const std::string script = skin_ + "/app.js";
-  std::string page = test::ReadFile(script);
-  const std::string cancelling = "handlers.exampleClose = function () {";
-  ASSERT_NE(page.find(cancelling), std::string::npos);
-  page.replace(page.find(cancelling), cancelling.size(),
-               "handlers.exampleClose = function () { handlers.exampleUnloaded(); };\n"
-               "    handlers.exampleCancelling = function () {");
-  test::WriteFile(script, page);
+  ASSERT_NO_FATAL_FAILURE(EditSkinFile("app.js", "handlers.exampleClose = function () {",
+                                       "handlers.exampleClose = function () { handlers.exampleUnloaded(); };\n"
+                                       "    handlers.exampleCancelling = function () {"));
   pid_t pid = 0;
   ASSERT_NO_FATAL_FAILURE(StartASyncThatStaysBusy(&pid));
   EXPECT_TRUE(display_.CloseWindow("Example"));
@@ -695,4 +806,82 @@ TEST_F(ExampleWindowTest, ClosingTheLastWindowDuringASyncTheHostCancelsIt) {
   EXPECT_FALSE(run.Has("ABORT")) << run.output;
   EXPECT_FALSE(run.Has("AsyncFile queue kept")) << run.output;
   EXPECT_FALSE(run.Has("still run at exit")) << run.output;
+}
+
+// Under a desktop in German, whose decimal point is a comma, the numbers
+// that the engine and its peers read are what they are under "C": the
+// install's progress moves, a number comparison of 1.5 with 1 answers
+// greater, installed files keep the fractions of their times and the
+// network log is JSON.
+TEST_F(ExampleWindowTest, UnderAGermanDesktopNumbersAreReadAndWrittenAsUnderC) {
+  ASSERT_TRUE(server_.ok()) << server_.failure();
+  SetMacro("exampleServer", server_.Url("/slow"));
+  ASSERT_NO_FATAL_FAILURE(EditSkinFile("content.yaml", "load:\n  type: Log\n",
+                                       "load:\n  type: NumberCompare\n  numberOne: \"1.5\"\n  numberTwo: \"1\"\n"
+                                       "  greaterThan: more\n  equalTo: same\n  lessThan: less\n"
+                                       "more:\n  type: Log\n  message: Compared, 1.5 is more than 1\n"
+                                       "same:\n  type: Log\n  message: Compared, 1.5 is 1\n"
+                                       "less:\n  type: Log\n  message: Compared, 1.5 is less than 1\n"
+                                       "loaded:\n  type: Log\n"));
+  test::ScopedEnv all("LC_ALL", test::kCommaLocale);
+  test::ScopedEnv language("LANG", test::kCommaLocale);
+  pid_t pid = 0;
+  ASSERT_NO_FATAL_FAILURE(OpenTheExample(&pid, {"--har"}));
+  Press(0);
+  ASSERT_TRUE(Shows(kUpToDate, kFull)) << seen_ << "\n" << test::ReadFile(output_path_);
+  test::tree::ExpectEqualTrees(Tree(1), content() + "tree/");
+  EXPECT_TRUE(display_.CloseWindow("Example"));
+  const Outcome run = Wait(pid, kCloseNone);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_TRUE(run.Has("Example page - wird installiert: ")) << "the page speaks German\n" << run.output;
+  bool moved = false;
+  for (size_t at = 0; (at = run.output.find("Example page - wird installiert: ", at)) != std::string::npos; ++at) {
+    const int percent = std::atoi(run.output.c_str() + at + 33);
+    moved = moved || (percent > 0 && percent < 100);
+  }
+  EXPECT_TRUE(moved) << "the progress moved between 0 and 100 %\n" << run.output;
+  EXPECT_TRUE(run.Has("Compared, 1.5 is more than 1")) << run.output;
+  // A duration such as "(0,29s)": digits, a comma, digits and "s)".
+  bool comma_duration = false;
+  for (size_t at = 0; !comma_duration && (at = run.output.find("s)", at)) != std::string::npos; ++at) {
+    size_t digits = at;
+    while (digits > 0 && std::isdigit(static_cast<unsigned char>(run.output[digits - 1]))) --digits;
+    comma_duration = digits < at && digits > 1 && run.output[digits - 1] == ',' &&
+                     std::isdigit(static_cast<unsigned char>(run.output[digits - 2]));
+  }
+  EXPECT_FALSE(comma_duration) << "durations in the log with a decimal comma\n" << run.output;
+  // Times with their fractions (the metafile keeps microseconds).
+  for (const char* file : {"a.bin", "d/e/deep.bin"}) {
+    struct stat source{}, installed{};
+    ASSERT_EQ(stat((Tree(1) + file).c_str(), &source), 0);
+    ASSERT_EQ(stat((content() + "tree/" + file).c_str(), &installed), 0);
+    EXPECT_EQ(installed.st_mtim.tv_sec, source.st_mtim.tv_sec) << file;
+    EXPECT_NEAR(double(installed.st_mtim.tv_nsec), double(source.st_mtim.tv_nsec), 1e4) << file;
+  }
+  const std::string har = home_ / "har-check.py";
+  test::WriteFile(har, "import glob, json, sys\nfiles = glob.glob(sys.argv[1] + '/**/*.har', recursive=True)\n"
+                       "print(len(files), [len(json.load(open(f))['log']['entries']) > 0 for f in files])\n");
+  EXPECT_EQ(test::RunCommand("python3 '" + har + "' '" + home_.path() + "'"), "1 [True]\n");
+}
+
+// The page says a failure in words, in the user's language: with no
+// content server at its address (stopped), its check says that the server
+// did not answer, the ids under the details.
+TEST_F(ExampleWindowTest, AStoppedServerIsSaidInWordsInEitherLanguage) {
+  SetMacro("exampleServer", "http://127.0.0.1:1");
+  const struct {
+    const char* locale;
+    const char* sentence;
+  } rows[] = {{"C.UTF-8", "The content server did not answer (127.0.0.1:1)."},
+              {test::kCommaLocale, "Der Inhaltsserver hat nicht geantwortet (127.0.0.1:1)."}};
+  for (const auto& row : rows) {
+    test::ScopedEnv all("LC_ALL", row.locale);
+    test::ScopedEnv language("LANG", row.locale);
+    const pid_t pid = Start({"--debug", "--window", "--skin=" + skin_});
+    EXPECT_TRUE(WaitForOutput(row.sentence)) << test::ReadFile(output_path_);
+    EXPECT_TRUE(WaitForOutput("[Repository_ErrorSource_Catalog")) << test::ReadFile(output_path_);
+    EXPECT_TRUE(display_.CloseWindow("Example"));
+    const Outcome run = Wait(pid, kCloseNone);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+  }
 }

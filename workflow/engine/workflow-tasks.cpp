@@ -6,7 +6,9 @@
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/log.h"
 #include "core/text/str.h"
+#include "core/web/url.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
 #include "workflow/engine/workflow-internal.h"
@@ -21,6 +23,14 @@ using Snapshot = std::vector<std::shared_ptr<CreatedRecord>>;
 bool SameType(const ITask* a, const ITask& b) {
   return a != nullptr && a->Create == b.Create && a->AddRef == b.AddRef && a->Release == b.Release &&
          core::StringCaseEqualTo{}(a->type, b.type);
+}
+
+// Where the workflow's document came from, as a log may show it: the
+// address its run fetched, else the workflow's id.
+std::string SourceForLog(Workflow* workflow) {
+  const std::optional<std::string> url =
+      workflow->owner != nullptr ? Task_GetStringArgument(workflow->owner, "url") : std::nullopt;
+  return url && !url->empty() ? URL_TextForLog(*url) : std::string(workflow->header.id);
 }
 
 }  // namespace
@@ -114,6 +124,12 @@ bool Workflow_CreateTaskWithMacros(Workflow* workflow, const char* name, void* a
   if (type == nullptr) {
     Task_Release(&task);
     Workflow_Log(workflow, "Cannot find task handler for task type (%s)", type_text.c_str());
+    // A document naming a type that nothing provides cannot run as written:
+    // said at the default level, and kept as the workflow's error for those
+    // who report on it.
+    LOG_ERROR("Unknown task type (%s) of task %s in %s", type_text.c_str(), expanded.c_str(),
+              SourceForLog(workflow).c_str());
+    Workflow_AddError(workflow, "Workflow_Error_UnknownTaskType");
     return false;
   }
   if (macros != nullptr) Dictionary_Merge(Task_GetMacroDictionaryHandle(task), macros, kDictionaryMergeOverwrite);

@@ -15,6 +15,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
+#include "core/web/url.h"
 #include "workflow/manager/manager-internal.h"
 #include "workflow/app/workflow-app.h"
 #include "workflow/task/task.h"
@@ -106,18 +107,7 @@ void ExecuteScript(void*, void* dictionary) { Interop_Execute(nullptr, dictionar
 bool IsElevated(Manager& manager) { return manager.elevated != nullptr ? manager.elevated() : Platform_IsElevated(); }
 
 // A URL for the log: scheme, host and path, without userinfo or query.
-std::string LoggedUrl(const char* url) {
-  if (url == nullptr) return "null";
-  std::string text = url;
-  const size_t cut = text.find_first_of("?#");
-  if (cut != std::string::npos) text.erase(cut);
-  const size_t scheme = text.find("://");
-  const size_t host = scheme == std::string::npos ? 0 : scheme + 3;
-  const size_t path = text.find('/', host);
-  const size_t at = text.rfind('@', path == std::string::npos ? text.size() : path);
-  if (at != std::string::npos && at >= host) text.erase(host, at + 1 - host);
-  return text;
-}
+std::string LoggedUrl(const char* url) { return url == nullptr ? "null" : URL_TextForLog(url); }
 
 // Raises every unload caller's callback, then ends the unload.
 void RaiseUnloadComplete(Manager& manager) {
@@ -312,6 +302,13 @@ bool OnFlowComplete(void* user, const char*, const char*, const char*, void* pay
   const bool worker = WorkflowApp_IsWorker();
   const bool self_update = WorkflowApp_IsSelfUpdate();
   const bool global = Workflow_IsGlobal(workflow);
+  // A self-update process is there to run its workflow: one that could not
+  // load or apply fails the process, unless the workflow chose its own code.
+  if (self_update && !*successful && WorkflowApp_GetExitCode() == 0 &&
+      (String_CompareWithoutCase(name, "load") || String_CompareWithoutCase(name, "apply"))) {
+    LOG_ERROR("WorkflowManager - The self-update workflow's %s failed", name);
+    WorkflowApp_SetExitCode(1);
+  }
   if (String_CompareWithoutCase(name, "load")) {
     if (!*successful || manager.unloading) {
       UnloadWorkflow(workflow);

@@ -28,20 +28,6 @@ WorkflowRunStruct* CheckRun(void* handler) {
 
 const char* IdOf(Task* task) { return Class_ConvertToInstanceId(task); }
 
-// The document's address as a log may show it: no user, password, query
-// or fragment.
-std::string UrlForLog(std::string url) {
-  URL_RemoveFragment(url);
-  URL_RemoveQuery(url);
-  if (const size_t scheme = url.find("://"); scheme != std::string::npos) {
-    const size_t host = scheme + 3;
-    const size_t end = url.find('/', host);
-    const size_t at = url.rfind('@', end == std::string::npos ? std::string::npos : end);
-    if (at != std::string::npos && at >= host) url.erase(host, at + 1 - host);
-  }
-  return url;
-}
-
 // Dumps a copy of the dictionary with the values of secrets masked.
 void DumpMasked(void* dictionary) {
   void* copy = Dictionary_Create();
@@ -82,7 +68,7 @@ void FetchFailed(WorkflowRunStruct* run, int code, int subcode) {
   // A run whose document cannot be had waits for a retry without a word at
   // the default level (a self-update process would poll for ever): say it
   // once.
-  LOG_ERROR("Unable to load workflow %s (Err: %d/%d)", UrlForLog(run->url).c_str(), code, subcode);
+  LOG_ERROR("Unable to load workflow %s (Err: %d/%d)", URL_TextForLog(run->url).c_str(), code, subcode);
   Task_AddError(run->task, "WorkflowRun_Error_Request");
   FireRun(run);
   SetLoading(run->workflow, false, true);

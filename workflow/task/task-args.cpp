@@ -1,12 +1,12 @@
 // Task arguments: typed reads with macro expansion, dictionary and JSON
 // arguments, key/value pairs and the dump of the arguments.
-#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "core/data/dictionary.h"
 #include "core/runtime/cmdline.h"
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 #include "core/web/webrequest.h"
 #include "workflow/task/task-internal.h"
@@ -140,7 +140,7 @@ bool Task_GetNumberArgument(Task* task, const char* key, double* value) {
   *value = 0;
   const std::optional<std::string> text = Task_GetStringArgument(task, key);
   if (!text || !String_IsNumeric(text->c_str())) return false;
-  *value = std::strtod(text->c_str(), nullptr);
+  String_ReadDouble(*text, value);
   return true;
 }
 

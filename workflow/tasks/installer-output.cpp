@@ -1,9 +1,9 @@
 // Installer progress lines: see workflow/tasks/installer-output.h.
 #include "workflow/tasks/installer-output.h"
 
-#include <cstdlib>
 #include <string>
 
+#include "core/text/number-text.h"
 #include "core/text/str.h"
 
 namespace {
@@ -37,10 +37,9 @@ InstallerLine InstallerOutput_ParseLine(std::string_view text) {
     line.has_status = true;
     line.status = std::string(text.substr(16));
   } else if (StartsWith(text, "installer:%")) {
-    const std::string number(text.substr(11));
-    char* end = nullptr;
-    const double value = std::strtod(number.c_str(), &end);
-    const double percent = end == number.c_str() ? 0 : static_cast<double>(static_cast<long long>(value));
+    double value = 0;
+    const size_t read = String_ReadDouble(text.substr(11), &value);
+    const double percent = read == 0 ? 0 : static_cast<double>(static_cast<long long>(value));
     if (value >= 0 && value <= 100) {
       line.has_progress = true;
       line.progress = percent / 100;

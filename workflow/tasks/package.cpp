@@ -100,7 +100,7 @@ bool OnStart(void* user, const char*, const char*, const char*, void*) {
   if (!Task_HasArgument(task, "path")) return true;
   package->package = Task_GetStringArgument(task, "path").value_or("");
   package->target = Task_GetStringArgument(task, "target").value_or("");
-  if (package->target.empty()) package->target = "/";
+  if (package->target.empty()) package->target.assign(1, '/');  // (a literal trips GCC 12's -Wrestrict)
   std::vector<std::string> fields = {"--install", "--status-fd", "1"};
   if (package->target != "/") {
     const std::string raw = RawText(task, "target");

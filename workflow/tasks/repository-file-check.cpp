@@ -17,6 +17,7 @@
 #include "core/files/path.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
+#include "core/text/number-text.h"
 #include "workflow/task/task.h"
 #include "workflow/tasks/tasks.h"
 #include "workflow/tasks/worker.h"
@@ -126,7 +127,9 @@ bool CheckRecord(FileCheck* check, int root, void* record) {
   std::string mtime_text;
   if (!ReadText(record, "mtime", &mtime_text)) return Malformed(check, "missing mtime");
   // Whole seconds: file systems keep fractions the document may not.
-  const double listed = std::floor(std::atof(mtime_text.c_str()));
+  double listed = 0;
+  String_ReadDouble(mtime_text, &listed);
+  listed = std::floor(listed);
   const double actual = double(status.st_mtim.tv_sec);
   if (listed != actual) {
     Task_Log(check->task, "File modified time does not match - %s (%lli:%.0f)", full.c_str(),

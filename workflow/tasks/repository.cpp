@@ -24,6 +24,7 @@
 #include "core/notify/notification.h"
 #include "core/platform/platform-error.h"
 #include "core/runtime/time.h"
+#include "core/text/number-text.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "core/trust/cert-store-list.h"
@@ -86,9 +87,7 @@ double ConfigNumber(void* config, const char* path, double fallback) {
   // Weights may be written as text.
   const char* text = nullptr;
   if (Dictionary_GetStringPtrByPath(config, path, &text) && text != nullptr) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    if (end != text && std::isfinite(value)) return value;
+    if (String_ReadDouble(text, &value) > 0 && std::isfinite(value)) return value;
   }
   return fallback;
 }

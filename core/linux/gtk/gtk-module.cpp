@@ -1,4 +1,5 @@
 // The windowing module's entry table and its start.
+#include <clocale>
 #include <string>
 
 #include "core/linux/gtk/gtk-ui.h"
@@ -15,6 +16,12 @@ bool Start(const UiModuleHostCalls* calls) {
   if (g_started) return g_start_result;
   g_started = true;
   g_host = *calls;
+  // GTK would take the whole locale from the environment. Its own texts (and
+  // the input methods) follow the user's language, but numbers keep the "C"
+  // form that documents, logs and peers read, whatever the desktop's locale.
+  gtk_disable_setlocale();
+  setlocale(LC_ALL, "");
+  setlocale(LC_NUMERIC, "C");
   g_start_result = gtk_init_check(nullptr, nullptr);
   if (g_start_result) {
     GdkDisplay* display = gdk_display_get_default();

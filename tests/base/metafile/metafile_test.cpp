@@ -10,6 +10,7 @@
 #include "core/web/webget-errors.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/support/death_cases.h"
+#include "tests/support/numeric_locale.h"
 
 namespace {
 
@@ -61,6 +62,15 @@ TEST(MetaFileTest, HashPaddingIsTrueOnlyForTheWordTrue) {
     ASSERT_EQ(meta.LoadText(std::string("{\"pieces\":{\"hashPadding\":") + row.value + "}}"), 0);
     EXPECT_EQ(MetaFile_GetPieceList(meta.get())->GetHashPadding(), row.expected);
   }
+}
+
+// Installed files keep the fraction of their time under a desktop locale
+// whose decimal point is a comma.
+TEST(MetaFileTest, FileTimesKeepTheirFractionUnderACommaLocale) {
+  test::ScopedCommaLocale comma;
+  test::ScopedMetaFile meta;
+  ASSERT_EQ(meta.LoadText(Document("{\"name\":\"a\",\"size\":1,\"mtime\":\"1797497892.792155594\"}", 1)), 0);
+  EXPECT_EQ(MetaFile_GetFileList(meta.get())->members.at(0).mtime, 1797497892.792155594);
 }
 
 TEST(MetaFileTest, FileFieldsAndLayout) {

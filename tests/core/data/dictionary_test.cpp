@@ -12,6 +12,7 @@
 #include "core/text/str-printf.h"
 #include "tests/core/data/dictionary_changes.h"
 #include "tests/core/data/dictionary_notation.h"
+#include "tests/support/numeric_locale.h"
 
 namespace {
 
@@ -239,6 +240,22 @@ TEST(DictionaryTreeTest, GetterConversions) {
     EXPECT_EQ(Dictionary_GetFloatByKey(root, "k", &real), row.numeric);
     EXPECT_DOUBLE_EQ(real, row.real);
   }
+}
+
+// Documents write "0.25": a desktop locale whose decimal point is a comma
+// must not make it 0 (a progress bar stuck at 0 % under German).
+TEST(DictionaryTreeTest, FloatTextsReadTheSameUnderACommaLocale) {
+  ScopedDictionary root(Build(R"({progress: 0.25, big: 1.5e3, text: "0.75"})"));
+  test::ScopedCommaLocale comma;
+  double real = 0;
+  EXPECT_TRUE(Dictionary_GetFloatByKey(root, "progress", &real));
+  EXPECT_EQ(real, 0.25);
+  EXPECT_TRUE(Dictionary_GetFloatByKey(root, "big", &real));
+  EXPECT_EQ(real, 1500);
+  Dictionary_SetFloatByKey(root, "written", 2.5);
+  EXPECT_TRUE(Dictionary_GetFloatByKey(root, "written", &real));
+  EXPECT_EQ(real, 2.5);
+  EXPECT_EQ(Describe(root), R"({progress:0.25, big:1.5e3, text:"0.75", written:~2.5})") << "written in the C form";
 }
 
 TEST(DictionaryTreeTest, GettersClearOutputsOnFailure) {

@@ -1,5 +1,6 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
+#include "core/runtime/log-last-error.h"
 #include "core/runtime/log.h"
 
 #include <sys/stat.h>
@@ -70,6 +71,24 @@ TEST_F(LogTest, NothingIsWrittenWithoutConsoleOrFile) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
   EXPECT_FALSE(core::Log().IsEnabled());
   EXPECT_FALSE(FileExists(Path("off.log")));
+}
+
+// A failed start says why even when nothing is logged: the last error's
+// message is kept whether or not a line was written.
+TEST_F(LogTest, TheLastErrorIsKeptWithOrWithoutALog) {
+  {
+    test::ScopedCore core(0, Path("off.log").c_str());
+    EXPECT_EQ(Log_GetLastError(), "");
+    LOG_ERROR("Unable to open %s (%d)", "app.json", 2);
+    LOG_WARNING("not an error");
+    EXPECT_EQ(Log_GetLastError(), "Unable to open app.json (2)");
+  }
+  test::ScopedCore core(kDebugFlagLog, Path("on.log").c_str());
+  EXPECT_EQ(Log_GetLastError(), "") << "a new log starts without one";
+  LOG_ERROR("first");
+  LOG_ERROR("second %.1f", 0.5);
+  LOG_INFO("not an error");
+  EXPECT_EQ(Log_GetLastError(), "second 0.5");
 }
 
 TEST_F(LogTest, ConsoleAloneLogsInfoWithProcessId) {

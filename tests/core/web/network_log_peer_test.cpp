@@ -25,6 +25,7 @@
 #include "core/web/webrequest.h"
 #include "tests/support/core_environment.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/numeric_locale.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
@@ -274,6 +275,19 @@ TEST_F(NetworkLogPeer, BatchesAppendAcrossProcessesAndACutFileBeginsAnew) {
     core::NetworkLog::Get().Flush();
     EXPECT_EQ(Check(), "ok 1\n") << damaged;
   }
+  Stop();
+}
+
+// The times stay JSON numbers ("0.25", never "0,25") under a desktop
+// locale whose decimal point is a comma.
+TEST_F(NetworkLogPeer, UnderACommaLocaleTheFileStaysJson) {
+  test::ScopedCommaLocale comma;
+  Start({"--har"});
+  MakeTheMix();
+  RunAll();
+  core::NetworkLog::Get().Flush();
+  EXPECT_EQ(Check(), "ok 9\n");
+  EXPECT_EQ(Python("any(e['time'] % 1 for e in log['entries'])"), "True\n") << "times with a fraction";
   Stop();
 }
 

@@ -161,6 +161,22 @@ TEST(URLEdit, RemoveQueryFragmentAndFilename) {
   }
 }
 
+// What a log may show of an address: no credentials, no query or fragment
+// (tokens); an '@' in the path is no user information.
+TEST(URLEdit, TextForLogDropsCredentialsQueryAndFragment) {
+  const struct {
+    const char* in;
+    const char* out;
+  } rows[] = {
+      {"http://user:pw@h:8/p/w.yaml?token=t#f", "http://h:8/p/w.yaml"},
+      {"https://h/a@b/w.yaml", "https://h/a@b/w.yaml"},
+      {"http://u@h", "http://h"},
+      {"file:///skin/w.yaml", "file:///skin/w.yaml"},
+      {"w.yaml?x=1", "w.yaml"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(URL_TextForLog(row.in), row.out) << row.in;
+}
+
 TEST(URLFix, NormalisesSchemesSeparatorsAndPaths) {
   struct Row {
     const char* in;

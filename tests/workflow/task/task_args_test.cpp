@@ -14,6 +14,7 @@
 #include "core/trust/cert-store-table.h"
 #include "core/trust/cert-store.h"
 #include "tests/core/trust/jws_vectors.h"
+#include "tests/support/numeric_locale.h"
 #include "tests/workflow/support/task_fixture.h"
 #include "workflow/app/workflow-app.h"
 
@@ -26,6 +27,20 @@ class TaskArgsTest : public test::TaskTest {
     return workflow.Create("t");
   }
 };
+
+// "1.5" is one and a half under a desktop locale whose decimal point is a
+// comma too (a NumberCompare of 1.5 with 1 answered equalTo).
+TEST_F(TaskArgsTest, NumberArgumentsReadTheSameUnderACommaLocale) {
+  Task* task = Make(R"("text": "1.5", "negative": "-0.25", "number": 2.75)");
+  test::ScopedCommaLocale comma;
+  double number = 0;
+  EXPECT_TRUE(Task_GetNumberArgument(task, "text", &number));
+  EXPECT_EQ(number, 1.5);
+  EXPECT_TRUE(Task_GetNumberArgument(task, "negative", &number));
+  EXPECT_EQ(number, -0.25);
+  EXPECT_TRUE(Task_GetNumberArgument(task, "number", &number));
+  EXPECT_EQ(number, 2.75);
+}
 
 TEST_F(TaskArgsTest, TypedGettersExpandTheRawText) {
   Task* task = Make(R"("s": "v{appVersion}", "n": 2.5, "i": "12", "b": "{flag}", "word": "abc",
