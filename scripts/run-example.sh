@@ -210,7 +210,7 @@ step() {
   fi
   if wait_after "$before" "$done"; then
     shoot "$name"
-    return 0
+    return
   fi
   echo "-- $name: the page did not show \"$done\" (it shows \"$(page_state)\")"
   status=1

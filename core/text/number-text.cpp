@@ -16,8 +16,10 @@ size_t String_ReadDouble(std::string_view text, double* value) {
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) ++at;
   std::chars_format format = std::chars_format::general;
   size_t digits = at;
+  // "0x" counts only with a hex digit after it (or after its point).
+  const auto hex_digit = [&](size_t i) { return i < text.size() && String_HexDigitValue(text[i]) >= 0; };
   if (text.size() - at > 2 && text[at] == '0' && (text[at + 1] == 'x' || text[at + 1] == 'X') &&
-      String_HexDigitValue(text[at + 2]) >= 0) {
+      (hex_digit(at + 2) || (text[at + 2] == '.' && hex_digit(at + 3)))) {
     format = std::chars_format::hex;
     digits = at + 2;
   }

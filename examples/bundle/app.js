@@ -212,6 +212,8 @@
     }
     if (action && action !== content.action && action !== "state") content.progress = 0;
     if (!action && content.action === "state") content.checked = true;
+    // The workflow's own failures (a task it names but cannot make).
+    addErrors("workflow", errorsOf({ errors: (info.errors || {})[content.workflow] }));
     content.action = action;
     // Idle, the bar shows how much of the content is there.
     if (!action && offers("install")) content.progress = 0;
@@ -265,12 +267,6 @@
     render();
   };
   handlers.exampleTaskComplete = handlers.exampleTaskError;
-  // The workflow's own failures (a task it names but cannot make).
-  handlers.exampleWorkflowError = function (event) {
-    if (!content.workflow || event.sender !== content.workflow) return;
-    addErrors("workflow", errorsOf(event.info || {}));
-    render();
-  };
   handlers.exampleAdded = function (event) {
     content.workflow = event.sender || (event.info || {}).workflow || "";
     addErrors("run", errorsOf(event.info || {}));
@@ -284,8 +280,7 @@
   var kObserved = [["WorkflowManager", "Status", "exampleStatus"], ["WorkflowManager", "TaskStatus", "exampleTaskStatus"],
                    ["WorkflowManager", "TaskStart", "exampleTaskStart"],
                    ["WorkflowManager", "TaskError", "exampleTaskError"],
-                   ["WorkflowManager", "TaskComplete", "exampleTaskComplete"],
-                   ["Workflow", "Error", "exampleWorkflowError"]];
+                   ["WorkflowManager", "TaskComplete", "exampleTaskComplete"]];
   Promise.all(["QVR.SkinWindow", "QVR.NotificationCenter", "QVR.SkinApp", "QVR.WorkflowApp",
                "QVR.WorkflowManager"].map(create)).then(function (ids) {
     objects = { window: ids[0], center: ids[1], skin: ids[2], app: ids[3], manager: ids[4] };

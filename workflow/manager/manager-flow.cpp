@@ -69,6 +69,24 @@ void PublishStatus(Manager& manager) {
   AddWaits(child, manager.queued_dependencies);
   Dictionary_AddDictionary(status, "workflowId", &child, &item);
   for (auto& [id, declared] : manager.workflow_id) Dictionary_AddString(child, id.c_str(), declared);
+  // The workflows' own errors (a task a document names but nothing can
+  // make): pages hear from the manager why a workflow offers nothing, with
+  // no observer of their own that would keep the workflow alive.
+  Dictionary_AddDictionary(status, "errors", &child, &item);
+  std::vector<std::string> listed = manager.workflows;
+  for (auto& [id, list] : manager.available)
+    if (std::find(listed.begin(), listed.end(), id) == listed.end()) listed.push_back(id);
+  for (const std::string& id : listed) {
+    Workflow* workflow = ResolveWorkflow(id);
+    void* errors = nullptr;
+    if (workflow == nullptr ||
+        !Dictionary_GetListByKey(Workflow_GetStatusDictionaryHandle(workflow), "errors", &errors) ||
+        Dictionary_IsEmpty(errors))
+      continue;
+    void* copy = nullptr;
+    Dictionary_AddList(child, id.c_str(), &copy);
+    Dictionary_Merge(copy, errors, kDictionaryMergeAppendList);
+  }
   NotificationCenter_UpdateOrFireAfterDelay("WorkflowManager", "Status", manager.header.id, 0, status);
   Dictionary_Release(&status);
 }
@@ -302,10 +320,15 @@ bool OnFlowComplete(void* user, const char*, const char*, const char*, void* pay
   const bool worker = WorkflowApp_IsWorker();
   const bool self_update = WorkflowApp_IsSelfUpdate();
   const bool global = Workflow_IsGlobal(workflow);
-  // A self-update process is there to run its workflow: one that could not
-  // load or apply fails the process, unless the workflow chose its own code.
+  // A self-update process is there to run its workflows: one that failed
+  // to load or apply with errors of its own (it cannot be had, or names a
+  // task it cannot make) fails the process, unless a workflow chose its own
+  // code. A workflow without the action has nothing to do: no failure.
+  void* errors = nullptr;
   if (self_update && !*successful && WorkflowApp_GetExitCode() == 0 &&
-      (String_CompareWithoutCase(name, "load") || String_CompareWithoutCase(name, "apply"))) {
+      (String_CompareWithoutCase(name, "load") || String_CompareWithoutCase(name, "apply")) &&
+      Dictionary_GetListByKey(Workflow_GetStatusDictionaryHandle(workflow), "errors", &errors) &&
+      !Dictionary_IsEmpty(errors)) {
     LOG_ERROR("WorkflowManager - The self-update workflow's %s failed", name);
     WorkflowApp_SetExitCode(1);
   }

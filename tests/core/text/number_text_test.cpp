@@ -15,7 +15,7 @@ namespace {
 // locale writes a comma for the decimal point.
 TEST(StringReadDouble, AsStrtodInTheCLocaleWhateverTheProcessLocale) {
   const char* const texts[] = {
-      "1.5",   "  -2.25e3x", "+0.5",  ".5",     "5.",    "1,5",   "0x1p4", "0x1.8", "-0x10",  "0x",
+      "1.5",   "  -2.25e3x", "+0.5",  ".5",     "5.",    "1,5",   "0x1p4", "0x1.8", "-0x10",  "0x", "0x.8", "0x.",
       "0xg",   "inf",        "-Infinity", "nan", "1e400", "-1e400", "1e-400", "1e", "1e+",  "",
       "abc",   "-",          "+-1",   "--1",    " ",     "1797497892.792155594",
   };

@@ -349,7 +349,7 @@ TEST_F(ManagerDependencyTest, StatusListsTheTablesInOrder) {
   Pass();
   const std::string status = Last("WorkflowManager/Status");
   const std::vector<std::string> keys = {"\"progress\"", "\"active\"", "\"available\"", "\"dependencies\"",
-                                         "\"queued\"", "\"queuedDependencies\"", "\"workflowId\""};
+                                         "\"queued\"", "\"queuedDependencies\"", "\"workflowId\"", "\"errors\""};
   size_t at = 0;
   for (const std::string& key : keys) {
     const size_t found = status.find(key, at);
@@ -357,6 +357,18 @@ TEST_F(ManagerDependencyTest, StatusListsTheTablesInOrder) {
     at = found;
   }
   EXPECT_NE(status.find(R"("dependencies":{"addon":"base"})"), std::string::npos) << status;
+}
+
+// A workflow's own errors reach the pages through the status, by workflow:
+// a page that observed the workflow itself would keep it alive.
+TEST_F(ManagerDependencyTest, StatusCarriesTheWorkflowsOwnErrors) {
+  WorkflowManager_SetTaskAvailability(Id(addon_).c_str(), "install", false);
+  Workflow_AddError(addon_, "Workflow_Error_UnknownTaskType");
+  ASSERT_TRUE(WorkflowManager_QueueTask(base_, "install"));
+  Pass();
+  const std::string status = Last("WorkflowManager/Status");
+  EXPECT_NE(status.find("\"errors\":{\"" + Id(addon_) + "\":[\"Workflow_Error_UnknownTaskType\"]}"), std::string::npos)
+      << status;
 }
 
 // A workflow that goes away while its action waits takes its entries along,

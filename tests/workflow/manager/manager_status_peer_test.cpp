@@ -88,7 +88,7 @@ TEST_F(ManagerStatusPeerTest, TwoChangesBeforeDeliveryReachAScriptAsOneStatus) {
   const auto answer = test::RunCommand("python3 " + script_path + " " + path);
   NotificationCenter_RemoveObserverInterop("WorkflowManager", "Status", "status-observer");
   ASSERT_TRUE(answer) << all;
-  EXPECT_EQ(*answer, "1\nprogress,active,available,dependencies,queued,queuedDependencies,workflowId\n1 1\n") << all;
+  EXPECT_EQ(*answer, "1\nprogress,active,available,dependencies,queued,queuedDependencies,workflowId,errors\n1 1\n") << all;
 }
 
 }  // namespace
