@@ -11,6 +11,13 @@
 // Counters: bytes per second, the rise of our peak resident set over the
 // run, the main thread's CPU per GiB and curl's peak resident set.
 //
+// Small files: the same install of many 4 KiB files (a piece each), where
+// the durability of the install (one sync of the tree's file system before
+// the metafile, the metafile's own data and folder syncs) is paid once per
+// sync, not once per file. scripts/bench-durability.sh runs these rows as
+// built and again with fsync, fdatasync and syncfs made no-ops
+// (bench/peers/nosync.c preloaded), alternating, for the cost of the syncs.
+//
 // Paused: a repository that installed its version and was then paused
 // (a refresh asked while not active), driven by the owner's loop (wait up
 // to 1 ms, pass, flush the main thread's queue), beside the same loop with
@@ -105,8 +112,8 @@ bool Installed(const bench::ServedPieces& served) {
   return true;
 }
 
-void Sync(benchmark::State& state, bool gzip, bool beside = false) {
-  const bench::ServedPieces served(bench::SyncPieces(state), gzip, false, bench::SyncPieceSize(state));
+void SyncServed(benchmark::State& state, int pieces, int32_t piece_size, bool gzip, bool beside) {
+  const bench::ServedPieces served(pieces, gzip, false, piece_size);
   Owner owner;
   const std::string state_dir = served.nginx->root() + "../state/";
   const long peak_before = bench::ResetPeakKiB();
@@ -130,7 +137,12 @@ void Sync(benchmark::State& state, bool gzip, bool beside = false) {
   bench::MainCpuPerGiB(state, main_cpu, int64_t(state.iterations()) * served.bytes());
 }
 
+void Sync(benchmark::State& state, bool gzip, bool beside = false) {
+  SyncServed(state, bench::SyncPieces(state), bench::SyncPieceSize(state), gzip, beside);
+}
+
 void BM_RepositorySync(benchmark::State& state) { Sync(state, false); }
+void BM_RepositorySyncSmallFiles(benchmark::State& state) { SyncServed(state, int(state.range(0)), 4096, false, false); }
 void BM_RepositorySyncGzip(benchmark::State& state) { Sync(state, true); }
 void BM_RepositorySyncBeside(benchmark::State& state) { Sync(state, false, true); }
 void BM_RepositorySyncBesideGzip(benchmark::State& state) { Sync(state, true, true); }
@@ -177,6 +189,14 @@ BENCHMARK(BM_RepositorySync)->Apply(bench::SyncSizes);
 BENCHMARK(BM_RepositorySyncGzip)->Apply(bench::SyncSizes);
 BENCHMARK(BM_RepositorySyncBeside)->Apply(bench::SyncSizes);
 BENCHMARK(BM_RepositorySyncBesideGzip)->Apply(bench::SyncSizes);
+BENCHMARK(BM_RepositorySyncSmallFiles)
+    ->ArgName("files")
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(30000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 BENCHMARK(BM_EmptyWaitPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 BENCHMARK(BM_PausedRepositoryPass)->Unit(benchmark::kMicrosecond)->Iterations(3000);
 

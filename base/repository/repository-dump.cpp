@@ -69,7 +69,7 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
   Dictionary_AddInt(dictionary, "lastErrorCodeEx", self->errors.last.code_ex);
   // What holds the sync on this machine, for a page to say while it waits.
   std::string fault_path;
-  const char* fault = Repository_LocalFault(self, &fault_path);
+  const char* fault = Repository_GetLocalFault(self, &fault_path);
   Dictionary_AddString(dictionary, "localFault", fault != nullptr ? fault : "");
   Dictionary_AddString(dictionary, "localFaultPath", fault != nullptr ? fault_path.c_str() : "");
   AddMeter(dictionary, "local", &self->local_meter);

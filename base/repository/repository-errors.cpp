@@ -125,7 +125,8 @@ double LastCompletion(StorageCopy* engine) {
 
 }  // namespace
 
-const char* Repository_LocalFault(Repository* self, std::string* path) {
+const char* Repository_GetLocalFault(Repository* repository, std::string* path) {
+  Repository* self = Repository_Self(repository);
   StorageCopy* engine = LiveEngine(self);
   if (engine == nullptr || self->local_fault.time <= 0 || self->local_fault.time < LastCompletion(engine))
     return nullptr;
@@ -147,7 +148,7 @@ bool Repository_StallTest(Repository* self, double now) {
   StorageCopy* engine = LiveEngine(self);
   if (engine != nullptr) {
     // Pieces fetched for writes that keep failing move nothing forward.
-    progress = Repository_LocalFault(self, nullptr) != nullptr ? LastCompletion(engine)
+    progress = Repository_GetLocalFault(self, nullptr) != nullptr ? LastCompletion(engine)
                                                                : std::max(progress, LastCompletion(engine));
   } else if ((self->state_flags & machines) == 0) {
     inputs.idle = true;

@@ -134,9 +134,6 @@ bool Repository_AliasDone(Repository* self);
 bool Repository_CatalogDone(Repository* self);
 // The stall test of one pass: true when stalled (may record the stall).
 bool Repository_StallTest(Repository* self, double now);
-// The cause (RepositoryPolicy_LocalCause) of the local failure that holds
-// the sync, with its folder in *path; null while none does.
-const char* Repository_LocalFault(Repository* self, std::string* path);
 // The log callback the repository gives its parts (documents, engines,
 // storages, configuration checks): one "Repository: " line each.
 bool Repository_PartLog(void* user, const char* format, ...) __attribute__((format(printf, 2, 3)));

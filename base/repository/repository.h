@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/repository/repository-policy.h"
 #include "core/aio/meter.h"
@@ -140,6 +141,12 @@ core::MeterRW* Repository_LocalGetMeterRW(Repository* repository);
 core::MeterRW* Repository_RemoteGetMeterRW(Repository* repository);
 int32_t Repository_RemoteGetIdentifierCount(Repository* repository, const char* identifier);
 const char* Repository_TranslateSource(int source);
+// The cause of the local failure that holds the sync (a full disk, a
+// read-only, missing or forbidden folder: RepositoryPolicy_LocalCause's
+// words), with the storage's folder in *path (may be null); null while no
+// local failure holds it, that is while nothing failed to be written since
+// the engine last completed a piece or a file.
+const char* Repository_GetLocalFault(Repository* repository, std::string* path);
 // The status record (keys documented in repository-dump.cpp).
 bool Repository_Dump(Repository* repository, void* dictionary);
 bool Repository_Log(Repository* repository, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -74,5 +74,7 @@ int base::StorageDirectory_Sync(base::Storage* storage, const std::string& direc
     Storage_Log(storage, "Unable to sync the content folder %s (%d)", directory.c_str(), *sub_code);
     return kWebGetErrorOS;
   }
+  // A sync may take seconds on a busy disk: it is I/O, not a stall.
+  storage->ResetIOTime();
   return 0;
 }

@@ -42,7 +42,8 @@ bool StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t 
 // and inode): a folder moved or removed while it was written answers 989
 // with kStorageSubMoved and a log line naming the path, and is not synced
 // in its new place. 964 with the system error when the sync fails; 0 with
-// no directory open (nothing was written).
+// no directory open (nothing was written). A sync that ended resets the
+// storage's last-I/O time.
 int StorageDirectory_Sync(base::Storage* storage, const std::string& directory, int root, int* sub_code);
 
 // The StorageInterface entries that the directory back ends share, over a

@@ -3,7 +3,9 @@
 // one directory. Regions are read and written with asynchronous files; a
 // file is written under its partial name (its name plus the partial
 // extension, default ".kelvopartial") until it is complete, then cut to its
-// size, renamed and stamped with its time and attributes. Erasing skips the
+// size, renamed and stamped with its time and attributes (none of it synced
+// there: Storage_Sync makes the tree durable once, before the record that
+// vouches for it; see base/storage/storage.h). Erasing skips the
 // names of the ignore file and removes directories that become empty, never
 // the storage directory.
 //

@@ -164,7 +164,8 @@ int Platform_CreateSibling(const PlatformReplaceTarget& target, std::string* sib
 // The file's data (not every piece of metadata) to the disk.
 bool Platform_DataSync(int descriptor);
 // The names in the directory at `path` (as given) to the disk: what makes a
-// rename or a new file in it survive a power cut.
+// rename or a new file in it survive a power cut. True also where the file
+// system cannot sync a directory (EINVAL, ENOTSUP).
 bool Platform_SyncDirectory(const char* path);
 // Everything written on the file system that holds the open `descriptor`
 // (data, names and metadata of every file) to the disk, in one call (syncfs):

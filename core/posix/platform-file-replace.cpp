@@ -113,6 +113,9 @@ bool Platform_SyncDirectory(const char* path) {
   int result;
   do result = ::fsync(descriptor);
   while (result != 0 && errno == EINTR);
+  // Some file systems (network and user-space ones) cannot sync a folder:
+  // its names are then as durable as they make them.
+  if (result != 0 && (errno == EINVAL || errno == ENOTSUP)) result = 0;
   const int error = errno;
   ::close(descriptor);
   errno = error;

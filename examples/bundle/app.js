@@ -51,11 +51,13 @@
     return ((texts || {})[key] || key).replace(/\{(\d)\}/g, function (all, index) { return values[index]; });
   }
 
-  // The kinds of error ids, nearest the cause first: the system's own error
+  // The kinds of error ids, nearest the cause first: what holds a sync on
+  // this machine as a user can mend it (a full disk, a read-only, missing or
+  // forbidden folder, said while the sync waits), the system's own error
   // of a file operation, then the web client's, then the workflow's and the
   // engine's, which follow from them.
-  var kCauses = ["Platform_Error_", "WebGet_Error_", "Workflow_Error_", "WorkflowRun_Error_", "RepositorySync_Error_",
-                 "RepositoryFileCheck_Error_", "Task_Error_", "Repository_ErrorSource_"];
+  var kCauses = ["Repository_LocalFault_", "Platform_Error_", "WebGet_Error_", "Workflow_Error_", "WorkflowRun_Error_",
+                 "RepositorySync_Error_", "RepositoryFileCheck_Error_", "Task_Error_", "Repository_ErrorSource_"];
   function sentence(ids) {
     for (var kind = 0; kind < kCauses.length; ++kind) {
       for (var i = 0; i < ids.length; ++i) {

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -118,11 +119,24 @@ void AddErrorFromRepository(RepositoryTask* self) {
 
 // Main thread: the stall's errors on the task and, unless the task is
 // private, the analytics event without private items.
+// A stall as posted to the main thread: whether it began, and the cause
+// (RepositoryPolicy_LocalCause) when a fault of this machine holds it.
+struct StallEvent {
+  bool stalled;
+  char local_fault[32];
+};
+
 bool OnStall(void* user, void* data) {
   RepositoryTask* self = AsRepository(user);
-  const bool stalled = *static_cast<bool*>(data);
+  StallEvent event;
+  std::memcpy(&event, data, sizeof event);
+  const bool stalled = event.stalled;
   if (stalled) {
     AddErrorFromRepository(self);
+    // The cause a user can mend, so that a page can say it while the sync
+    // waits ("Repository_LocalFault_NotEnoughSpace", ...).
+    if (event.local_fault[0] != '\0')
+      Task_AddError(self->task, (std::string("Repository_LocalFault_") + event.local_fault).c_str());
     if (!Task_IsPrivate(self->task)) {
       void* record = Dictionary_Create();
       void* arguments = Dictionary_AddDictionary(record, "arguments");
@@ -148,8 +162,11 @@ bool OnStall(void* user, void* data) {
 }
 
 void PostStall(RepositoryTask* self, bool stalled) {
+  StallEvent event{stalled, {}};
+  const char* fault = stalled ? Repository_GetLocalFault(self->repository, nullptr) : nullptr;
+  if (fault != nullptr) snprintf(event.local_fault, sizeof event.local_fault, "%s", fault);
   TaskHandler_AddRef(self);
-  EventQueue_Add(nullptr, self, &stalled, sizeof stalled, OnStall);
+  EventQueue_Add(nullptr, self, &event, sizeof event, OnStall);
 }
 
 bool StateFlagChange(Repository* repository, void* user, uint32_t old_flags, uint32_t new_flags) {
@@ -415,16 +432,12 @@ void Work(WorkerHandler* handler) {
     if (self->stall_timeout > 0 && Dictionary_GetFloatByKey(self->status, "stallTime", &stalled) && stalled > 0 &&
         stalled > self->stall_timeout) {
       // A stall held by this machine (a full disk, a read-only, missing or
-      // forbidden folder) ends with its cause, the folder in the log.
-      const char* fault = nullptr;
-      const char* path = nullptr;
-      if (Dictionary_GetStringPtrByKey(self->status, "localFault", &fault) && fault != nullptr && fault[0] != '\0') {
-        Dictionary_GetStringPtrByKey(self->status, "localFaultPath", &path);
-        Repository_Log(repository, "Stall time-out: %s (%s)", fault, path != nullptr ? path : "");
-        WorkerTask_SetError(self->worker, "RepositorySync_Error_%s", fault);
-      } else {
-        WorkerTask_SetError(self->worker, "RepositorySync_Error_StallTimeout");
-      }
+      // forbidden folder) ends as a server stall does; the task already
+      // holds its cause, the log names the folder too.
+      std::string path;
+      if (const char* fault = Repository_GetLocalFault(repository, &path))
+        Repository_Log(repository, "Stall time-out: %s (%s)", fault, path.c_str());
+      WorkerTask_SetError(self->worker, "RepositorySync_Error_StallTimeout");
       Repository_Shutdown(repository);
     }
   }

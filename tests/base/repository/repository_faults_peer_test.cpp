@@ -20,11 +20,6 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
-#include <sys/mount.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -45,39 +40,13 @@
 #include "tests/base/support/web_client.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A tmpfs of `size` (mount's size= text) at `path` for one scope.
-class SmallFileSystem {
- public:
-  SmallFileSystem(const std::string& path, const std::string& size) : path_(path) {
-    fs::create_directories(path);
-    mounted_ = ::mount("tarnex-test", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-    if (!mounted_) failure_ = std::strerror(errno);
-  }
-  ~SmallFileSystem() {
-    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  SmallFileSystem(const SmallFileSystem&) = delete;
-  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
-  bool ok() const { return mounted_; }
-  const std::string& failure() const { return failure_; }
-  // Remounts with other options ("size=4m", "ro", "rw").
-  bool Remount(const std::string& options) {
-    return ::mount("tarnex-test", path_.c_str(), "tmpfs", MS_REMOUNT | (options == "ro" ? MS_RDONLY : 0),
-                   options == "ro" || options == "rw" ? nullptr : options.c_str()) == 0;
-  }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-  std::string failure_;
-};
 
 class RepositoryFaultsPeer : public ::testing::Test {
  protected:
@@ -300,7 +269,7 @@ TEST_F(RepositoryFaultsPeer, ARecordWithoutItsTreeIsNotInstalled) {
 // identical tree.
 TEST_F(RepositoryFaultsPeer, AFullDiskIsAStallThatEndsWhenTheSpaceComesBack) {
   const std::string mount = dir_ / "small";
-  SmallFileSystem small(mount, "48k");
+  test::SmallFileSystem small(mount, "48k");
   if (!small.ok()) GTEST_SKIP() << "no tmpfs mount here: " << small.failure();
   const std::string local = mount + "/out/";
   const auto nginx = Server(false);
@@ -345,7 +314,7 @@ TEST_F(RepositoryFaultsPeer, AFullDiskIsAStallThatEndsWhenTheSpaceComesBack) {
 // invalid argument), and the stall says so.
 TEST_F(RepositoryFaultsPeer, AReadOnlyPlaceStallsWithItsCause) {
   const std::string mount = dir_ / "ro";
-  SmallFileSystem place(mount, "4m");
+  test::SmallFileSystem place(mount, "4m");
   if (!place.ok()) GTEST_SKIP() << "no tmpfs mount here: " << place.failure();
   fs::create_directories(mount + "/tree");
   ASSERT_TRUE(place.Remount("ro"));

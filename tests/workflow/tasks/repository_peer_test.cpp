@@ -32,6 +32,7 @@
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
+#include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
@@ -258,12 +259,12 @@ class StallingServer {
 class RepositoryStallPeer : public RepositoryTasksPeer {
  protected:
   // v1's pieces served by the stalling server; a sync task with a stall
-  // time of 1 s and `extra` arguments.
-  test::TaskRun BeginSync(StallingServer* server, const std::string& extra) {
+  // time of 1 s and `extra` arguments, into `local` (default out()).
+  test::TaskRun BeginSync(StallingServer* server, const std::string& extra, const std::string& local = "") {
     return Begin(R"({"main": {"type": "RepositorySync", "repository": "demo", "authenticate": false, "metafile": ")" +
                  (dir_ / "state/meta.json") + R"(", "remote": {"id": "v1", "metafile": ")" + v1_.meta +
                  R"(", "type": "httpPiece", "url": ")" + server->Url() + R"("}, "local": {"type": "file", "path": ")" +
-                 out() + R"("}, "stallTime": 1)" + extra + "}}");
+                 (local.empty() ? out() : local) + R"("}, "stallTime": 1)" + extra + "}}");
   }
   void SetUp() override {
     RepositoryTasksPeer::SetUp();
@@ -305,6 +306,25 @@ TEST_F(RepositoryStallPeer, StallTimeoutFailsTheTask) {
   test::TaskRun run = BeginSync(&server, R"(, "stallTimeout": 1.5)");
   ASSERT_TRUE(PumpUntil([&] { return Task_IsCompleted(run.task); }));
   run = Finish(std::move(run));
+  EXPECT_TRUE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
+  EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
+}
+
+// A full disk under the sync: the stall says its cause as a task error at
+// once, and the stall time-out ends the task as it ends a server's stall.
+TEST_F(RepositoryStallPeer, AFullDiskIsSaidAtTheStallAndEndsAtTheTimeOut) {
+  test::SmallFileSystem small(dir_ / "small", "48k");
+  if (!small.ok()) GTEST_SKIP() << "no tmpfs mount here: " << small.failure();
+  StallingServer server(dir_ / "www");
+  ASSERT_TRUE(server.ok());
+  server.Stall(false);
+  test::TaskRun run = BeginSync(&server, R"(, "stallTimeout": 2)", dir_ / "small/out/");
+  ASSERT_TRUE(PumpUntil([&] { return Task_HasError(run.task, "Repository_LocalFault_NotEnoughSpace"); }));
+  EXPECT_FALSE(Task_IsCompleted(run.task)) << "said while the sync waits";
+  ASSERT_TRUE(PumpUntil([&] { return Task_IsCompleted(run.task); }));
+  run = Finish(std::move(run));
+  EXPECT_TRUE(run.HasError("Platform_Error_NotEnoughSpace")) << Lines(run);
+  EXPECT_TRUE(run.HasError("Repository_ErrorSource_StorageLocal")) << Lines(run);
   EXPECT_TRUE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
   EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
 }
