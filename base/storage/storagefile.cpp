@@ -35,6 +35,12 @@
 
 namespace {
 
+// The storage's own bound on its open files (see StorageFile::open_bound):
+// enough to keep every asynchronous-file worker busy.
+constexpr size_t kOpenBound = 64;
+// Never lowered below this on EMFILE.
+constexpr size_t kOpenBoundFloor = 4;
+
 struct Entry {
   std::string name;
   AsyncFile* file = AsyncFile_Create();
@@ -43,7 +49,6 @@ struct Entry {
   // whichever thread the transfer completes.
   std::binary_semaphore gate{1};
   bool writable = false;
-  bool finished = false;
 
   ~Entry() {
     AsyncFile_Close(file);
@@ -67,7 +72,16 @@ struct StorageFile {
   bool self_update = false;
   int extra_flags = 0;
   std::mutex table_lock;  // the table, the ignore set, collapsing
+  // The open files: an entry lives while it has users and is closed by its
+  // last one, finished or not; a file written over several pieces is
+  // opened again, under its partial name, for each.
   std::map<std::string, Entry*> table;
+  // How many entries may be open at once; a new one waits for a slot. The
+  // bound is the storage's own, far below a desktop's soft limit of 1,024
+  // descriptors, so that a tree of any number of files never runs the
+  // process out of them. Lowered when the system refuses a descriptor
+  // anyway (EMFILE, ENFILE: the rest of the process holds them).
+  size_t open_bound = kOpenBound;
   // An entry lost its last user. Waiters block on this rather than polling
   // with Thread_Wait: on a pool or queue worker that waits on the main
   // thread's wake signal and swallows the wake-ups of its event queue.
@@ -76,6 +90,10 @@ struct StorageFile {
   std::set<std::string> ignore;
   std::mutex completion_lock;
   std::set<std::string> completed;
+  // Files whose partial file, not the complete one, is what this storage
+  // writes: a file closed between its pieces is opened again under that
+  // name even where a running program keeps its complete file in place.
+  std::set<std::string> partials;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
 };
@@ -154,47 +172,73 @@ bool CompleteExists(StorageFile* self, const std::string& name, bool write, int*
   return false;
 }
 
-// Open: an entry for the name with its gate taken; null with *error set.
-Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) {
-  *error = 0;
-  if (name.empty() || self->root < 0 || (write && EndsWithPartial(self, name))) {
-    *error = kPlatformErrnoBase + (name.empty() || self->root < 0 ? EINVAL : EPERM);
-    return nullptr;
-  }
+// Whether the system refused a descriptor for want of one.
+bool OutOfDescriptors(int error) {
+  return error == kPlatformErrnoBase + EMFILE || error == kPlatformErrnoBase + ENFILE;
+}
+
+// Becomes a user of the name's entry, making it (closed) where there is
+// none. A writer waits while a reader's entry stands; a new entry waits
+// for a slot below the open bound unless `bounded` is false (the
+// completion in a transfer's own callback: the workers that close the
+// other entries must never wait on one another).
+Entry* Join(StorageFile* self, const std::string& name, bool write, bool bounded) {
+  std::unique_lock lock(self->table_lock);
   Entry* entry = nullptr;
-  {
-    std::unique_lock lock(self->table_lock);
-    // A reader's entry has the file open for reading only: a writer waits
-    // until its last reader is done.
-    self->entry_released.wait(lock, [&] {
-      auto found = self->table.find(name);
-      return !write || found == self->table.end() || found->second->writable;
-    });
+  self->entry_released.wait(lock, [&] {
     auto found = self->table.find(name);
-    if (found == self->table.end()) {
-      entry = new Entry();
-      entry->name = name;
-      entry->writable = write;
-      self->table.emplace(name, entry);
-    } else {
-      entry = found->second;
-    }
-    entry->uses.fetch_add(1);
+    if (found == self->table.end()) return !bounded || self->table.size() < self->open_bound;
+    if (write && !found->second->writable) return false;
+    entry = found->second;
+    return true;
+  });
+  if (entry == nullptr) {
+    entry = new Entry();
+    entry->name = name;
+    entry->writable = write;
+    self->table.emplace(name, entry);
   }
-  entry->gate.acquire();
-  if (write) {
-    // Written again: it is no longer complete.
-    std::lock_guard lock(self->completion_lock);
-    self->completed.erase(name);
-  }
-  if (AsyncFile_IsOpen(entry->file)) return entry;
-  // Whoever takes the gate first opens the file, as its entry needs it: a
-  // reader can reach a writer's new entry before the writer does, and the
-  // writer then finds the file open for writing, under the partial name.
+  entry->uses.fetch_add(1);
+  return entry;
+}
+
+// Gives the use back; the last user closes the file, finished or not, and
+// takes the entry with it, which frees its slot.
+void Close(StorageFile* self, Entry* entry) {
+  entry->gate.release();
+  std::lock_guard lock(self->table_lock);
+  if (entry->uses.fetch_sub(1) != 1) return;
+  Log(self, "Close ({})", entry->name);
+  self->table.erase(entry->name);
+  delete entry;
+  self->entry_released.notify_all();
+}
+
+// After the system refused a descriptor: while other entries are open
+// (they close as their transfers end), the bound drops below their number
+// and the caller waits for a slot and tries again; true then.
+bool LowerBound(StorageFile* self) {
+  std::lock_guard lock(self->table_lock);
+  if (self->table.size() <= 1) return false;
+  self->open_bound = std::max(kOpenBoundFloor, self->table.size() - 1);
+  Log(self, "Out of descriptors: at most {} open files", self->open_bound);
+  return true;
+}
+
+// Opens the entry's file as its mode needs; false with *error set.
+bool OpenFile(StorageFile* self, Entry* entry, int* error) {
+  const std::string& name = entry->name;
+  // A reader can reach a writer's new entry before the writer does, and
+  // the writer then finds the file open for writing, under the partial name.
   const bool writable = entry->writable;
   const std::string partial = name + self->partial_extension;
+  bool partial_works = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    partial_works = self->partials.count(name) != 0;
+  }
   int refused = 0;
-  const bool complete_exists = CompleteExists(self, name, writable, &refused);
+  const bool complete_exists = !partial_works && CompleteExists(self, name, writable, &refused);
   const std::string working = complete_exists ? name : partial;
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
@@ -210,36 +254,43 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   }
   if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
-  if (!opened) {
-    *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
-    if (*error == 0) *error = kPlatformErrnoBase + EIO;
-    AsyncFile_Close(entry->file);
-    entry->gate.release();
-    // The last user takes the entry with it; a waiting user tries again,
-    // in the entry's mode.
-    std::lock_guard lock(self->table_lock);
-    if (entry->uses.fetch_sub(1) == 1) {
-      self->table.erase(name);
-      delete entry;
-      self->entry_released.notify_all();
+  if (opened) {
+    if (writable && !self->partial_extension.empty()) {
+      std::lock_guard lock(self->completion_lock);
+      self->partials.insert(name);
     }
-    return nullptr;
+    return true;
   }
-  return entry;
+  *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
+  if (*error == 0) *error = kPlatformErrnoBase + EIO;
+  AsyncFile_Close(entry->file);
+  return false;
 }
 
-// Gives the use back; the last user of an entry that is not a writer still
-// waiting for completion closes it.
-void Close(StorageFile* self, Entry* entry, bool finished) {
-  if (finished) entry->finished = true;
-  entry->gate.release();
-  std::lock_guard lock(self->table_lock);
-  if (entry->uses.fetch_sub(1) != 1) return;
-  self->entry_released.notify_all();
-  if (entry->writable && !entry->finished) return;
-  Log(self, "Close ({})", entry->name);
-  self->table.erase(entry->name);
-  delete entry;
+// Open: an entry for the name with its gate taken; null with *error set.
+// `bounded`: see Join.
+Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true) {
+  *error = 0;
+  if (name.empty() || self->root < 0 || (write && EndsWithPartial(self, name))) {
+    *error = kPlatformErrnoBase + (name.empty() || self->root < 0 ? EINVAL : EPERM);
+    return nullptr;
+  }
+  while (true) {
+    Entry* entry = Join(self, name, write, bounded);
+    entry->gate.acquire();
+    if (write) {
+      // Written again: it is no longer complete.
+      std::lock_guard lock(self->completion_lock);
+      self->completed.erase(name);
+    }
+    // Whoever takes the gate first opens the file, as its entry needs it.
+    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, error)) return entry;
+    // A waiting user tries again, in the entry's mode.
+    const bool again = bounded && OutOfDescriptors(*error) && LowerBound(self);
+    Close(self, entry);
+    if (!again) return nullptr;
+    *error = 0;
+  }
 }
 
 struct Transfer {
@@ -267,7 +318,7 @@ bool ReadDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error)
     if (bytes_done < transfer->member->length) code = kWebGetErrorUnderflow;
     transfer->self->storage->ResetIOTime();
   }
-  Close(transfer->self, transfer->entry, false);
+  Close(transfer->self, transfer->entry);
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
   operation->Complete(code, sub_code);
@@ -293,10 +344,10 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
   if (error != 0 || bytes_done < member.length) {
     code = error != 0 ? kWebGetErrorOS : kWebGetErrorUnderflow;
     sub_code = error != 0 ? kPlatformErrnoBase + error : 0;
-    Close(self, transfer->entry, true);
+    Close(self, transfer->entry);
   } else {
     self->storage->ResetIOTime();
-    Close(self, transfer->entry, false);
+    Close(self, transfer->entry);
     if (WholeInPiece(transfer->request, member)) code = CompleteFile(self, *member.file, &sub_code, true);
   }
   base::StorageOperation* operation = transfer->operation;
@@ -348,6 +399,7 @@ bool SameTime(double a, double b) { return std::llround(a * 1e6) == std::llround
 void Remember(StorageFile* self, const std::string& name) {
   std::lock_guard lock(self->completion_lock);
   self->completed.insert(name);
+  self->partials.erase(name);
   Log(self, "File complete ({})", name);
 }
 
@@ -422,7 +474,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
       return 0;
     }
   }
-  Entry* entry = Open(self, file.name, true, &error);
+  Entry* entry = Open(self, file.name, true, &error, !in_callback);
   if (entry == nullptr) {
     *sub_code = error;
     return kWebGetErrorOS;
@@ -434,15 +486,17 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   const auto fail = [&](const char* what) {
     *sub_code = AsyncFile_GetLastError(handle);
     Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
-    Close(self, entry, true);
+    Close(self, entry);
     return kWebGetErrorOS;
   };
   if (!AsyncFile_TruncateAt(handle, file.size)) return fail("Failed to truncate");
   if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
   if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
   if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes)) return fail("Failed to set attributes");
-  Close(self, entry, true);
+  // Complete before the entry goes: a writer that comes next opens the
+  // complete file again, not a partial one.
   Remember(self, file.name);
+  Close(self, entry);
   return 0;
 }
 
@@ -561,6 +615,7 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     // last one are checked again.
     std::lock_guard lock(self->completion_lock);
     self->completed.clear();
+    self->partials.clear();
   }
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
@@ -614,7 +669,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   Entry* entry = Open(self, file->name, true, sub_code);
   if (entry == nullptr) return false;
   const bool ok = base::StorageDirectory_WriteNow(self->storage, entry->file, offset, data, length, sub_code);
-  Close(self, entry, !ok);
+  Close(self, entry);
   return ok;
 }
 
