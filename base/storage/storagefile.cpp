@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -30,6 +31,8 @@
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
+#include "core/runtime/log.h"
+#include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "core/web/webget-errors.h"
 
@@ -40,6 +43,11 @@ namespace {
 constexpr size_t kOpenBound = 64;
 // Never lowered below this on EMFILE.
 constexpr size_t kOpenBoundFloor = 4;
+
+// The per-file events, counted and summarised (see Summarise).
+enum Event { kEventOpened, kEventClosed, kEventCompleted, kEventInPlace, kEventErased, kEventCount };
+// How often a summary line is written while events come.
+constexpr double kSummarySeconds = 1.0;
 
 struct Entry {
   std::string name;
@@ -96,6 +104,13 @@ struct StorageFile {
   std::set<std::string> partials;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
+  // Per-file events are summarised in a line a second rather than a line
+  // each, so that a debug log of a tree of many files costs what its
+  // summaries do; the verbose item "StorageFile" logs each as well.
+  bool log_each = false;
+  std::array<std::atomic<int64_t>, kEventCount> events{};
+  std::atomic<double> summary_due{0};
+  std::atomic<size_t> open_files{0};
 };
 
 using Backend = base::DirectoryBackend<StorageFile>;
@@ -104,6 +119,32 @@ template <typename... Args>
 void Log(StorageFile* self, fmt::format_string<Args...> format, Args&&... args) {
   const std::string text = fmt::format(format, std::forward<Args>(args)...);
   if (self->log != nullptr) self->log(self->log_user, "StorageFile: %s", text.c_str());
+}
+
+// The line of the events since the last one; with `now` false only once its
+// second is over (one thread of those that find it over writes it).
+void Summarise(StorageFile* self, bool now) {
+  if (self->log == nullptr) return;
+  const double time = Time_GetCurrent();
+  double due = self->summary_due.load();
+  if (!now && time < due) return;
+  if (!self->summary_due.compare_exchange_strong(due, time + kSummarySeconds)) return;
+  std::array<int64_t, kEventCount> counts{};
+  int64_t total = 0;
+  for (int i = 0; i < kEventCount; ++i) total += counts[i] = self->events[i].exchange(0);
+  if (total == 0) return;
+  Log(self, "Files: {} opened, {} closed, {} completed, {} complete in place, {} erased; {} open",
+      counts[kEventOpened], counts[kEventClosed], counts[kEventCompleted], counts[kEventInPlace],
+      counts[kEventErased], self->open_files.load());
+}
+
+// A per-file event: counted for the summary, logged itself when asked.
+template <typename... Args>
+void LogEvent(StorageFile* self, Event event, fmt::format_string<Args...> format, Args&&... args) {
+  self->events[event].fetch_add(1, std::memory_order_relaxed);
+  if (self->log == nullptr) return;
+  if (self->log_each) Log(self, format, std::forward<Args>(args)...);
+  Summarise(self, false);
 }
 
 int SystemError() { return Platform_GetLastError(); }
@@ -197,6 +238,7 @@ Entry* Join(StorageFile* self, const std::string& name, bool write, bool bounded
     entry->name = name;
     entry->writable = write;
     self->table.emplace(name, entry);
+    self->open_files.store(self->table.size());
   }
   entry->uses.fetch_add(1);
   return entry;
@@ -208,8 +250,9 @@ void Close(StorageFile* self, Entry* entry) {
   entry->gate.release();
   std::lock_guard lock(self->table_lock);
   if (entry->uses.fetch_sub(1) != 1) return;
-  Log(self, "Close ({})", entry->name);
+  LogEvent(self, kEventClosed, "Close ({})", entry->name);
   self->table.erase(entry->name);
+  self->open_files.store(self->table.size());
   delete entry;
   self->entry_released.notify_all();
 }
@@ -243,7 +286,7 @@ bool OpenFile(StorageFile* self, Entry* entry, int* error) {
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
-  Log(self, "Open ({}) ({})", name, mode);
+  LogEvent(self, kEventOpened, "Open ({}) ({})", name, mode);
   bool opened =
       refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
   if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
@@ -400,7 +443,7 @@ void Remember(StorageFile* self, const std::string& name) {
   std::lock_guard lock(self->completion_lock);
   self->completed.insert(name);
   self->partials.erase(name);
-  Log(self, "File complete ({})", name);
+  LogEvent(self, kEventCompleted, "File complete ({})", name);
 }
 
 int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_code) {
@@ -450,7 +493,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   struct stat status;
   const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
   if (!complete_exists && !Exists(self, partial) && !open_partial && file.size > 0) {
-    Log(self, "Skipping File complete ({})", file.name);
+    LogEvent(self, kEventInPlace, "Skipping File complete ({})", file.name);
     return 0;
   }
   int error = 0;
@@ -533,7 +576,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
     std::lock_guard lock(self->table_lock);
     if (self->ignore.count(file.name) != 0) return 0;
   }
-  Log(self, "Erase ({})", file.name);
+  LogEvent(self, kEventErased, "Erase ({})", file.name);
   struct stat status;
   // Missing, or below a link (which the erase must not follow): nothing.
   if (Exists(self, file.name, &status)) {
@@ -546,7 +589,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
     for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {
       directory.resize(slash);
       if (!Platform_RemoveDirectoryBelow(self->root, directory.c_str())) break;
-      Log(self, "Collapse directory ({})", directory);
+      if (self->log_each) Log(self, "Collapse directory ({})", directory);
     }
   }
   self->storage->ResetIOTime();
@@ -588,6 +631,8 @@ bool Delete(void** handle) {
 bool Configure(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags) {
   StorageFile* self = Backend::Self(handle);
   self->storage = storage;
+  Summarise(self, true);
+  self->log_each = Log_IsVerboseLevel("StorageFile", 1);
   const auto missing = [&](const char* what) {
     Storage_Log(storage, "Configuration dictionary missing %s", what);
     return false;
@@ -620,6 +665,12 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
   return true;
+}
+
+// The events of the last second go with the storage's work.
+bool Shutdown(void* handle, base::Storage* storage) {
+  Summarise(Backend::Self(handle), true);
+  return Backend::Shutdown(handle, storage);
 }
 
 bool Dump(void* handle, base::Storage*, void* dictionary) {
@@ -679,7 +730,7 @@ const StorageInterface kStorageFileInterface = {
     .Delete = Delete,
     .SetLogCallback = Backend::SetLogCallback,
     .Configure = Configure,
-    .Shutdown = Backend::Shutdown,
+    .Shutdown = Shutdown,
     .SetActive = Backend::SetActive,
     .Dump = Dump,
     .Get = Get,

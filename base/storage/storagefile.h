@@ -38,6 +38,11 @@
 // descriptors. Where the system refuses one anyway (EMFILE), the storage
 // lowers its bound below what it holds and waits for a file to close.
 //
+// Log: per-file events (opened, closed, completed, complete in place,
+// erased) are counted and summarised in one line a second, at a new
+// configuration and at shutdown; the verbose item "StorageFile" (level 1)
+// logs each as well. Replacements and failures are logged each.
+//
 // Threading: Get and Put run on the storage's pool and complete on the
 // asynchronous-file threads; FileComplete and FileErase run on the pool.
 #pragma once

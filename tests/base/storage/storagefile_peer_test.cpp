@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -150,6 +153,47 @@ TEST_F(FileStoragePeer, EveryFormInstallsTheTree) {
     EXPECT_EQ(Run(false, &local_, request), 0) << "piece " << i;
   }
   StorageRequest_Delete(&request);
+}
+
+// Per-file events reach the log as summaries, not a line each: an install
+// logs no file's name, and its summaries (the last one at shutdown) count
+// every file completed.
+struct LogLines {
+  std::mutex lock;
+  std::vector<std::string> all;
+};
+
+bool CollectLine(void* user, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  auto* lines = static_cast<LogLines*>(user);
+  std::lock_guard hold(lines->lock);
+  lines->all.emplace_back(text);
+  return true;
+}
+
+TEST_F(FileStoragePeer, PerFileEventsAreSummarised) {
+  LogLines lines;
+  Storage_SetLogCallback(&local_, &lines, CollectLine);
+  Install("bare");
+  Storage_Shutdown(&local_);
+  std::lock_guard hold(lines.lock);
+  int completed = 0;
+  for (const std::string& line : lines.all) {
+    for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members)
+      EXPECT_EQ(line.find("(" + file.name + ")"), std::string::npos) << line;
+    const size_t at = line.find(" completed,");
+    if (at == std::string::npos) continue;
+    const size_t start = line.rfind(' ', at - 1) + 1;
+    completed += std::stoi(line.substr(start, at - start));
+  }
+  int files = 0;
+  for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members) files += !file.name.empty();
+  EXPECT_EQ(completed, files);
+  ExpectEqualTrees();
 }
 
 TEST_F(FileStoragePeer, RewritingACompleteFile) {
