@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdarg>
-#include <cstdio>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,6 +14,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/web/webget-errors.h"
+#include "tests/base/support/log_lines.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/storage_fixture.h"
@@ -158,31 +156,13 @@ TEST_F(FileStoragePeer, EveryFormInstallsTheTree) {
 // Per-file events reach the log as summaries, not a line each: an install
 // logs no file's name, and its summaries (the last one at shutdown) count
 // every file completed.
-struct LogLines {
-  std::mutex lock;
-  std::vector<std::string> all;
-};
-
-bool CollectLine(void* user, const char* format, ...) {
-  char text[1024];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  auto* lines = static_cast<LogLines*>(user);
-  std::lock_guard hold(lines->lock);
-  lines->all.emplace_back(text);
-  return true;
-}
-
 TEST_F(FileStoragePeer, PerFileEventsAreSummarised) {
-  LogLines lines;
-  Storage_SetLogCallback(&local_, &lines, CollectLine);
+  test::LogLines log;
+  Storage_SetLogCallback(&local_, &log, test::LogLines::Collect);
   Install("bare");
   Storage_Shutdown(&local_);
-  std::lock_guard hold(lines.lock);
   int completed = 0;
-  for (const std::string& line : lines.all) {
+  for (const std::string& line : log.Lines()) {
     for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members)
       EXPECT_EQ(line.find("(" + file.name + ")"), std::string::npos) << line;
     const size_t at = line.find(" completed,");
