@@ -45,7 +45,7 @@ constexpr size_t kOpenBound = 64;
 constexpr size_t kOpenBoundFloor = 4;
 
 // The per-file events, counted and summarised (see Summarise).
-enum Event { kEventOpened, kEventClosed, kEventCompleted, kEventInPlace, kEventErased, kEventCount };
+enum Event { kEventOpened, kEventClosed, kEventCompleted, kEventSkipped, kEventErased, kEventCount };
 // How often a summary line is written while events come.
 constexpr double kSummarySeconds = 1.0;
 
@@ -133,8 +133,8 @@ void Summarise(StorageFile* self, bool now) {
   int64_t total = 0;
   for (int i = 0; i < kEventCount; ++i) total += counts[i] = self->events[i].exchange(0);
   if (total == 0) return;
-  Log(self, "Files: {} opened, {} closed, {} completed, {} complete in place, {} erased; {} open",
-      counts[kEventOpened], counts[kEventClosed], counts[kEventCompleted], counts[kEventInPlace],
+  Log(self, "Files: {} opened, {} closed, {} completed, {} not written yet, {} erased; {} open",
+      counts[kEventOpened], counts[kEventClosed], counts[kEventCompleted], counts[kEventSkipped],
       counts[kEventErased], self->open_files.load());
 }
 
@@ -492,27 +492,20 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   // replaces it removes it.
   struct stat status;
   const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
-  if (!complete_exists && !Exists(self, partial) && !open_partial && file.size > 0) {
-    LogEvent(self, kEventInPlace, "Skipping File complete ({})", file.name);
+  const bool partial_exists = Exists(self, partial);
+  if (!complete_exists && !partial_exists && !open_partial && file.size > 0) {
+    LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;
   }
   int error = 0;
-  if (complete_exists && !open_partial && !Exists(self, partial)) {
-    // Already in place: nothing to do when size, attributes and time agree.
-    AsyncFile* probe = AsyncFile_Create();
-    bool same = AsyncFile_OpenBelow(probe, self->root, self->path.c_str(), file.name.c_str(),
-                                    kFileOpenRead | kFileOpenShare);
-    if (same) {
-      int attributes = 0;
-      const int64_t size = AsyncFile_GetFilesizeBytes(probe);
-      const double mtime = AsyncFile_GetModifiedTime(probe);
-      same = size == file.size && (!attributes_count || (AsyncFile_GetAttributes(probe, &attributes) &&
-                                                         (attributes & (kFileAttributeReadOnly | kFileAttributeExecutable)) ==
-                                                             wanted_attributes)) &&
-             (!time_counts || SameTime(mtime, file.mtime));
-    }
-    AsyncFile_Release(&probe);
-    if (same) {
+  if (complete_exists && !open_partial && !partial_exists) {
+    // Already in place: nothing to do when size, attributes and time agree,
+    // as the status of the file itself (no link followed) says.
+    const int attributes = ((status.st_mode & 0222) == 0 ? kFileAttributeReadOnly : 0) |
+                           ((status.st_mode & 0111) == 0111 ? kFileAttributeExecutable : 0);
+    const double mtime = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+    if (status.st_size == file.size && (!attributes_count || attributes == wanted_attributes) &&
+        (!time_counts || SameTime(mtime, file.mtime))) {
       Remember(self, file.name);
       return 0;
     }

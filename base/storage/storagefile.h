@@ -38,7 +38,7 @@
 // descriptors. Where the system refuses one anyway (EMFILE), the storage
 // lowers its bound below what it holds and waits for a file to close.
 //
-// Log: per-file events (opened, closed, completed, complete in place,
+// Log: per-file events (opened, closed, completed, not written yet,
 // erased) are counted and summarised in one line a second, at a new
 // configuration and at shutdown; the verbose item "StorageFile" (level 1)
 // logs each as well. Replacements and failures are logged each.
