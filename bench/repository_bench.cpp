@@ -31,6 +31,7 @@
 
 #include "base/repository/repository.h"
 #include "bench/base_bench_support.h"
+#include "bench/repository_owner.h"
 #include "bench/served_pieces.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
@@ -58,49 +59,7 @@ std::string Config(const bench::ServedPieces& served, const std::string& state, 
          R"("},)" + stores + R"(,"requests":)" + slots + R"(,"fileCompletes":)" + slots + "}";
 }
 
-// The owner's side: the application configuration and the driver on the
-// benchmark thread as the main thread.
-struct Owner {
-  Owner() {
-    bench::GetServices();
-    core::JSON(app).Load(test::copy::kStorageDefaults);
-    // As many connections to the server as requests ("webGetPool.maxHostConnections"
-    // in the application's configuration), as curl has with --parallel-max.
-    core::WebPool::Get().SetMaxConnectionsPerHost(bench::kServedSlots);
-  }
-  ~Owner() { Dictionary_Release(&app); }
-  Owner(const Owner&) = delete;
-  Owner& operator=(const Owner&) = delete;
-
-  // Refreshes `repository` and synchronises it; false (with the log) when
-  // either did not end cleanly within ten minutes.
-  bool Install(Repository* repository, std::string* failure) {
-    Repository_SetActive(repository, true);
-    Repository_SetRefresh(repository, true);
-    bool ok = Until(repository, REPOSITORY_STATEFLAG_REFRESH);
-    Repository_SetSync(repository, true);
-    ok = ok && Until(repository, REPOSITORY_STATEFLAG_SYNC) && Repository_GetErrorCount(repository) == 0;
-    if (!ok) *failure = driver.log;
-    driver.log.clear();
-    return ok;
-  }
-
-  void* app = Dictionary_Create();
-  test::RepositoryDriver driver{bench::GetServices().main.get()};
-
- private:
-  // Passes until the machine with `state_bit` has come and gone.
-  bool Until(Repository* repository, uint32_t state_bit) {
-    bool seen = false;
-    return driver.Run(
-        repository,
-        [&] {
-          seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
-          return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
-        },
-        600);
-  }
-};
+using Owner = bench::RepositoryOwner;
 
 // The whole tree as the piece files, or false.
 bool Installed(const bench::ServedPieces& served) {
@@ -114,7 +73,7 @@ bool Installed(const bench::ServedPieces& served) {
 
 void SyncServed(benchmark::State& state, int pieces, int32_t piece_size, bool gzip, bool beside) {
   const bench::ServedPieces served(pieces, gzip, false, piece_size);
-  Owner owner;
+  Owner owner(bench::kServedSlots);
   const std::string state_dir = served.nginx->root() + "../state/";
   const long peak_before = bench::ResetPeakKiB();
   ::sync();
@@ -156,7 +115,7 @@ void BM_CurlParallel(benchmark::State& state) {
 // installed its one-piece version and is paused.
 void BM_PausedRepositoryPass(benchmark::State& state) {
   const bench::ServedPieces served(1, false);
-  Owner owner;
+  Owner owner(bench::kServedSlots);
   const std::string state_dir = served.nginx->root() + "../state/";
   Repository* repository = owner.driver.Make(Config(served, state_dir), owner.app);
   std::string failure;

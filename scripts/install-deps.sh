@@ -18,7 +18,7 @@ packages=(
   zip unzip p7zip-full
   fio util-linux
   genisoimage squashfs-tools
-  nginx-light wrk
+  nginx-light wrk rsync
   libpsl-dev python3-jwt
   libgtk-3-0
   clang-14 lld-14 llvm-14 osslsigncode python3-pefile libarchive-tools

@@ -32,10 +32,11 @@ struct FileCompletion {
   StorageCopy* engine;
   const base::FileListMember* file;
   double due;
-  bool in_flight;
   int32_t errors;
   int code;
   int sub_code;
+  // Its place in the engine's waiting or issued list, for an O(1) move.
+  std::list<FileCompletion*>::iterator place;
 };
 
 }  // namespace
@@ -44,7 +45,11 @@ struct StorageCopy {
   ClassStruct header;
   void* log_user = nullptr;
   StorageCopyLogCallback log = nullptr;
-  std::list<FileCompletion*> completions;
+  // The files whose pieces are all complete and whose completion has not
+  // come back: waiting to be issued (in order, a retry at the end) and
+  // issued to the storage. Each answer moves or drops its own entry.
+  std::list<FileCompletion*> waiting;
+  std::list<FileCompletion*> issued;
   EventQueue* queue = nullptr;
   base::Storage* dest = nullptr;
   base::Storage* pending = nullptr;
@@ -419,8 +424,11 @@ bool FileDone(base::StorageOperations*, void* user, StorageRequest*, int code, i
     return true;
   }
   --self->completes_in_flight;
-  completion->in_flight = false;
-  if (self->shutdown) return true;
+  if (self->shutdown) {
+    // Not answered: issued again if the engine goes on.
+    self->waiting.splice(self->waiting.end(), self->issued, completion->place);
+    return true;
+  }
   if (code != 0) {
     double resume = 0;
     int response = base::kStorageCopyResponseRetry;
@@ -435,12 +443,13 @@ bool FileDone(base::StorageOperations*, void* user, StorageRequest*, int code, i
       ++completion->errors;
       completion->code = code;
       completion->sub_code = sub_code;
+      self->waiting.splice(self->waiting.end(), self->issued, completion->place);
       return true;
     }
   }
   ++self->files_done;
   self->last_file = Time_GetCurrent();
-  self->completions.remove(completion);
+  self->issued.erase(completion->place);
   delete completion;
   Wake(self);
   return true;
@@ -467,16 +476,21 @@ void ProcessFiles(StorageCopy* self) {
       break;
     }
     self->file_pieces_done = -1;
-    self->completions.push_back(new FileCompletion{self, &file, now, false, 0, 0, 0});
+    auto* completion = new FileCompletion{self, &file, now, 0, 0, 0, {}};
+    completion->place = self->waiting.insert(self->waiting.end(), completion);
   }
-  for (FileCompletion* completion : self->completions) {
+  // Only retries wait past their due time, and they are few: the walk
+  // stops at the first slot it cannot fill.
+  for (auto next = self->waiting.begin(); next != self->waiting.end();) {
     if (self->completes_max > 0 && self->completes_in_flight >= self->completes_max) break;
-    if (completion->in_flight || completion->due > now) continue;
-    completion->in_flight = true;
+    FileCompletion* completion = *next++;
+    if (completion->due > now) continue;
     ++self->completes_in_flight;
+    self->issued.splice(self->issued.end(), self->waiting, completion->place);
     Storage_FileComplete(storage, completion->file, completion, FileDone);
   }
-  if (self->file_cursor >= files.members.size() && self->completions.empty()) self->files_complete = true;
+  if (self->file_cursor >= files.members.size() && self->waiting.empty() && self->issued.empty())
+    self->files_complete = true;
 }
 
 void ScanMask(StorageCopy* self) {
@@ -512,14 +526,10 @@ void QueueBegin(PieceQueue*, void* user, StorageRequest* request) {
 void QueueComplete(PieceQueue*, void* user) { static_cast<StorageCopy*>(user)->pieces_complete = true; }
 
 void DropCompletions(StorageCopy* self) {
-  for (FileCompletion* completion : self->completions) {
-    if (completion->in_flight) {
-      completion->engine = nullptr;
-    } else {
-      delete completion;
-    }
-  }
-  self->completions.clear();
+  for (FileCompletion* completion : self->issued) completion->engine = nullptr;
+  for (FileCompletion* completion : self->waiting) delete completion;
+  self->issued.clear();
+  self->waiting.clear();
   self->completes_in_flight = 0;
 }
 
@@ -754,13 +764,11 @@ double StorageCopy_GetProgress(StorageCopy* copy) {
 bool StorageCopy_Dump(StorageCopy* copy, void* dictionary) {
   StorageCopy* self = Self(copy);
   const size_t files_total = self->source_meta != nullptr ? MetaFile_GetFileList(self->source_meta)->members.size() : 0;
-  int64_t in_flight = 0;
-  for (const FileCompletion* completion : self->completions) in_flight += completion->in_flight ? 1 : 0;
   Dictionary_SetIntByKey(dictionary, "flags", self->flags);
   Dictionary_SetIntByKey(dictionary, "filesTotal", int64_t(files_total));
   Dictionary_SetIntByKey(dictionary, "filesComplete", self->files_done);
-  Dictionary_SetIntByKey(dictionary, "filesPending", int64_t(self->completions.size()));
-  Dictionary_SetIntByKey(dictionary, "filesPendingInFlight", in_flight);
+  Dictionary_SetIntByKey(dictionary, "filesPending", int64_t(self->waiting.size() + self->issued.size()));
+  Dictionary_SetIntByKey(dictionary, "filesPendingInFlight", int64_t(self->issued.size()));
   Dictionary_SetFloatByKey(dictionary, "progress", StorageCopy_GetProgress(self));
   Dictionary_SetIntByKey(dictionary, "piecesTotal", StorageCopy_GetPiecesTotal(self));
   Dictionary_SetIntByKey(dictionary, "piecesAutoMasked", self->auto_masked);

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -30,10 +31,23 @@
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
+#include "core/runtime/log.h"
+#include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "core/web/webget-errors.h"
 
 namespace {
+
+// The storage's own bound on its open files (see StorageFile::open_bound):
+// enough to keep every asynchronous-file worker busy.
+constexpr size_t kOpenBound = 64;
+// Never lowered below this on EMFILE.
+constexpr size_t kOpenBoundFloor = 4;
+
+// The per-file events, counted and summarised (see Summarise).
+enum Event { kEventOpened, kEventClosed, kEventCompleted, kEventSkipped, kEventErased, kEventCount };
+// How often a summary line is written while events come.
+constexpr double kSummarySeconds = 1.0;
 
 struct Entry {
   std::string name;
@@ -43,7 +57,6 @@ struct Entry {
   // whichever thread the transfer completes.
   std::binary_semaphore gate{1};
   bool writable = false;
-  bool finished = false;
 
   ~Entry() {
     AsyncFile_Close(file);
@@ -67,7 +80,16 @@ struct StorageFile {
   bool self_update = false;
   int extra_flags = 0;
   std::mutex table_lock;  // the table, the ignore set, collapsing
+  // The open files: an entry lives while it has users and is closed by its
+  // last one, finished or not; a file written over several pieces is
+  // opened again, under its partial name, for each.
   std::map<std::string, Entry*> table;
+  // How many entries may be open at once; a new one waits for a slot. The
+  // bound is the storage's own, far below a desktop's soft limit of 1,024
+  // descriptors, so that a tree of any number of files never runs the
+  // process out of them. Lowered when the system refuses a descriptor
+  // anyway (EMFILE, ENFILE: the rest of the process holds them).
+  size_t open_bound = kOpenBound;
   // An entry lost its last user. Waiters block on this rather than polling
   // with Thread_Wait: on a pool or queue worker that waits on the main
   // thread's wake signal and swallows the wake-ups of its event queue.
@@ -76,8 +98,19 @@ struct StorageFile {
   std::set<std::string> ignore;
   std::mutex completion_lock;
   std::set<std::string> completed;
+  // Files whose partial file, not the complete one, is what this storage
+  // writes: a file closed between its pieces is opened again under that
+  // name even where a running program keeps its complete file in place.
+  std::set<std::string> partials;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
+  // Per-file events are summarised in a line a second rather than a line
+  // each, so that a debug log of a tree of many files costs what its
+  // summaries do; the verbose item "StorageFile" logs each as well.
+  bool log_each = false;
+  std::array<std::atomic<int64_t>, kEventCount> events{};
+  std::atomic<double> summary_due{0};
+  std::atomic<size_t> open_files{0};
 };
 
 using Backend = base::DirectoryBackend<StorageFile>;
@@ -86,6 +119,32 @@ template <typename... Args>
 void Log(StorageFile* self, fmt::format_string<Args...> format, Args&&... args) {
   const std::string text = fmt::format(format, std::forward<Args>(args)...);
   if (self->log != nullptr) self->log(self->log_user, "StorageFile: %s", text.c_str());
+}
+
+// The line of the events since the last one; with `now` false only once its
+// second is over (one thread of those that find it over writes it).
+void Summarise(StorageFile* self, bool now) {
+  if (self->log == nullptr) return;
+  const double time = Time_GetCurrent();
+  double due = self->summary_due.load();
+  if (!now && time < due) return;
+  if (!self->summary_due.compare_exchange_strong(due, time + kSummarySeconds)) return;
+  std::array<int64_t, kEventCount> counts{};
+  int64_t total = 0;
+  for (int i = 0; i < kEventCount; ++i) total += counts[i] = self->events[i].exchange(0);
+  if (total == 0) return;
+  Log(self, "Files: {} opened, {} closed, {} completed, {} not written yet, {} erased; {} open",
+      counts[kEventOpened], counts[kEventClosed], counts[kEventCompleted], counts[kEventSkipped],
+      counts[kEventErased], self->open_files.load());
+}
+
+// A per-file event: counted for the summary, logged itself when asked.
+template <typename... Args>
+void LogEvent(StorageFile* self, Event event, fmt::format_string<Args...> format, Args&&... args) {
+  self->events[event].fetch_add(1, std::memory_order_relaxed);
+  if (self->log == nullptr) return;
+  if (self->log_each) Log(self, format, std::forward<Args>(args)...);
+  Summarise(self, false);
 }
 
 int SystemError() { return Platform_GetLastError(); }
@@ -154,56 +213,80 @@ bool CompleteExists(StorageFile* self, const std::string& name, bool write, int*
   return false;
 }
 
-// Open: an entry for the name with its gate taken; null with *error set.
-Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) {
-  *error = 0;
-  if (self->root < 0) {
-    *error = base::StorageDirectory_OpenError(self->path);
-    return nullptr;
-  }
-  if (name.empty() || (write && EndsWithPartial(self, name))) {
-    *error = kPlatformErrnoBase + (name.empty() ? EINVAL : EPERM);
-    return nullptr;
-  }
+// Whether the system refused a descriptor for want of one.
+bool OutOfDescriptors(int error) {
+  return error == kPlatformErrnoBase + EMFILE || error == kPlatformErrnoBase + ENFILE;
+}
+
+// Becomes a user of the name's entry, making it (closed) where there is
+// none. A writer waits while a reader's entry stands; a new entry waits
+// for a slot below the open bound unless `bounded` is false (the
+// completion in a transfer's own callback: the workers that close the
+// other entries must never wait on one another).
+Entry* Join(StorageFile* self, const std::string& name, bool write, bool bounded) {
+  std::unique_lock lock(self->table_lock);
   Entry* entry = nullptr;
-  {
-    std::unique_lock lock(self->table_lock);
-    // A reader's entry has the file open for reading only: a writer waits
-    // until its last reader is done.
-    self->entry_released.wait(lock, [&] {
-      auto found = self->table.find(name);
-      return !write || found == self->table.end() || found->second->writable;
-    });
+  self->entry_released.wait(lock, [&] {
     auto found = self->table.find(name);
-    if (found == self->table.end()) {
-      entry = new Entry();
-      entry->name = name;
-      entry->writable = write;
-      self->table.emplace(name, entry);
-    } else {
-      entry = found->second;
-    }
-    entry->uses.fetch_add(1);
+    if (found == self->table.end()) return !bounded || self->table.size() < self->open_bound;
+    if (write && !found->second->writable) return false;
+    entry = found->second;
+    return true;
+  });
+  if (entry == nullptr) {
+    entry = new Entry();
+    entry->name = name;
+    entry->writable = write;
+    self->table.emplace(name, entry);
+    self->open_files.store(self->table.size());
   }
-  entry->gate.acquire();
-  if (write) {
-    // Written again: it is no longer complete.
-    std::lock_guard lock(self->completion_lock);
-    self->completed.erase(name);
-  }
-  if (AsyncFile_IsOpen(entry->file)) return entry;
-  // Whoever takes the gate first opens the file, as its entry needs it: a
-  // reader can reach a writer's new entry before the writer does, and the
-  // writer then finds the file open for writing, under the partial name.
+  entry->uses.fetch_add(1);
+  return entry;
+}
+
+// Gives the use back; the last user closes the file, finished or not, and
+// takes the entry with it, which frees its slot.
+void Close(StorageFile* self, Entry* entry) {
+  entry->gate.release();
+  std::lock_guard lock(self->table_lock);
+  if (entry->uses.fetch_sub(1) != 1) return;
+  LogEvent(self, kEventClosed, "Close ({})", entry->name);
+  self->table.erase(entry->name);
+  self->open_files.store(self->table.size());
+  delete entry;
+  self->entry_released.notify_all();
+}
+
+// After the system refused a descriptor: while other entries are open
+// (they close as their transfers end), the bound drops below their number
+// and the caller waits for a slot and tries again; true then.
+bool LowerBound(StorageFile* self) {
+  std::lock_guard lock(self->table_lock);
+  if (self->table.size() <= 1) return false;
+  self->open_bound = std::max(kOpenBoundFloor, self->table.size() - 1);
+  Log(self, "Out of descriptors: at most {} open files", self->open_bound);
+  return true;
+}
+
+// Opens the entry's file as its mode needs; false with *error set.
+bool OpenFile(StorageFile* self, Entry* entry, int* error) {
+  const std::string& name = entry->name;
+  // A reader can reach a writer's new entry before the writer does, and
+  // the writer then finds the file open for writing, under the partial name.
   const bool writable = entry->writable;
   const std::string partial = name + self->partial_extension;
+  bool partial_works = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    partial_works = self->partials.count(name) != 0;
+  }
   int refused = 0;
-  const bool complete_exists = CompleteExists(self, name, writable, &refused);
+  const bool complete_exists = !partial_works && CompleteExists(self, name, writable, &refused);
   const std::string working = complete_exists ? name : partial;
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
-  Log(self, "Open ({}) ({})", name, mode);
+  LogEvent(self, kEventOpened, "Open ({}) ({})", name, mode);
   bool opened =
       refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
   if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
@@ -214,36 +297,47 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error) 
   }
   if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
-  if (!opened) {
-    *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
-    if (*error == 0) *error = kPlatformErrnoBase + EIO;
-    AsyncFile_Close(entry->file);
-    entry->gate.release();
-    // The last user takes the entry with it; a waiting user tries again,
-    // in the entry's mode.
-    std::lock_guard lock(self->table_lock);
-    if (entry->uses.fetch_sub(1) == 1) {
-      self->table.erase(name);
-      delete entry;
-      self->entry_released.notify_all();
+  if (opened) {
+    if (writable && !self->partial_extension.empty()) {
+      std::lock_guard lock(self->completion_lock);
+      self->partials.insert(name);
     }
-    return nullptr;
+    return true;
   }
-  return entry;
+  *error = refused != 0 ? refused : AsyncFile_GetLastError(entry->file);
+  if (*error == 0) *error = kPlatformErrnoBase + EIO;
+  AsyncFile_Close(entry->file);
+  return false;
 }
 
-// Gives the use back; the last user of an entry that is not a writer still
-// waiting for completion closes it.
-void Close(StorageFile* self, Entry* entry, bool finished) {
-  if (finished) entry->finished = true;
-  entry->gate.release();
-  std::lock_guard lock(self->table_lock);
-  if (entry->uses.fetch_sub(1) != 1) return;
-  self->entry_released.notify_all();
-  if (entry->writable && !entry->finished) return;
-  Log(self, "Close ({})", entry->name);
-  self->table.erase(entry->name);
-  delete entry;
+// Open: an entry for the name with its gate taken; null with *error set.
+// `bounded`: see Join.
+Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true) {
+  *error = 0;
+  if (self->root < 0) {
+    *error = base::StorageDirectory_OpenError(self->path);
+    return nullptr;
+  }
+  if (name.empty() || (write && EndsWithPartial(self, name))) {
+    *error = kPlatformErrnoBase + (name.empty() ? EINVAL : EPERM);
+    return nullptr;
+  }
+  while (true) {
+    Entry* entry = Join(self, name, write, bounded);
+    entry->gate.acquire();
+    if (write) {
+      // Written again: it is no longer complete.
+      std::lock_guard lock(self->completion_lock);
+      self->completed.erase(name);
+    }
+    // Whoever takes the gate first opens the file, as its entry needs it.
+    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, error)) return entry;
+    // A waiting user tries again, in the entry's mode.
+    const bool again = bounded && OutOfDescriptors(*error) && LowerBound(self);
+    Close(self, entry);
+    if (!again) return nullptr;
+    *error = 0;
+  }
 }
 
 struct Transfer {
@@ -271,7 +365,7 @@ bool ReadDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error)
     if (bytes_done < transfer->member->length) code = kWebGetErrorUnderflow;
     transfer->self->storage->ResetIOTime();
   }
-  Close(transfer->self, transfer->entry, false);
+  Close(transfer->self, transfer->entry);
   base::StorageOperation* operation = transfer->operation;
   delete transfer;
   operation->Complete(code, sub_code);
@@ -297,10 +391,10 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
   if (error != 0 || bytes_done < member.length) {
     code = error != 0 ? kWebGetErrorOS : kWebGetErrorUnderflow;
     sub_code = error != 0 ? kPlatformErrnoBase + error : 0;
-    Close(self, transfer->entry, true);
+    Close(self, transfer->entry);
   } else {
     self->storage->ResetIOTime();
-    Close(self, transfer->entry, false);
+    Close(self, transfer->entry);
     if (WholeInPiece(transfer->request, member)) code = CompleteFile(self, *member.file, &sub_code, true);
   }
   base::StorageOperation* operation = transfer->operation;
@@ -352,7 +446,8 @@ bool SameTime(double a, double b) { return std::llround(a * 1e6) == std::llround
 void Remember(StorageFile* self, const std::string& name) {
   std::lock_guard lock(self->completion_lock);
   self->completed.insert(name);
-  Log(self, "File complete ({})", name);
+  self->partials.erase(name);
+  LogEvent(self, kEventCompleted, "File complete ({})", name);
 }
 
 int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_code) {
@@ -401,32 +496,25 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   // replaces it removes it.
   struct stat status;
   const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
-  if (!complete_exists && !Exists(self, partial) && !open_partial && file.size > 0) {
-    Log(self, "Skipping File complete ({})", file.name);
+  const bool partial_exists = Exists(self, partial);
+  if (!complete_exists && !partial_exists && !open_partial && file.size > 0) {
+    LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;
   }
   int error = 0;
-  if (complete_exists && !open_partial && !Exists(self, partial)) {
-    // Already in place: nothing to do when size, attributes and time agree.
-    AsyncFile* probe = AsyncFile_Create();
-    bool same = AsyncFile_OpenBelow(probe, self->root, self->path.c_str(), file.name.c_str(),
-                                    kFileOpenRead | kFileOpenShare);
-    if (same) {
-      int attributes = 0;
-      const int64_t size = AsyncFile_GetFilesizeBytes(probe);
-      const double mtime = AsyncFile_GetModifiedTime(probe);
-      same = size == file.size && (!attributes_count || (AsyncFile_GetAttributes(probe, &attributes) &&
-                                                         (attributes & (kFileAttributeReadOnly | kFileAttributeExecutable)) ==
-                                                             wanted_attributes)) &&
-             (!time_counts || SameTime(mtime, file.mtime));
-    }
-    AsyncFile_Release(&probe);
-    if (same) {
+  if (complete_exists && !open_partial && !partial_exists) {
+    // Already in place: nothing to do when size, attributes and time agree,
+    // as the status of the file itself (no link followed) says.
+    const int attributes = ((status.st_mode & 0222) == 0 ? kFileAttributeReadOnly : 0) |
+                           ((status.st_mode & 0111) == 0111 ? kFileAttributeExecutable : 0);
+    const double mtime = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+    if (status.st_size == file.size && (!attributes_count || attributes == wanted_attributes) &&
+        (!time_counts || SameTime(mtime, file.mtime))) {
       Remember(self, file.name);
       return 0;
     }
   }
-  Entry* entry = Open(self, file.name, true, &error);
+  Entry* entry = Open(self, file.name, true, &error, !in_callback);
   if (entry == nullptr) {
     *sub_code = error;
     return kWebGetErrorOS;
@@ -438,15 +526,17 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   const auto fail = [&](const char* what) {
     *sub_code = AsyncFile_GetLastError(handle);
     Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
-    Close(self, entry, true);
+    Close(self, entry);
     return kWebGetErrorOS;
   };
   if (!AsyncFile_TruncateAt(handle, file.size)) return fail("Failed to truncate");
   if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
   if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
   if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes)) return fail("Failed to set attributes");
-  Close(self, entry, true);
+  // Complete before the entry goes: a writer that comes next opens the
+  // complete file again, not a partial one.
   Remember(self, file.name);
+  Close(self, entry);
   return 0;
 }
 
@@ -483,7 +573,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
     std::lock_guard lock(self->table_lock);
     if (self->ignore.count(file.name) != 0) return 0;
   }
-  Log(self, "Erase ({})", file.name);
+  LogEvent(self, kEventErased, "Erase ({})", file.name);
   struct stat status;
   // Missing, or below a link (which the erase must not follow): nothing.
   if (Exists(self, file.name, &status)) {
@@ -496,7 +586,7 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
     for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {
       directory.resize(slash);
       if (!Platform_RemoveDirectoryBelow(self->root, directory.c_str())) break;
-      Log(self, "Collapse directory ({})", directory);
+      if (self->log_each) Log(self, "Collapse directory ({})", directory);
     }
   }
   self->storage->ResetIOTime();
@@ -538,6 +628,8 @@ bool Delete(void** handle) {
 bool Configure(void* handle, base::Storage* storage, void* config, void* storage_config, int* out_flags) {
   StorageFile* self = Backend::Self(handle);
   self->storage = storage;
+  Summarise(self, true);
+  self->log_each = Log_IsVerboseLevel("StorageFile", 1);
   const auto missing = [&](const char* what) {
     Storage_Log(storage, "Configuration dictionary missing %s", what);
     return false;
@@ -565,10 +657,17 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     // last one are checked again.
     std::lock_guard lock(self->completion_lock);
     self->completed.clear();
+    self->partials.clear();
   }
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
   return true;
+}
+
+// The events of the last second go with the storage's work.
+bool Shutdown(void* handle, base::Storage* storage) {
+  Summarise(Backend::Self(handle), true);
+  return Backend::Shutdown(handle, storage);
 }
 
 bool Dump(void* handle, base::Storage*, void* dictionary) {
@@ -618,7 +717,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   Entry* entry = Open(self, file->name, true, sub_code);
   if (entry == nullptr) return false;
   const bool ok = base::StorageDirectory_WriteNow(self->storage, entry->file, offset, data, length, sub_code);
-  Close(self, entry, !ok);
+  Close(self, entry);
   return ok;
 }
 
@@ -628,7 +727,7 @@ const StorageInterface kStorageFileInterface = {
     .Delete = Delete,
     .SetLogCallback = Backend::SetLogCallback,
     .Configure = Configure,
-    .Shutdown = Backend::Shutdown,
+    .Shutdown = Shutdown,
     .SetActive = Backend::SetActive,
     .Dump = Dump,
     .Get = Get,

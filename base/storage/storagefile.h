@@ -33,6 +33,18 @@
 // the execute bits; 2 (hidden, a dot name here) is neither compared nor
 // set. Times are set with their fraction and compared to the microsecond.
 //
+// Open files: a file is open only while a transfer or a completion uses
+// it, and closed between pieces (opened again under its partial name for
+// the next); at most a fixed number (64) are open at once, and a transfer
+// waits for a slot, so that a tree of any number of files needs no more
+// descriptors. Where the system refuses one anyway (EMFILE), the storage
+// lowers its bound below what it holds and waits for a file to close.
+//
+// Log: per-file events (opened, closed, completed, not written yet,
+// erased) are counted and summarised in one line a second, at a new
+// configuration and at shutdown; the verbose item "StorageFile" (level 1)
+// logs each as well. Replacements and failures are logged each.
+//
 // Threading: Get and Put run on the storage's pool and complete on the
 // asynchronous-file threads; FileComplete and FileErase run on the pool.
 #pragma once

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/core.h"
@@ -20,6 +21,7 @@
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
+#include "core/platform/platform-info.h"
 #include "core/platform/platform-thread.h"
 #include "core/runtime/core-class.h"
 #include "core/runtime/file-errors.h"
@@ -65,6 +67,8 @@ namespace {
 
 // Wait before another attempt to open an existing file.
 constexpr int kOpenRetryWaitMs = 100;
+// The least number of asynchronous-file workers.
+constexpr int kMinimumWorkers = 2;
 // How long AsyncFile_Remove waits for open files.
 constexpr double kRemoveWaitSeconds = 10.0;
 
@@ -72,7 +76,9 @@ struct AsyncFileState {
   ConcurrentQueue* dispatch_queue = nullptr;
   std::atomic<int> open_channels{0};
   std::mutex open_lock;
-  std::vector<AsyncFile*> open_files;  // for the message of a stuck Remove
+  // For the message of a stuck Remove; a set, as a close takes its own
+  // file out in constant time whatever the number open.
+  std::unordered_set<AsyncFile*> open_files;
 };
 AsyncFileState g_async_file;
 
@@ -314,7 +320,7 @@ void ChannelCreate(AsyncFile* self) {
   self->channel = true;
   g_async_file.open_channels.fetch_add(1);
   std::lock_guard guard(g_async_file.open_lock);
-  g_async_file.open_files.push_back(self);
+  g_async_file.open_files.insert(self);
 }
 
 // Under the lock.
@@ -323,7 +329,7 @@ void ChannelClose(AsyncFile* self) {
   self->channel = false;
   {
     std::lock_guard guard(g_async_file.open_lock);
-    std::erase(g_async_file.open_files, self);
+    g_async_file.open_files.erase(self);
   }
   g_async_file.open_channels.fetch_sub(1);
 }
@@ -360,7 +366,12 @@ bool AsyncFile_DeleteInt(void** location) {
 
 void AsyncFile_Init() {
   CHECK_ASSERT(!g_async_file.dispatch_queue, "AsyncFile already initialized");
-  g_async_file.dispatch_queue = ConcurrentQueue_Create(kAsyncFileQueueLabel, 0);
+  // One worker per processor the process may run on (at least two, so that
+  // one slow call never holds every file back): more only switch between
+  // one another on the same processors.
+  int processors = 1;
+  Platform_GetUsableCPUCount(&processors);
+  g_async_file.dispatch_queue = ConcurrentQueue_Create(kAsyncFileQueueLabel, std::max(kMinimumWorkers, processors));
 }
 
 void AsyncFile_Remove() {

@@ -1,6 +1,7 @@
 // Asynchronous files: reads and writes at absolute file offsets that never
 // block the caller. Each queued operation runs on a worker of the
-// process-wide concurrent queue "com.korvane.asyncfile" and completes by
+// process-wide concurrent queue "com.korvane.asyncfile" (one worker per
+// processor the process may run on, at least two) and completes by
 // calling its callback there. Every byte moved is counted on the file's own
 // meters (AsyncFile_GetMeterRW), which owners hang under their own.
 //

@@ -1,4 +1,5 @@
-// Reading below a root with links followed only beneath it.
+// Reading below a root with links followed only beneath it, and folders
+// resolved below it by the kernel in one call.
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -75,5 +76,23 @@ int Platform_OpenReadBeneath(int root, const char* name, struct stat* status) {
     errno = EINVAL;
     return -1;
   }
+  return descriptor;
+}
+
+int Platform_OpenFolderBelow(int root, const char* folder) {
+  CHECK_POINTER(folder);
+  if (!ValidName(folder)) {
+    errno = EINVAL;
+    return -1;
+  }
+  open_how how = {};
+  how.flags = static_cast<uint64_t>(O_PATH | O_DIRECTORY | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  int descriptor = -1;
+  do {
+    descriptor = static_cast<int>(::syscall(SYS_openat2, root, folder, &how, sizeof how));
+  } while (descriptor < 0 && (errno == EINTR || errno == EAGAIN));
+  // A seccomp filter that refuses openat2 answers EPERM: the same as none.
+  if (descriptor < 0 && errno == EPERM) errno = ENOSYS;
   return descriptor;
 }

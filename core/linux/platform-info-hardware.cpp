@@ -1,6 +1,7 @@
 // Processor, memory and the machine id.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -84,6 +85,17 @@ bool Platform_GetCPUCount(int* count) {
   const long online = sysconf(_SC_NPROCESSORS_ONLN);
   if (online < 1) return false;
   *count = static_cast<int>(online);
+  return true;
+}
+
+bool Platform_GetUsableCPUCount(int* count) {
+  CHECK_POINTER(count);
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return Platform_GetCPUCount(count);
+  const int usable = CPU_COUNT(&set);
+  if (usable < 1) return Platform_GetCPUCount(count);
+  *count = usable;
   return true;
 }
 

@@ -1,7 +1,10 @@
 // Files confined below a root directory: every operation starts from the
-// root's descriptor and walks down with openat(O_NOFOLLOW), so no name
-// from outside input, and no symbolic link planted in the tree, can make an
-// operation touch anything outside the root. The root itself is opened
+// root's descriptor and resolves its folders beneath it with no link
+// followed (openat2 RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS in one call, or
+// a walk down with openat(O_NOFOLLOW) where the kernel has no openat2, or
+// folders are to be made), so no name from outside input, and no symbolic
+// link planted in the tree, can make an operation touch anything outside
+// the root. The root itself is opened
 // once by its configured path (a link there is configuration and followed).
 //
 // A `name` is relative to the root: components separated by '/', none
@@ -33,6 +36,13 @@ int Platform_OpenBelow(int root, const char* name, int flags, int permission, Pl
 // fstat, so callers need none). `name` follows the rule above. The
 // descriptor, or -1.
 int Platform_OpenReadBeneath(int root, const char* name, struct stat* status);
+// Opens the folder `folder` (the rule above) below the root in one call
+// (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_PATH): a link
+// anywhere on the way fails with ELOOP, a file with ENOTDIR. The
+// descriptor serves as the directory of *at calls only. -1 with errno;
+// ENOSYS where the kernel (or a seccomp filter) refuses openat2, and the
+// caller walks the folders itself.
+int Platform_OpenFolderBelow(int root, const char* folder);
 // The leaf's status, links not followed (parents must be directories).
 bool Platform_StatBelow(int root, const char* name, struct stat* status);
 // Atomically replaces `to`; `to`'s missing parents are made.

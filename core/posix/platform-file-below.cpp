@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <string_view>
@@ -103,8 +104,27 @@ int WalkToParent(int root, const std::vector<std::string>& parts, PlatformBelowP
   return current;
 }
 
+// Whether the kernel resolves folders below a root itself (openat2);
+// cleared on its first refusal.
+std::atomic<bool> g_resolve_beneath{true};
+
+// The leaf's parent in one call where the kernel resolves it; -1 with
+// errno, ENOSYS when it cannot (then the caller walks).
+int ResolveParent(int root, std::string_view name, size_t slash) {
+  if (slash == std::string_view::npos) return ::fcntl(root, F_DUPFD_CLOEXEC, 0);
+  if (!g_resolve_beneath.load(std::memory_order_relaxed)) {
+    errno = ENOSYS;
+    return -1;
+  }
+  const int parent = Platform_OpenFolderBelow(root, std::string(name.substr(0, slash)).c_str());
+  if (parent < 0 && errno == ENOSYS) g_resolve_beneath.store(false, std::memory_order_relaxed);
+  return parent;
+}
+
 // The parent directory of the leaf, opened below the root (a new
-// descriptor), and the leaf's own name; -1 with errno on failure. A walk
+// descriptor), and the leaf's own name; -1 with errno on failure. The
+// kernel resolves the folders where it can; the walk runs where it cannot,
+// and where folders are to be made or links on the way replaced. A walk
 // that makes folders starts again when one on its way was removed (ENOENT
 // where it had just made or opened a folder).
 int OpenParent(int root, const char* name, PlatformBelowParents parents, std::string* leaf) {
@@ -114,6 +134,15 @@ int OpenParent(int root, const char* name, PlatformBelowParents parents, std::st
     errno = root < 0 ? EBADF : EINVAL;
     return -1;
   }
+  const std::string_view whole(name);
+  const int resolved = ResolveParent(root, whole, whole.rfind('/'));
+  if (resolved >= 0) {
+    *leaf = parts.back();
+    return resolved;
+  }
+  // A missing folder or a link on the way is the walk's to deal with when
+  // it may make or replace them; otherwise the answer stands.
+  if (errno != ENOSYS && (parents == kBelowParentsExisting || (errno != ENOENT && errno != ELOOP))) return -1;
   int current = WalkToParent(root, parts, parents);
   for (int attempt = 1; current < 0 && errno == ENOENT && parents != kBelowParentsExisting && attempt < kCreateAttempts;
        ++attempt)

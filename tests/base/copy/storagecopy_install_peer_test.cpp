@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -202,6 +203,23 @@ class CopyInstallPeer : public ::testing::Test {
     ASSERT_TRUE(bundle.ok());
     ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
     test::pieces::ServePieces(bundle, meta->get(), nginx_->root(), form);
+  }
+  // A tree of `count` small files in 16 folders (random bytes, 100 to 2,100
+  // long), in pieces of `piece_size`: many files to a piece.
+  void ProduceManyFiles(int count, int piece_size) {
+    const std::string tree = dir_ / "many/";
+    for (int i = 0; i < count; ++i) {
+      const std::vector<uint8_t> bytes = test::RandomBytes(size_t(100 + (i * 37) % 2000), uint32_t(i + 1));
+      const std::string folder = tree + "f" + std::to_string(i % 16) + "/";
+      fs::create_directories(folder);
+      ASSERT_TRUE(test::WriteFile(folder + std::to_string(i) + ".bin", std::string(bytes.begin(), bytes.end())));
+    }
+    test::producer::Bundle& bundle = bundles_["many"];
+    bundle = test::producer::Bundle(tree, dir_ / "many-bundle/",
+                                    "--piece-size " + std::to_string(piece_size) + " --padding file --align 512 --id many");
+    ASSERT_TRUE(bundle.ok());
+    ASSERT_EQ(v1_.LoadPath(bundle.meta()), 0);
+    test::pieces::ServePieces(bundle, v1_.get(), nginx_->root(), "gzip");
   }
   // Every piece of `to` as a delta against a run of `from`'s pieces, at the
   // piece server's delta address.
@@ -563,6 +581,43 @@ TEST_F(CopyInstallConcurrencyPeer, AWriteInPlaceThatFailedFetchesThePieceAgain) 
   const int wanted = before + MetaFile_GetPieceList(v1_.get())->GetCount() + 1;
   test::AccessLogLines(dir_ / "access.log", [&](const std::vector<std::string>&) { return Requests("/pieces/") >= wanted; });
   EXPECT_EQ(Requests("/pieces/"), wanted) << "piece " << index << " was fetched again";
+}
+
+// More files than the process may open: with a soft limit of 256
+// descriptors, a first install of 1,500 files (about 50 to a piece, twelve
+// pieces in flight) and then a repair of a third of them, damaged in place,
+// end with the producer's tree and no local error on the way: the storage
+// holds its own few files open, never one per file in flight.
+TEST_F(CopyInstallPeer, MoreFilesThanTheDescriptorLimitInstallAndRepair) {
+  ProduceManyFiles(1500, 65536);
+  ConfigureStorages();
+  struct rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &before), 0);
+  struct rlimit lowered = before;
+  lowered.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  EXPECT_EQ(Copy(v1_.get(), nullptr), std::vector<int>{});
+  test::tree::ExpectEqualTrees(dir_ / "many/", out());
+
+  int damaged = 0;
+  for (const base::FileListMember& file : MetaFile_GetFileList(v1_.get())->members) {
+    if (damaged * 3 >= int(MetaFile_GetFileList(v1_.get())->members.size())) break;
+    const std::string path = out() + file.name;
+    std::string bytes = test::ReadFile(path);
+    bytes[bytes.size() / 2] ^= 0x55;
+    ASSERT_TRUE(test::WriteFile(path, bytes));
+    fs::last_write_time(path, fs::last_write_time(dir_ / ("many/" + file.name)));
+    ++damaged;
+  }
+  Configure(&local_, R"({"type":"file","path":")" + out() + "\"}");
+  // Every piece is checked in place; only the damaged ones fail and are
+  // fetched again.
+  const std::vector<int> codes =
+      Copy(v1_.get(), v1_.get(), {}, base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut);
+  setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_FALSE(codes.empty());
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), kWebGetErrorHashFailure));
+  test::tree::ExpectEqualTrees(dir_ / "many/", out());
 }
 
 // A pause and a resume right behind a transfer's end: the web pool's pass

@@ -5,27 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdarg>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/data/dictionary.h"
+#include "tests/base/support/log_lines.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-bool Collect(void* user, const char* format, ...) {
-  char text[256];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(text, sizeof text, format, args);
-  va_end(args);
-  static_cast<std::vector<std::string>*>(user)->push_back(text);
-  return true;
-}
 
 class OffsetCacheTest : public ::testing::Test {
  protected:
@@ -53,7 +42,7 @@ class OffsetCacheTest : public ::testing::Test {
   static std::string Text(int32_t length, char fill) { return std::string(size_t(length), fill); }
 
   OffsetCache* cache_ = OffsetCache_Create();
-  std::vector<std::string> log_;
+  test::LogLines log_;
 };
 
 TEST_F(OffsetCacheTest, EvictsTheLeastRecentlyUsedFirst) {
@@ -86,16 +75,16 @@ TEST_F(OffsetCacheTest, ARePutOnlyRefreshes) {
 }
 
 TEST_F(OffsetCacheTest, OversizeAndDisabled) {
-  OffsetCache_SetLogCallback(cache_, &log_, Collect);
+  OffsetCache_SetLogCallback(cache_, &log_, test::LogLines::Collect);
   OffsetCache_SetSize(cache_, 16);
   Put(0, 8, 'a');
   EXPECT_TRUE(Put(100, 17, 'b'));
   EXPECT_EQ(Get(0), "miss") << "older entries went to make room";
   EXPECT_EQ(Get(100), "miss");
   EXPECT_EQ(Dump("used"), 0);
-  ASSERT_FALSE(log_.empty());
-  EXPECT_EQ(log_.front(), "OffsetCache: Evict (0) (8)");
-  EXPECT_EQ(log_.back(), "OffsetCache: Unable to clear enough cache space (17)");
+  ASSERT_FALSE(log_.all.empty());
+  EXPECT_EQ(log_.all.front(), "OffsetCache: Evict (0) (8)");
+  EXPECT_EQ(log_.all.back(), "OffsetCache: Unable to clear enough cache space (17)");
 
   OffsetCache_SetSize(cache_, 0);
   const int64_t misses = Dump("misses");

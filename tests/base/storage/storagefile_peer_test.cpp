@@ -14,6 +14,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
 #include "core/web/webget-errors.h"
+#include "tests/base/support/log_lines.h"
 #include "tests/base/support/metafile_loader.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/storage_fixture.h"
@@ -150,6 +151,29 @@ TEST_F(FileStoragePeer, EveryFormInstallsTheTree) {
     EXPECT_EQ(Run(false, &local_, request), 0) << "piece " << i;
   }
   StorageRequest_Delete(&request);
+}
+
+// Per-file events reach the log as summaries, not a line each: an install
+// logs no file's name, and its summaries (the last one at shutdown) count
+// every file completed.
+TEST_F(FileStoragePeer, PerFileEventsAreSummarised) {
+  test::LogLines log;
+  Storage_SetLogCallback(&local_, &log, test::LogLines::Collect);
+  Install("bare");
+  Storage_Shutdown(&local_);
+  int completed = 0;
+  for (const std::string& line : log.Lines()) {
+    for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members)
+      EXPECT_EQ(line.find("(" + file.name + ")"), std::string::npos) << line;
+    const size_t at = line.find(" completed,");
+    if (at == std::string::npos) continue;
+    const size_t start = line.rfind(' ', at - 1) + 1;
+    completed += std::stoi(line.substr(start, at - start));
+  }
+  int files = 0;
+  for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members) files += !file.name.empty();
+  EXPECT_EQ(completed, files);
+  ExpectEqualTrees();
 }
 
 TEST_F(FileStoragePeer, RewritingACompleteFile) {
