@@ -224,10 +224,18 @@
     var record = event.info;
     if (!ours(record)) return;
     // A running action's failure shows as soon as the manager reports it
-    // (a stalled sync keeps trying, and says why meanwhile).
-    if (content.action && content.action !== "state" && errorsOf(record).length) {
-      addErrors(record.task || "task", errorsOf(record));
-      render();
+    // (a stalled sync keeps trying, and says why meanwhile); once it goes
+    // on (the disk has room again), its task reports no error and the
+    // sentence goes.
+    if (content.action && content.action !== "state") {
+      var who = record.task || "task";
+      if (errorsOf(record).length) {
+        addErrors(who, errorsOf(record));
+        render();
+      } else if (content.errors.hasOwnProperty(who)) {
+        delete content.errors[who];
+        render();
+      }
     }
     if (!record.status || typeof record.status.progress !== "number") return;
     // A failed run ends its progress too: the bar keeps what it reached.
