@@ -3,12 +3,14 @@
 // reader, the request slots and the engines.
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/repository/repository-internal.h"
 #include "base/metafile/catalog-config.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/web/webpool.h"
 
 namespace {
 
@@ -124,6 +126,24 @@ bool ReadBool(void* working, const char* key, bool fallback) {
   return Dictionary_GetBooleanByKey(working, key).value_or(fallback);
 }
 
+// The requests a sync runs at once. Against a piece server over HTTP/1.1
+// a connection carries one request at a time: a request past the host's
+// connections only waits for one, holding its slot's buffers, and a
+// connection past the requests stays idle. Configurations that make the
+// two differ are told once per sync, and the lower number runs.
+int CarriedRequests(Repository* self, int requests) {
+  const core::WebPool& pool = core::WebPool::Get();
+  const bool network = std::any_of(self->remotes.begin(), self->remotes.end(), [](const auto& remote) {
+    return Storage_HasAbilities(remote.get(), kStorageAbilityNetwork);
+  });
+  if (!network || !pool.HostConnectionsLimited()) return requests;
+  const int connections = pool.GetMaxConnectionsPerHost();
+  if (connections == requests) return requests;
+  Repository_Log(self, "storage.requests %d, webGetPool.maxHostConnections %d: %d requests on as many connections",
+                 requests, connections, std::min(requests, connections));
+  return std::min(requests, connections);
+}
+
 void DropRemotes(Repository* self) {
   for (auto& remote : self->remotes) Storage_SetInterface(remote.get(), nullptr);
   self->remotes.clear();
@@ -229,6 +249,7 @@ bool BuildCopy(Repository* self, void* working) {
       !CopyConfig_CheckCount("fileCompletes", file_completes, self, Repository_PartLog)) {
     return false;
   }
+  requests = CarriedRequests(self, requests);
   RequestSlots_Resize(self->slots, requests);
 
   if (self->use_delta && local_id != nullptr && offers_delta) {

@@ -1,6 +1,7 @@
 // Processor, memory and the machine id.
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <sched.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
 
@@ -82,6 +83,14 @@ bool Platform_GetCPUCount(int* count) {
   if (online < 1) return false;
   *count = static_cast<int>(online);
   return true;
+}
+
+int Platform_GetUsableCPUCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
+  int count = 1;
+  return Platform_GetCPUCount(&count) ? count : 1;
 }
 
 bool Platform_GetSystemMemory(int64_t* bytes) {

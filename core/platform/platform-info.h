@@ -28,6 +28,9 @@ std::string Platform_GetCPUVendor();
 // MHz; true with 0 where the system reports no frequency.
 bool Platform_GetCPUSpeed(int* megahertz);
 bool Platform_GetCPUCount(int* count);
+// The processors this process may run on (its affinity; at least 1, at
+// most the count online where the system tells no affinity).
+int Platform_GetUsableCPUCount();
 bool Platform_GetSystemMemory(int64_t* bytes);
 int Platform_GetPageSize();
 // The index-th display device (from 0) in /sys/class/drm order.

@@ -124,6 +124,7 @@ bool WebPool::SetMaxConnectionsPerHost(int connections) {
   curl_multi_wakeup(multi_);
   std::lock_guard lock(mutex_);
   max_connections_per_host_ = connections;
+  host_connections_limited_ = true;
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_hosts_ * connections));
   return true;

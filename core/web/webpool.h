@@ -48,6 +48,9 @@ class WebPool {
   bool SetMaxConnectionsPerHost(int connections);
   int GetMaxHosts() const { return max_hosts_; }
   int GetMaxConnectionsPerHost() const { return max_connections_per_host_; }
+  // True once SetMaxConnectionsPerHost put its limit in force (before, the
+  // library opens as many connections to a host as it has transfers).
+  bool HostConnectionsLimited() const { return host_connections_limited_; }
   // The meter whose bandwidth limit throttles downloads; null for none.
   void SetReadMeter(Meter* meter);
   Meter* GetReadMeter() const { return read_meter_; }
@@ -104,6 +107,7 @@ class WebPool {
 
   int max_hosts_ = 5;
   int max_connections_per_host_ = 6;
+  bool host_connections_limited_ = false;
   int count_ = 0;
   CURLM* multi_ = nullptr;
   std::vector<WebRequest*> lookup_queue_;
