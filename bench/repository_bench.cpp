@@ -70,9 +70,9 @@ struct Owner {
   bool Install(Repository* repository, std::string* failure) {
     Repository_SetActive(repository, true);
     Repository_SetRefresh(repository, true);
-    bool ok = Until(repository, REPOSITORY_STATEFLAG_REFRESH);
+    bool ok = driver.Until(repository, REPOSITORY_STATEFLAG_REFRESH, 600);
     Repository_SetSync(repository, true);
-    ok = ok && Until(repository, REPOSITORY_STATEFLAG_SYNC) && Repository_GetErrorCount(repository) == 0;
+    ok = ok && driver.Until(repository, REPOSITORY_STATEFLAG_SYNC, 600) && Repository_GetErrorCount(repository) == 0;
     if (!ok) *failure = driver.log;
     driver.log.clear();
     return ok;
@@ -80,19 +80,6 @@ struct Owner {
 
   void* app = Dictionary_Create();
   test::RepositoryDriver driver{bench::GetServices().main.get()};
-
- private:
-  // Passes until the machine with `state_bit` has come and gone.
-  bool Until(Repository* repository, uint32_t state_bit) {
-    bool seen = false;
-    return driver.Run(
-        repository,
-        [&] {
-          seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
-          return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
-        },
-        600);
-  }
 };
 
 // The whole tree as the piece files, or false.
