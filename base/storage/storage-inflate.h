@@ -11,8 +11,8 @@
 // trailer of a gzip stream, and every fault it finds there is
 // Z_DATA_ERROR, as it is zlib's.
 //
-// Memory: a handle holds a fixed state (about 50 KiB with ISA-L, zlib's
-// window otherwise) and never grows; the caller owns both buffers.
+// Memory: a handle holds a fixed state (about 95 KiB with ISA-L, about
+// 40 KiB with zlib alone) and never grows; the caller owns both buffers.
 // Threading: a handle is used by one thread at a time.
 #pragma once
 

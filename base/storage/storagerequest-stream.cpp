@@ -398,7 +398,8 @@ void Kick(StorageRequest* self) {
   StorageRequestStream* s = self->stream;
   if (s->running) return;
   s->running = true;
-  CHECK_ASSERT(threadpool_enqueue(Workers(), self, Drain), "No memory for a stream's job");
+  const bool queued = threadpool_enqueue(Workers(), self, Drain);
+  CHECK_ASSERT(queued, "No memory for a stream's job");
 }
 
 void Enqueue(StorageRequest* self) {
