@@ -33,9 +33,9 @@ struct RepositoryOwner {
   bool Install(Repository* repository, std::string* failure, int seconds = 600) {
     Repository_SetActive(repository, true);
     Repository_SetRefresh(repository, true);
-    bool ok = Until(repository, REPOSITORY_STATEFLAG_REFRESH, seconds);
+    bool ok = driver.Until(repository, REPOSITORY_STATEFLAG_REFRESH, seconds);
     Repository_SetSync(repository, true);
-    ok = ok && Until(repository, REPOSITORY_STATEFLAG_SYNC, seconds) && Repository_GetErrorCount(repository) == 0;
+    ok = ok && driver.Until(repository, REPOSITORY_STATEFLAG_SYNC, seconds) && Repository_GetErrorCount(repository) == 0;
     if (!ok) *failure = driver.log;
     driver.log.clear();
     return ok;
@@ -46,24 +46,12 @@ struct RepositoryOwner {
   uint32_t Refresh(Repository* repository, int seconds = 600) {
     Repository_SetActive(repository, true);
     Repository_SetRefresh(repository, true);
-    return Until(repository, REPOSITORY_STATEFLAG_REFRESH, seconds) ? Repository_GetStateFlags(repository) : 0;
+    return driver.Until(repository, REPOSITORY_STATEFLAG_REFRESH, seconds) ? Repository_GetStateFlags(repository) : 0;
   }
 
   void* app = Dictionary_Create();
   test::RepositoryDriver driver{GetServices().main.get()};
 
- private:
-  // Passes until the machine with `state_bit` has come and gone.
-  bool Until(Repository* repository, uint32_t state_bit, int seconds) {
-    bool seen = false;
-    return driver.Run(
-        repository,
-        [&] {
-          seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
-          return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
-        },
-        seconds);
-  }
 };
 
 }  // namespace bench

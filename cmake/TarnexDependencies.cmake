@@ -13,3 +13,16 @@ pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(LIBPSL REQUIRED IMPORTED_TARGET libpsl)
 pkg_check_modules(JAVASCRIPTCORE REQUIRED javascriptcoregtk-4.1)
+
+# ISA-L's inflate for gzip pieces (Debian libisal-dev); zlib inflates them
+# where it is missing or TARNEX_ISAL is off.
+option(TARNEX_ISAL "Inflate gzip pieces with ISA-L where libisal is installed" ON)
+set(TARNEX_HAVE_ISAL 0)
+if(TARNEX_ISAL)
+  pkg_check_modules(ISAL IMPORTED_TARGET libisal)
+  if(ISAL_FOUND)
+    set(TARNEX_HAVE_ISAL 1)
+  else()
+    message(WARNING "libisal not found: gzip pieces inflate with zlib (scripts/install-deps.sh installs libisal-dev)")
+  endif()
+endif()

@@ -6,12 +6,12 @@ packages=(
   build-essential cmake ninja-build ccache pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
   rapidjson-dev nlohmann-json3-dev
-  zlib1g-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
+  zlib1g-dev libisal-dev libssl-dev openssl libcurl4-openssl-dev curl libnghttp2-dev
   libfmt-dev libminizip-dev libpcre2-dev pcre2-utils
   python3 xdelta3 tzdata
   libglib2.0-dev attr acl
   python3-yaml libyaml-cpp-dev libyaml-dev python3-cryptography
-  iproute2
+  iproute2 vde2 nftables
   dbus libsecret-1-dev gnome-keyring libsecret-tools
   xvfb x11-utils libx11-dev libxcb1-dev
   libxml2-dev libxml2-utils media-types

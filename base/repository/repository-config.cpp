@@ -3,12 +3,14 @@
 // reader, the request slots and the engines.
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 
 #include "base/repository/repository-internal.h"
 #include "base/metafile/catalog-config.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/web/webpool.h"
 
 namespace {
 
@@ -124,6 +126,40 @@ bool ReadBool(void* working, const char* key, bool fallback) {
   return Dictionary_GetBooleanByKey(working, key).value_or(fallback);
 }
 
+// Beyond this many piece bytes in flight more requests add connections,
+// not speed: a piece this large is many round trips on its connection, so
+// the gap between its requests is small beside it, and every connection
+// more is one more flow for a lossy link to slow down.
+constexpr int64_t kRequestBytesInFlight = 48 << 20;
+
+// The requests a sync runs at once. Against a piece server over HTTP/1.1
+// a connection carries one request at a time: a request past the host's
+// connections only waits for one, holding its slot's buffers, and a
+// connection past the requests stays idle. Configurations that make the
+// two differ are told once per sync, and the lower number runs; large
+// pieces run no more than kRequestBytesInFlight needs.
+int CarriedRequests(Repository* self, int requests) {
+  const core::WebPool& pool = core::WebPool::Get();
+  const bool network = std::any_of(self->remotes.begin(), self->remotes.end(), [](const auto& remote) {
+    return Storage_HasAbilities(remote.get(), kStorageAbilityNetwork);
+  });
+  if (!network) return requests;
+  int carried = requests;
+  if (pool.HostConnectionsLimited() && pool.GetMaxConnectionsPerHost() != requests) {
+    carried = std::min(requests, pool.GetMaxConnectionsPerHost());
+    Repository_Log(self, "storage.requests %d, webGetPool.maxHostConnections %d: %d requests on as many connections",
+                   requests, pool.GetMaxConnectionsPerHost(), carried);
+  }
+  const int64_t piece_size = std::max(1, MetaFile_GetPieceList(self->remote_meta)->GetPieceSize());
+  const int budget = int(std::max<int64_t>(1, kRequestBytesInFlight / piece_size));
+  if (carried > budget) {
+    Repository_Log(self, "%d requests of %lld-byte pieces: %d carry as many bytes at once", carried,
+                   static_cast<long long>(piece_size), budget);
+    carried = budget;
+  }
+  return carried;
+}
+
 void DropRemotes(Repository* self) {
   for (auto& remote : self->remotes) Storage_SetInterface(remote.get(), nullptr);
   self->remotes.clear();
@@ -234,6 +270,7 @@ bool BuildCopy(Repository* self, void* working) {
       !CopyConfig_CheckCount("fileCompletes", file_completes, self, Repository_PartLog)) {
     return false;
   }
+  requests = CarriedRequests(self, requests);
   RequestSlots_Resize(self->slots, requests);
 
   if (self->use_delta && local_id != nullptr && offers_delta) {

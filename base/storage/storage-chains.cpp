@@ -2,7 +2,6 @@
 // one callback on the owner's event queue, and the password exchange.
 #include <strings.h>
 
-#include <cstring>
 #include <mutex>
 
 #include "core/trust/challenge.h"
@@ -51,13 +50,6 @@ struct ChainOps {
   static void Queue(StorageOperations* chain) {
     chain->references_.fetch_add(1);
     threadpool_enqueue(chain->storage_->pool_, chain, Run);
-  }
-
-  // Runs the chain on the calling thread until a step is pending or the
-  // chain is finished.
-  static void RunHere(StorageOperations* chain) {
-    chain->references_.fetch_add(1);
-    Run(chain);
   }
 
   // A new chain: its first step on the calling thread when it only hands
@@ -224,10 +216,6 @@ void StorageOperations::Complete(int code, int sub_code) {
   if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::Queue(this);
 }
 
-void StorageOperations::CompleteHere(int code, int sub_code) {
-  if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::RunHere(this);
-}
-
 void StorageChains::FreeAll(Storage* storage) { ChainOps::FreeAll(storage); }
 
 void Storage::ChallengeShutdown() { ChainOps::ShutdownWaiting(this); }
@@ -306,16 +294,6 @@ void AddTransforms(StorageOperations* chain, uint32_t target, StorageRequest* re
     ChainOps::Add(chain, [request](StorageOperations*, int*) { return StorageRequest_AESEncrypt(request); });
 }
 
-bool IsPieceBackEnd(const StorageInterface* table) {
-  return std::strcmp(table->name, "StorageFilePiece") == 0 || std::strcmp(table->name, "StorageHTTPPiece") == 0;
-}
-
-// A back end whose Get only hands the transfer to its owner and the web
-// pool (base/storage/storagehttp-requests.h).
-bool IsNetworkBackEnd(const StorageInterface* table) {
-  return std::strcmp(table->name, "StorageHTTPPiece") == 0 || std::strcmp(table->name, "StorageHTTP") == 0;
-}
-
 base::Storage* Checked(base::Storage* storage) {
   CHECK_CLASS(storage, kStorageClassTag);
   return storage;
@@ -371,7 +349,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
       return 0;
     });
   }
-  const bool piece_back_end = IsPieceBackEnd(self->table_);
+  const bool piece_back_end = (self->table_->abilities & kStorageAbilityPieces) != 0;
   ChainOps::Add(chain, [piece_back_end, request](StorageOperations* c, int*) {
     if (piece_back_end && StorageRequest_HeaderRemove(request)) return 0;
     uint32_t flags = c->GetStorage()->flags_.load();
@@ -387,7 +365,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
     if (code != 0) Storage_Log(c->GetStorage(), "Piece failed verification (%d)", StorageRequest_GetIndexStart(request));
     return code;
   });
-  ChainOps::Start(chain, first_is_get && IsNetworkBackEnd(self->table_));
+  ChainOps::Start(chain, first_is_get && (self->table_->abilities & kStorageAbilityNetwork) != 0);
   return true;
 }
 

@@ -160,6 +160,11 @@ bool Storage_SetInterface(base::Storage* storage, const StorageInterface* table)
 
 bool Storage_HasInterface(base::Storage* storage) { return Self(storage)->table_ != nullptr; }
 const StorageInterface* Storage_GetInterface(base::Storage* storage) { return Self(storage)->table_; }
+
+bool Storage_HasAbilities(base::Storage* storage, uint32_t abilities) {
+  const StorageInterface* table = Self(storage)->table_;
+  return table != nullptr && (table->abilities & abilities) == abilities;
+}
 void* Storage_GetInterfaceHandle(base::Storage* storage) { return Self(storage)->backend_; }
 
 bool Storage_SetFlags(base::Storage* storage, uint32_t flags) {

@@ -79,9 +79,24 @@ using StorageDeltaSourceCallback = bool (*)(base::StorageOperations* chain, void
 // One log line (printf-style format).
 using StorageLogCallback = bool (*)(void* user, const char* format, ...);
 
-// The back-end table; every entry but SetActive and Sync must be filled.
+// What a back end is, declared in its table: the chains and the copy
+// engine test these bits, never the table's name.
+enum StorageAbility : uint32_t {
+  // Get only hands the transfer to its owner and the web pool
+  // (base/storage/storagehttp-requests.h): a host's connections carry it.
+  kStorageAbilityNetwork = 0x1,
+  // Keeps whole pieces as a piece server sends them, each with its piece
+  // header (base/storage/storagerequest.h).
+  kStorageAbilityPieces = 0x2,
+  // Reads and writes files on this machine.
+  kStorageAbilityLocal = 0x4,
+};
+
+// The back-end table; every entry but SetActive and Sync must be filled
+// (abilities may be none).
 struct StorageInterface {
   const char* name;
+  uint32_t abilities;
   void* (*Create)();
   bool (*Delete)(void** handle);
   bool (*SetLogCallback)(void* handle, void* user, StorageLogCallback log);
@@ -111,9 +126,6 @@ class StorageOperations {
   // Resumes the chain after an asynchronous step: from any thread, exactly
   // once per step.
   void Complete(int code, int sub_code);
-  // As Complete, from a job on the storage's own pool: the chain's next
-  // steps run on in this job instead of being queued for another worker.
-  void CompleteHere(int code, int sub_code);
   Storage* GetStorage() const { return storage_; }
   // A step answers synchronously (its outcome) or kPending (it will call
   // Complete).
@@ -206,6 +218,9 @@ bool Storage_ReadFlags(void* storage_config, const char* type, uint32_t* flags, 
 bool Storage_SetInterface(base::Storage* storage, const StorageInterface* table);
 bool Storage_HasInterface(base::Storage* storage);
 const StorageInterface* Storage_GetInterface(base::Storage* storage);
+// True when the storage has a back end and it declares every bit of
+// `abilities` (StorageAbility).
+bool Storage_HasAbilities(base::Storage* storage, uint32_t abilities);
 void* Storage_GetInterfaceHandle(base::Storage* storage);
 bool Storage_SetFlags(base::Storage* storage, uint32_t flags);
 uint32_t Storage_GetFlags(base::Storage* storage);

@@ -723,6 +723,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
 
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",
+    .abilities = kStorageAbilityLocal,
     .Create = Backend::Create,
     .Delete = Delete,
     .SetLogCallback = Backend::SetLogCallback,

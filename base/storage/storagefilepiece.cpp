@@ -211,6 +211,7 @@ StorageFilePiece* Writer(base::Storage* storage) {
 
 const StorageInterface kStorageFilePieceInterface = {
     .name = "StorageFilePiece",
+    .abilities = kStorageAbilityPieces | kStorageAbilityLocal,
     .Create = Backend::Create,
     .Delete = Backend::Delete,
     .SetLogCallback = Backend::SetLogCallback,

@@ -120,11 +120,10 @@ struct Slot final : core::WebRequest::Observer {
     }
     if (streaming) {
       // The transfer ends once the stream's worker took the last bytes,
-      // there, on the storage's pool or the target's.
+      // there; the chain goes on on the storage's pool.
       streaming = false;
-      StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code,
-                                         sub_code](bool on_storage_pool) {
-        Finish(*shared, slot, binding, code, sub_code, on_storage_pool);
+      StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
+        Finish(*shared, slot, binding, code, sub_code);
       });
       Release();
       return;
@@ -133,7 +132,7 @@ struct Slot final : core::WebRequest::Observer {
     PostDone(code, sub_code);
   }
 
-  void PostDone(int code, int sub_code) { Finish(*shared, this, enqueued, code, sub_code, false); }
+  void PostDone(int code, int sub_code) { Finish(*shared, this, enqueued, code, sub_code); }
 
   // The end of the transfer put for `binding`, on the thread that saw it
   // (the main thread, or a stream's worker): the operation completes from
@@ -141,10 +140,8 @@ struct Slot final : core::WebRequest::Observer {
   // through the owner thread. Under the shared lock, so that a shut-down
   // (which frees the slot afterwards) waits; under the slot's lock, so
   // that a pause or a new claim on the owner thread sees the slot either
-  // still busy or already idle. `on_pool`: called from a job on the
-  // storage's own pool, which then runs the chain on; from elsewhere the
-  // chain's next step is queued there.
-  static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code, bool on_pool) {
+  // still busy or already idle.
+  static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code) {
     base::StorageOperation* operation = nullptr;
     {
       std::lock_guard guard(shared.lock);
@@ -157,11 +154,7 @@ struct Slot final : core::WebRequest::Observer {
       operation = slot->operation;
       slot->operation = nullptr;
     }
-    if (on_pool) {
-      operation->CompleteHere(code, sub_code);
-    } else {
-      operation->Complete(code, sub_code);
-    }
+    operation->Complete(code, sub_code);
   }
 
   // Main thread: a fresh transfer from byte 0 for the binding.

@@ -167,11 +167,14 @@ struct Backend : BackendHandle<H> {
     Self(handle);
     operation->Complete(kStorageUnsupported, 0);
   }
-  // The table, with the back end's own Configure and Get.
-  static constexpr StorageInterface Table(const char* name, decltype(StorageInterface::Configure) configure,
+  // The table, with the back end's own abilities (network and more),
+  // Configure and Get.
+  static constexpr StorageInterface Table(const char* name, uint32_t abilities,
+                                          decltype(StorageInterface::Configure) configure,
                                           decltype(StorageInterface::Get) get) {
     return StorageInterface{
         .name = name,
+        .abilities = kStorageAbilityNetwork | abilities,
         .Create = Create,
         .Delete = Delete,
         .SetLogCallback = BackendHandle<H>::SetLogCallback,

@@ -64,4 +64,4 @@ void Get(void* handle, StorageRequest* request, StorageRequestMember* member, ba
 
 }  // namespace
 
-const StorageInterface kStorageHTTPInterface = Backend::Table("StorageHTTP", Configure, Get);
+const StorageInterface kStorageHTTPInterface = Backend::Table("StorageHTTP", 0, Configure, Get);

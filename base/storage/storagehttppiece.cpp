@@ -76,4 +76,5 @@ void Get(void* handle, StorageRequest* request, StorageRequestMember* member, ba
 
 }  // namespace
 
-const StorageInterface kStorageHTTPPieceInterface = Backend::Table("StorageHTTPPiece", Configure, Get);
+const StorageInterface kStorageHTTPPieceInterface =
+    Backend::Table("StorageHTTPPiece", kStorageAbilityPieces, Configure, Get);

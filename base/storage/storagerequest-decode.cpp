@@ -167,25 +167,20 @@ int StorageRequest_GZipInflate(StorageRequest* request) {
   if (StorageRequest_StreamOutcome(self, &streamed, &verified)) return streamed;
   if ((self->flags & kStorageRequestFlagGZip) == 0) return 0;
   if (self->buffer == nullptr) return Z_BUF_ERROR;
-  const int reset = inflateReset(&self->inflater);
-  if (reset != Z_OK) return reset;
   StorageRequest_Touch(self, size_t(self->allocated));
   const size_t content = size_t(self->content_length.load());
   uint8_t* side = StorageRequest_Side(self, content);
   std::memcpy(side, self->buffer, content);
-  self->inflater.next_in = side;
-  self->inflater.avail_in = uInt(content);
-  self->inflater.next_out = self->buffer;
-  self->inflater.avail_out = uInt(self->allocated);
-  const int status = inflate(&self->inflater, Z_FINISH);
+  size_t written_length = 0;
+  const int status = StorageInflater_InflateWhole(StorageRequest_Inflater(self), side, content, self->buffer,
+                                                  size_t(self->allocated), &written_length);
   if (status != Z_STREAM_END) {
     // Z_OK would read as success: a stream cut short, or one that fills the
     // buffer before its end, is a buffer error.
     return status == Z_OK ? Z_BUF_ERROR : status;
   }
-  CHECK_ASSERT(self->inflater.total_out <= INT32_MAX, "The value is too big (%lu)",
-               static_cast<unsigned long>(self->inflater.total_out));
-  const int32_t written = int32_t(self->inflater.total_out);
+  CHECK_ASSERT(written_length <= INT32_MAX, "The value is too big (%zu)", written_length);
+  const int32_t written = int32_t(written_length);
   std::memset(self->buffer + written, 0, size_t(self->allocated - written));
   self->content_length.store(written);
   self->flags &= ~uint32_t(kStorageRequestFlagGZip);

@@ -1,14 +1,13 @@
 // The storage request's fields, shared by its two source files.
 #pragma once
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "base/storage/storage-inflate.h"
 #include "base/storage/storagerequest.h"
 #include "core/crypto/hash.h"
 #include "core/runtime/core-class.h"
@@ -23,7 +22,7 @@ struct StorageRequest {
   base::Storage* storage = nullptr;
   StorageRequest* delta = nullptr;
   VCDiffDecoder* decoder = nullptr;
-  z_stream inflater{};
+  StorageInflater* inflater = nullptr;  // made on the first gzip piece
   // Input of an inflation or a delta, grown only by them; never zero-filled
   // (they copy the content over it).
   std::unique_ptr<uint8_t[]> side;
@@ -66,6 +65,9 @@ struct StorageRequest {
 };
 
 StorageRequest* StorageRequest_Self(StorageRequest* request);
+
+// The request's inflater, made on first use.
+StorageInflater* StorageRequest_Inflater(StorageRequest* self);
 
 // Runs a due zero fill. Then, with `extent` > 0, the caller may write the
 // buffer's first `extent` bytes: they count as possibly non-zero and the

@@ -1,12 +1,14 @@
 // A piece body streamed into its target storage as it arrives: the web
 // thread copies each block into a small queue of blocks, one worker at a
-// time on the source storage's pool takes the piece header off, inflates,
-// digests the piece's bytes and writes them into the target: its regions
-// into the files of a "file" storage, or the piece in the target's layout
-// into its piece file of a "filePiece" storage. A body whose header names
-// a delta or encryption, or whose piece file is there already or being
-// written, is copied into the request's buffer instead and decoded by the
-// chain as before.
+// time takes the piece header off, inflates, digests the piece's bytes and
+// writes them into the target: its regions into the files of a "file"
+// storage, or the piece in the target's layout into its piece file of a
+// "filePiece" storage. The workers of all streams share one pool with a
+// thread for each processor the process may use, so that as many pieces
+// inflate at once as there are processors, whichever storages they come
+// from and go to. A body whose header names a delta or encryption, or
+// whose piece file is there already or being written, is copied into the
+// request's buffer instead and decoded by the chain as before.
 #include <zlib.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include "base/storage/storagefilepiece.h"
 #include "base/storage/storagerequest-internal.h"
 #include "core/core.h"
+#include "core/platform/platform-info.h"
 #include "quorvex/threadpool.h"
 
 namespace {
@@ -51,8 +54,7 @@ struct StorageRequestStream {
   bool ended = false;      // the body is complete: the worker finishes it
   bool abandoned = false;  // the body is dropped: the worker stops
   bool held = false;       // from StreamBegin until the worker let go
-  bool on_target = false;  // the worker runs on the target's pool
-  std::function<void(bool)> done;
+  std::function<void()> done;
   void (*taken)() = nullptr;  // there is room again for a waiting transfer
   int64_t queued_bytes = 0;   // handed over and not yet taken
   bool waiting = false;       // the transfer found no room
@@ -167,21 +169,18 @@ void Inflate(StorageRequest* self, const uint8_t* bytes, size_t length) {
   if (s->inflate_ended || s->inflate_status != 0) return;
   if (!s->inflating) {
     s->inflating = true;
-    const int reset = inflateReset(&self->inflater);
+    const int reset = StorageInflater_Reset(StorageRequest_Inflater(self));
     if (reset != Z_OK) {
       s->inflate_status = reset;
       return;
     }
     if (!s->out) s->out = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   }
-  if (length == 0) return;
-  self->inflater.next_in = const_cast<uint8_t*>(bytes);
-  self->inflater.avail_in = uInt(length);
-  while (self->inflater.avail_in > 0 && !s->inflate_ended) {
-    self->inflater.next_out = s->out.get();
-    self->inflater.avail_out = uInt(kBlockSize);
-    const int status = inflate(&self->inflater, Z_NO_FLUSH);
-    const size_t produced = kBlockSize - self->inflater.avail_out;
+  // Until the input is taken and the output no longer comes out full (an
+  // inflater may hold back bytes it read).
+  size_t produced = kBlockSize;
+  while ((length > 0 || produced == kBlockSize) && !s->inflate_ended) {
+    const int status = StorageInflater_Inflate(self->inflater, &bytes, &length, s->out.get(), kBlockSize, &produced);
     s->inflated += produced;
     // The buffered form inflates into the request's room and no further.
     if (s->inflated > uint64_t(self->allocated)) {
@@ -191,7 +190,9 @@ void Inflate(StorageRequest* self, const uint8_t* bytes, size_t length) {
     Take(self, s->out.get(), produced);
     if (status == Z_STREAM_END) {
       s->inflate_ended = true;
-    } else if (status != Z_OK && !(status == Z_BUF_ERROR && produced > 0)) {
+    } else if (status == Z_BUF_ERROR) {
+      return;  // nothing more without more input
+    } else if (status != Z_OK) {
       s->inflate_status = status;
       return;
     }
@@ -341,28 +342,57 @@ void Drain(void* user) {
       if (room && s->taken != nullptr) s->taken();
       continue;
     }
-    std::function<void(bool)> done;
-    bool on_storage_pool = true;
+    bool abandoned = false;
     {
       std::lock_guard guard(s->lock);
       if (!s->queued.empty() && !s->abandoned) continue;
-      if (s->ended && !s->abandoned) Finish(self);
-      if (s->abandoned) Discard(self);
-      const bool letting_go = s->ended || s->abandoned;
-      if (letting_go && s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
-      if (letting_go && s->held) {
+      if (!s->ended && !s->abandoned) {
+        // More blocks come: the next one starts a worker again.
+        s->running = false;
+        s->settled.notify_all();
+        return;
+      }
+      abandoned = s->abandoned;
+    }
+    // The body ended or was dropped: no block comes any more and the web
+    // thread starts no transfer on the stream while it runs, so the finish
+    // (the digest compare, the piece file's close) runs outside the lock
+    // that the web thread takes for room and for the next transfer.
+    if (abandoned) {
+      Discard(self);
+    } else {
+      Finish(self);
+    }
+    if (s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
+    std::function<void()> done;
+    {
+      std::lock_guard guard(s->lock);
+      if (s->held) {
         s->held = false;
         self->references.fetch_sub(1);
       }
       done = std::move(s->done);
       s->done = nullptr;
-      on_storage_pool = !s->on_target;
       s->running = false;
       s->settled.notify_all();
     }
-    if (done) done(on_storage_pool);
+    if (done) done();
     return;
   }
+}
+
+// The pool every stream's worker runs on, made on first use and kept to
+// the process's end (a worker never outlives its request: StreamEnd,
+// StreamBegin and StreamFree wait for it).
+threadpool_s* Workers() {
+  static threadpool_s* const pool = [] {
+    int processors = 1;
+    Platform_GetUsableCPUCount(&processors);
+    threadpool_s* made = threadpool_create(1, processors);
+    CHECK_POINTER(made);
+    return made;
+  }();
+  return pool;
 }
 
 // Under the lock: starts a worker unless one runs.
@@ -370,8 +400,8 @@ void Kick(StorageRequest* self) {
   StorageRequestStream* s = self->stream;
   if (s->running) return;
   s->running = true;
-  CHECK_POINTER(self->storage);
-  threadpool_enqueue(s->on_target ? self->stream_target->pool_ : self->storage->pool_, self, Drain);
+  const bool queued = threadpool_enqueue(Workers(), self, Drain);
+  CHECK_ASSERT(queued, "No memory for a stream's job");
 }
 
 void Enqueue(StorageRequest* self) {
@@ -420,7 +450,7 @@ bool StorageRequest_ClearLanded(StorageRequest* request) {
 
 bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   auto* self = StorageRequest_Self(request);
-  // One piece, into a target, through the pool of the storage it comes from.
+  // One piece, from a storage, into a target.
   if (self->stream_target == nullptr || self->storage == nullptr || self->members.empty() ||
       self->members.front().piece_index != self->members.back().piece_index || self->metafile == nullptr)
     return false;
@@ -453,15 +483,6 @@ bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   if (s->to_piece_file) StorageFilePiece_TakesStream(self->stream_target, &s->piece_padded);
   s->verified = false;
   s->status = 0;
-  // Inflating a large piece keeps a worker busy for its whole body: every
-  // second one (by index) runs on the target's pool, which the piece's
-  // writes are for, so that the source's pool does not cap how many
-  // inflate at once. A small piece stays on the source's pool, where its
-  // chain goes on inside the worker's job.
-  int64_t piece_length = 0;
-  for (const StorageRequestMember& m : self->members) piece_length += m.length + m.padding_length;
-  s->on_target = self->stream_target->pool_ != nullptr && piece_length > int64_t(kBlockSize) &&
-                 (self->members.front().piece_index & 1) != 0;
   if (s->hash == nullptr) s->hash = Hash_Create();
   Hash_SetInterface(s->hash, MetaFile_GetPieceList(self->metafile)->GetAlgorithm());
   self->references.fetch_add(1);
@@ -500,7 +521,7 @@ bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_
   return true;
 }
 
-bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void(bool)> done) {
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done) {
   auto* self = StorageRequest_Self(request);
   StorageRequestStream* s = self->stream;
   CHECK_ASSERT(s != nullptr && s->held && !s->ended, "No stream is being received");

@@ -18,7 +18,7 @@ bool DeleteCallback(void** location) {
   if (self->delta != nullptr) StorageRequest_Delete(&self->delta);
   Class_Release(reinterpret_cast<void**>(&self->decoder));
   StorageRequest_StreamFree(self);
-  inflateEnd(&self->inflater);
+  StorageInflater_Delete(&self->inflater);
   StorageRequest_Free(self);
   if (self->metafile != nullptr) MetaFile_Delete(&self->metafile);
   self->~StorageRequest();
@@ -43,6 +43,11 @@ void MakeFillDue(StorageRequest* self) {
 StorageRequest* StorageRequest_Self(StorageRequest* request) {
   CHECK_CLASS(request, kStorageRequestClassTag);
   return request;
+}
+
+StorageInflater* StorageRequest_Inflater(StorageRequest* self) {
+  if (self->inflater == nullptr) self->inflater = StorageInflater_Create(StorageInflater_Best());
+  return self->inflater;
 }
 
 void StorageRequest_Touch(StorageRequest* self, size_t extent) {
@@ -73,9 +78,6 @@ StorageRequest* StorageRequest_Create() {
   auto* self = new (block) StorageRequest();
   self->header = ClassStruct(kStorageRequestClassTag, DeleteCallback);
   self->decoder = VCDiffDecoder_Create();
-  // 47: a 32 KiB window with gzip or zlib headers detected.
-  const int compress_error = inflateInit2(&self->inflater, 47);
-  CHECK_ASSERT(compress_error == Z_OK, "StorageRequest failed initialize zlib stream (%d)", compress_error);
   self->start_time = Time_GetCurrent();
   return self;
 }

@@ -91,7 +91,8 @@ struct StorageRequestMember {
 
 struct StorageRequest;
 
-// Fatal when the inflater cannot be set up.
+// Fatal when memory runs out (as is a first gzip piece whose inflater
+// cannot be set up).
 StorageRequest* StorageRequest_Create();
 bool StorageRequest_Delete(StorageRequest** request);
 
@@ -162,14 +163,13 @@ bool StorageRequest_BodyEnd(StorageRequest* request);
 // by the copy engine where nothing else reads the piece's place there)
 // takes a piece server's body through StreamBegin, StreamWrite and
 // StreamEnd instead of a body. The bytes are copied into a few blocks and
-// handed, in order, to one worker at a time on the pool of the storage the
-// request was last given to (for every second piece larger than a block,
-// by its index, the target's pool, so that up to twice as many pieces
-// inflate at once), which takes the piece header off, inflates a
-// gzip piece, digests the piece as Verify would and writes its data
-// regions into the target's (partial) files, or the piece in the target's
-// layout into its piece file: the piece has then landed there, and the
-// buffer holds none of it. A header naming a delta or encryption, or a
+// handed, in order, to one worker at a time on the pool all streams share
+// (a thread for each processor the process may use), which takes the
+// piece header off, inflates a gzip piece (base/storage/storage-inflate.h),
+// digests the piece as Verify would and writes its data regions into the
+// target's (partial) files, or the piece in the target's layout into its
+// piece file: the piece has then landed there, and the buffer holds none
+// of it. A header naming a delta or encryption, or a
 // piece file that is there already or being written, puts the whole body
 // into the buffer instead, for the chain's transforms. The transforms of a landed request report the
 // stream's outcome (GZipInflate its inflater's status, Verify 979 unless
@@ -184,8 +184,8 @@ bool StorageRequest_BodyEnd(StorageRequest* request);
 // held) without a target, storage or single piece; it waits for the worker
 // of an earlier transfer; `taken` (may be null) is called on the pool
 // when a transfer that StreamRoom turned away may go on. StreamEnd with `done`: the rest goes to the
-// worker, which calls `done` on its pool once the body is taken (true: the
-// pool of the storage the request was given to); without:
+// worker, which calls `done` on the streams' pool once the body is taken
+// and finished (digest compared, piece file closed); without:
 // the body is dropped, and the call returns once no worker uses the
 // request. The request counts as held from StreamBegin until then.
 // StreamRoom: false while the worker has a few blocks still to take (the
@@ -199,7 +199,7 @@ bool StorageRequest_ClearLanded(StorageRequest* request);
 int StorageRequest_GetLandedWriteError(StorageRequest* request);
 bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)());
 bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_t length);
-bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void(bool on_storage_pool)> done);
+bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done);
 bool StorageRequest_StreamRoom(StorageRequest* request);
 bool StorageRequest_StreamSettle(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file

@@ -28,6 +28,24 @@ namespace {
 constexpr size_t kStepLimit = 10;
 constexpr int kShortWaitMs = 100;
 constexpr int kLongWaitMs = 1000;
+// After a pass that received less than kGatherBelow bytes, the poll thread
+// lets kGatherWait pass before its next poll, so that the next pass takes
+// what the sockets gathered meanwhile instead of a few packets: every pass
+// costs two thread switches and a look at every transfer, and packets from
+// a distant server come in many small bursts. A pass that received more
+// (a near server, a fast link) is followed by the next poll at once.
+constexpr auto kGatherWait = std::chrono::microseconds(2000);
+constexpr curl_off_t kGatherBelow = 32 * 1024;
+
+// Bytes the running transfers received so far.
+curl_off_t Received(const std::vector<WebRequest*>& running) {
+  curl_off_t total = 0;
+  for (WebRequest* request : running) {
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(request->easy(), CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) total += received;
+  }
+  return total;
+}
 
 constexpr const char* kIdHeaders[] = {"X-Akamai-Request-ID", "x-amz-request-id", "x-amz-id-2", "apigw-requestid",
                                       "x-amz-cf-id"};
@@ -43,13 +61,17 @@ WebPool::WebPool() {
   curl_global_init(CURL_GLOBAL_ALL);
   multi_ = curl_multi_init();
   CHECK_POINTER(multi_);
+  // Transfers to a host that agreed on HTTP/2 share its connections as
+  // streams (the host's connection limit then counts connections, not
+  // transfers); HTTP/1.1 connections carry one transfer at a time.
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
   // A proxy answer wakes the poll thread, so the waiting request is looked
   // at in the next pass instead of after the long poll.
   WebGetProxy_AddWaiter(WakeOnProxyAnswer, this);
   webcache::SetChangeHook([] { WebPool::Get().CacheChanged(); });
 }
 
-void WebPool::WakeOnProxyAnswer(void* user) { curl_multi_wakeup(static_cast<WebPool*>(user)->multi_); }
+void WebPool::WakeOnProxyAnswer(void* user) { static_cast<WebPool*>(user)->Wake(); }
 
 WebPool::~WebPool() {
   CHECK_ASSERT(!must_shutdown_, "WebPool::Shutdown must be called before destruction");
@@ -66,13 +88,18 @@ bool WebPool::IsQueued(WebRequest* request) const {
          std::find(admission_queue_.begin(), admission_queue_.end(), request) != admission_queue_.end();
 }
 
-void WebPool::Wake() { curl_multi_wakeup(multi_); }
+void WebPool::Wake() {
+  // New work ends a gathering wait as it ends a poll.
+  gather_cut_ = true;
+  condition_.notify_all();
+  curl_multi_wakeup(multi_);
+}
 
 bool WebPool::RequestAdd(WebRequest* request) {
   CHECK_MAIN_THREAD();
   CHECK_POINTER(request);
   StartPollIfNeeded();
-  curl_multi_wakeup(multi_);
+  Wake();
   std::lock_guard lock(mutex_);
   if (IsQueued(request)) return false;
   if (std::find(running_.begin(), running_.end(), request) != running_.end()) return false;
@@ -124,6 +151,7 @@ bool WebPool::SetMaxConnectionsPerHost(int connections) {
   curl_multi_wakeup(multi_);
   std::lock_guard lock(mutex_);
   max_connections_per_host_ = connections;
+  host_connections_limited_ = true;
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(max_hosts_ * connections));
   return true;
@@ -156,6 +184,7 @@ void* WebPool::PollThread(void* user) {
 
 void WebPool::PostLocked() {
   pass_done_ = false;
+  gather_cut_ = false;
   must_shutdown_ = true;
   EventQueue_AddProcessByThreadId(Thread_GetMainId(), this, ProcessEvent);
 }
@@ -182,6 +211,7 @@ void WebPool::Poll() {
     }
     PostLocked();
     condition_.wait(lock, [this] { return pass_done_ || stop_.load(); });
+    if (gather_) condition_.wait_for(lock, kGatherWait, [this] { return stop_.load() || gather_cut_.load(); });
   }
 }
 
@@ -227,7 +257,7 @@ bool WebPool::Admit() {
 
 void WebPool::CacheChanged() {
   cache_changed_ = true;
-  if (thread_ != nullptr) curl_multi_wakeup(multi_);
+  if (thread_ != nullptr) Wake();
 }
 
 void WebPool::Complete(WebRequest* request) {
@@ -282,7 +312,10 @@ void WebPool::Process() {
     return;
   }
   int running = 0;
+  const curl_off_t received_before = Received(running_);
   curl_multi_perform(multi_, &running);
+  const curl_off_t received = Received(running_) - received_before;
+  gather_ = received > 0 && received < kGatherBelow;
   count_ = running + static_cast<int>(lookup_queue_.size() + cache_waiting_.size() + admission_queue_.size());
 
   int sending = 0;
@@ -411,7 +444,7 @@ bool WebPool::ChallengeResponseServer(WebRequest* request, const char* holder_id
   holder->SetCredentials(user, password);
   request->SetCredentials(user, password);
   StartPollIfNeeded();
-  curl_multi_wakeup(multi_);
+  Wake();
   std::lock_guard lock(mutex_);
   if (!request->AddToMulti(multi_)) return false;
   running_.push_back(request);

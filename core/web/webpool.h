@@ -2,8 +2,11 @@
 // transfer. It owns one libcurl multi handle and does all transfer work on
 // the main thread; a background thread ("WebPool::Poll") only waits on the
 // transfers' sockets and timers and then posts a processing pass to the
-// main thread's event queue. For every finished transfer the pool decides
-// between redirect, next proxy, error report and completion.
+// main thread's event queue (after a pass that received only a few bytes,
+// 2 ms later, so that passes over a distant link take many packets at
+// once). For every finished transfer the pool decides between redirect,
+// next proxy, error report and completion. Transfers to a host that agreed
+// on HTTP/2 (TLS with ALPN) run as streams of its connections.
 //
 // Limits: the stored 5 hosts and 6 connections per host take effect only
 // when a setter runs; until then the library's defaults apply. A read meter
@@ -48,13 +51,17 @@ class WebPool {
   bool SetMaxConnectionsPerHost(int connections);
   int GetMaxHosts() const { return max_hosts_; }
   int GetMaxConnectionsPerHost() const { return max_connections_per_host_; }
+  // True once SetMaxConnectionsPerHost put its limit in force (before, the
+  // library opens as many connections to a host as it has transfers).
+  bool HostConnectionsLimited() const { return host_connections_limited_; }
   // The meter whose bandwidth limit throttles downloads; null for none.
   void SetReadMeter(Meter* meter);
   Meter* GetReadMeter() const { return read_meter_; }
   // One processing pass (main thread).
   void Process();
-  // Any thread: the poll thread passes at once, so that a transfer paused
-  // by its receive window looks again whether it may resume.
+  // Any thread: the poll thread passes at once (also out of its wait after
+  // a pass that received little), so that a transfer paused by its receive
+  // window looks again whether it may resume and new work starts.
   void Wake();
   static bool ProcessEvent(void* user);
   // Stops the poll thread, drops pending passes and queued requests.
@@ -104,6 +111,7 @@ class WebPool {
 
   int max_hosts_ = 5;
   int max_connections_per_host_ = 6;
+  bool host_connections_limited_ = false;
   int count_ = 0;
   CURLM* multi_ = nullptr;
   std::vector<WebRequest*> lookup_queue_;
@@ -121,6 +129,8 @@ class WebPool {
   std::condition_variable condition_;
   bool pass_done_ = true;
   std::atomic<bool> all_paused_{false};
+  std::atomic<bool> gather_{false};      // the last pass received a few bytes only
+  std::atomic<bool> gather_cut_{false};  // Wake ran since the last pass began
   bool must_shutdown_ = false;
 };
 

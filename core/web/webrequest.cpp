@@ -479,6 +479,12 @@ int WebRequest::Init(const char* if_modified_since) {
   curl_easy_setopt(easy_, CURLOPT_SHARE, use_share_ ? WebRequestShare::Get().handle() : nullptr);
   curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, WebGet_GetConnectionReuse() ? 0L : 1L);
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, Http1Only() ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_NONE);
+  // Over TLS the server may offer HTTP/2 (ALPN): a transfer that finds a
+  // connection to its host still being set up waits to learn whether it
+  // multiplexes, and then runs on it as a stream, instead of opening a
+  // connection of its own.
+  const bool may_multiplex = !Http1Only() && String_CompareBeginningWithoutCase(url_.c_str(), "https:");
+  curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, may_multiplex ? 1L : 0L);
   // The library leaves signals alone: this process ignores SIGPIPE from
   // its start (and the library sends with MSG_NOSIGNAL), and the threaded
   // resolver needs no alarm. Otherwise every transfer's every step would

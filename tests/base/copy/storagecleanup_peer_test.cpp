@@ -172,7 +172,7 @@ void HeldErase(void*, MetaFile*, int32_t, base::StorageOperation* operation) { g
 void HeldFileErase(void*, const base::FileListMember*, base::StorageOperation* operation) { g_held->Add(operation); }
 
 const StorageInterface kHeld = {
-    .name = "StorageFilePiece", .Create = HeldCreate, .Delete = HeldDelete, .SetLogCallback = HeldLog,
+    .name = "StorageFilePiece", .abilities = kStorageAbilityPieces | kStorageAbilityLocal, .Create = HeldCreate, .Delete = HeldDelete, .SetLogCallback = HeldLog,
     .Configure = HeldConfigure, .Shutdown = HeldShutdown, .SetActive = nullptr, .Dump = HeldDump,
     .Get = HeldTransfer, .Put = HeldTransfer, .Erase = HeldErase, .FileErase = HeldFileErase,
     .FileComplete = HeldFileErase,

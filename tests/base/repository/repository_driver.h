@@ -57,14 +57,19 @@ class RepositoryDriver {
     }
     return false;
   }
-  // Passes until the machine with `state_bit` has come and gone.
-  void RunMachine(Repository* repository, uint32_t state_bit) {
+  // Passes until the machine with `state_bit` has come and gone; false
+  // after `seconds`.
+  bool Until(Repository* repository, uint32_t state_bit, int seconds) {
     bool seen = false;
-    EXPECT_TRUE(Run(repository, [&] {
-      seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
-      return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
-    })) << log;
+    return Run(
+        repository,
+        [&] {
+          seen |= (Repository_GetStateFlags(repository) & state_bit) != 0;
+          return seen && (Repository_GetStateFlags(repository) & state_bit) == 0;
+        },
+        seconds);
   }
+  void RunMachine(Repository* repository, uint32_t state_bit) { EXPECT_TRUE(Until(repository, state_bit, 20)) << log; }
   void Refresh(Repository* repository) {
     Repository_SetActive(repository, true);
     Repository_SetRefresh(repository, true);

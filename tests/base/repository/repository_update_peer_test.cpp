@@ -19,6 +19,7 @@
 #include "base/repository/repository.h"
 #include "core/aio/asyncfile.h"
 #include "core/data/dictionary.h"
+#include "core/web/webpool.h"
 #include "core/formats/json.h"
 #include "core/runtime/core-class.h"
 #include "core/trust/cert-store-plain.h"
@@ -223,6 +224,39 @@ TEST_F(RepositoryUpdatePeer, InplaceFalseStopsAtThePendingStore) {
   for (const auto& entry : fs::recursive_directory_iterator(pending())) pieces += entry.is_regular_file();
   EXPECT_GT(pieces, 0) << log_;
   driver_.Close(&repository);
+}
+
+// Over HTTP/1.1 a request past the host's connections only waits for one:
+// a sync runs as many requests as the pool opens connections to the piece
+// server, and says so once.
+TEST_F(RepositoryUpdatePeer, RequestsFollowTheHostsConnections) {
+  core::WebPool& pool = core::WebPool::Get();
+  ASSERT_TRUE(pool.SetMaxConnectionsPerHost(2));
+  Repository* repository = Open(Config("v1"));
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  test::tree::ExpectEqualTrees(served_->v1_tree, out());
+  const std::string line = "storage.requests 4, webGetPool.maxHostConnections 2: 2 requests on as many connections";
+  size_t lines = 0;
+  for (size_t at = log_.find(line); at != std::string::npos; at = log_.find(line, at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << log_;
+  void* dump = Dictionary_Create();
+  ASSERT_TRUE(Repository_Dump(repository, dump));
+  void* requests = nullptr;
+  ASSERT_TRUE(Dictionary_GetListByKey(dump, "requests", &requests));
+  EXPECT_EQ(Dictionary_ItemGetCount(requests), 2);
+  Dictionary_Release(&dump);
+  driver_.Close(&repository);
+  // More connections than requests: the requests run, the rest stay shut.
+  ASSERT_TRUE(pool.SetMaxConnectionsPerHost(8));
+  fs::remove_all(out());
+  fs::remove_all(dir_ / "state");
+  log_.clear();
+  repository = Open(Config("v1"));
+  driver_.Sync(repository);
+  EXPECT_NE(log_.find("storage.requests 4, webGetPool.maxHostConnections 8: 4 requests"), std::string::npos) << log_;
+  driver_.Close(&repository);
+  pool.SetMaxConnectionsPerHost(6);
 }
 
 // A damaged installation of the current version: a synchronisation finds

@@ -116,7 +116,7 @@ inline void FakeFileOp(void*, const base::FileListMember*, base::StorageOperatio
 
 // A piece back end: Get at a piece's first member gives the whole piece.
 inline const StorageInterface kFakePieceServer = {
-    .name = "StorageHTTPPiece", .Create = FakeCreate, .Delete = FakeDelete, .SetLogCallback = FakeLog,
+    .name = "StorageHTTPPiece", .abilities = kStorageAbilityNetwork | kStorageAbilityPieces, .Create = FakeCreate, .Delete = FakeDelete, .SetLogCallback = FakeLog,
     .Configure = FakeConfigure, .Shutdown = FakeShutdown, .SetActive = nullptr, .Dump = FakeDump,
     .Get = FakeGet, .Put = FakePut, .Erase = FakeErase, .FileErase = FakeFileOp, .FileComplete = FakeFileOp,
 };

@@ -189,6 +189,12 @@ TEST(PlatformInfo, HardwareAgreesWithTheSystemTools) {
   const auto online = test::RunShell("getconf _NPROCESSORS_ONLN");
   ASSERT_TRUE(online);
   EXPECT_EQ(count, std::stoi(*online));
+  // Those this process may run on (nproc follows the affinity).
+  const auto usable = test::RunShell("nproc");
+  ASSERT_TRUE(usable);
+  int usable_count = 0;
+  ASSERT_TRUE(Platform_GetUsableCPUCount(&usable_count));
+  EXPECT_EQ(usable_count, std::stoi(*usable));
   const auto page = test::RunShell("getconf PAGESIZE");
   ASSERT_TRUE(page);
   EXPECT_EQ(Platform_GetPageSize(), std::stoi(*page));

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -479,6 +480,27 @@ TEST_F(WebGetPeerTLS, Http2RedirectChainEndsInOneCompletionAndTrailersStayOut) {
   EXPECT_FALSE(request->HasResponseHeader("X-Trailer"));
   EXPECT_EQ(request->GetHeaderValue(":method"), "GET");
   EXPECT_EQ(request->GetUrl(), nginx_->Url("/end.txt"));
+}
+
+// Transfers started together against a host that agreed on HTTP/2 wait
+// for its first connection and run on it as streams, however many
+// connections the host may have.
+TEST_F(WebGetPeerTLS, Http2TransfersStartedTogetherShareOneConnection) {
+  ASSERT_TRUE(Serve(Tls("good", "location = /c { return 200 $connection; }\n", true)));
+  TrustCA();
+  ASSERT_TRUE(core::WebPool::Get().SetMaxConnectionsPerHost(8));
+  std::vector<core::WebRequest*> started;
+  for (int i = 0; i < 8; ++i) started.push_back(Make(nginx_->Url("/c")));
+  const int before = recorder_.done;
+  for (core::WebRequest* request : started) ASSERT_TRUE(request->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done >= before + 8; }, 30000)) << "no completion";
+  std::set<std::string> connections;
+  for (core::WebRequest* request : started) {
+    EXPECT_TRUE(request->IsOk());
+    EXPECT_EQ(request->GetHttpVersion(), CURL_HTTP_VERSION_2_0);
+    connections.insert(Body(*request));
+  }
+  EXPECT_EQ(connections.size(), 1u);
 }
 
 }  // namespace
