@@ -488,7 +488,14 @@ TEST_F(WebGetPeerTLS, Http2RedirectChainEndsInOneCompletionAndTrailersStayOut) {
 TEST_F(WebGetPeerTLS, Http2TransfersStartedTogetherShareOneConnection) {
   ASSERT_TRUE(Serve(Tls("good", "location = /c { return 200 $connection; }\n", true)));
   TrustCA();
+  // The pool is the process's own: its default limit comes back for the
+  // tests that follow in this program.
+  const int limit = core::WebPool::Get().GetMaxConnectionsPerHost();
   ASSERT_TRUE(core::WebPool::Get().SetMaxConnectionsPerHost(8));
+  struct Restore {
+    int limit;
+    ~Restore() { core::WebPool::Get().SetMaxConnectionsPerHost(limit); }
+  } restore{limit};
   std::vector<core::WebRequest*> started;
   for (int i = 0; i < 8; ++i) started.push_back(Make(nginx_->Url("/c")));
   const int before = recorder_.done;
