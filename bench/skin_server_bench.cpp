@@ -8,7 +8,16 @@
 // set: its peak over the first and over the second half of the run (equal when it does not grow with
 // the run's length).
 //
-// TARNEX_BENCH_SECONDS sets wrk's duration per server (default 10).
+// Each row also gives the CPU time per answer of this process (every thread: the skin server's main
+// thread and the socket workers) beside nginx's (master and worker), and the main thread's own share.
+//
+// BM_SmallBesideLargeFetches times a 2 KiB request on a connection of its own, one every 5 ms, while
+// 64 connections of wrk fetch the 1 MiB file: the median and 90th percentile of the answer's time for
+// each server (a page asset or a script call waiting behind big transfers).
+//
+// TARNEX_BENCH_SECONDS sets wrk's duration per server (default 10). TARNEX_BENCH_CLIENT_CPUS (a
+// taskset list, "7") runs wrk and the probe on those processors; scripts/bench-skin-server.sh pins
+// this process (and so nginx, its child) to others.
 //
 // BM_PageLoadInSkinWindow is the product's view of both servers: a real skin window (the WebKitGTK
 // back end, on a virtual X server unless there is a display) loads a page of 100 assets of 20 KiB and
@@ -26,7 +35,11 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +51,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -94,13 +109,21 @@ struct Variant {
 
 struct WrkResult {
   double rate = 0;
+  long requests = 0;
   int errors = 0;      // connect, read, write and time-out errors
   int non_2xx = 0;     // answers other than 2xx and 3xx
 };
 
+// The processors of the clients (wrk and the probe); empty: anywhere.
+std::string ClientCpus() {
+  const char* text = std::getenv("TARNEX_BENCH_CLIENT_CPUS");
+  return text != nullptr ? text : "";
+}
+
 WrkResult RunWrk(const std::string& base, const Variant& variant) {
   const int threads = variant.connections > 1 ? 2 : 1;
-  std::string command = "wrk -t" + std::to_string(threads) + " -c" + std::to_string(variant.connections) + " -d" +
+  const std::string cpus = ClientCpus();
+  std::string command = (cpus.empty() ? std::string() : "taskset -c " + cpus + " ") + "wrk -t" + std::to_string(threads) + " -c" + std::to_string(variant.connections) + " -d" +
                         std::to_string(Seconds()) + "s --timeout 5s";
   if (variant.header != nullptr) command += std::string(" -H '") + variant.header + "'";
   command += " " + base + variant.path + " 2>/dev/null";
@@ -110,6 +133,7 @@ WrkResult RunWrk(const std::string& base, const Variant& variant) {
   char line[512];
   while (fgets(line, sizeof(line), pipe) != nullptr) {
     std::sscanf(line, "Requests/sec: %lf", &result.rate);
+    std::sscanf(line, " %ld requests in", &result.requests);
     std::sscanf(line, "  Non-2xx or 3xx responses: %d", &result.non_2xx);
     int connect = 0, read = 0, write = 0, timeout = 0;
     if (std::sscanf(line, "  Socket errors: connect %d, read %d, write %d, timeout %d", &connect, &read, &write,
@@ -118,6 +142,62 @@ WrkResult RunWrk(const std::string& base, const Variant& variant) {
   }
   pclose(pipe);
   return result;
+}
+
+// The calling thread on the clients' processors ("7", "6-7", "6,7").
+void PinToClientCpus() {
+  const std::string cpus = ClientCpus();
+  if (cpus.empty()) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  size_t start = 0;
+  while (start < cpus.size()) {
+    size_t end = cpus.find(',', start);
+    if (end == std::string::npos) end = cpus.size();
+    const std::string item = cpus.substr(start, end - start);
+    const size_t dash = item.find('-');
+    const int first = std::atoi(item.c_str());
+    const int last = dash == std::string::npos ? first : std::atoi(item.c_str() + dash + 1);
+    for (int cpu = first; cpu <= last; ++cpu) CPU_SET(cpu, &set);
+    start = end + 1;
+  }
+  pthread_setaffinity_np(pthread_self(), sizeof(set), &set);
+}
+
+// CPU seconds of this process (all its threads, no children) and of the
+// calling thread.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// CPU seconds of a process and its children (nginx's master and worker).
+double ProcessTreeCpuSeconds(int pid) {
+  const auto of = [](int id) {
+    std::ifstream stat("/proc/" + std::to_string(id) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    // Fields after the name: state is the 3rd, utime the 14th, stime the 15th.
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int index = 3; index <= 15 && fields >> field; ++index)
+      if (index >= 14) ticks += std::atof(field.c_str());
+    return ticks / double(sysconf(_SC_CLK_TCK));
+  };
+  double total = of(pid);
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  int child = 0;
+  while (children >> child) total += of(child);
+  return total;
 }
 
 // VmRSS of this process in KiB.
@@ -231,6 +311,14 @@ class ServedBesideNginx {
     return base.substr(0, base.size() - 1) + path;
   }
   std::string NginxUrl(const std::string& path) const { return nginx_.Url(path); }
+  int OursPort() const { return std::atoi(OursUrl("").substr(OursUrl("").rfind(':') + 1).c_str()); }
+  int NginxPort() const { return nginx_.port(); }
+  double NginxCpuSeconds() const {
+    std::ifstream pid_file(nginx_.dir() / "nginx.pid");
+    int pid = 0;
+    pid_file >> pid;
+    return pid > 0 ? ProcessTreeCpuSeconds(pid) : 0;
+  }
 
  private:
   test::NginxPeer nginx_;
@@ -252,17 +340,27 @@ void BM_SkinServerBesideNginx(benchmark::State& state, Variant variant) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
+    const double cpu_before = ProcessCpuSeconds(), main_before = ThreadCpuSeconds();
     std::future<WrkResult> ours = std::async(std::launch::async, [&] { return RunWrk(served.OursUrl(""), variant); });
     served.host().RunUntil([&] { return ours.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    const double cpu = ProcessCpuSeconds() - cpu_before, main = ThreadCpuSeconds() - main_before;
     sampling = false;
     sampler.join();
     const WrkResult own = ours.get();
+    const double nginx_before = served.NginxCpuSeconds();
     const WrkResult theirs = RunWrk(served.NginxUrl(""), variant);
+    const double nginx_cpu = served.NginxCpuSeconds() - nginx_before;
     if (own.rate <= 0 || theirs.rate <= 0 || own.non_2xx > 0 || theirs.non_2xx > 0)
       state.SkipWithError("wrk did not run, or had failed answers");
     state.counters["ours_rps"] = own.rate;
     state.counters["nginx_rps"] = theirs.rate;
     state.counters["ratio"] = theirs.rate > 0 ? own.rate / theirs.rate : 0;
+    const double ours_us = own.requests > 0 ? cpu * 1e6 / double(own.requests) : 0;
+    const double nginx_us = theirs.requests > 0 ? nginx_cpu * 1e6 / double(theirs.requests) : 0;
+    state.counters["ours_cpu_us"] = ours_us;
+    state.counters["nginx_cpu_us"] = nginx_us;
+    state.counters["cpu_ratio"] = nginx_us > 0 ? ours_us / nginx_us : 0;
+    state.counters["ours_main_us"] = own.requests > 0 ? main * 1e6 / double(own.requests) : 0;
     state.counters["ours_errors"] = own.errors;
     state.counters["nginx_errors"] = theirs.errors;
     if (variant.connections > 1 && rss.size() >= 2) {
@@ -286,6 +384,100 @@ BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, large_1m_c1, kLarge1)->Iterations(1)
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, large_1m_c64, kLarge64)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c1, kRevalidate1)->Iterations(1)->UseRealTime();
 BENCHMARK_CAPTURE(BM_SkinServerBesideNginx, revalidate_304_c64, kRevalidate64)->Iterations(1)->UseRealTime();
+
+// One small request at a time on a connection of its own, every 5 ms until
+// `stop`: each answer's time in ms, from the request's send to its last
+// byte. Empty when the server could not be reached.
+std::vector<double> ProbeSmall(int port, const std::atomic<bool>& stop) {
+  PinToClientCpus();
+  std::vector<double> times;
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(uint16_t(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(fd);
+    return times;
+  }
+  const std::string request =
+      "GET /small.txt HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  std::string buffer;
+  char piece[8192];
+  while (!stop.load()) {
+    const auto start = Clock::now();
+    if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size())) break;
+    // The head, then the body its Content-Length announces.
+    size_t head_end = std::string::npos, total = 0;
+    buffer.clear();
+    bool failed = false;
+    while (head_end == std::string::npos || buffer.size() < total) {
+      const ssize_t got = recv(fd, piece, sizeof(piece), 0);
+      if (got <= 0) {
+        failed = true;
+        break;
+      }
+      buffer.append(piece, size_t(got));
+      if (head_end == std::string::npos && (head_end = buffer.find("\r\n\r\n")) != std::string::npos) {
+        const size_t length = buffer.find("ontent-Length: ");
+        total = head_end + 4 + (length != std::string::npos ? size_t(std::atol(buffer.c_str() + length + 15)) : 0);
+      }
+    }
+    if (failed) break;
+    times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  close(fd);
+  return times;
+}
+
+double Percentile(std::vector<double> values, double fraction) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
+}
+
+// wrk on 64 connections fetching the 1 MiB file, and the probe beside it
+// from its second second on; the probe's times.
+std::vector<double> SmallBesideLarge(const std::string& base, int port, const std::function<void(
+                                         const std::function<bool()>&)>& run) {
+  std::future<WrkResult> load = std::async(std::launch::async, [&] { return RunWrk(base, kLarge64); });
+  std::atomic<bool> stop{false};
+  std::future<std::vector<double>> probe = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return ProbeSmall(port, stop);
+  });
+  run([&] {
+    if (load.wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    stop = true;
+    return probe.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+  });
+  return probe.get();
+}
+
+void BM_SmallBesideLargeFetches(benchmark::State& state) {
+  ServedBesideNginx served(WriteFiles);
+  if (served.failure() != nullptr) return state.SkipWithError(served.failure());
+  for (auto _ : state) {
+    const std::vector<double> ours = SmallBesideLarge(served.OursUrl(""), served.OursPort(),
+                                                      [&](const std::function<bool()>& done) {
+                                                        served.host().RunUntil(done);
+                                                      });
+    const std::vector<double> theirs =
+        SmallBesideLarge(served.NginxUrl(""), served.NginxPort(), [](const std::function<bool()>& done) {
+          while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        });
+    if (ours.empty() || theirs.empty()) state.SkipWithError("a probe got no answer");
+    state.counters["ours_median_ms"] = Percentile(ours, 0.5);
+    state.counters["ours_p90_ms"] = Percentile(ours, 0.9);
+    state.counters["nginx_median_ms"] = Percentile(theirs, 0.5);
+    state.counters["nginx_p90_ms"] = Percentile(theirs, 0.9);
+    const double nginx_median = Percentile(theirs, 0.5);
+    state.counters["median_ratio"] = nginx_median > 0 ? Percentile(ours, 0.5) / nginx_median : 0;
+    state.counters["probes"] = double(ours.size());
+  }
+}
+BENCHMARK(BM_SmallBesideLargeFetches)->Iterations(1)->UseRealTime();
 
 // --- The product's view: a page loaded in a skin window -------------------
 

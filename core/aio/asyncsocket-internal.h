@@ -32,6 +32,14 @@ constexpr int kPollBatch = 64;
 
 struct SocketContext;
 
+enum SendState : unsigned {
+  // A pass is scheduled, running or waiting for room: the socket is writing.
+  kSendOwned = 1,
+  // The owner asked for a pass after the running one last asked it for
+  // bytes (set with kSendOwned by the request that starts a pass).
+  kSendAsk = 2,
+};
+
 }  // namespace asyncsocket_internal
 
 struct AsyncSocket {
@@ -42,10 +50,10 @@ struct AsyncSocket {
   std::atomic<int> last_error{0};
   std::atomic<int> connected{0};
   std::atomic<int> open{0};
-  std::atomic<int> writing{0};
   std::atomic<int> listening{0};
-  // StartWriting came while a pass ran that had already asked for bytes.
-  std::atomic<int> write_again{0};
+  // The send side in one word (asyncsocket_internal::SendState bits), so
+  // that a request and the end of a pass meet in one atomic step.
+  std::atomic<unsigned> send_state{0};
   // The thread whose event queue runs this socket's events; 0: the workers.
   std::atomic<int> event_thread{0};
   CallbackSync accept_callback;
@@ -53,6 +61,7 @@ struct AsyncSocket {
   CallbackSync read_callback;
   CallbackSync write_size_callback;
   CallbackSync write_callback;
+  CallbackSync write_file_callback;
   CallbackSync close_callback;
   std::recursive_mutex lock;  // guards the context and its watch state
   asyncsocket_internal::SocketContext* socket_context = nullptr;
@@ -147,6 +156,10 @@ bool IsOpenInt(const AsyncSocket* self);
 bool IsBenign(int error);
 // After a failing socket call: serious errors close the socket.
 void ErrorRule(AsyncSocket* self, int error);
+// Closes an open socket (nothing when it is closed): `error` (0: none)
+// becomes the last error unless one is recorded, before the socket reads as
+// closed; then the close callback runs.
+void CloseRecording(AsyncSocket* self, int error);
 
 template <typename Function>
 Function SlotFunction(CallbackSync& slot, void** user) {
@@ -164,8 +177,8 @@ void Retire(SocketContext* context);
 // Under the socket's lock: the poller's one registration of the descriptor
 // carries every interest still owed. False when the poller refused.
 bool ArmInterest(SocketContext* context);
-// Under the socket's lock, by a send pass that holds the writing flag: the
-// flag stays set until the pass the watch runs.
+// Under the socket's lock, by a send pass that owns the send side: it stays
+// owned until the pass the watch runs.
 bool ArmWrite(SocketContext* context);
 void DispatcherCreate(AsyncSocket* self);
 void Resume(AsyncSocket* self);
@@ -198,8 +211,10 @@ bool StopWatching(int thread_id);
 void DestroyIdleThreadPollers();
 
 // The send passes (asyncsocket-send.cpp).
-// With the writing flag taken by the caller (or held by a write watch).
-void SchedulePass(AsyncSocket* self);
+// With the send side owned by the caller (or by a write watch). `turn`: a
+// file turn that goes on, queued behind the other sockets' work; otherwise
+// it follows the caller's job on the same worker.
+void SchedulePass(AsyncSocket* self, bool turn = false);
 void SendPass(void* user);
 
 }  // namespace asyncsocket_internal

@@ -40,10 +40,8 @@ bool IsBenign(int error) {
 }
 
 void ErrorRule(AsyncSocket* self, int error) {
-  if (!IsOpenInt(self) || IsBenign(error)) return;
-  AsyncSocket_Close(self);
-  int none = 0;
-  self->last_error.compare_exchange_strong(none, error);
+  if (IsBenign(error)) return;
+  CloseRecording(self, error);
 }
 
 int CallSize(AsyncSocket* self, CallbackSync& slot) {
@@ -161,6 +159,9 @@ bool AsyncSocket_SetWriteSizeCallback(AsyncSocket* socket, void* user, AsyncSock
 bool AsyncSocket_SetWriteCallback(AsyncSocket* socket, void* user, AsyncSocketWriteCallback function) {
   return SetSlot(socket, &AsyncSocket::write_callback, user, reinterpret_cast<void*>(function));
 }
+bool AsyncSocket_SetWriteFileCallback(AsyncSocket* socket, void* user, AsyncSocketWriteFileCallback function) {
+  return SetSlot(socket, &AsyncSocket::write_file_callback, user, reinterpret_cast<void*>(function));
+}
 bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCloseCallback function) {
   return SetSlot(socket, &AsyncSocket::close_callback, user, reinterpret_cast<void*>(function));
 }
@@ -197,7 +198,7 @@ bool AsyncSocket_Open(AsyncSocket* socket, int protocol) {
     return false;
   }
   self->listening = 0;
-  self->writing = 0;
+  self->send_state = 0;
   self->handle = descriptor;
   self->open = 1;
   return true;
@@ -249,14 +250,26 @@ bool AsyncSocket_Shutdown(AsyncSocket* socket, int how) {
 }
 
 bool AsyncSocket_Close(AsyncSocket* socket) {
-  AsyncSocket* self = Self(socket);
+  CloseRecording(Self(socket), 0);
+  return true;
+}
+
+namespace asyncsocket_internal {
+
+void CloseRecording(AsyncSocket* self, int error) {
   {
     std::lock_guard guard(self->lock);
-    if (!IsOpenInt(self)) return true;
+    if (!IsOpenInt(self)) return;
+    // The cause is there before the socket reads as closed: the close
+    // callback and any thread that finds it closed see why.
+    if (error != 0) {
+      int none = 0;
+      self->last_error.compare_exchange_strong(none, error);
+    }
     const int handle = self->handle.exchange(INVALID_SOCKET);
     self->connected = 0;
     self->open = 0;
-    self->writing = 0;
+    self->send_state = 0;
     SocketContext* context = self->socket_context;
     if (context != nullptr) {
       context->closing = 1;
@@ -277,8 +290,9 @@ bool AsyncSocket_Close(AsyncSocket* socket) {
     }
   }
   CallClose(self);
-  return true;
 }
+
+}  // namespace asyncsocket_internal
 
 bool AsyncSocket_SetLinger(AsyncSocket* socket, bool on, int seconds) {
   AsyncSocket* self = Self(socket);
@@ -306,7 +320,7 @@ bool AsyncSocket_IsConnected(AsyncSocket* socket) {
 bool AsyncSocket_IsWriting(AsyncSocket* socket) {
   AsyncSocket* self = Self(socket);
   std::lock_guard guard(self->lock);
-  return self->socket_context != nullptr && self->writing.load() != 0;
+  return self->socket_context != nullptr && (self->send_state.load() & kSendOwned) != 0;
 }
 
 int AsyncSocket_GetLastError(AsyncSocket* socket) { return Self(socket)->last_error.load(); }

@@ -2,8 +2,8 @@
 // and sending run on the workers of the process-wide concurrent queue
 // "com.korvane.asyncsocket". One poller thread watches every socket that
 // accepts, reads or waits to send; the owner talks to a socket only through
-// six callbacks (accept, read size, read, write size, write, close). There
-// is no outgoing connect.
+// seven callbacks (accept, read size, read, write size, write, write file,
+// close). There is no outgoing connect.
 //
 // Reading: a listening socket accepts after AsyncSocket_StartAccepting; an
 // accepted socket reads after AsyncSocket_StartReading. Each readiness event
@@ -14,15 +14,23 @@
 // closes the socket. Events of one socket never overlap.
 //
 // Sending: AsyncSocket_StartWriting schedules one send pass unless one is
-// scheduled or running; a call made while a running pass has already asked
-// for bytes makes one more pass follow it. A pass sends what is left of the previous load or
-// else asks the write-size callback and lets the write callback fill at most
-// 32768 bytes, with one send call; the owner calls StartWriting again for
-// more. When the socket would block with bytes of the load left, the poller
-// watches for the socket to take bytes again and then runs the next pass on
-// the workers by itself; until that pass the socket counts as writing, and
-// a StartWriting meanwhile only makes that pass ask the owner for more.
-// Sends never raise SIGPIPE.
+// scheduled, running or waiting for room; a call made while a pass runs
+// makes one more pass follow it unless the running pass asks the owner only
+// afterwards. One word holds both facts, so a request can never fall
+// between a pass that ends and the next one. A pass sends what is left of
+// the previous load or else asks the write-size callback and lets the write
+// callback fill at most 32768 bytes, with one send call; the owner calls
+// StartWriting again for more. When everything the owner had queued went
+// out, the pass asks the write-file callback for file bytes that follow
+// them and sends at most kAsyncSocketFileTurn of them with sendfile(2),
+// never on the event thread (a pass there hands the file to the workers);
+// a range with bytes left after its turn goes on in a pass at the back of
+// the queue, so that each socket with a file to send gets its turn in
+// rotation. When the socket would block with bytes of the load or the file
+// left, the poller watches for the socket to take bytes again and then runs
+// the next pass on the workers by itself; until that pass the socket counts
+// as writing, and a StartWriting meanwhile only makes that pass ask the
+// owner for more. Sends never raise SIGPIPE.
 //
 // Errors: the last error is a raw POSIX error number (EINVAL for an unknown
 // protocol). A failing socket call with any error other than EBADF, EAGAIN,
@@ -66,6 +74,9 @@ constexpr unsigned kAsyncSocketClassTag = 0x810f9a4f;
 constexpr const char* kAsyncSocketQueueLabel = "com.korvane.asyncsocket";
 // Bytes one event receives and one pass sends at most.
 constexpr int kAsyncSocketBufferSize = 32768;
+// File bytes one pass sends at most: large enough that a megabyte costs a
+// few passes, small enough that other sockets' turns come soon.
+constexpr int64_t kAsyncSocketFileTurn = 256 * 1024;
 
 // Protocol numbers of AsyncSocket_Open, all IPv4.
 constexpr int kAsyncSocketTcp = 1;          // stream, TCP
@@ -83,6 +94,22 @@ using AsyncSocketWriteSizeCallback = int (*)(AsyncSocket* socket, void* user);
 // Fills at most `capacity` bytes of `buffer`; the count filled.
 using AsyncSocketWriteCallback = int (*)(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity);
 using AsyncSocketCloseCallback = bool (*)(AsyncSocket* socket, void* user);
+
+// File bytes the owner wants sent after its queued bytes: `length` bytes of
+// the open file `descriptor` from `offset`.
+struct AsyncSocketFileRange {
+  int descriptor = -1;
+  int64_t offset = 0;
+  int64_t length = 0;
+};
+// With `range`: asked by a pass whose queued bytes have all gone; true with
+// `*range` filled when file bytes are to follow. Without (`range` null): the
+// same pass reports that `sent` bytes from the start of that range went out
+// (0 when none did). The pass holds the slot from the question to the
+// report, so once the slot is cleared (or set anew) no pass uses a
+// descriptor it was given.
+using AsyncSocketWriteFileCallback = bool (*)(AsyncSocket* socket, void* user, int64_t sent,
+                                              AsyncSocketFileRange* range);
 
 // Creates the queue and the poller. Fatal when they exist. True.
 bool AsyncSocket_Init();
@@ -104,6 +131,7 @@ bool AsyncSocket_SetReadSizeCallback(AsyncSocket* socket, void* user, AsyncSocke
 bool AsyncSocket_SetReadCallback(AsyncSocket* socket, void* user, AsyncSocketReadCallback function);
 bool AsyncSocket_SetWriteSizeCallback(AsyncSocket* socket, void* user, AsyncSocketWriteSizeCallback function);
 bool AsyncSocket_SetWriteCallback(AsyncSocket* socket, void* user, AsyncSocketWriteCallback function);
+bool AsyncSocket_SetWriteFileCallback(AsyncSocket* socket, void* user, AsyncSocketWriteFileCallback function);
 bool AsyncSocket_SetCloseCallback(AsyncSocket* socket, void* user, AsyncSocketCloseCallback function);
 
 // The thread whose event queue runs the socket's events from the next one

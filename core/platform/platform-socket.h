@@ -20,6 +20,10 @@ int Platform_SocketAccept(int descriptor, uint8_t address[4], int* port);
 // One receive or send; interrupted calls are not retried (EINTR comes back).
 ssize_t Platform_SocketReceive(int descriptor, void* buffer, size_t size);
 ssize_t Platform_SocketSend(int descriptor, const void* buffer, size_t size);
+// Sends up to `size` bytes of the open file `file` from `*offset` without
+// reading them into the process, and advances `*offset` by the count sent.
+// The file's own position is left alone.
+ssize_t Platform_SocketSendFile(int descriptor, int file, int64_t* offset, size_t size);
 bool Platform_SocketShutdown(int descriptor, int how);
 bool Platform_SocketSetLinger(int descriptor, bool on, int seconds);
 bool Platform_SocketSetNoDelay(int descriptor, bool on);

@@ -192,6 +192,11 @@ int Platform_OpenBelow(int root, const char* name, int flags, int permission, Pl
 
 bool Platform_StatBelow(int root, const char* name, struct stat* status) {
   CHECK_POINTER(status);
+  CHECK_POINTER(name);
+  // A leaf of the root itself needs no parent of its own: one call.
+  const std::string_view leaf(name);
+  if (root >= 0 && !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string_view::npos)
+    return ::fstatat(root, name, status, AT_SYMLINK_NOFOLLOW) == 0;
   return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
     return ::fstatat(parent, leaf, status, AT_SYMLINK_NOFOLLOW) == 0;
   });

@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/formats/mime.h"
+#include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
 #include "core/streams/dupstream.h"
 #include "core/text/str-printf.h"
@@ -98,6 +99,56 @@ int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
   return count;
 }
 
+// The file bytes of the body, asked and reported by a send pass (a socket
+// worker). A range is given only when nothing queued precedes it: the
+// pass asks again after those bytes have gone.
+bool WriteFile(AsyncSocket*, void* user, int64_t sent, AsyncSocketFileRange* range) {
+  auto* c = static_cast<WebServerConnection*>(user);
+  bool finished = false;
+  {
+    std::lock_guard guard(c->file_lock);
+    if (range != nullptr) {
+      if (c->file_left <= 0 || DuplexStream_WriteGetBufferUsed(c->streams) > 0) return false;
+      *range = AsyncSocketFileRange{c->file_descriptor, c->file_offset, c->file_left};
+      return true;
+    }
+    c->file_offset += sent;
+    c->file_left -= sent;
+    finished = sent > 0 && c->file_left <= 0;
+    if (finished) {
+      Platform_CloseDescriptor(c->file_descriptor);
+      c->file_descriptor = -1;
+      c->file_left = 0;
+    }
+  }
+  // The owner hears of the file once, when it is out: the response can finish.
+  if (finished) Kick(c, false);
+  return true;
+}
+
+bool FilePending(WebServerConnection* c) {
+  std::lock_guard guard(c->file_lock);
+  return c->file_left > 0;
+}
+
+// `count` body bytes are on their way: a pass sends them, and the
+// connection's pass runs unless it is running.
+void BodyQueued(WebServerConnection* c, int64_t count) {
+  c->bytes_written += count;
+  c->last_activity = Now();
+  AsyncSocket_StartWriting(c->socket);
+  if (!c->busy) WebServerConnection_Wake(c);
+}
+
+// Only once no pass can use the descriptor any more (the socket's file
+// slot cleared).
+void DropFile(WebServerConnection* c) {
+  std::lock_guard guard(c->file_lock);
+  if (c->file_descriptor >= 0) Platform_CloseDescriptor(c->file_descriptor);
+  c->file_descriptor = -1;
+  c->file_left = 0;
+}
+
 bool Close(AsyncSocket*, void* user) {
   auto* c = static_cast<WebServerConnection*>(user);
   c->peer_closed = 1;
@@ -115,13 +166,14 @@ void DetachSocket(AsyncSocket* socket) {
   AsyncSocket_SetReadCallback(socket, nullptr, nullptr);
   AsyncSocket_SetWriteSizeCallback(socket, nullptr, nullptr);
   AsyncSocket_SetWriteCallback(socket, nullptr, nullptr);
+  AsyncSocket_SetWriteFileCallback(socket, nullptr, nullptr);
   AsyncSocket_SetCloseCallback(socket, nullptr, nullptr);
 }
 
 // --- owner thread --------------------------------------------------------
 
 bool SendPending(WebServerConnection* c) {
-  return DuplexStream_WriteGetBufferUsed(c->streams) > 0 || AsyncSocket_IsWriting(c->socket);
+  return DuplexStream_WriteGetBufferUsed(c->streams) > 0 || FilePending(c) || AsyncSocket_IsWriting(c->socket);
 }
 
 // Ends the connection: Done, callbacks gone, observer told, socket closed.
@@ -139,6 +191,7 @@ bool CloseConnection(WebServerConnection* c, bool forced) {
   c->phase = Phase::kDone;
   c->closed = true;
   DetachSocket(c->socket);
+  DropFile(c);
   // A block belongs to this connection alone and ends with it.
   unsigned char ip[4];
   std::memcpy(ip, c->remote_address, 4);
@@ -392,6 +445,8 @@ bool PhaseResponseBody(WebServerConnection* c) {
   WebServer::Observer* observer = Internals::observer(c->server);
   if (observer == nullptr) return true;
   for (;;) {
+    // The file's end brings the next pass.
+    if (FilePending(c)) return true;
     const int room = std::min(DuplexStream_WriteGetBufferLeft(c->streams),
                               kWebServerBodyQueued - DuplexStream_WriteGetBufferUsed(c->streams));
     if (room <= 0) return true;
@@ -428,6 +483,8 @@ void ResetForNextRequest(WebServerConnection* c) {
 }
 
 bool PhaseResponseFinish(WebServerConnection* c) {
+  // Nothing of the next response may be queued before the file is out.
+  if (FilePending(c)) return true;
   if (!c->head_only && c->response_length > 0 && c->bytes_written != c->response_length) return false;
   if (!WebServerConnection_BeginResponse(c)) return false;
   if (c->persistent) {
@@ -507,6 +564,7 @@ WebServerConnection::WebServerConnection(WebServer* owner, AsyncSocket* accepted
 
 WebServerConnection::~WebServerConnection() {
   DetachSocket(socket);
+  DropFile(this);
   AsyncSocket_Close(socket);
   EventQueue_RemoveInstanceByThreadId(Internals::owner(server), this);
   AsyncSocket_Release(&socket);
@@ -521,6 +579,7 @@ void WebServerConnection_Attach(WebServerConnection* c) {
   AsyncSocket_SetReadCallback(c->socket, c, Read);
   AsyncSocket_SetWriteSizeCallback(c->socket, c, WriteSize);
   AsyncSocket_SetWriteCallback(c->socket, c, Write);
+  AsyncSocket_SetWriteFileCallback(c->socket, c, WriteFile);
   AsyncSocket_SetCloseCallback(c->socket, c, Close);
   AsyncSocket_SetEventThread(c->socket, Internals::owner(c->server));
   AsyncSocket_StartReading(c->socket);
@@ -666,15 +725,35 @@ bool WebServer_ConnectionResponseWrite(WebServer* server, WebServerConnection* c
   CHECK_POINTER(written);
   *written = 0;
   if (!core::WebServerConnection_BeginResponse(c)) return false;
+  // Bytes queued now would leave before the file's.
+  if (core::FilePending(c)) return true;
   const int count = std::min(size, DuplexStream_WriteGetBufferLeft(c->streams));
   if (count > 0 && !DuplexStream_WritePut(c->streams, data, count)) {
     core::WebServer::Internals::printable(server).Log(LogLevel::kError, "Failed writing to stream");
     return false;
   }
   *written = count;
-  c->bytes_written += count;
-  c->last_activity = Time_GetCurrent();
-  AsyncSocket_StartWriting(c->socket);
-  if (!c->busy) core::WebServerConnection_Wake(c);
+  core::BodyQueued(c, count);
+  return true;
+}
+
+bool WebServer_ConnectionResponseSendFile(WebServer*, WebServerConnection* c, int descriptor, int64_t offset,
+                                          int64_t length) {
+  bool taken = false;
+  if (length > 0 && core::WebServerConnection_BeginResponse(c)) {
+    std::lock_guard guard(c->file_lock);
+    if (c->file_left <= 0 && c->file_descriptor < 0) {
+      c->file_descriptor = descriptor;
+      c->file_offset = offset;
+      c->file_left = length;
+      taken = true;
+    }
+  }
+  if (!taken) {
+    Platform_CloseDescriptor(descriptor);
+    return false;
+  }
+  // The head goes first; the pass that finds it gone asks for the file.
+  core::BodyQueued(c, length);
   return true;
 }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "core/runtime/printable.h"
@@ -38,7 +39,7 @@ constexpr double kWebServerLingerSeconds = 5.0;
 // Body bytes a connection's write queue holds at most: a socket drains far
 // faster than that, and a queue grown to its whole capacity stays that big
 // for the connection's life.
-constexpr int kWebServerBodyQueued = 256 * 1024;
+constexpr int kWebServerBodyQueued = 64 * 1024;
 
 struct WebServerConnection {
   WebServerConnection(WebServer* server, AsyncSocket* socket);
@@ -71,6 +72,13 @@ struct WebServerConnection {
   // knows that nothing is left in the socket's own buffer).
   std::atomic<int> shutdown_requested{0};
   std::atomic<int> write_shut{0};
+  // File bytes of the body that follow the queued ones (sent by the socket's
+  // workers, WebServer_ConnectionResponseSendFile): the descriptor, where
+  // the rest starts and how much is left. Guarded by file_lock.
+  std::mutex file_lock;
+  int file_descriptor = -1;
+  int64_t file_offset = 0;
+  int64_t file_left = 0;
   void* user_handle = nullptr;
   double last_activity = 0;
   double linger_mark = 0;   // when this connection entered Linger

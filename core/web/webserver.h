@@ -84,10 +84,11 @@ class WebServer {
     }
     // Sets status, length and headers; true when a body follows.
     virtual bool ResponseHeader(WebServer* server, WebServerConnection* connection) { return false; }
-    // Writes up to `room` bytes with WebServer_ConnectionResponseWrite; true
-    // when more is to come. Asked again in the same pass while the write
-    // queue holds less than 256 KiB, and again once the socket has taken
-    // some of it.
+    // Writes up to `room` bytes with WebServer_ConnectionResponseWrite (or
+    // hands a file over, WebServer_ConnectionResponseSendFile); true when
+    // more is to come. Asked again in the same pass while the write queue
+    // holds less than 64 KiB, and again once the socket has taken some of
+    // it (or the file's bytes have all gone).
     virtual bool ResponseBody(WebServer* server, WebServerConnection* connection, int64_t room) { return false; }
     // False refuses the connection.
     virtual bool ConnectionOpen(WebServer* server, WebServerConnection* connection) { return true; }
@@ -249,5 +250,17 @@ bool WebServer_ConnectionRequestRead(core::WebServer* server, core::WebServerCon
 // Begins the response when not yet begun and queues as much of `data` as
 // the write queue takes (*written). False when the head did not fit or the
 // write failed.
+// Nothing is queued while file bytes are still being sent (*written 0).
 bool WebServer_ConnectionResponseWrite(core::WebServer* server, core::WebServerConnection* connection,
                                        const void* data, int size, int* written);
+// Begins the response when not yet begun and makes `length` bytes of the
+// open file `descriptor` from `offset` the next body bytes: they go from the
+// file to the socket on the socket's workers (sendfile), in turns shared
+// with the other connections, and never pass through the process. They
+// count as written at once; the response finishes, and the connection
+// reads its next request, only once all of them are out. The connection
+// takes the descriptor over, also when the call fails, and closes it once
+// its bytes are out or the connection ends. False when the head did not
+// fit, a file is being sent already, or `length` is not positive.
+bool WebServer_ConnectionResponseSendFile(core::WebServer* server, core::WebServerConnection* connection,
+                                          int descriptor, int64_t offset, int64_t length);

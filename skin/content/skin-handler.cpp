@@ -68,18 +68,26 @@ struct Validators {
   double modified = 0;
 };
 
-Validators EntryValidators(SkinFile* entry) {
+Validators ValidatorsOf(const SkinFileStatus& status) {
   Validators validators;
-  validators.modified = SkinFile_GetModifiedDate(entry);
-  int64_t size = SkinFile_GetFilesize(entry);
-  SkinFile_GetUncompressedSize(entry, &size);
-  uint32_t crc = 0;
+  validators.modified = status.modified;
   if (validators.modified > 0) {
-    validators.etag = fmt::format("W/\"{:x}-{:x}\"", size, WholeSeconds(validators.modified));
-  } else if (SkinFile_GetCrc(entry, &crc)) {
-    validators.etag = fmt::format("W/\"{:x}-{:08x}\"", size, crc);
+    validators.etag = fmt::format("W/\"{:x}-{:x}\"", status.size, WholeSeconds(validators.modified));
+  } else if (status.has_crc) {
+    validators.etag = fmt::format("W/\"{:x}-{:08x}\"", status.size, status.crc);
   }
   return validators;
+}
+
+// The open entry's status: a raw entry's validators are those of its
+// inflated bytes, as for a plain read.
+Validators EntryValidators(SkinFile* entry) {
+  SkinFileStatus status;
+  status.modified = SkinFile_GetModifiedDate(entry);
+  status.size = SkinFile_GetFilesize(entry);
+  SkinFile_GetUncompressedSize(entry, &status.size);
+  status.has_crc = SkinFile_GetCrc(entry, &status.crc);
+  return ValidatorsOf(status);
 }
 
 void SendValidators(SkinHandler* handler, const Validators& validators) {
@@ -226,6 +234,18 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
   const std::string range = GetRequestHeader("Range");
   const bool partial = !range.empty();
   if (partial && !WebGet_HeaderValueDecodeRange(range, &first, &last)) return SetResponse(name.c_str(), 416, 0, 0);
+  // A revalidation is judged from the entry's status alone: the file is
+  // opened only for an answer with a body. Whatever the status cannot say
+  // goes the way of the open below.
+  SkinFileStatus status;
+  if (SkinFile_Stat(name.c_str(), &status) && status.size > 0) {
+    const Validators validators = ValidatorsOf(status);
+    if (IsNotModified(this, validators)) {
+      if (status.deflated) SetResponseHeader("Vary", "Accept-Encoding");
+      SendValidators(this, validators);
+      return SetResponse(name.c_str(), 304, 0, 0);
+    }
+  }
   SkinFile* entry = SkinFile_Create();
   if (!partial && allow_raw && SkinHandler_AcceptsGzip(GetRequestHeader("Accept-Encoding")))
     SkinFile_SetReadRaw(entry, true);

@@ -340,6 +340,43 @@ bool SkinFile_NormalizeName(const char* name, std::string* normalized) {
   return !normalized->empty();
 }
 
+bool SkinFile_Stat(const char* name, SkinFileStatus* status) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(status);
+  *status = SkinFileStatus();
+  std::string normalized;
+  if (!SkinFile_IsAttached() || !SkinFile_NormalizeName(name, &normalized)) return false;
+  if (Skin().directory) {
+    // Links are left to the open, which follows them while they stay below.
+    struct stat entry;
+    if (!Platform_StatBelow(Skin().root, normalized.c_str(), &entry) || !S_ISREG(entry.st_mode)) return false;
+    status->size = entry.st_size;
+    status->modified = double(entry.st_mtim.tv_sec) + double(entry.st_mtim.tv_nsec) / 1e9;
+    return true;
+  }
+  int32_t code = MZ_OK;
+  void* reader = OpenImage(&code);
+  if (reader == nullptr) return false;
+  mz_zip_file* info = nullptr;
+  bool known = mz_zip_reader_locate_entry(reader, normalized.c_str(), 1) == MZ_OK &&
+               mz_zip_reader_entry_get_info(reader, &info) == MZ_OK && info != nullptr &&
+               mz_zip_reader_entry_is_dir(reader) != MZ_OK;
+  if (known) {
+    // Links and enciphered entries never open (OpenFromZip).
+    const uint32_t mode = info->external_fa >> 16;
+    known = !((info->version_madeby >> 8) == kMadeByUnix && (mode & S_IFMT) == S_IFLNK) && (info->flag & 1) == 0;
+  }
+  if (known) {
+    status->size = info->uncompressed_size;
+    status->modified = double(info->modified_date);
+    status->crc = info->crc;
+    status->has_crc = true;
+    status->deflated = info->compression_method == kMethodDeflate;
+  }
+  mz_zip_reader_delete(&reader);
+  return known;
+}
+
 bool SkinFile_ContentExists(const char* name) {
   CHECK_POINTER(name);
   if (!SkinFile_IsAttached()) return false;
@@ -482,6 +519,15 @@ bool SkinFile_IsDeflated(SkinFile* file) {
 double SkinFile_GetModifiedDate(SkinFile* file) { return Check(file)->modified; }
 
 const char* SkinFile_GetName(SkinFile* file) { return Check(file)->name.c_str(); }
+
+int SkinFile_ReleaseDescriptor(SkinFile* file) {
+  Check(file);
+  const int descriptor = file->descriptor;
+  if (descriptor < 0) return -1;
+  file->descriptor = -1;
+  SkinFile_Close(file);
+  return descriptor;
+}
 
 bool SkinFile_SetReadRaw(SkinFile* file, bool raw) {
   Check(file)->raw_requested = raw;

@@ -48,6 +48,20 @@ const char* SkinFile_GetAttachedPath();
 // Whether the skin holds the entry `name` (a file that would open).
 bool SkinFile_ContentExists(const char* name);
 
+// What a revalidation needs of an entry, learnt without opening it.
+struct SkinFileStatus {
+  int64_t size = 0;      // the bytes a plain read gives (a zip entry's inflated size)
+  double modified = 0;   // seconds since 1970; 0 when unknown
+  uint32_t crc = 0;      // zip entries only (has_crc)
+  bool has_crc = false;
+  bool deflated = false; // a deflated zip entry
+};
+// The status of the entry `name`, as SkinFile_Open would find it, from the
+// directory (a regular file, no link on the way) or the zip's directory.
+// False when it cannot say so (a refused or missing name, a link, an entry
+// that does not open): the caller opens the entry to be sure.
+bool SkinFile_Stat(const char* name, SkinFileStatus* status);
+
 // `name` in the form every source looks it up: separators made '/', empty
 // and "." parts dropped. False for a refused name (above).
 bool SkinFile_NormalizeName(const char* name, std::string* normalized);
@@ -86,6 +100,10 @@ bool SkinFile_IsDeflated(SkinFile* file);
 double SkinFile_GetModifiedDate(SkinFile* file);
 // The open entry's path on disk (directory) or stored name (zip).
 const char* SkinFile_GetName(SkinFile* file);
+// A directory entry's descriptor, handed over to the caller, who closes it;
+// the handle is closed. Its position is where reading had got to. -1 (the
+// handle left as it is) for a zip entry or a closed handle.
+int SkinFile_ReleaseDescriptor(SkinFile* file);
 // Asks for raw mode at the next open. True.
 bool SkinFile_SetReadRaw(SkinFile* file, bool raw);
 // Whether the open entry is read raw (only deflated zip entries are).

@@ -277,6 +277,19 @@ bool SkinWebServer::ResponseHeader(core::WebServer* owner, core::WebServerConnec
 
 bool SkinWebServer::ResponseBody(core::WebServer* owner, core::WebServerConnection* connection, int64_t room) {
   SkinWebServerConnection* state = State(owner, connection);
+  // A whole file of a directory skin goes from its descriptor to the socket
+  // (on the socket's workers); one that fits a single piece leaves with its
+  // head here and now.
+  if (state->file_ != nullptr && state->start_ == 0 && state->remaining_ > kSkinWebServerChunk &&
+      WebServer_ConnectionGetResponseCode(owner, connection) == 200) {
+    const int descriptor = SkinFile_ReleaseDescriptor(state->file_);
+    if (descriptor >= 0) {
+      const int64_t length = state->remaining_;
+      state->ResetBody();
+      WebServer_ConnectionResponseSendFile(owner, connection, descriptor, 0, length);
+      return false;
+    }
+  }
   const int chunk = int(std::min<int64_t>({room, kSkinWebServerChunk, state->remaining_}));
   if (chunk < 1) {
     state->ResetBody();

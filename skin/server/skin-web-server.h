@@ -44,7 +44,10 @@ using SkinWebServerListenChangedFunc = bool (*)(void* server, void* user, const 
 constexpr int64_t kSkinWebServerMaxBody = int64_t{32} << 20;
 // Seconds a connection admitted for external paths only may stay idle.
 constexpr int kSkinWebServerExternalIdleSeconds = 10;
-// The most bytes one ResponseBody pass writes.
+// The most bytes one ResponseBody pass writes. A whole file of a directory
+// skin larger than that is not read at all: its bytes go from the file to
+// the socket (WebServer_ConnectionResponseSendFile). Ranges, zip entries
+// and the data store are read and written a piece at a time.
 constexpr int kSkinWebServerChunk = 15360;
 
 // Listen address 127.0.0.1, ports {0}, 2 s between listening attempts, no

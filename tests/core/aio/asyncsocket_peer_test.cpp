@@ -1,16 +1,20 @@
 // Asynchronous sockets against python3 clients on 127.0.0.1.
 #include "core/aio/asyncsocket.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -53,6 +57,8 @@ struct Connection {
   std::atomic<int> size_asks{0};
   std::atomic<int> write_asks{0};
   std::atomic<int> closes{0};
+  // The last error as the close callback saw it.
+  std::atomic<int> close_error{-1};
   std::atomic<int> write_size_asks{0};
   bool echo = false;
   // The write callback asks for another pass while bytes remain, as an
@@ -113,7 +119,8 @@ struct Connection {
     if (self->chain && self->handed < self->outgoing.size()) AsyncSocket_StartWriting(socket);
     return static_cast<int>(count);
   }
-  static bool Close(AsyncSocket*, void* user) {
+  static bool Close(AsyncSocket* socket, void* user) {
+    static_cast<Connection*>(user)->close_error = AsyncSocket_GetLastError(socket);
     static_cast<Connection*>(user)->closes++;
     return true;
   }
@@ -378,9 +385,13 @@ TEST_F(AsyncSocketTest, RequestsDuringAPassMakeOneFollowingPass) {
   EXPECT_EQ(client.Join(), "done\n");
 }
 
+// Connects with a receive buffer of argv[4] bytes (0: the system's; 4096
+// when not given), waits for the file argv[3], then reads argv[2] bytes and
+// prints their digest.
 const char kSlowReader[] = R"(import hashlib, os, socket, sys, time
 s = socket.socket()
-s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+size = int(sys.argv[4]) if len(sys.argv) > 4 else 4096
+if size: s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, size)
 s.connect(("127.0.0.1", int(sys.argv[1])))
 while not os.path.exists(sys.argv[3]): time.sleep(0.01)
 total, digest = int(sys.argv[2]), hashlib.sha256()
@@ -519,6 +530,232 @@ TEST_F(AsyncSocketTest, SendingAfterAPeerResetClosesTheSocketAndTheProcessLivesO
   const int error = AsyncSocket_GetLastError(connection->socket);
   EXPECT_TRUE(error == EPIPE || error == ECONNRESET) << error;
   EXPECT_EQ(connection->closes.load(), 1);
+  // The cause is recorded before the close is reported.
+  EXPECT_EQ(connection->close_error.load(), error);
+}
+
+// An owner that sends a run of items in order: bytes through the write
+// callbacks, or ranges of one file through the write-file callback, as a
+// server sends a head, a file body and then the next head. It takes over
+// the socket's write and close slots.
+class Sequence {
+ public:
+  Sequence(AsyncSocket* socket, int file) : socket_(socket), file_(file) {
+    AsyncSocket_SetWriteSizeCallback(socket_, this, WriteSize);
+    AsyncSocket_SetWriteCallback(socket_, this, Write);
+    AsyncSocket_SetWriteFileCallback(socket_, this, WriteFile);
+  }
+  ~Sequence() {
+    AsyncSocket_Close(socket_);
+    AsyncSocket_SetWriteSizeCallback(socket_, nullptr, nullptr);
+    AsyncSocket_SetWriteCallback(socket_, nullptr, nullptr);
+    AsyncSocket_SetWriteFileCallback(socket_, nullptr, nullptr);
+  }
+  Sequence(const Sequence&) = delete;
+  Sequence& operator=(const Sequence&) = delete;
+
+  // Queues an item and asks for a pass, as an owner does.
+  void AddBytes(const std::string& bytes) { Add(Item{bytes, 0, 0}, bytes); }
+  void AddFile(int64_t offset, int64_t length, const std::string& content) {
+    Add(Item{"", offset, length}, content.substr(size_t(offset), size_t(length)));
+  }
+  bool Done() {
+    std::lock_guard guard(mutex_);
+    return items_.empty();
+  }
+  std::string Expected() {
+    std::lock_guard guard(mutex_);
+    return expected_;
+  }
+  // The file bytes each pass reported sent.
+  std::vector<int64_t> Turns() {
+    std::lock_guard guard(mutex_);
+    return turns_;
+  }
+
+ private:
+  struct Item {
+    std::string bytes;
+    int64_t offset;
+    int64_t length;  // a file range when positive
+  };
+
+  void Add(Item item, const std::string& content) {
+    {
+      std::lock_guard guard(mutex_);
+      items_.push_back(std::move(item));
+      expected_ += content;
+    }
+    AsyncSocket_StartWriting(socket_);
+  }
+  // After the front item is done: the next one needs a pass of its own.
+  void Next() {
+    items_.pop_front();
+    position_ = 0;
+  }
+  static int WriteSize(AsyncSocket*, void* user) {
+    auto* self = static_cast<Sequence*>(user);
+    std::lock_guard guard(self->mutex_);
+    if (self->items_.empty() || self->items_.front().length > 0) return 0;
+    return int(self->items_.front().bytes.size() - self->position_);
+  }
+  static int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
+    auto* self = static_cast<Sequence*>(user);
+    bool more = false;
+    size_t count = 0;
+    {
+      std::lock_guard guard(self->mutex_);
+      if (self->items_.empty() || self->items_.front().length > 0) return 0;
+      const std::string& bytes = self->items_.front().bytes;
+      count = std::min(size_t(capacity), bytes.size() - self->position_);
+      std::memcpy(buffer, bytes.data() + self->position_, count);
+      self->position_ += count;
+      if (self->position_ == bytes.size()) self->Next();
+      more = !self->items_.empty();
+    }
+    if (more) AsyncSocket_StartWriting(socket);
+    return int(count);
+  }
+  static bool WriteFile(AsyncSocket* socket, void* user, int64_t sent, AsyncSocketFileRange* range) {
+    auto* self = static_cast<Sequence*>(user);
+    bool more = false;
+    {
+      std::lock_guard guard(self->mutex_);
+      if (self->items_.empty() || self->items_.front().length <= 0) return false;
+      Item& front = self->items_.front();
+      if (range != nullptr) {
+        *range = AsyncSocketFileRange{self->file_, front.offset + int64_t(self->position_),
+                                      front.length - int64_t(self->position_)};
+        return true;
+      }
+      self->turns_.push_back(sent);
+      self->position_ += size_t(sent);
+      if (int64_t(self->position_) < front.length) return true;
+      self->Next();
+      more = !self->items_.empty();
+    }
+    if (more) AsyncSocket_StartWriting(socket);
+    return true;
+  }
+
+  AsyncSocket* socket_;
+  int file_;
+  std::mutex mutex_;
+  std::deque<Item> items_;
+  size_t position_ = 0;  // into the front item
+  std::string expected_;
+  std::vector<int64_t> turns_;
+};
+
+class AsyncSocketFileTest : public AsyncSocketTest {
+ protected:
+  void SetUp() override {
+    AsyncSocketTest::SetUp();
+    if (IsSkipped()) return;
+    content_ = LargeBody();
+    const std::string path = dir_ / "body";
+    ASSERT_TRUE(test::WriteFile(path, content_));
+    file_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file_, 0);
+    // The readers start at once.
+    ASSERT_TRUE(test::WriteFile(go_, ""));
+  }
+  void TearDown() override {
+    if (file_ >= 0) ::close(file_);
+    AsyncSocketTest::TearDown();
+  }
+  std::string content_;
+  int file_ = -1;
+  const std::string go_ = dir_ / "go";
+};
+
+TEST_F(AsyncSocketFileTest, AFileRangeGoesOutAfterTheLoadAndBeforeWhatFollows) {
+  for (const char* reader : {"fast", "slow"}) {
+    SCOPED_TRACE(reader);
+    Server server;
+    const std::string head(1000, 'h'), tail(3000, 't');
+    const int64_t offset = 12345, length = int64_t(content_.size()) - 2 * offset;
+    const std::string total = std::to_string(head.size() + size_t(length) + tail.size());
+    Client client(dir_, "read", kSlowReader,
+                  std::to_string(server.port()) + " " + total + " " + go_ + (reader == std::string("slow") ? "" : " 0"));
+    Connection* connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    Sequence sequence(connection->socket, file_);
+    sequence.AddBytes(head);
+    sequence.AddFile(offset, length, content_);
+    sequence.AddBytes(tail);
+    // No pumping: the passes carry the whole run by themselves.
+    ASSERT_TRUE(WaitUntil([&] { return sequence.Done(); }));
+    const std::optional<std::string> digest = client.Join();
+    EXPECT_EQ(digest, Digest(sequence.Expected()));
+    const std::vector<int64_t> turns = sequence.Turns();
+    int64_t sent = 0;
+    for (int64_t turn : turns) {
+      EXPECT_LE(turn, kAsyncSocketFileTurn);
+      sent += turn;
+    }
+    EXPECT_EQ(sent, length);
+    EXPECT_GE(turns.size(), size_t(length / kAsyncSocketFileTurn));
+    EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
+  }
+}
+
+// Requests from several threads at once against passes that end, in
+// rounds: a request lost between a pass's last question and its end leaves
+// the round's items unsent for good, since nothing here asks for a pass
+// again before the round is out.
+TEST_F(AsyncSocketFileTest, RequestsFromManyThreadsAreNeverLostBetweenPasses) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  Server server;
+  // Every item's size is known up front, so the reader knows the total.
+  // Items alternate between bytes (offset -1) and file ranges.
+  std::vector<std::vector<std::pair<int64_t, int64_t>>> plans(kThreads);
+  size_t total = 0;
+  uint32_t seed = 7;
+  const auto next = [&seed](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int t = 0; t < kThreads; ++t) {
+    for (int round = 0; round < kRounds; ++round) {
+      const bool file = (round + t) % 2 == 1;
+      const int64_t length = 1 + int64_t(next(file ? 40000 : 3000));
+      const int64_t offset = file ? int64_t(next(uint32_t(content_.size() - size_t(length)))) : -1;
+      plans[size_t(t)].emplace_back(offset, length);
+      total += size_t(length);
+    }
+  }
+  Client client(dir_, "read", kSlowReader, std::to_string(server.port()) + " " + std::to_string(total) + " " + go_ + " 0");
+  Connection* connection = server.WaitConnection(0);
+  ASSERT_NE(connection, nullptr);
+  Sequence sequence(connection->socket, file_);
+  std::barrier start(kThreads + 1), end(kThreads + 1);
+  std::vector<std::thread> producers;
+  for (int t = 0; t < kThreads; ++t) {
+    producers.emplace_back([&, t] {
+      for (const auto& [offset, length] : plans[size_t(t)]) {
+        start.arrive_and_wait();
+        if (offset < 0) {
+          sequence.AddBytes(std::string(size_t(length), char('a' + t)));
+        } else {
+          sequence.AddFile(offset, length, content_);
+        }
+        end.arrive_and_wait();
+      }
+    });
+  }
+  int stalled = -1;
+  for (int round = 0; round < kRounds; ++round) {
+    start.arrive_and_wait();
+    end.arrive_and_wait();
+    if (stalled < 0 && !WaitUntil([&] { return sequence.Done(); })) stalled = round;
+  }
+  for (std::thread& producer : producers) producer.join();
+  EXPECT_EQ(stalled, -1) << "items left unsent with no pass to come";
+  ASSERT_TRUE(WaitUntil([&] { return sequence.Done(); }));
+  EXPECT_EQ(client.Join(), Digest(sequence.Expected()));
+  EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), 0);
 }
 
 TEST_F(AsyncSocketTest, AFailedBindClosesAndReleasesTheDescriptor) {

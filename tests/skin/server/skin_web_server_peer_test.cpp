@@ -187,7 +187,9 @@ TEST_P(SkinWebServerPeerTest, RangesAndRevalidationWithCurl) {
 }
 
 // One keep-alive connection: a one-byte range, then the whole entry, then a
-// 304, stay in step.
+// 304, stay in step; so does a big file (sent straight from a directory
+// skin's file), the request after it and a revalidation of the big file,
+// which sits below a folder.
 TEST_P(SkinWebServerPeerTest, PythonKeepAliveStaysInStep) {
   const std::string script = R"PY(
 import http.client, sys
@@ -202,12 +204,23 @@ c.request("HEAD", "/logo.png"); r = c.getresponse()
 assert r.status == 200 and r.read() == b"" and int(r.getheader("Content-Length")) > 0
 c.request("GET", "/logo.png"); r = c.getresponse()
 assert r.read() == open(sys.argv[3], "rb").read()
+c.request("GET", "/public/big.bin"); r = c.getresponse(); big = r.read()
+assert r.status == 200 and big == open(sys.argv[4], "rb").read(), (r.status, len(big))
+c.request("GET", "/public/a.txt"); r = c.getresponse()
+assert r.status == 200 and r.read() == b"public a\n", r.status
+c.request("GET", "/public/big.bin", headers={"If-None-Match": r.getheader("ETag") or "none"}); r = c.getresponse()
+assert r.status == 200 and r.read() == big, r.status
+c.request("GET", "/public/big.bin", headers={"Range": "bytes=1000-"}); r = c.getresponse(); tag = r.getheader("ETag")
+assert r.status == 206 and r.read() == big[1000:], r.status
+c.request("GET", "/public/big.bin", headers={"If-None-Match": tag}); r = c.getresponse()
+assert r.status == 304 and r.read() == b"" and r.getheader("ETag") == tag, r.status
 print("ok")
 )PY";
   ASSERT_TRUE(test::WriteFile(*dir_ / "keepalive.py", script));
   const std::string port = host_.substr(host_.find(':') + 1);
   EXPECT_EQ(Serve("/usr/bin/python3 " + (*dir_ / "keepalive.py") + " " + port + " " + TARNEX_SOURCE_DIR +
-                  "/tests/skin/data/style.css " + TARNEX_SOURCE_DIR "/tests/skin/data/logo.png"),
+                  "/tests/skin/data/style.css " + TARNEX_SOURCE_DIR "/tests/skin/data/logo.png " +
+                  (*dir_ / "skin/public/big.bin")),
             "ok\n");
 }
 
