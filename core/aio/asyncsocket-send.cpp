@@ -162,13 +162,14 @@ void SendPass(void* user) { RunPass(static_cast<AsyncSocket*>(user), false); }
 
 using namespace asyncsocket_internal;
 
-bool AsyncSocket_StartWriting(AsyncSocket* socket) {
-  AsyncSocket* self = Self(socket);
+namespace {
+
+bool StartWriting(AsyncSocket* self, bool here) {
   if (!AsyncSocket_IsConnected(self)) return true;
   // A pass owns the send side already: it (or the one after it) asks.
   if ((self->send_state.fetch_or(kSendOwned | kSendAsk) & kSendOwned) != 0) return true;
   const int owner = self->event_thread.load();
-  if (owner != 0 && owner == Thread_GetCurrentId()) {
+  if (here && owner != 0 && owner == Thread_GetCurrentId()) {
     // The owner's reply leaves from its own thread: no worker is woken for it.
     AsyncSocket_AddRef(self);
     g_async_socket.group->Enter();
@@ -178,3 +179,9 @@ bool AsyncSocket_StartWriting(AsyncSocket* socket) {
   SchedulePass(self);
   return true;
 }
+
+}  // namespace
+
+bool AsyncSocket_StartWriting(AsyncSocket* socket) { return StartWriting(Self(socket), true); }
+
+bool AsyncSocket_StartWritingOnWorkers(AsyncSocket* socket) { return StartWriting(Self(socket), false); }

@@ -34,8 +34,10 @@
 //
 // Errors: the last error is a raw POSIX error number (EINVAL for an unknown
 // protocol). A failing socket call with any error other than EBADF, EAGAIN,
-// EINPROGRESS and EINTR closes the socket (close callback included) and
-// becomes the last error unless one is recorded.
+// EINPROGRESS and EINTR becomes the last error unless one is recorded, and
+// then closes the socket (close callback included): whoever finds the
+// socket closed, the close callback first, finds its cause. A file that
+// ends before the range it was to send closes the socket with EIO.
 //
 // Event thread: a socket given one (AsyncSocket_SetEventThread) has its
 // accept and read events run on that thread through its event queue instead
@@ -172,6 +174,10 @@ bool AsyncSocket_StartAccepting(AsyncSocket* socket);
 bool AsyncSocket_StartReading(AsyncSocket* socket);
 // Only on a connected socket. True.
 bool AsyncSocket_StartWriting(AsyncSocket* socket);
+// As StartWriting, but the pass runs on the workers from the event thread
+// too: for an owner whose queued bytes are followed by a file, so that the
+// event thread neither sends them nor pays for waking the peer. True.
+bool AsyncSocket_StartWritingOnWorkers(AsyncSocket* socket);
 // `how` as shutdown(2): SHUT_RD, SHUT_WR or SHUT_RDWR.
 bool AsyncSocket_Shutdown(AsyncSocket* socket, int how);
 // Ends the watch, runs the close callback; true (also when already closed).

@@ -94,8 +94,8 @@ int Write(AsyncSocket* socket, void* user, uint8_t* buffer, int capacity) {
   const int count = DuplexStream_WriteGet(c->streams, buffer, capacity);
   // More queued: another pass follows this one.
   if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(socket);
-  // Room in the queue for the writer: the owner's business.
-  Kick(c, false);
+  // Room in the queue for an owner that waits for it.
+  if (c->send_wait.exchange(0) != 0) Kick(c, false);
   return count;
 }
 
@@ -121,10 +121,34 @@ bool WriteFile(AsyncSocket*, void* user, int64_t sent, AsyncSocketFileRange* ran
       c->file_left = 0;
     }
   }
-  // The owner hears of the file once, when it is out: the response can finish.
-  if (finished) Kick(c, false);
+  // The owner hears of the file's end when something waits for it: the
+  // close of a closing response, or a request that came before the end
+  // (its read event found the file still going). Otherwise the next
+  // request's read event finishes the response; sparing the owner thread a
+  // wake-up per answer.
+  if (finished && (c->file_end_kick.load() || DuplexStream_ReadGetBufferUsed(c->streams) > 0)) Kick(c, false);
   return true;
 }
+
+// Whether the write queue still holds what `waiting` says it must not; if
+// so, the socket's next take of bytes brings a pass. The flag goes up
+// before the second look: a take between the two is seen by the look, one
+// after it sees the flag.
+bool AwaitQueue(WebServerConnection* c, bool (*waiting)(WebServerConnection*)) {
+  if (!waiting(c)) return false;
+  c->send_wait = 1;
+  return waiting(c);
+}
+
+// Body bytes the write queue takes now.
+int BodyRoom(WebServerConnection* c) {
+  return std::min(DuplexStream_WriteGetBufferLeft(c->streams),
+                  kWebServerBodyQueued - DuplexStream_WriteGetBufferUsed(c->streams));
+}
+
+bool QueueFull(WebServerConnection* c) { return BodyRoom(c) <= 0; }
+
+bool QueueUsed(WebServerConnection* c) { return DuplexStream_WriteGetBufferUsed(c->streams) > 0; }
 
 bool FilePending(WebServerConnection* c) {
   std::lock_guard guard(c->file_lock);
@@ -133,10 +157,15 @@ bool FilePending(WebServerConnection* c) {
 
 // `count` body bytes are on their way: a pass sends them, and the
 // connection's pass runs unless it is running.
-void BodyQueued(WebServerConnection* c, int64_t count) {
+void BodyQueued(WebServerConnection* c, int64_t count, bool file) {
   c->bytes_written += count;
   c->last_activity = Now();
-  AsyncSocket_StartWriting(c->socket);
+  // A file's head leaves with it from the workers.
+  if (file) {
+    AsyncSocket_StartWritingOnWorkers(c->socket);
+  } else {
+    AsyncSocket_StartWriting(c->socket);
+  }
   if (!c->busy) WebServerConnection_Wake(c);
 }
 
@@ -182,6 +211,7 @@ bool SendPending(WebServerConnection* c) {
 bool CloseConnection(WebServerConnection* c, bool forced) {
   if (c->closed) return true;
   if (!forced && AsyncSocket_IsConnected(c->socket) && SendPending(c)) {
+    c->send_wait = 1;
     if (c->drain_start == 0) c->drain_start = Now();
     if (Now() - c->drain_start < kWebServerLingerSeconds) return false;
     forced = true;
@@ -447,15 +477,20 @@ bool PhaseResponseBody(WebServerConnection* c) {
   for (;;) {
     // The file's end brings the next pass.
     if (FilePending(c)) return true;
-    const int room = std::min(DuplexStream_WriteGetBufferLeft(c->streams),
-                              kWebServerBodyQueued - DuplexStream_WriteGetBufferUsed(c->streams));
-    if (room <= 0) return true;
+    if (AwaitQueue(c, QueueFull)) return true;
+    // Only this thread fills the queue: the room seen above is there still.
+    const int room = BodyRoom(c);
     const int64_t before = c->bytes_written;
     if (!observer->ResponseBody(c->server, c, room)) {
       SetPhase(c, Phase::kResponseFinish);
       return true;
     }
-    if (c->closed || c->bytes_written == before) return true;
+    if (c->closed) return true;
+    if (c->bytes_written == before) {
+      // Nothing more yet: asked again once the socket takes queued bytes.
+      c->send_wait = 1;
+      return true;
+    }
   }
 }
 
@@ -492,7 +527,7 @@ bool PhaseResponseFinish(WebServerConnection* c) {
     SetPhase(c, Phase::kRequestHeader);
     return true;
   }
-  if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) return true;
+  if (AwaitQueue(c, QueueUsed)) return true;
   if (c->write_shut.load() == 0) {
     // The send side shuts once the last bytes are out; a pass is asked for
     // so that the sending thread looks.
@@ -733,7 +768,7 @@ bool WebServer_ConnectionResponseWrite(WebServer* server, WebServerConnection* c
     return false;
   }
   *written = count;
-  core::BodyQueued(c, count);
+  core::BodyQueued(c, count, false);
   return true;
 }
 
@@ -746,6 +781,7 @@ bool WebServer_ConnectionResponseSendFile(WebServer*, WebServerConnection* c, in
       c->file_descriptor = descriptor;
       c->file_offset = offset;
       c->file_left = length;
+      c->file_end_kick = !c->persistent;
       taken = true;
     }
   }
@@ -754,6 +790,6 @@ bool WebServer_ConnectionResponseSendFile(WebServer*, WebServerConnection* c, in
     return false;
   }
   // The head goes first; the pass that finds it gone asks for the file.
-  core::BodyQueued(c, length);
+  core::BodyQueued(c, length, true);
   return true;
 }

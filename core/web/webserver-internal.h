@@ -71,6 +71,10 @@ struct WebServerConnection {
   // is empty (asked by the owner, done by the sending thread, which alone
   // knows that nothing is left in the socket's own buffer).
   std::atomic<int> shutdown_requested{0};
+  // The owner waits for the write queue to take bytes (room for more body,
+  // an empty queue to finish or close on): the socket's next take of them
+  // brings a pass. Other takes need none, and cost the owner no wake-up.
+  std::atomic<int> send_wait{0};
   std::atomic<int> write_shut{0};
   // File bytes of the body that follow the queued ones (sent by the socket's
   // workers, WebServer_ConnectionResponseSendFile): the descriptor, where
@@ -79,6 +83,9 @@ struct WebServerConnection {
   int file_descriptor = -1;
   int64_t file_offset = 0;
   int64_t file_left = 0;
+  // The owner is to hear of the file's end (the response closes the
+  // connection); a persistent one goes on with the next request's event.
+  std::atomic<bool> file_end_kick{false};
   void* user_handle = nullptr;
   double last_activity = 0;
   double linger_mark = 0;   // when this connection entered Linger

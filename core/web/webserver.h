@@ -256,8 +256,9 @@ bool WebServer_ConnectionResponseWrite(core::WebServer* server, core::WebServerC
 // Begins the response when not yet begun and makes `length` bytes of the
 // open file `descriptor` from `offset` the next body bytes: they go from the
 // file to the socket on the socket's workers (sendfile), in turns shared
-// with the other connections, and never pass through the process. They
-// count as written at once; the response finishes, and the connection
+// with the other connections, and never pass through the process; the
+// response's head leaves with them from there. They count as written at
+// once; the response finishes, and the connection
 // reads its next request, only once all of them are out. The connection
 // takes the descriptor over, also when the call fails, and closes it once
 // its bytes are out or the connection ends. False when the head did not

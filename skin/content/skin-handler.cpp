@@ -236,9 +236,10 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
   if (partial && !WebGet_HeaderValueDecodeRange(range, &first, &last)) return SetResponse(name.c_str(), 416, 0, 0);
   // A revalidation is judged from the entry's status alone: the file is
   // opened only for an answer with a body. Whatever the status cannot say
-  // goes the way of the open below.
+  // goes the way of the open below, as does a request without a condition.
   SkinFileStatus status;
-  if (SkinFile_Stat(name.c_str(), &status) && status.size > 0) {
+  const bool conditional = !GetRequestHeader("If-None-Match").empty() || !GetRequestHeader("If-Modified-Since").empty();
+  if (conditional && SkinFile_Stat(name.c_str(), &status) && status.size > 0) {
     const Validators validators = ValidatorsOf(status);
     if (IsNotModified(this, validators)) {
       if (status.deflated) SetResponseHeader("Vary", "Accept-Encoding");
