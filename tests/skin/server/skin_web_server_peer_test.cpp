@@ -214,6 +214,18 @@ c.request("GET", "/public/big.bin", headers={"Range": "bytes=1000-"}); r = c.get
 assert r.status == 206 and r.read() == big[1000:], r.status
 c.request("GET", "/public/big.bin", headers={"If-None-Match": tag}); r = c.getresponse()
 assert r.status == 304 and r.read() == b"" and r.getheader("ETag") == tag, r.status
+# Pipelined: the second request is there before the big file has gone.
+import socket
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1]))); f = s.makefile("rb")
+ask = "GET /public/%s HTTP/1.1\r\nHost: 127.0.0.1:" + sys.argv[1] + "\r\n\r\n"
+s.sendall(((ask % "big.bin") + (ask % "a.txt")).encode())
+def answer():
+    status, length = f.readline().split()[1], 0
+    for line in iter(f.readline, b"\r\n"):
+        name, _, value = line.partition(b":")
+        if name.strip().lower() == b"content-length": length = int(value)
+    return status, f.read(length)
+assert answer() == (b"200", big) and answer() == (b"200", b"public a\n")
 print("ok")
 )PY";
   ASSERT_TRUE(test::WriteFile(*dir_ / "keepalive.py", script));
