@@ -12,12 +12,15 @@
 //     a repository refreshed from URL/meta.json and synchronised into the
 //     empty folder OUT with REQUESTS requests over a web pool of CONNECTIONS
 //     connections per host; prints the seconds the sync took and its log.
+//     The repository runs on a thread of its own and the web pool on the
+//     main thread, as in the application.
 //     BENCH_TRUST_DIR: a hashed certificate directory an https:// server's
 //     certificate is checked against.
 //
 // Exit status 0 only when every step ended cleanly.
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,13 +33,17 @@
 
 #include "base/repository/repository.h"
 #include "bench/base_bench_support.h"
+#include "core/core.h"
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/desktop/certificate-trust.h"
 #include "core/formats/json.h"
+#include "core/runtime/core-class.h"
+#include "core/threads/eventqueue.h"
+#include "core/threads/thread.h"
 #include "core/web/webpool.h"
-#include "tests/base/repository/repository_driver.h"
 #include "tests/base/support/copy_storages.h"
+#include "tests/base/support/log_lines.h"
 
 namespace {
 
@@ -113,37 +120,105 @@ int Make(const std::string& root, int mib, int piece_kib) {
   return 0;
 }
 
+// The repository's own thread, as the application's repository task runs
+// it: its event queue, passes of the repository at most 1 ms apart, the
+// queue flushed after each. The main thread meanwhile only runs the global
+// queue (the web pool's passes, the transfers' hand-overs), as the
+// application's main loop does.
+struct Owner {
+  std::string config;
+  void* app = nullptr;
+  test::LogLines log;  // lines come from the storages' pools too
+  std::atomic<bool> finished{false};
+  bool ok = false;
+  double seconds = 0;
+
+  // Passes until the machine with `state_bit` has come and gone (or, for
+  // 0, the repository is shut down); false after `limit` seconds.
+  static bool Until(Repository* repository, EventQueue* queue, uint32_t state_bit, int limit) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
+    bool seen = false;
+    while (std::chrono::steady_clock::now() < deadline) {
+      Thread_Wait(1);
+      Thread_Tick();
+      Repository_Process(repository);
+      EventQueue_Flush(queue);
+      if (state_bit == 0) {
+        if (Repository_IsShutdown(repository)) return true;
+        continue;
+      }
+      const uint32_t flags = Repository_GetStateFlags(repository);
+      seen |= (flags & state_bit) != 0;
+      if (seen && (flags & state_bit) == 0) return true;
+    }
+    return false;
+  }
+
+  static void* Run(void* user) {
+    auto* self = static_cast<Owner*>(user);
+    EventQueue* queue = EventQueue_Create();
+    EventQueue_SetName(queue, "Repository");
+    EventQueue_SetThreadId(queue, Thread_GetCurrentId());
+    Repository* repository = Repository_Create();
+    Repository_SetLogCallback(repository, &self->log, test::LogLines::Collect);
+    Repository_SetAuthenticateCallback(repository, nullptr, [](Repository*, void*, const char*) { return false; });
+    Repository_SetThreadId(repository, Thread_GetCurrentId());
+    Repository_SetEventQueue(repository, queue);
+    Repository_SetConfigHandle(repository, self->app);
+    void* dictionary = Dictionary_Create();
+    core::JSON(dictionary).Load(self->config);
+    Repository_SetConfigDictionaryHandle(repository, dictionary);
+    Dictionary_Release(&dictionary);
+    Repository_SetActive(repository, true);
+    Repository_SetRefresh(repository, true);
+    bool ok = Until(repository, queue, REPOSITORY_STATEFLAG_REFRESH, 1800);
+    const auto start = std::chrono::steady_clock::now();
+    Repository_SetSync(repository, true);
+    ok = ok && Until(repository, queue, REPOSITORY_STATEFLAG_SYNC, 1800) && Repository_GetErrorCount(repository) == 0;
+    self->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    Repository_Shutdown(repository);
+    ok = Until(repository, queue, 0, 60) && ok;
+    void* handle = repository;
+    Class_Release(&handle);
+    while (!EventQueue_Flush(queue)) Thread_Wait(1);
+    EventQueue_Release(&queue);
+    self->ok = ok;
+    self->finished = true;
+    Thread_Signal(Thread_GetMainId());
+    return nullptr;
+  }
+};
+
 int Sync(const std::string& url, const std::string& out, int requests, int connections) {
   // An https:// server's certificate is checked against this directory's
   // (hashed) certificates instead of the system's.
   if (const char* trust = std::getenv("BENCH_TRUST_DIR")) Platform_SetTrustStoreDirectory(trust);
   bench::GetServices();
   core::WebPool::Get().SetMaxConnectionsPerHost(connections);
-  void* app = Dictionary_Create();
-  core::JSON(app).Load(test::copy::kStorageDefaults);
+  Owner owner;
+  owner.app = Dictionary_Create();
+  core::JSON(owner.app).Load(test::copy::kStorageDefaults);
   const std::string state = out + ".state/";
   fs::create_directories(out);
   fs::create_directories(state);
   const std::string count = std::to_string(requests);
-  const std::string config = R"({"repository":"bench","metafile":")" + state + R"(meta.json","remote":{"id":"bench",)" +
-                             R"("metafile":")" + url + R"(/meta.json","type":"httpPiece","flags":"pad","url":")" + url +
-                             R"(/"},"local":{"type":"file","path":")" + out + R"(/"},"requests":)" + count +
-                             R"(,"fileCompletes":)" + count + "}";
-  test::RepositoryDriver driver{bench::GetServices().main.get()};
-  Repository* repository = driver.Make(config, app);
-  Repository_SetActive(repository, true);
-  Repository_SetRefresh(repository, true);
-  bool ok = driver.Until(repository, REPOSITORY_STATEFLAG_REFRESH, 1800);
-  const auto start = std::chrono::steady_clock::now();
-  Repository_SetSync(repository, true);
-  ok = ok && driver.Until(repository, REPOSITORY_STATEFLAG_SYNC, 1800) && Repository_GetErrorCount(repository) == 0;
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  driver.Close(&repository);
-  Dictionary_Release(&app);
-  std::printf("seconds %.3f\n", seconds);
-  std::fprintf(stderr, "%s", driver.log.c_str());
+  owner.config = R"({"repository":"bench","metafile":")" + state + R"(meta.json","remote":{"id":"bench",)" +
+                 R"("metafile":")" + url + R"(/meta.json","type":"httpPiece","flags":"pad","url":")" + url +
+                 R"(/"},"local":{"type":"file","path":")" + out + R"(/"},"requests":)" + count +
+                 R"(,"fileCompletes":)" + count + "}";
+  void* thread = nullptr;
+  CHECK_ASSERT(Thread_Begin(&thread, &owner, Owner::Run), "The repository's thread");
+  while (!owner.finished) {
+    Thread_Wait(10);
+    bench::GetServices().main->Pump();
+  }
+  Thread_Join(-1, &thread);
+  bench::GetServices().main->Pump();
+  Dictionary_Release(&owner.app);
+  std::printf("seconds %.3f\n", owner.seconds);
+  for (const std::string& line : owner.log.Lines()) std::fprintf(stderr, "%s\n", line.c_str());
   fs::remove_all(state);
-  return ok ? 0 : 1;
+  return owner.ok ? 0 : 1;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ BUILD=${BUILD:-$root/build-bench}
 export NAME=${NAME:-sl71} SUBNET=${SUBNET:-10.71.0}
 link_tool=${SLOW_LINK:-/work/shared/tools/slow-link.sh}
 tool=$BUILD/bench/bench_sync_run
-port=8071
+# A port free at the start, so that runs beside other benchmarks do not meet.
+port=${PORT:-$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')}
 proto=http
 
 [ -x "$tool" ] || { echo "bench-sync: build $tool first (cmake --build $BUILD --target bench_sync_run)" >&2; exit 1; }

@@ -25,6 +25,7 @@ struct Slot {
 struct RequestSlots {
   uint32_t tag = kRequestSlotsTag;
   std::deque<Slot> slots;
+  int32_t receiving_most = 0;  // `count` of the last Resize
   int thread_id = 0;
   std::minstd_rand random{1};
 };
@@ -40,6 +41,16 @@ Slot& At(RequestSlots* slots, int32_t index) {
   RequestSlots* self = Self(slots);
   CHECK_ASSERT(index >= 0 && size_t(index) < self->slots.size(), "Index out of range");
   return self->slots[size_t(index)];
+}
+
+Slot& AddSlot(RequestSlots* self) {
+  Slot slot;
+  slot.request = StorageRequest_Create();
+  StorageRequest_InitDeltaRequestHandle(slot.request);
+  StorageRequest_SetReceivedSignal(slot.request, self->thread_id);
+  slot.resume_time = Time_GetCurrent();
+  self->slots.push_back(slot);
+  return self->slots.back();
 }
 
 }  // namespace
@@ -61,7 +72,9 @@ bool RequestSlots_Delete(RequestSlots** slots) {
 }
 
 bool RequestSlots_SetThreadId(RequestSlots* slots, int thread_id) {
-  Self(slots)->thread_id = thread_id;
+  RequestSlots* self = Self(slots);
+  self->thread_id = thread_id;
+  for (Slot& slot : self->slots) StorageRequest_SetReceivedSignal(slot.request, thread_id);
   return true;
 }
 
@@ -78,14 +91,8 @@ bool RequestSlots_Resize(RequestSlots* slots, int32_t count) {
     self->slots.pop_front();
   }
   for (Slot& slot : self->slots) slot.active = false;
-  const double now = Time_GetCurrent();
-  while (self->slots.size() < size_t(count)) {
-    Slot slot;
-    slot.request = StorageRequest_Create();
-    StorageRequest_InitDeltaRequestHandle(slot.request);
-    slot.resume_time = now;
-    self->slots.push_back(slot);
-  }
+  self->receiving_most = count;
+  while (self->slots.size() < size_t(count)) AddSlot(self);
   return true;
 }
 
@@ -93,13 +100,26 @@ int32_t RequestSlots_GetCount(RequestSlots* slots) { return int32_t(Self(slots)-
 
 StorageRequest* RequestSlots_Acquire(RequestSlots* slots) {
   RequestSlots* self = Self(slots);
+  int32_t receiving = 0;
+  for (const Slot& slot : self->slots) receiving += slot.active && !StorageRequest_IsReceived(slot.request);
+  if (receiving >= self->receiving_most) return nullptr;
   const double now = Time_GetCurrent();
+  bool backing_off = false;
   for (Slot& slot : self->slots) {
-    if (slot.active || now < slot.resume_time) continue;
+    if (slot.active) continue;
+    if (now < slot.resume_time) {
+      backing_off = true;
+      continue;
+    }
     slot.active = true;
+    StorageRequest_ClearReceived(slot.request);
     return slot.request;
   }
-  return nullptr;
+  // A slot waiting out its back-off keeps its place: no slot is added for it.
+  if (backing_off || self->slots.size() >= 2 * size_t(self->receiving_most)) return nullptr;
+  Slot& added = AddSlot(self);
+  added.active = true;
+  return added.request;
 }
 
 bool RequestSlots_Release(RequestSlots* slots, StorageRequest** request) {

@@ -69,6 +69,7 @@ struct StorageCopy {
   bool pieces_complete = false;
   bool files_complete = false;
   int32_t requests = 0;
+  bool begun = false;  // a piece began in the current Process call
   int32_t completes_max = 10;
   int32_t completes_in_flight = 0;
   int32_t files_done = 0;
@@ -519,6 +520,7 @@ void QueueRelease(PieceQueue*, void* user, StorageRequest** request) {
 
 void QueueBegin(PieceQueue*, void* user, StorageRequest* request) {
   auto* self = static_cast<StorageCopy*>(user);
+  self->begun = true;
   StorageRequest_SetState(request, base::kStorageCopyStateNone);
   NextState(self, request);
 }
@@ -664,7 +666,16 @@ bool StorageCopy_Process(StorageCopy* copy) {
   StorageCopy* self = Self(copy);
   if (!self->pieces_complete) {
     if (!self->alive) return true;
-    PieceQueue_Process(self->pieces);
+    // Every request that is free takes its next piece now, not one a pass:
+    // a transfer that ended hands its connection on at once. Bounded, as
+    // pieces that end inside their start (masked, skipped) free their
+    // request again at once.
+    const int32_t most = 2 * std::max(self->requests, 1);
+    for (int32_t begun = 0; begun < most; ++begun) {
+      self->begun = false;
+      PieceQueue_Process(self->pieces);
+      if (!self->begun || !self->alive || self->pieces_complete) break;
+    }
   } else if (self->files_complete || !self->alive) {
     ScanMask(self);
     return true;

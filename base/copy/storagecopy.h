@@ -136,8 +136,9 @@ bool StorageCopy_SetRequestReleaseCallback(StorageCopy* copy, void* user, Storag
 
 bool StorageCopy_Configure(StorageCopy* copy);
 bool StorageCopy_Start(StorageCopy* copy);
-// One step: at most one piece begins, due file completions are issued, and
-// up to 1000 mask bits are counted.
+// One step: a piece begins for every request the acquire callback hands
+// out (at most twice the requests set), due file completions are issued,
+// and up to 1000 mask bits are counted.
 bool StorageCopy_Process(StorageCopy* copy);
 // Ends the run at once: complete, not alive; later completions are dropped.
 bool StorageCopy_Shutdown(StorageCopy* copy);

@@ -118,6 +118,9 @@ struct Slot final : core::WebRequest::Observer {
         StorageRequest_AddContentLength(filling, int32_t(received + filling_target.extra_length));
       }
     }
+    // A whole piece's connection is free: the owner may put the next piece
+    // on it while this one is still inflated, digested and written.
+    if (filling_target.whole) StorageRequest_MarkReceived(filling);
     if (streaming) {
       // The transfer ends once the stream's worker took the last bytes,
       // there; the chain goes on on the storage's pool.
@@ -253,6 +256,7 @@ void Requests::Attach(base::Storage* storage) {
 
 void Requests::Get(StorageRequest* request, StorageRequestMember* member, base::StorageOperation* operation) {
   const Claim claim{request, member, operation};
+  StorageRequest_ClearReceived(request);
   {
     std::lock_guard guard(shared_->lock);
     if (shared_->shut || shared_->storage == nullptr) {

@@ -41,6 +41,9 @@ struct StorageRequest {
   size_t block_size = 0;
   uint8_t* buffer = nullptr;  // first page boundary inside the block
   std::atomic<int32_t> references{0};
+  // The hand-over mark and the thread it signals.
+  std::atomic<bool> received{false};
+  std::atomic<int> received_signal{0};
 
   // The zero fill, under `fill_lock`. Bytes from the buffer's start up to
   // `dirty` may be non-zero, the rest of the block is zero. Reset and Alloc

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "core/platform/platform-info.h"
 #include "core/runtime/time.h"
+#include "core/threads/thread.h"
 
 namespace {
 
@@ -151,6 +152,26 @@ bool StorageRequest_IncrementErrorCount(StorageRequest* request) {
   return true;
 }
 
+bool StorageRequest_SetReceivedSignal(StorageRequest* request, int thread_id) {
+  StorageRequest_Self(request)->received_signal.store(thread_id);
+  return true;
+}
+
+bool StorageRequest_MarkReceived(StorageRequest* request) {
+  auto* self = StorageRequest_Self(request);
+  self->received.store(true);
+  const int thread_id = self->received_signal.load();
+  if (thread_id != 0) Thread_Signal(thread_id);
+  return true;
+}
+
+bool StorageRequest_ClearReceived(StorageRequest* request) {
+  StorageRequest_Self(request)->received.store(false);
+  return true;
+}
+
+bool StorageRequest_IsReceived(StorageRequest* request) { return StorageRequest_Self(request)->received.load(); }
+
 bool StorageRequest_SetIndexStart(StorageRequest* request, int32_t index) {
   StorageRequest_Self(request)->index_start = index;
   return true;
@@ -202,6 +223,7 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->total = 0;
   self->index_start = -1;
   self->start_time = Time_GetCurrent();
+  self->received.store(false);
   self->stream_target = nullptr;
   self->landed.store(nullptr);
   MakeFillDue(self);

@@ -202,6 +202,17 @@ bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_
 bool StorageRequest_StreamEnd(StorageRequest* request, std::function<void()> done);
 bool StorageRequest_StreamRoom(StorageRequest* request);
 bool StorageRequest_StreamSettle(StorageRequest* request);
+// Hand-over: a network back end marks the request received on the web
+// thread once its Get's transfer has ended (every byte in, or the transfer
+// failed), before the piece's inflate, digest and write are done, so that
+// its owner may put the next transfer on the freed connection while this
+// piece finishes. Any thread may read the mark. A network Get clears it as
+// it starts, and Reset does too. SetReceivedSignal (owner thread, before
+// the Get): the thread that a mark signals (Thread_Signal); 0: none.
+bool StorageRequest_SetReceivedSignal(StorageRequest* request, int thread_id);
+bool StorageRequest_MarkReceived(StorageRequest* request);
+bool StorageRequest_ClearReceived(StorageRequest* request);
+bool StorageRequest_IsReceived(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b);

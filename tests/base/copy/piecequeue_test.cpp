@@ -1,6 +1,6 @@
 // The piece queue and the request slots on the fake clock: the lowest
 // eligible piece, pieces waiting for their resume time, the one-second rest,
-// masks, deltas off after an error, the slots' back-off.
+// masks, deltas off after an error, the slots' back-off and hand-over.
 #include "base/copy/piecequeue.h"
 
 #include <gtest/gtest.h>
@@ -184,6 +184,53 @@ TEST_F(PieceQueueTest, SlotsBackOffAfterRepeatedErrors) {
   }
   RequestSlots_Resize(slots_, 1);
   EXPECT_EQ(RequestSlots_GetCount(slots_), 1);
+}
+
+// A slot whose transfer ended leaves its place to the next piece while its
+// own piece still finishes; no more pieces finish than transfer, and a slot
+// waiting out its back-off is not replaced.
+TEST_F(PieceQueueTest, AReceivedSlotLeavesItsPlaceToTheNextTransfer) {
+  StorageRequest* a = RequestSlots_Acquire(slots_);
+  StorageRequest* b = RequestSlots_Acquire(slots_);
+  ASSERT_NE(a, nullptr);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(RequestSlots_Acquire(slots_), nullptr) << "both places transfer";
+  StorageRequest_MarkReceived(a);
+  StorageRequest* c = RequestSlots_Acquire(slots_);
+  ASSERT_NE(c, nullptr);
+  EXPECT_FALSE(StorageRequest_IsReceived(c));
+  EXPECT_EQ(RequestSlots_Acquire(slots_), nullptr) << "b and c transfer";
+  StorageRequest_MarkReceived(b);
+  StorageRequest_MarkReceived(c);
+  StorageRequest* d = RequestSlots_Acquire(slots_);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(RequestSlots_GetCount(slots_), 4);
+  EXPECT_EQ(RequestSlots_Acquire(slots_), nullptr) << "three finish beside one transfer: the most is twice the places";
+  StorageRequest_MarkReceived(d);
+  EXPECT_EQ(RequestSlots_Acquire(slots_), nullptr);
+  // A finished piece's slot is the next one handed out, its mark cleared.
+  RequestSlots_Release(slots_, &a);
+  StorageRequest* again = RequestSlots_Acquire(slots_);
+  ASSERT_EQ(again, RequestSlots_GetRequest(slots_, 0));
+  EXPECT_FALSE(StorageRequest_IsReceived(again));
+  for (StorageRequest** request : {&again, &b, &c, &d}) RequestSlots_Release(slots_, request);
+  RequestSlots_Resize(slots_, 2);
+  EXPECT_EQ(RequestSlots_GetCount(slots_), 2);
+  // Backing off: the slot keeps its place even while the other finishes.
+  StorageRequest* failed = RequestSlots_Acquire(slots_);
+  ASSERT_NE(failed, nullptr);
+  StorageRequest_SetErrorCount(failed, 2);
+  RequestSlots_Release(slots_, &failed);
+  StorageRequest* other = RequestSlots_Acquire(slots_);
+  ASSERT_NE(other, nullptr);
+  StorageRequest_MarkReceived(other);
+  EXPECT_EQ(RequestSlots_Acquire(slots_), nullptr);
+  EXPECT_EQ(RequestSlots_GetCount(slots_), 2);
+  time_.Advance(30);
+  StorageRequest* resumed = RequestSlots_Acquire(slots_);
+  EXPECT_EQ(resumed, RequestSlots_GetRequest(slots_, 0));
+  StorageRequest_SetErrorCount(resumed, 0);
+  for (StorageRequest** request : {&resumed, &other}) RequestSlots_Release(slots_, request);
 }
 
 using PieceQueueDeathTest = PieceQueueTest;

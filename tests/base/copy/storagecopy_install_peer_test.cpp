@@ -736,8 +736,9 @@ TEST_F(CopyInstallPeer, DeltaUpdateThroughPendingStoreThenApply) {
 
   // Apply: pieces found pending are written in place, the rest is found
   // in place; nothing fails. All twelve slots run at once, so reads and
-  // in-place writes of the same files are in flight together.
-  ASSERT_EQ(RequestSlots_GetCount(slots_), 12);
+  // in-place writes of the same files are in flight together (the fetch
+  // made more, for pieces that finished after their transfer).
+  ASSERT_GE(RequestSlots_GetCount(slots_), 12);
   EXPECT_EQ(Copy(v2.get(), v1_.get(), {},
                  base::kStorageCopyCheckDest | base::kStorageCopyCheckPending | base::kStorageCopyGetSource |
                      base::kStorageCopyPut,

@@ -9,10 +9,12 @@
 // the trust store knows its key and refused (987/10) when it does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -55,6 +57,7 @@ struct Served {
   std::string piece0_path;
   std::string piece0_bytes;
   std::string piece1_bytes;
+  std::string big_tree;
 };
 
 class RepositoryUpdatePeer : public ::testing::Test {
@@ -62,8 +65,10 @@ class RepositoryUpdatePeer : public ::testing::Test {
   static void SetUpTestSuite() {
     served_ = new Served();
     test::NginxPeer::Options options;
-    options.http = "log_format uris '$request_uri';\n";
-    options.server = "access_log " + (served_->dir / "access.log") + " uris;\n";
+    // Each request's start and end (seconds), after its path.
+    options.http = "log_format uris '$request_uri $request_time $msec';\n";
+    // Large pieces, sent slowly enough that requests in flight overlap.
+    options.server = "access_log " + (served_->dir / "access.log") + " uris;\nlocation /big/ { limit_rate 64k; }\n";
     served_->nginx = std::make_unique<test::NginxPeer>(options);
     if (!served_->nginx->ok()) return;
     AsyncFile_Init();
@@ -93,6 +98,24 @@ class RepositoryUpdatePeer : public ::testing::Test {
                       R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad)" + source);
       test::WriteFile(root + "catalog/v2/v1/catalog.json",
                       R"({"id":"v2","metafile":"/meta/v2.json","config":{"remote":{"flags":"pad,vcdiff)" + source);
+      // Four pieces of 16 MiB, one per file: 144 KiB of data each, padded.
+      // nginx's rate limit lets a second's worth go at once, then one a
+      // second: each of these takes at least a second.
+      test::ScopedMetaFile big(&v1.main());
+      const std::string big_tree = served_->dir / "big/";
+      fs::create_directories(big_tree);
+      std::mt19937 generator(7);
+      for (int i = 0; i < 4; ++i) {
+        std::string bytes(144 * 1024, '\0');
+        for (char& c : bytes) c = char(generator());
+        test::WriteFile(big_tree + "f" + std::to_string(i), bytes);
+      }
+      const test::producer::Bundle bundle(big_tree, served_->dir / "big-bundle/",
+                                          "--piece-size 16777216 --padding file --align 16777216 --id big");
+      EXPECT_EQ(big.LoadPath(bundle.meta()), 0);
+      test::pieces::ServePieces(bundle, big.get(), root + "big/");
+      fs::copy_file(bundle.meta(), root + "meta/big.json");
+      served_->big_tree = big_tree;
       served_->v1_meta = b1.meta();
       served_->v2_meta = b2.meta();
       served_->v1_pieces = MetaFile_GetPieceList(v1.get())->GetCount();
@@ -240,11 +263,13 @@ TEST_F(RepositoryUpdatePeer, RequestsFollowTheHostsConnections) {
   size_t lines = 0;
   for (size_t at = log_.find(line); at != std::string::npos; at = log_.find(line, at + 1)) ++lines;
   EXPECT_EQ(lines, 1u) << log_;
+  // Two transfer at once; as many more may still finish their pieces.
   void* dump = Dictionary_Create();
   ASSERT_TRUE(Repository_Dump(repository, dump));
   void* requests = nullptr;
   ASSERT_TRUE(Dictionary_GetListByKey(dump, "requests", &requests));
-  EXPECT_EQ(Dictionary_ItemGetCount(requests), 2);
+  EXPECT_GE(Dictionary_ItemGetCount(requests), 2);
+  EXPECT_LE(Dictionary_ItemGetCount(requests), 4);
   Dictionary_Release(&dump);
   driver_.Close(&repository);
   // More connections than requests: the requests run, the rest stay shut.
@@ -257,6 +282,45 @@ TEST_F(RepositoryUpdatePeer, RequestsFollowTheHostsConnections) {
   EXPECT_NE(log_.find("storage.requests 4, webGetPool.maxHostConnections 8: 4 requests"), std::string::npos) << log_;
   driver_.Close(&repository);
   pool.SetMaxConnectionsPerHost(6);
+}
+
+// Pieces large enough to fill the link with few requests run no more than
+// 48 MiB of them at once, whatever the requests and connections: three of
+// 16 MiB, measured at the server as transfers that overlap in time.
+TEST_F(RepositoryUpdatePeer, LargePiecesRunNoMoreThan48MiBAtOnce) {
+  core::WebPool& pool = core::WebPool::Get();
+  ASSERT_TRUE(pool.SetMaxConnectionsPerHost(8));
+  std::string config = Config("big", "pad", R"(,"requests":8)");
+  const std::string url = served_->nginx->Url("/");
+  config.replace(config.find("\"url\":\"" + url), 7 + url.size(), "\"url\":\"" + served_->nginx->Url("/big/"));
+  Repository* repository = Open(config);
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  test::tree::ExpectEqualTrees(served_->big_tree, out());
+  EXPECT_NE(log_.find("8 requests of 16777216-byte pieces: 3 carry as many bytes at once"), std::string::npos) << log_;
+  driver_.Close(&repository);
+  pool.SetMaxConnectionsPerHost(6);
+  // Each transfer's span at the server; the most that overlap. A transfer
+  // ends at the server before its bytes are in here, so one that starts
+  // as another ends does not overlap it: the log's millisecond rounding is
+  // allowed for.
+  std::vector<std::pair<double, int>> edges;
+  std::istringstream in(test::ReadFile(served_->dir / "access.log"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("/big/pieces/", 0) != 0) continue;
+    std::istringstream fields(line.substr(line.find(' ')));
+    double took = 0;
+    double end = 0;
+    fields >> took >> end;
+    edges.emplace_back(end - took + 0.002, 1);
+    edges.emplace_back(end, -1);
+  }
+  EXPECT_EQ(edges.size(), 8u);
+  std::sort(edges.begin(), edges.end());
+  int running = 0;
+  int most = 0;
+  for (const auto& [time, step] : edges) most = std::max(most, running += step);
+  EXPECT_EQ(most, 3);
 }
 
 // A damaged installation of the current version: a synchronisation finds
