@@ -570,7 +570,6 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   const bool time_counts = !self->skip_timestamp && file.mtime > 0;
   const bool attributes_count = (file.attr & base::kFileAttrPresent) != 0 && !self->skip_attributes;
   const int wanted_attributes = PlatformAttributes(file.attr);
-  const std::string partial = file.name + self->partial_extension;
   bool open_partial = false;
   {
     std::lock_guard lock(self->table_lock);
@@ -579,8 +578,12 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   // A folder or link at the name is no complete file: the write that
   // replaces it removes it.
   struct stat status;
-  const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
-  const bool partial_exists = Exists(self, partial);
+  struct stat partial_status;
+  bool complete_found = false;
+  bool partial_exists = false;
+  Platform_StatBelowWithSuffix(self->root, file.name.c_str(), self->partial_extension.c_str(), &status,
+                               &complete_found, &partial_status, &partial_exists);
+  const bool complete_exists = complete_found && S_ISREG(status.st_mode);
   if (!complete_exists && !partial_exists && !open_partial && file.size > 0) {
     LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;

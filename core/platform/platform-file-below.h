@@ -53,6 +53,12 @@ int Platform_OpenExistingBelow(int root, const char* name, int flags, struct sta
 int Platform_OpenFolderBelow(int root, const char* folder);
 // The leaf's status, links not followed (parents must be directories).
 bool Platform_StatBelow(int root, const char* name, struct stat* status);
+// The statuses of `name` and of its sibling `name` + `suffix`, links not
+// followed, from one resolution of their folder: *found and
+// *suffixed_found say which stand there. False (errno set, neither found)
+// when the folder cannot be resolved.
+bool Platform_StatBelowWithSuffix(int root, const char* name, const char* suffix, struct stat* status, bool* found,
+                                  struct stat* suffixed, bool* suffixed_found);
 // Atomically replaces `to`; `to`'s missing parents are made.
 bool Platform_RenameBelow(int root, const char* from, const char* to);
 // Removes a file or a link (never a directory).
