@@ -48,7 +48,9 @@ Services& GetServices();
 // The process-wide services, made on first use and kept to the end.
 struct Services {
   Services() {
-    Debug_Init("bench.log", "8.0.43", 0);
+    // BENCH_DEBUG=1: the log file on, as `--debug` turns it on for a user.
+    const char* debug = std::getenv("BENCH_DEBUG");
+    Debug_Init("bench.log", "8.0.43", debug != nullptr && *debug == '1' ? kDebugFlagLog : 0);
     main = std::make_unique<test::MainThread>();
     web = std::make_unique<test::WebClient>();
     AsyncFile_Init();

@@ -13,8 +13,9 @@
 // (12 requests, 12 connections), and its peer:
 //   install      into an empty folder        curl of the same piece files, 12 at once, plus tar -x of the tree
 //   up to date   a refresh that finds the version installed  (none)
-//   sync, same   a synchronisation to the version installed  (none)
-//   verify       every piece checked in place (auto mask off)  sha1sum over the tree
+//   sync, same   a synchronisation to the version installed, as a workflow
+//                runs one when not asked to repair (mask on)  (none)
+//   verify       every piece checked in place (mask off, as a repair)  sha1sum over the tree
 //   repair       verify after 1 % of the files were damaged in place  sha1sum
 //   update       to version 2                rsync -a of version 2 onto a copy of version 1
 // Wall seconds of each, and our peak resident set over the step (its rise
@@ -260,7 +261,10 @@ void BM_Scale(benchmark::State& state) {
   bool ok = true;
   std::string failure;
   // `sync` false: a refresh alone, which must find the version installed.
-  const auto ours = [&](const std::string& step, const std::string& extra, int version = 1, bool sync = true) {
+  // `mask`: the synchronisation a workflow runs when not asked to repair
+  // (the mask and delta pieces on), else the repair's (both off).
+  const auto ours = [&](const std::string& step, const std::string& extra, int version = 1, bool sync = true,
+                        bool mask = false) {
     ::sync();
     bench::ResetPeakKiB();
     const long before = bench::StatusKiB("VmRSS");
@@ -269,6 +273,7 @@ void BM_Scale(benchmark::State& state) {
     row.ours = Seconds(
         [&] {
           Repository* repository = owner.driver.Make(config(version, extra), owner.app);
+          Repository_SetUseMask(repository, mask);
           const uint32_t flags = sync ? 0 : owner.Refresh(repository, 1200);
           const bool done = sync ? owner.Install(repository, &failure, 1200)
                                  : (flags & REPOSITORY_STATEFLAG_LOCAL) != 0 &&
@@ -307,7 +312,7 @@ void BM_Scale(benchmark::State& state) {
     rows.push_back(install);
     expect(work + "v1/", "install");
     rows.push_back(ours("up to date", "", 1, false));
-    rows.push_back(ours("sync, same", ""));
+    rows.push_back(ours("sync, same", "", 1, true, true));
     rows.push_back(peer(ours("verify", R"(,"autoMask":false)"), "sha1sum", "cd '" + out +
                                                                             "' && find . -type f -print0 | xargs -0 "
                                                                             "sha1sum > /dev/null"));

@@ -17,18 +17,47 @@ void FileList::Reset() {
   total_length = -1;
   total_padding = -1;
   by_name_.clear();
+  named_ = 0;
 }
 
-void FileList::IndexName(size_t index) { by_name_.emplace(members[index].name, index); }
+// The slot that holds `name`, or the free one where it would go.
+size_t FileList::Slot(std::string_view name) const {
+  const size_t mask = by_name_.size() - 1;
+  for (size_t slot = std::hash<std::string_view>()(name) & mask;; slot = (slot + 1) & mask) {
+    const uint32_t held = by_name_[slot];
+    if (held == 0 || members[held - 1].name == name) return slot;
+  }
+}
+
+void FileList::Place(size_t index) {
+  const size_t slot = Slot(members[index].name);
+  if (by_name_[slot] != 0) return;  // the first member of a name stays
+  by_name_[slot] = uint32_t(index + 1);
+  ++named_;
+}
+
+void FileList::IndexName(size_t index) {
+  CHECK_ASSERT(index < UINT32_MAX - 1, "File list too long");
+  if ((named_ + 1) * 2 > by_name_.size()) {
+    std::vector<uint32_t> old(std::max<size_t>(16, by_name_.size() * 2), 0);
+    old.swap(by_name_);
+    named_ = 0;
+    for (const uint32_t held : old)
+      if (held != 0) Place(held - 1);
+  }
+  Place(index);
+}
 
 const FileListMember* FileList::FindByName(std::string_view name) const {
-  const auto found = by_name_.find(std::string(name));
-  return found == by_name_.end() ? nullptr : &members[found->second];
+  if (by_name_.empty()) return nullptr;
+  const uint32_t held = by_name_[Slot(name)];
+  return held == 0 ? nullptr : &members[held - 1];
 }
 
 const FileListMember* FileList::FindByNamePrefix(std::string_view prefix) const {
-  for (const auto& [name, index] : by_name_)
-    if (std::string_view(name).substr(0, prefix.size()) == prefix) return &members[index];
+  for (const uint32_t held : by_name_)
+    if (held != 0 && std::string_view(members[held - 1].name).substr(0, prefix.size()) == prefix)
+      return &members[held - 1];
   return nullptr;
 }
 

@@ -78,7 +78,14 @@ class FileList {
   int64_t StreamLength() const { return total_length < 0 ? 0 : total_length + total_padding; }
 
  private:
-  std::unordered_map<std::string, size_t> by_name_;
+  // The name index: open addressing over member positions (position + 1;
+  // 0 is a free slot), a power of two at least twice the names, so that a
+  // tree of many files costs four bytes a slot rather than a node and a
+  // copy of each name.
+  std::vector<uint32_t> by_name_;
+  size_t named_ = 0;
+  size_t Slot(std::string_view name) const;
+  void Place(size_t index);
 };
 
 struct PaddingMember {

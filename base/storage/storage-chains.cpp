@@ -22,6 +22,18 @@ namespace {
 
 using Step = std::function<int(StorageOperations*, int*)>;
 
+// The step a pool thread is running, and its outcome when the step ended
+// its operation before returning (a back end that did its work at once on
+// this thread): the chain then runs on here instead of being queued again,
+// so a piece of many small files is one job rather than one per file.
+struct RunningStep {
+  StorageOperations* chain;
+  bool done;
+  int code;
+  int sub_code;
+};
+thread_local RunningStep* t_running = nullptr;
+
 }  // namespace
 
 // Everything that touches a chain's private fields.
@@ -74,10 +86,30 @@ struct ChainOps {
     auto* chain = static_cast<StorageOperations*>(user);
     while (true) {
       int sub_code = 0;
-      const int code = chain->steps_[chain->next_].run(chain, &sub_code);
-      if (code == StorageOperations::kPending || MaybeComplete(chain, code, sub_code)) break;
+      RunningStep running{chain, false, 0, 0};
+      RunningStep* outer = t_running;
+      t_running = &running;
+      int code = chain->steps_[chain->next_].run(chain, &sub_code);
+      t_running = outer;
+      if (code == StorageOperations::kPending) {
+        if (!running.done) break;
+        code = running.code;
+        sub_code = running.sub_code;
+      }
+      if (MaybeComplete(chain, code, sub_code)) break;
     }
     Release(chain);
+  }
+
+  // Whether the chain's step is running on this thread (its outcome is
+  // then taken where the step returns).
+  static bool TakeHere(StorageOperations* chain, int code, int sub_code) {
+    RunningStep* running = t_running;
+    if (running == nullptr || running->chain != chain || running->done) return false;
+    running->done = true;
+    running->code = code;
+    running->sub_code = sub_code;
+    return true;
   }
 
   // Records a step's outcome; true when the chain is finished (its callback
@@ -213,6 +245,7 @@ struct ChainOps {
 };
 
 void StorageOperations::Complete(int code, int sub_code) {
+  if (ChainOps::TakeHere(this, code, sub_code)) return;
   if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::Queue(this);
 }
 

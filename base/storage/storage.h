@@ -124,7 +124,9 @@ namespace base {
 class StorageOperations {
  public:
   // Resumes the chain after an asynchronous step: from any thread, exactly
-  // once per step.
+  // once per step. Called by the step itself on the pool thread running it
+  // (a back end that did the work at once), the chain goes on there when
+  // the step returns rather than being queued again.
   void Complete(int code, int sub_code);
   Storage* GetStorage() const { return storage_; }
   // A step answers synchronously (its outcome) or kPending (it will call

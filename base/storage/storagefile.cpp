@@ -27,6 +27,7 @@
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/formats/json.h"
+#include "core/platform/platform-aio.h"
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-file-below.h"
 #include "core/platform/platform-file.h"
@@ -403,6 +404,73 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
   return true;
 }
 
+// Whether an open of the complete name failed because nothing that can be
+// read stands there (missing, a link, a folder, or a file on the way): the
+// reader then looks for the partial file, as OpenFile does.
+bool NotReadable(int error) {
+  return error == kPlatformErrnoBase + ENOENT || error == kPlatformErrnoBase + ELOOP ||
+         error == kPlatformErrnoBase + ENOTDIR || error == kPlatformErrnoBase + EISDIR;
+}
+
+// Reads the member's region on this thread: one confined open of the file
+// (its partial name where this storage writes that one, or where no
+// complete file stands), positioned reads, one close. Small files are read
+// where their piece is being read rather than handed to the
+// asynchronous-file workers and back, which costs more than the read.
+// 0 or the error code, with *sub_code.
+int ReadNow(StorageFile* self, StorageRequest* request, StorageRequestMember* member, int* sub_code) {
+  const std::string& name = member->file->name;
+  bool partial_works = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    partial_works = self->partials.count(name) != 0;
+  }
+  struct stat status;
+  int descriptor = -1;
+  int error = 0;
+  if (!partial_works) {
+    descriptor = Platform_OpenExistingBelow(self->root, name.c_str(), O_RDONLY, &status);
+    error = descriptor < 0 ? SystemError() : 0;
+    if (descriptor >= 0 && !S_ISREG(status.st_mode)) {
+      Platform_CloseDescriptor(descriptor);
+      descriptor = -1;
+      error = kPlatformErrnoBase + EISDIR;
+    }
+  }
+  if (descriptor < 0 && (partial_works || NotReadable(error))) {
+    const std::string partial = name + self->partial_extension;
+    descriptor = Platform_OpenExistingBelow(self->root, partial.c_str(), O_RDONLY, &status);
+    error = descriptor < 0 ? SystemError() : 0;
+    if (descriptor < 0 && NotReadable(error)) error = kPlatformErrnoBase + ENOENT;
+  }
+  if (descriptor < 0) {
+    *sub_code = error;
+    return kWebGetErrorOS;
+  }
+  LogEvent(self, kEventOpened, "Open ({}) ({})", name, O_RDONLY);
+  uint8_t* pointer = StorageRequest_GetPointerAt(request, member->padded_position);
+  int64_t done = 0;
+  while (done < member->length) {
+    const ssize_t got =
+        Platform_ReadAt(descriptor, pointer + done, size_t(member->length - done), member->file_offset + done);
+    if (got <= 0) {
+      error = got < 0 ? SystemError() : 0;
+      break;
+    }
+    done += got;
+  }
+  StorageRequest_ReleasePointer(request, &pointer);
+  Platform_CloseDescriptor(descriptor);
+  LogEvent(self, kEventClosed, "Close ({})", name);
+  if (error != 0) {
+    *sub_code = error;
+    return kWebGetErrorOS;
+  }
+  StorageRequest_AddContentLength(request, int32_t(done) + member->padding_length);
+  self->storage->ResetIOTime();
+  return done < member->length ? kWebGetErrorUnderflow : 0;
+}
+
 void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMember* member,
                     base::StorageOperation* operation, bool write) {
   if (member->length == 0) {
@@ -420,6 +488,22 @@ void Transfer_Start(StorageFile* self, StorageRequest* request, StorageRequestMe
     return;
   }
   int error = 0;
+  if (!write && self->root >= 0 && !member->file->name.empty() && self->extra_flags == 0) {
+    // The entry still orders the read after a writer of the same file; a
+    // file a writer holds open is read through that writer's handle.
+    Entry* entry = Join(self, member->file->name, false, true);
+    entry->gate.acquire();
+    if (!AsyncFile_IsOpen(entry->file)) {
+      const int code = ReadNow(self, request, member, &error);
+      Close(self, entry);
+      operation->Complete(code, error);
+      return;
+    }
+    auto* transfer = new Transfer{self, entry, request, member, operation, nullptr};
+    transfer->pointer = StorageRequest_GetPointerAt(request, member->padded_position);
+    AsyncFile_Read(entry->file, member->file_offset, transfer->pointer, member->length, transfer, ReadDone);
+    return;
+  }
   Entry* entry = Open(self, member->file->name, write, &error);
   if (entry == nullptr) {
     operation->Complete(kWebGetErrorOS, error);
@@ -486,7 +570,6 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   const bool time_counts = !self->skip_timestamp && file.mtime > 0;
   const bool attributes_count = (file.attr & base::kFileAttrPresent) != 0 && !self->skip_attributes;
   const int wanted_attributes = PlatformAttributes(file.attr);
-  const std::string partial = file.name + self->partial_extension;
   bool open_partial = false;
   {
     std::lock_guard lock(self->table_lock);
@@ -495,8 +578,12 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   // A folder or link at the name is no complete file: the write that
   // replaces it removes it.
   struct stat status;
-  const bool complete_exists = Exists(self, file.name, &status) && S_ISREG(status.st_mode);
-  const bool partial_exists = Exists(self, partial);
+  struct stat partial_status;
+  bool complete_found = false;
+  bool partial_exists = false;
+  Platform_StatBelowWithSuffix(self->root, file.name.c_str(), self->partial_extension.c_str(), &status,
+                               &complete_found, &partial_status, &partial_exists);
+  const bool complete_exists = complete_found && S_ISREG(status.st_mode);
   if (!complete_exists && !partial_exists && !open_partial && file.size > 0) {
     LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;

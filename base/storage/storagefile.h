@@ -1,7 +1,7 @@
 // The "file" back end of StorageInterface (kStorageFileInterface, table name
 // "StorageFile"): a repository version kept as the real tree of files under
-// one directory. Regions are read and written with asynchronous files; a
-// file is written under its partial name (its name plus the partial
+// one directory. Regions are written with asynchronous files and read on
+// the thread that reads their piece (see Threading); a file is written under its partial name (its name plus the partial
 // extension, default ".kelvopartial") until it is complete, then cut to its
 // size, renamed and stamped with its time and attributes (none of it synced
 // there: Storage_Sync makes the tree durable once, before the record that
@@ -45,8 +45,13 @@
 // configuration and at shutdown; the verbose item "StorageFile" (level 1)
 // logs each as well. Replacements and failures are logged each.
 //
-// Threading: Get and Put run on the storage's pool and complete on the
-// asynchronous-file threads; FileComplete and FileErase run on the pool.
+// Threading: Put runs on the storage's pool and completes on the
+// asynchronous-file threads. Get reads on the pool, on the thread that runs
+// the piece's chain (one open, read and close per region, so that a piece
+// of many small files is read in one job), and only where a writer of the
+// file holds it open through that writer's asynchronous file; either way a
+// writer of the same file waits for the read. FileComplete and FileErase
+// run on the pool.
 #pragma once
 
 #include "base/storage/storage.h"

@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <string>
@@ -74,6 +75,37 @@ int Platform_OpenReadBeneath(int root, const char* name, struct stat* status) {
   if (::fstat(descriptor, status) != 0 || !S_ISREG(status->st_mode)) {
     ::close(descriptor);
     errno = EINVAL;
+    return -1;
+  }
+  return descriptor;
+}
+
+int Platform_OpenExistingBelow(int root, const char* name, int flags, struct stat* status) {
+  CHECK_POINTER(name);
+  CHECK_POINTER(status);
+  if (!ValidName(name)) {
+    errno = EINVAL;
+    return -1;
+  }
+  // Cleared on the kernel's first refusal: the walk answers from then on.
+  static std::atomic<bool> resolve_beneath{true};
+  int descriptor = -1;
+  if (resolve_beneath.load(std::memory_order_relaxed)) {
+    open_how how = {};
+    how.flags = static_cast<uint64_t>(flags | O_NOFOLLOW | O_CLOEXEC);
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    do {
+      descriptor = static_cast<int>(::syscall(SYS_openat2, root, name, &how, sizeof how));
+    } while (descriptor < 0 && (errno == EINTR || errno == EAGAIN));
+    if (descriptor < 0 && (errno == ENOSYS || errno == EPERM)) resolve_beneath.store(false, std::memory_order_relaxed);
+  }
+  if (!resolve_beneath.load(std::memory_order_relaxed))
+    descriptor = Platform_OpenBelow(root, name, flags, 0, kBelowParentsExisting);
+  if (descriptor < 0) return -1;
+  if (::fstat(descriptor, status) != 0) {
+    const int error = errno;
+    ::close(descriptor);
+    errno = error;
     return -1;
   }
   return descriptor;

@@ -36,6 +36,14 @@ int Platform_OpenBelow(int root, const char* name, int flags, int permission, Pl
 // fstat, so callers need none). `name` follows the rule above. The
 // descriptor, or -1.
 int Platform_OpenReadBeneath(int root, const char* name, struct stat* status);
+// Opens the existing leaf `name` (the rule above) with `flags` (O_RDONLY or
+// O_RDWR, no O_CREAT) in one call where the kernel resolves below the root
+// (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): a link anywhere on
+// the way or at the leaf fails with ELOOP, a file on the way with ENOTDIR,
+// as Platform_OpenBelow with kBelowParentsExisting answers, which it runs
+// where openat2 is refused. The leaf's status (fstat) in `*status`; it may
+// be of any type. The descriptor, or -1 with errno.
+int Platform_OpenExistingBelow(int root, const char* name, int flags, struct stat* status);
 // Opens the folder `folder` (the rule above) below the root in one call
 // (openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, O_PATH): a link
 // anywhere on the way fails with ELOOP, a file with ENOTDIR. The
@@ -45,6 +53,12 @@ int Platform_OpenReadBeneath(int root, const char* name, struct stat* status);
 int Platform_OpenFolderBelow(int root, const char* folder);
 // The leaf's status, links not followed (parents must be directories).
 bool Platform_StatBelow(int root, const char* name, struct stat* status);
+// The statuses of `name` and of its sibling `name` + `suffix`, links not
+// followed, from one resolution of their folder: *found and
+// *suffixed_found say which stand there. False (errno set, neither found)
+// when the folder cannot be resolved.
+bool Platform_StatBelowWithSuffix(int root, const char* name, const char* suffix, struct stat* status, bool* found,
+                                  struct stat* suffixed, bool* suffixed_found);
 // Atomically replaces `to`; `to`'s missing parents are made.
 bool Platform_RenameBelow(int root, const char* from, const char* to);
 // Removes a file or a link (never a directory).

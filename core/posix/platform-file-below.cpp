@@ -21,18 +21,28 @@ namespace {
 
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool Split(std::string_view name, std::vector<std::string>* parts) {
-  size_t start = 0;
+// Whether the name is relative components separated by '/', none empty,
+// "." or "..".
+bool Valid(std::string_view name) {
   if (name.empty()) return false;
-  while (start <= name.size()) {
+  for (size_t start = 0; start <= name.size();) {
     size_t end = name.find('/', start);
     if (end == std::string_view::npos) end = name.size();
     const std::string_view part = name.substr(start, end - start);
     if (part.empty() || part == "." || part == "..") return false;
-    parts->emplace_back(part);
     start = end + 1;
   }
   return true;
+}
+
+// The components of a name that is Valid.
+void Split(std::string_view name, std::vector<std::string>* parts) {
+  for (size_t start = 0; start <= name.size();) {
+    size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    parts->emplace_back(name.substr(start, end - start));
+    start = end + 1;
+  }
 }
 
 // How often a walk that makes folders starts again when a folder it made or
@@ -129,17 +139,19 @@ int ResolveParent(int root, std::string_view name, size_t slash) {
 // where it had just made or opened a folder).
 int OpenParent(int root, const char* name, PlatformBelowParents parents, std::string* leaf) {
   CHECK_POINTER(name);
-  std::vector<std::string> parts;
-  if (root < 0 || !Split(name, &parts)) {
+  const std::string_view whole(name);
+  if (root < 0 || !Valid(whole)) {
     errno = root < 0 ? EBADF : EINVAL;
     return -1;
   }
-  const std::string_view whole(name);
-  const int resolved = ResolveParent(root, whole, whole.rfind('/'));
+  const size_t slash = whole.rfind('/');
+  const int resolved = ResolveParent(root, whole, slash);
   if (resolved >= 0) {
-    *leaf = parts.back();
+    *leaf = whole.substr(slash == std::string_view::npos ? 0 : slash + 1);
     return resolved;
   }
+  std::vector<std::string> parts;
+  Split(whole, &parts);
   // A missing folder or a link on the way is the walk's to deal with when
   // it may make or replace them; otherwise the answer stands.
   if (errno != ENOSYS && (parents == kBelowParentsExisting || (errno != ENOENT && errno != ELOOP))) return -1;
@@ -200,6 +212,24 @@ bool Platform_StatBelow(int root, const char* name, struct stat* status) {
   return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
     return ::fstatat(parent, leaf, status, AT_SYMLINK_NOFOLLOW) == 0;
   });
+}
+
+bool Platform_StatBelowWithSuffix(int root, const char* name, const char* suffix, struct stat* status, bool* found,
+                                  struct stat* suffixed, bool* suffixed_found) {
+  CHECK_POINTER(suffix);
+  CHECK_POINTER(status);
+  CHECK_POINTER(suffixed);
+  *found = *suffixed_found = false;
+  std::string leaf;
+  const int parent = OpenParent(root, name, kBelowParentsExisting, &leaf);
+  if (parent < 0) return false;
+  *found = ::fstatat(parent, leaf.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
+  const int error = errno;
+  leaf += suffix;
+  *suffixed_found = ::fstatat(parent, leaf.c_str(), suffixed, AT_SYMLINK_NOFOLLOW) == 0;
+  ::close(parent);
+  errno = error;
+  return true;
 }
 
 bool Platform_RenameBelow(int root, const char* from, const char* to) {

@@ -73,6 +73,30 @@ TEST(MetaFileTest, FileTimesKeepTheirFractionUnderACommaLocale) {
   EXPECT_EQ(MetaFile_GetFileList(meta.get())->members.at(0).mtime, 1797497892.792155594);
 }
 
+// The name index over a list long enough to grow it many times: every name
+// is found at its first member, names never entered are not, and a reset
+// list finds nothing.
+TEST(MetaFileTest, NameIndexFindsTheFirstOfEveryName) {
+  base::FileList files;
+  constexpr size_t kNames = 5000;
+  for (size_t i = 0; i < kNames + kNames / 10; ++i) {
+    base::FileListMember member;
+    const size_t first = i % kNames;  // the later ones repeat a name
+    member.name = "d" + std::to_string(first % 7) + "/f" + std::to_string(first);
+    files.members.push_back(member);
+    files.IndexName(i);
+  }
+  for (size_t i = 0; i < files.members.size(); ++i)
+    ASSERT_EQ(files.FindByName(files.members[i].name), &files.members[i % kNames]) << files.members[i].name;
+  EXPECT_EQ(files.FindByName("d0/f" + std::to_string(kNames)), nullptr);
+  EXPECT_EQ(files.FindByName("d0/f"), nullptr);
+  EXPECT_NE(files.FindByNamePrefix("d6/"), nullptr);
+  EXPECT_EQ(files.FindByNamePrefix("d7/"), nullptr);
+  files.Reset();
+  EXPECT_EQ(files.FindByName("d0/f0"), nullptr);
+  EXPECT_EQ(files.FindByNamePrefix("d"), nullptr);
+}
+
 TEST(MetaFileTest, FileFieldsAndLayout) {
   test::ScopedMetaFile meta;
   // Two files of one name both take stream space; the first is found.

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -236,6 +237,31 @@ TEST_F(FileStoragePeer, PlantedLinksLeadNowhere) {
   ExpectEqualTrees();
   test::tree::ExpectSameListing(test::tree::Listing(sentinel), before);
   EXPECT_TRUE(test::RunCommand("test -d '" + out_ + "d' && ! test -L '" + out_ + "d'").has_value());
+}
+
+// A piece reads back (and verifies) from its installed files, from a file's
+// partial name where its complete file is missing (a run stopped before the
+// completion), and not where a folder or nothing stands at the name.
+TEST_F(FileStoragePeer, ReadsFindTheCompleteOrThePartialFile) {
+  Install("bare");
+  const int32_t piece = int32_t(File("d/one").offset / 4096);
+  const auto read = [&] {
+    StorageRequest* request = StorageRequest_Create();
+    StorageRequest_SetMetaFileHandle(request, meta_.get());
+    EXPECT_TRUE(StorageRequest_IndexAdd(request, piece));
+    StorageRequest_Alloc(request);
+    const int code = Run(false, &local_, request);
+    StorageRequest_Delete(&request);
+    return code;
+  };
+  EXPECT_EQ(read(), 0);
+  const std::string complete = out_ + "d/one";
+  std::filesystem::rename(complete, complete + ".kelvopartial");
+  EXPECT_EQ(read(), 0);
+  std::filesystem::remove(complete + ".kelvopartial");
+  EXPECT_EQ(read(), kWebGetErrorOS);
+  std::filesystem::create_directory(complete);
+  EXPECT_EQ(read(), kWebGetErrorOS);
 }
 
 TEST_F(FileStoragePeer, RunningProgramIsUpdated) {

@@ -89,6 +89,65 @@ TEST_F(PlatformFileBelow, OperationsStayBelowTheRoot) {
   Platform_CloseDescriptor(fd);
 }
 
+// The one-call open of an existing leaf answers as the walk does: links on
+// the way and at the leaf are refused, and what it opens is described.
+TEST_F(PlatformFileBelow, ExistingLeavesOpenInOneResolution) {
+  test::WriteFile(dir_ / "root/d/file", "abc");
+  std::filesystem::create_symlink("file", dir_ / "root/d/leaf-link");
+  const struct {
+    const char* name;
+    int error;
+  } refused[] = {{"link/secret", ELOOP}, {"d/leaf-link", ELOOP}, {"d/file/below", ENOTDIR},
+                 {"d/missing", ENOENT},  {"../outside/secret", EINVAL}, {"", EINVAL}};
+  struct stat status;
+  for (const auto& want : refused) {
+    SCOPED_TRACE(want.name);
+    EXPECT_LT(Platform_OpenExistingBelow(root_, want.name, O_RDONLY, &status), 0);
+    EXPECT_EQ(errno, want.error);
+  }
+  int fd = Platform_OpenExistingBelow(root_, "d/file", O_RDONLY, &status);
+  ASSERT_GE(fd, 0);
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_size, 3);
+  char bytes[4] = {};
+  EXPECT_EQ(::pread(fd, bytes, 3, 0), 3);
+  EXPECT_STREQ(bytes, "abc");
+  Platform_CloseDescriptor(fd);
+  fd = Platform_OpenExistingBelow(root_, "d", O_RDONLY, &status);
+  ASSERT_GE(fd, 0) << "a folder opens; its status says what it is";
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  Platform_CloseDescriptor(fd);
+}
+
+TEST_F(PlatformFileBelow, NameAndSuffixedSiblingAreStatedTogether) {
+  test::WriteFile(dir_ / "root/d/a", "1");
+  test::WriteFile(dir_ / "root/d/a.part", "22");
+  test::WriteFile(dir_ / "root/d/b.part", "333");
+  std::filesystem::create_symlink("a", dir_ / "root/d/c");
+  const struct {
+    const char* name;
+    bool resolved, found, suffixed;
+  } cases[] = {{"d/a", true, true, true},      {"d/b", true, false, true},  {"d/c", true, true, false},
+               {"d/none", true, false, false}, {"link/secret", false, false, false}, {"x/a", false, false, false}};
+  for (const auto& want : cases) {
+    SCOPED_TRACE(want.name);
+    struct stat status;
+    struct stat suffixed;
+    bool found = true;
+    bool suffixed_found = true;
+    EXPECT_EQ(Platform_StatBelowWithSuffix(root_, want.name, ".part", &status, &found, &suffixed, &suffixed_found),
+              want.resolved);
+    EXPECT_EQ(found, want.found);
+    EXPECT_EQ(suffixed_found, want.suffixed);
+    if (want.suffixed) {
+      EXPECT_EQ(suffixed.st_size, std::string(want.name) == "d/a" ? 2 : 3);
+    }
+    if (std::string(want.name) == "d/c") {
+      EXPECT_TRUE(S_ISLNK(status.st_mode)) << "the link itself";
+    }
+  }
+}
+
 // Writers creating files in the same missing folders while one thread removes
 // the folders whenever they are empty, once a round (as an erase's collapse
 // does): every create must succeed, whichever writer makes a folder first and
