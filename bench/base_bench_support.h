@@ -48,7 +48,8 @@ Services& GetServices();
 // The process-wide services, made on first use and kept to the end.
 struct Services {
   Services() {
-    Debug_Init("bench.log", "8.0.43", 0);
+    // BENCH_DEBUG=1 logs as --debug does, for the rows that must hold with it.
+    Debug_Init("bench.log", "8.0.43", std::getenv("BENCH_DEBUG") != nullptr ? kDebugFlagLog : 0);
     main = std::make_unique<test::MainThread>();
     web = std::make_unique<test::WebClient>();
     AsyncFile_Init();

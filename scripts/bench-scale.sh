@@ -4,6 +4,7 @@
 # same two CPUs.
 # Usage: scripts/bench-scale.sh [files ...]   (default: 10000 100000)
 # CPUS=a,b picks the two CPUs (default: the last two the process may use).
+# BENCH_DEBUG=1 runs ours with the debug log on, as --debug does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
