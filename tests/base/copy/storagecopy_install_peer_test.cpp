@@ -649,7 +649,8 @@ TEST_F(CopyInstallPeer, AnUpdateWritesOnlyTheFilesThatChanged) {
 
   test::ScopedMetaFile v2(&main());
   ProduceManyFiles(400, 32768, "many-2", &v2, 10);
-  Configure(&local_, R"({"type":"file","path":")" + out() + ""}");
+  Configure(&local_, R"({"type":"file","path":")" + out() + "\"}");
+  empty_ = false;
   const std::vector<int> codes = Copy(v2.get(), v1_.get());
   const int pieces = MetaFile_GetPieceList(v2.get())->GetCount();
   EXPECT_EQ(codes, std::vector<int>(codes.size(), kWebGetErrorHashFailure)) << "pieces that differ in place";
