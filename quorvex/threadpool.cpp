@@ -5,8 +5,13 @@
 #include <cstdlib>
 
 #include "core/runtime/log.h"
+#include "core/runtime/time.h"
 
 namespace {
+
+// The jobs of a second are summarised in one line at DEBUG; the verbose
+// item "threadpool" (level 1) logs each job's steps as well.
+constexpr double kSummarySeconds = 1.0;
 
 struct Job {
   void* user_data;
@@ -34,9 +39,35 @@ struct threadpool_s {
   WorkerThread* threads;
   Job* head;
   Job* tail;
+  // Under the mutex: jobs run since the last summary and when the next is
+  // due. A pool that runs a job per file of a tree would otherwise log
+  // several lines per file.
+  bool log_each;
+  long long jobs_done;
+  double summary_due;
 };
 
 static unsigned long long WorkerId() { return static_cast<unsigned long long>(pthread_self()); }
+
+// Per-job steps, only under the verbose item.
+#define JOB_DEBUG(pool, ...)                    \
+  do {                                          \
+    if ((pool)->log_each) LOG_DEBUG(__VA_ARGS__); \
+  } while (false)
+
+// Called with the pool mutex held after a job ran: the summary line once
+// its second is over.
+static void Summarise(threadpool_s* pool) {
+  pool->jobs_done++;
+  if (!Log_IsLevelTaken(kLogLevelDebug)) return;
+  const double now = Time_GetCurrent();
+  if (now < pool->summary_due) return;
+  if (pool->summary_due > 0)
+    LOG_DEBUG("threadpool - pool 0x%lx - %lld jobs run, %d threads, %d queued", reinterpret_cast<unsigned long>(pool),
+              pool->jobs_done, pool->thread_count, pool->jobs_queued);
+  pool->jobs_done = 0;
+  pool->summary_due = now + kSummarySeconds;
+}
 
 static void* threadpool_do_work(void* argument) {
   auto* pool = static_cast<threadpool_s*>(argument);
@@ -45,7 +76,7 @@ static void* threadpool_do_work(void* argument) {
   while (!pool->stop) {
     Job* job = pool->head;
     if (job == nullptr) {
-      LOG_DEBUG("threadpool - worker 0x%llx - waiting for job", WorkerId());
+      JOB_DEBUG(pool, "threadpool - worker 0x%llx - waiting for job", WorkerId());
       pthread_cond_wait(&pool->work, &pool->mutex);
       continue;
     }
@@ -53,16 +84,17 @@ static void* threadpool_do_work(void* argument) {
     if (pool->head == nullptr) pool->tail = nullptr;
     pool->jobs_queued--;
     pool->jobs_running++;
-    LOG_DEBUG("threadpool - job 0x%lx - dequeue", reinterpret_cast<unsigned long>(job));
+    JOB_DEBUG(pool, "threadpool - job 0x%lx - dequeue", reinterpret_cast<unsigned long>(job));
     pthread_mutex_unlock(&pool->mutex);
 
     // System objects a job makes need no per-job release scope on this platform.
-    LOG_DEBUG("threadpool - worker 0x%llx - processing job 0x%lx", WorkerId(), reinterpret_cast<unsigned long>(job));
+    JOB_DEBUG(pool, "threadpool - worker 0x%llx - processing job 0x%lx", WorkerId(), reinterpret_cast<unsigned long>(job));
     job->callback(job->user_data);
-    LOG_DEBUG("threadpool - worker 0x%llx - job complete 0x%lx", WorkerId(), reinterpret_cast<unsigned long>(job));
+    JOB_DEBUG(pool, "threadpool - worker 0x%llx - job complete 0x%lx", WorkerId(), reinterpret_cast<unsigned long>(job));
     free(job);
 
     pthread_mutex_lock(&pool->mutex);
+    Summarise(pool);
     pool->jobs_running--;
     if (pool->jobs_running == 0 && pool->jobs_queued == 0) pthread_cond_broadcast(&pool->idle);
   }
@@ -78,6 +110,7 @@ threadpool_s* threadpool_create(int minimum, int maximum) {
   if (pool == nullptr) return nullptr;
   pool->minimum = minimum;
   pool->maximum = maximum;
+  pool->log_each = Log_IsVerboseLevel("threadpool", 1);
   pthread_mutex_init(&pool->mutex, nullptr);
   pthread_cond_init(&pool->work, nullptr);
   pthread_cond_init(&pool->idle, nullptr);
@@ -111,7 +144,7 @@ bool threadpool_enqueue(threadpool_s* pool, void* user_data, threadpool_callback
     pool->head = job;
   pool->tail = job;
   pool->jobs_queued++;
-  LOG_DEBUG("threadpool - job 0x%lx - enqueue", reinterpret_cast<unsigned long>(job));
+  JOB_DEBUG(pool, "threadpool - job 0x%lx - enqueue", reinterpret_cast<unsigned long>(job));
 
   while (pool->thread_count < pool->minimum && StartWorker(pool)) {
   }

@@ -1,6 +1,9 @@
 // A pool of worker threads between a minimum and a maximum count, started
 // lazily, running queued jobs in queue order (in parallel, so jobs must not
 // rely on order among themselves). Threads wait for work until the pool stops.
+// Log (DEBUG): a worker's start and stop, and a line a second with the jobs
+// run in it; each job's steps (enqueue, dequeue, run, done, wait) only under
+// the verbose item "threadpool" (level 1), read when the pool is made.
 #pragma once
 
 struct threadpool_s;

@@ -375,6 +375,12 @@ bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, 
   const int32_t state = StorageRequest_GetState(request);
   VerboseLog(self, "Run state - %p %d %d %d %d", static_cast<void*>(request), state, 0, code, sub_code);
   if (code != 0) {
+    // Every region read whole, only the digest differs: what the buffer
+    // holds is what the files hold, and the piece streamed into them next
+    // writes only what changed.
+    if (state == base::kStorageCopyStateExists && code == kWebGetErrorHashFailure &&
+        Storage_GetInterface(self->dest) == &kStorageFileInterface)
+      StorageRequest_SetImage(request, self->dest);
     EngineError(self, request, code, sub_code);
     return true;
   }

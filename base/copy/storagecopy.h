@@ -23,6 +23,12 @@
 // the buffer, never fetched again per retry. A piece that failed its
 // digest there counts for nothing until a fetch of it verified.
 //
+// A piece that state 2 read whole from a "file" destination and found
+// different (979) keeps what it read as the image of its place
+// (StorageRequest_SetImage): streamed into those files next, it writes only
+// the stretches that differ, so that a file whose bytes the new version
+// keeps is not written, and each byte in place is read once.
+//
 // Durability: a complete piece or file has reached the system, not the
 // disk. The engine syncs nothing; its owner calls Storage_Sync on the
 // destination and the pending store (base/storage/storage.h) after the

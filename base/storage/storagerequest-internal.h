@@ -65,6 +65,13 @@ struct StorageRequest {
   StorageRequestStream* stream = nullptr;
   base::Storage* stream_target = nullptr;
   std::atomic<base::Storage*> landed{nullptr};
+
+  // The buffer as an image of what the piece's regions hold in this storage
+  // (StorageRequest_SetImage), in the padded layout or the compact one; null:
+  // none. Every writer of the buffer drops it, but for the stream that
+  // keeps it equal to what it writes there.
+  std::atomic<base::Storage*> image{nullptr};
+  bool image_padded = false;
 };
 
 StorageRequest* StorageRequest_Self(StorageRequest* request);
@@ -73,8 +80,8 @@ StorageRequest* StorageRequest_Self(StorageRequest* request);
 StorageInflater* StorageRequest_Inflater(StorageRequest* self);
 
 // Runs a due zero fill. Then, with `extent` > 0, the caller may write the
-// buffer's first `extent` bytes: they count as possibly non-zero and the
-// body's digest no longer holds.
+// buffer's first `extent` bytes: they count as possibly non-zero, the
+// body's digest no longer holds and the buffer is no image any more.
 void StorageRequest_Touch(StorageRequest* self, size_t extent);
 // The smallest side buffer.
 constexpr size_t kStorageRequestSideMinimum = 1024;

@@ -94,15 +94,32 @@ uint32_t Magic(const uint8_t* bytes) {
   return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
 }
 
+// Where the image holds bytes `at` of member `m`'s data in the target;
+// null without an image of the target.
+uint8_t* ImageAt(StorageRequest* self, const StorageRequestMember& m, int64_t at) {
+  if (self->image.load() != self->stream_target || self->buffer == nullptr) return nullptr;
+  return self->buffer + (self->image_padded ? m.padded_position : m.compact_position) + at;
+}
+
 // Bytes of member `m` from `at` on (its data, then its padding) into the
 // target; the first failed write is kept, and nothing more is written.
+// Data the target's files already hold, as the image shows, is not written.
 void Land(StorageRequest* self, const StorageRequestMember& m, int64_t at, const uint8_t* bytes, size_t count) {
   StorageRequestStream* s = self->stream;
   if (s->write_sub_code != 0) return;
   int sub_code = 0;
   bool ok = true;
   if (!s->to_piece_file) {
+    uint8_t* image = ImageAt(self, m, at);
+    if (image != nullptr && std::memcmp(image, bytes, count) == 0) return;
     ok = StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + at, bytes, int32_t(count), &sub_code);
+    if (image != nullptr) {
+      if (ok) {
+        std::memcpy(image, bytes, count);
+      } else {
+        self->image.store(nullptr);
+      }
+    }
   } else if (s->piece_file != nullptr) {
     const StorageRequestMember& first = self->members.front();
     const int64_t start = s->piece_padded ? m.padded_position - first.padded_position

@@ -52,6 +52,7 @@ StorageInflater* StorageRequest_Inflater(StorageRequest* self) {
 }
 
 void StorageRequest_Touch(StorageRequest* self, size_t extent) {
+  if (extent > 0) self->image.store(nullptr);
   std::lock_guard guard(self->fill_lock);
   if (self->fill_due) {
     std::memset(self->buffer, 0, self->dirty);
@@ -226,6 +227,7 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->received.store(false);
   self->stream_target = nullptr;
   self->landed.store(nullptr);
+  self->image.store(nullptr);
   MakeFillDue(self);
   return true;
 }
@@ -237,6 +239,7 @@ bool StorageRequest_IndexAdd(StorageRequest* request, int32_t index) {
   CHECK_ASSERT(index >= 0, "Invalid index %d", index);
   CheckNoHeldPosition(self);
   CHECK_POINTER(self->metafile);
+  self->image.store(nullptr);
   const base::FileList& files = *MetaFile_GetFileList(self->metafile);
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->metafile);
   const int32_t size = pieces.GetPieceSize();
@@ -301,6 +304,7 @@ bool StorageRequest_Alloc(StorageRequest* request) {
   auto* self = StorageRequest_Self(request);
   const size_t page = size_t(Platform_GetPageSize());
   const size_t needed = size_t(self->total) + kStorageRequestSpare;
+  self->image.store(nullptr);
   if (self->block == nullptr || self->block_size < needed + 2 * page) {
     CheckNoHeldPosition(self);
     const size_t size = std::max(needed + 2 * page, self->block_size * 2);
@@ -329,6 +333,7 @@ bool StorageRequest_Free(StorageRequest* request) {
   self->side.reset();
   self->side_size = 0;
   StorageRequest_StreamFree(self);
+  self->image.store(nullptr);
   std::lock_guard guard(self->fill_lock);
   self->dirty = 0;
   self->fill_due = false;
@@ -356,6 +361,7 @@ bool StorageRequest_BodyBegin(StorageRequest* request, int32_t position) {
   auto* self = StorageRequest_Self(request);
   CHECK_ASSERT(self->body_position < 0, "A body is already being received (%d)", self->body_position);
   CHECK_ASSERT(position >= 0 && position <= self->allocated, "Body position %d", position);
+  self->image.store(nullptr);
   self->references.fetch_add(1);
   self->body_position = position;
   self->body_length = 0;
@@ -391,6 +397,15 @@ bool StorageRequest_BodyEnd(StorageRequest* request) {
   self->references.fetch_sub(1);
   return true;
 }
+
+bool StorageRequest_SetImage(StorageRequest* request, base::Storage* storage) {
+  auto* self = StorageRequest_Self(request);
+  self->image_padded = (self->flags & kStorageRequestFlagPad) != 0;
+  self->image.store(self->buffer != nullptr ? storage : nullptr);
+  return true;
+}
+
+base::Storage* StorageRequest_GetImage(StorageRequest* request) { return StorageRequest_Self(request)->image.load(); }
 
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b) {
   const auto& left = StorageRequest_Self(a)->members;

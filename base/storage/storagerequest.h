@@ -213,6 +213,20 @@ bool StorageRequest_SetReceivedSignal(StorageRequest* request, int thread_id);
 bool StorageRequest_MarkReceived(StorageRequest* request);
 bool StorageRequest_ClearReceived(StorageRequest* request);
 bool StorageRequest_IsReceived(StorageRequest* request);
+// Image (owner thread, between chains): after a Get from a "file" storage
+// that read every region of the piece whole and failed only its digest,
+// SetImage declares the buffer an image of what those regions hold there,
+// in the layout of the request's flags. A piece then streamed into that
+// storage writes only the stretches whose bytes differ from the image, so
+// that a file whose bytes the piece keeps is not written at all; the
+// stream's digest still covers every byte, so what is left in place is
+// exactly what the piece verified. What the stream writes it copies into
+// the image as well (a transfer put again after one cut short compares
+// with what the files hold now); a failed write drops the image. So does
+// every other writer of the buffer: a read, a body, a transform, IndexAdd,
+// Reset, Alloc and Free. GetImage: the storage, or null.
+bool StorageRequest_SetImage(StorageRequest* request, base::Storage* storage);
+base::Storage* StorageRequest_GetImage(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b);

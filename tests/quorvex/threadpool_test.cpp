@@ -8,7 +8,12 @@
 #include <set>
 #include <thread>
 
+#include "core/runtime/debug.h"
+#include "core/runtime/log-internal.h"
+#include "core/runtime/log.h"
 #include "quorvex/event.h"
+#include "tests/support/core_environment.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -97,6 +102,30 @@ TEST(ThreadPoolConcurrency, OwnerDeletesThePoolRightAfterAJobQueuedFromOutside) 
     EXPECT_TRUE(threadpool_delete(&pool));
     outside.join();
   }
+}
+
+// A pool that runs a job per file of a tree logs no line per job at DEBUG:
+// the jobs of a second come as one line, beside each worker's start and stop.
+TEST(ThreadPoolLog, JobsAreSummarisedNotLoggedEach) {
+  test::TempDir dir;
+  const std::string path = dir / "pool.log";
+  {
+    test::ScopedCore core(kDebugFlagLog, path.c_str());
+    core::Log().SetLevel(kLogLevelDebug);
+    threadpool_s* pool = threadpool_create(1, 2);
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 2000; ++i)
+      ASSERT_TRUE(threadpool_enqueue(pool, &ran, [](void* user) { ++*static_cast<std::atomic<int>*>(user); }));
+    EXPECT_TRUE(threadpool_wait(pool));
+    EXPECT_TRUE(threadpool_delete(&pool));
+    EXPECT_EQ(ran.load(), 2000);
+  }
+  const std::string text = test::ReadFile(path);
+  int lines = 0;
+  for (size_t at = text.find("threadpool - "); at != std::string::npos; at = text.find("threadpool - ", at + 1)) ++lines;
+  EXPECT_GE(lines, 2) << "a worker's start and stop";
+  EXPECT_LE(lines, 12) << text.substr(0, 2000);
+  EXPECT_EQ(text.find("threadpool - job"), std::string::npos);
 }
 
 }  // namespace

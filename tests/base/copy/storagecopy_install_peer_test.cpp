@@ -11,9 +11,12 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -204,22 +207,32 @@ class CopyInstallPeer : public ::testing::Test {
     ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
     test::pieces::ServePieces(bundle, meta->get(), nginx_->root(), form);
   }
-  // A tree of `count` small files in 16 folders (random bytes, 100 to 2,100
-  // long), in pieces of `piece_size`: many files to a piece.
-  void ProduceManyFiles(int count, int piece_size) {
-    const std::string tree = dir_ / "many/";
+  // A tree `name` of `count` small files in 16 folders (random bytes, 100
+  // to 2,100 long, all of one time), in pieces of `piece_size`: many files
+  // to a piece; its metafile in `meta` (v1 when null). With `changed` > 0
+  // every so many files have 16 bytes in their middle changed and a later
+  // time.
+  void ProduceManyFiles(int count, int piece_size, const std::string& name = "many",
+                        test::ScopedMetaFile* meta = nullptr, int changed = 0) {
+    if (meta == nullptr) meta = &v1_;
+    const std::string tree = dir_ / (name + "/");
+    const auto time = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1700000000)));
     for (int i = 0; i < count; ++i) {
-      const std::vector<uint8_t> bytes = test::RandomBytes(size_t(100 + (i * 37) % 2000), uint32_t(i + 1));
+      std::vector<uint8_t> bytes = test::RandomBytes(size_t(100 + (i * 37) % 2000), uint32_t(i + 1));
+      const bool change = changed > 0 && i % changed == 0;
+      if (change) std::fill_n(bytes.begin() + std::ptrdiff_t(bytes.size() / 2), 16, uint8_t('C'));
       const std::string folder = tree + "f" + std::to_string(i % 16) + "/";
       fs::create_directories(folder);
-      ASSERT_TRUE(test::WriteFile(folder + std::to_string(i) + ".bin", std::string(bytes.begin(), bytes.end())));
+      const std::string path = folder + std::to_string(i) + ".bin";
+      ASSERT_TRUE(test::WriteFile(path, std::string(bytes.begin(), bytes.end())));
+      fs::last_write_time(path, change ? time + std::chrono::seconds(60) : time);
     }
-    test::producer::Bundle& bundle = bundles_["many"];
-    bundle = test::producer::Bundle(tree, dir_ / "many-bundle/",
-                                    "--piece-size " + std::to_string(piece_size) + " --padding file --align 512 --id many");
+    test::producer::Bundle& bundle = bundles_[name];
+    bundle = test::producer::Bundle(tree, dir_ / (name + "-bundle/"), "--piece-size " + std::to_string(piece_size) +
+                                                                          " --padding file --align 512 --id " + name);
     ASSERT_TRUE(bundle.ok());
-    ASSERT_EQ(v1_.LoadPath(bundle.meta()), 0);
-    test::pieces::ServePieces(bundle, v1_.get(), nginx_->root(), "gzip");
+    ASSERT_EQ(meta->LoadPath(bundle.meta()), 0);
+    test::pieces::ServePieces(bundle, meta->get(), nginx_->root(), "gzip");
   }
   // Every piece of `to` as a delta against a run of `from`'s pieces, at the
   // piece server's delta address.
@@ -618,6 +631,46 @@ TEST_F(CopyInstallPeer, MoreFilesThanTheDescriptorLimitInstallAndRepair) {
   EXPECT_FALSE(codes.empty());
   EXPECT_EQ(codes, std::vector<int>(codes.size(), kWebGetErrorHashFailure));
   test::tree::ExpectEqualTrees(dir_ / "many/", out());
+}
+
+// An update that changes every tenth file of a tree of many small files
+// (about 20 to a piece): nearly every piece holds a changed file and is
+// fetched, yet only the changed files are written. Every other file keeps its inode
+// and its status change time (no write, rename, truncation or new time),
+// and the tree is the new one.
+TEST_F(CopyInstallPeer, AnUpdateWritesOnlyTheFilesThatChanged) {
+  ProduceManyFiles(400, 32768);
+  ConfigureStorages();
+  EXPECT_EQ(Copy(v1_.get(), nullptr), std::vector<int>{});
+  test::tree::ExpectEqualTrees(dir_ / "many/", out());
+  std::map<std::string, struct stat> before;
+  for (const base::FileListMember& file : MetaFile_GetFileList(v1_.get())->members)
+    ASSERT_EQ(::stat((out() + file.name).c_str(), &before[file.name]), 0) << file.name;
+
+  test::ScopedMetaFile v2(&main());
+  ProduceManyFiles(400, 32768, "many-2", &v2, 10);
+  Configure(&local_, R"({"type":"file","path":")" + out() + "\"}");
+  empty_ = false;
+  const std::vector<int> codes = Copy(v2.get(), v1_.get());
+  const int pieces = MetaFile_GetPieceList(v2.get())->GetCount();
+  EXPECT_EQ(codes, std::vector<int>(codes.size(), kWebGetErrorHashFailure)) << "pieces that differ in place";
+  EXPECT_EQ(last_written_, int(codes.size()));
+  EXPECT_GT(last_written_, pieces / 2);
+  test::tree::ExpectEqualTrees(dir_ / "many-2/", out());
+  int changed = 0;
+  for (const base::FileListMember& file : MetaFile_GetFileList(v2.get())->members) {
+    SCOPED_TRACE(file.name);
+    struct stat after;
+    ASSERT_EQ(::stat((out() + file.name).c_str(), &after), 0);
+    const struct stat& old = before[file.name];
+    const bool touched = after.st_ctim.tv_sec != old.st_ctim.tv_sec || after.st_ctim.tv_nsec != old.st_ctim.tv_nsec;
+    const std::string number = fs::path(file.name).stem();
+    const bool change = std::stoi(number) % 10 == 0;
+    EXPECT_EQ(after.st_ino, old.st_ino);
+    EXPECT_EQ(touched, change);
+    changed += touched;
+  }
+  EXPECT_EQ(changed, 40);
 }
 
 // A pause and a resume right behind a transfer's end: the web pool's pass

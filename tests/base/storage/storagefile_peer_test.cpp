@@ -5,8 +5,11 @@
 #include "base/storage/storagefile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <condition_variable>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -175,6 +178,72 @@ TEST_F(FileStoragePeer, PerFileEventsAreSummarised) {
   for (const base::FileListMember& file : MetaFile_GetFileList(meta_.get())->members) files += !file.name.empty();
   EXPECT_EQ(completed, files);
   ExpectEqualTrees();
+}
+
+// A piece streamed into its place over an image of it (what a check of the
+// place read) writes only what differs from the image, and keeps the image
+// equal to what it wrote. The place holds one damaged file; a first answer,
+// itself damaged in a second file, fails its digest; the sound answer put
+// after it must mend the second file too, though its bytes there equal
+// what the check read. A third file is never written.
+TEST_F(FileStoragePeer, AStreamOverAnImageOfItsPlaceWritesWhatDiffers) {
+  Install("bare");
+  StorageRequest* request = StorageRequest_Create();
+  StorageRequest_SetMetaFileHandle(request, meta_.get());
+  // A piece that holds three whole files.
+  std::vector<StorageRequestMember> whole;
+  int index = 0;
+  for (; index < MetaFile_GetPieceList(meta_.get())->GetCount() && whole.size() < 3; ++index) {
+    StorageRequest_Reset(request);
+    ASSERT_TRUE(StorageRequest_IndexAdd(request, index));
+    whole.clear();
+    for (const StorageRequestMember& member : StorageRequest_MembersGet(request))
+      if (member.length > 0 && member.length == member.file->size) whole.push_back(member);
+  }
+  ASSERT_GE(whole.size(), 3u);
+  --index;
+  StorageRequest_Alloc(request);
+  const auto path = [&](const StorageRequestMember& member) { return out_ + member.file->name; };
+  std::string damaged_in_place = test::ReadFile(path(whole[0]));
+  damaged_in_place[damaged_in_place.size() / 2] ^= 1;
+  ASSERT_TRUE(test::WriteFile(path(whole[0]), damaged_in_place));
+  struct stat third;
+  ASSERT_EQ(::stat(path(whole[2]).c_str(), &third), 0);
+
+  EXPECT_EQ(Run(false, &local_, request), kWebGetErrorHashFailure);
+  StorageRequest_SetImage(request, &local_);
+  const auto stream = [&](const Bytes& body) {
+    StorageRequest_SetStorageHandle(request, &remote_);
+    StorageRequest_SetStreamTarget(request, &local_);
+    EXPECT_TRUE(StorageRequest_StreamBegin(request, nullptr));
+    StorageRequest_StreamWrite(request, body.data(), body.size());
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    StorageRequest_StreamEnd(request, [&] {
+      std::lock_guard guard(lock);
+      done = true;
+      ended.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ended.wait(guard, [&] { return done; });
+    return StorageRequest_Verify(request);
+  };
+  const Bytes sound = bundle_.Piece(index, "bare");
+  Bytes damaged = sound;
+  damaged[size_t(whole[1].padded_position + whole[1].length / 2)] ^= 1;
+  EXPECT_EQ(stream(damaged), kWebGetErrorHashFailure);
+  EXPECT_NE(test::ReadFile(path(whole[1]) + ".kelvopartial"), "") << "the damaged answer was written";
+  EXPECT_EQ(stream(sound), 0);
+  EXPECT_EQ(StorageRequest_GetImage(request), &local_);
+  for (const StorageRequestMember& member : StorageRequest_MembersGet(request))
+    EXPECT_EQ(CompleteFile(*member.file), 0) << member.file->name;
+  StorageRequest_Delete(&request);
+  ExpectEqualTrees();
+  struct stat after;
+  ASSERT_EQ(::stat(path(whole[2]).c_str(), &after), 0);
+  EXPECT_EQ(after.st_ctim.tv_sec, third.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, third.st_ctim.tv_nsec) << "a file the piece keeps is not written";
 }
 
 TEST_F(FileStoragePeer, RewritingACompleteFile) {
