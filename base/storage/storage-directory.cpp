@@ -10,6 +10,12 @@
 #include "core/platform/platform-file.h"
 #include "core/web/webget-errors.h"
 
+namespace {
+
+constexpr int64_t kWriteBackWindow = 1024 * 1024;
+
+}  // namespace
+
 void base::StorageDirectory_Open(base::Storage* storage, const std::string& path, int* out_flags,
                                  std::string* directory, int* root) {
   *directory = Path_FixSlash(Path_Resolve(std::string_view(path)), true);
@@ -50,6 +56,15 @@ bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, in
   *sub_code = 0;
   if (written.error == 0 && written.bytes == length) {
     storage->ResetIOTime();
+    // A write that completes a window of the file starts that window's
+    // write-back, so that the disk writes while the pieces still come and
+    // the sync before the metafile's save finds little left to do (the
+    // page cache would otherwise hold all of a large install until then).
+    // Small files leave it to the sync: a call each would cost more.
+    const int64_t end = offset + length;
+    const int64_t first = offset / kWriteBackWindow * kWriteBackWindow;
+    const int64_t last = end / kWriteBackWindow * kWriteBackWindow;
+    if (last > first) AsyncFile_StartWriteBack(file, first, last - first);
     return true;
   }
   *sub_code = kPlatformErrnoBase + (written.error != 0 ? written.error : EIO);

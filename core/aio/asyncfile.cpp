@@ -571,6 +571,14 @@ bool AsyncFile_WriteHere(AsyncFile* file, int64_t offset, const void* buffer, in
   return Queue(self, NewOperation(self, offset, const_cast<void*>(buffer), size, true, user, callback), true);
 }
 
+bool AsyncFile_StartWriteBack(AsyncFile* file, int64_t offset, int64_t length) {
+  AsyncFile* self = Self(file);
+  std::lock_guard guard(self->lock);
+  if (self->handle == -1 || !self->channel || self->closing) return false;
+  Platform_StartWriteBack(self->handle, offset, length);
+  return true;
+}
+
 bool AsyncFile_Seek(AsyncFile* file, int64_t offset, int whence) {
   AsyncFile* self = Self(file);
   self->last_error = 0;

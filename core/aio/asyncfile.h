@@ -115,6 +115,13 @@ bool AsyncFile_WriteHeld(AsyncFile* file, int64_t offset, const void* buffer, in
 bool AsyncFile_WriteHere(AsyncFile* file, int64_t offset, const void* buffer, int size, void* user,
                          AsyncFileCallback callback);
 
+// Starts the write-back of the range's written bytes without waiting for it
+// (Platform_StartWriteBack), on the calling thread: for a writer whose data
+// will be synced later, so that the sync does not find all of it still in
+// memory. Nothing is durable through this. True; false when the file is
+// not open.
+bool AsyncFile_StartWriteBack(AsyncFile* file, int64_t offset, int64_t length);
+
 // The descriptor's own position (unused by Read and Write). whence 0 start,
 // 1 position, 2 end.
 bool AsyncFile_Seek(AsyncFile* file, int64_t offset, int whence);

@@ -30,6 +30,12 @@ void Platform_DropCachedRange(int descriptor, int64_t offset, int64_t length, bo
   errno = saved;
 }
 
+void Platform_StartWriteBack(int descriptor, int64_t offset, int64_t length) {
+  const int saved = errno;
+  ::sync_file_range(descriptor, offset, length, SYNC_FILE_RANGE_WRITE);
+  errno = saved;
+}
+
 int64_t Platform_SeekDescriptor(int descriptor, int64_t offset, int whence) {
   static constexpr int kWhence[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   if (whence < 0 || whence > 2) {
