@@ -64,6 +64,29 @@ TEST_F(SkinFileTest, EntriesAreReadByRelativeName) {
   EXPECT_FALSE(SkinFile_ContentExists("nothing"));
 }
 
+TEST_F(SkinFileTest, AStatusIsWhatTheOpenFindsAndTheDescriptorCanBeTaken) {
+  ASSERT_TRUE(SkinFile_Attach(skin_.c_str()));
+  SkinFile* file = SkinFile_Create();
+  ASSERT_TRUE(SkinFile_Open(file, "pages/index.html"));
+  SkinFileStatus status;
+  ASSERT_TRUE(SkinFile_Stat("./pages//index.html", &status));
+  EXPECT_EQ(status.size, SkinFile_GetFilesize(file));
+  EXPECT_EQ(status.modified, SkinFile_GetModifiedDate(file));
+  EXPECT_FALSE(status.has_crc);
+  EXPECT_FALSE(status.deflated);
+  for (const char* name : {"missing.json", "pages"}) EXPECT_FALSE(SkinFile_Stat(name, &status)) << name;
+  // The taker owns the descriptor; the handle reads as closed.
+  const int descriptor = SkinFile_ReleaseDescriptor(file);
+  ASSERT_GE(descriptor, 0);
+  EXPECT_FALSE(SkinFile_IsOpen(file));
+  EXPECT_EQ(SkinFile_ReleaseDescriptor(file), -1);
+  char byte = 0;
+  EXPECT_EQ(pread(descriptor, &byte, 1, 0), 1);
+  EXPECT_EQ(byte, '<');
+  close(descriptor);
+  SkinFile_Delete(&file);
+}
+
 TEST_F(SkinFileTest, NamesThatLeaveTheSkinAreRefused) {
   ASSERT_EQ(symlink((root_ / "secret").c_str(), (root_ / "skin/link").c_str()), 0);
   ASSERT_EQ(symlink(root_.path().c_str(), (root_ / "skin/up").c_str()), 0);
@@ -73,6 +96,8 @@ TEST_F(SkinFileTest, NamesThatLeaveTheSkinAreRefused) {
                            "up/secret", "pages/..", ""}) {
     EXPECT_EQ(Read(name), "<refused>") << name;
     EXPECT_FALSE(SkinFile_ContentExists(name)) << name;
+    SkinFileStatus status;
+    EXPECT_FALSE(SkinFile_Stat(name, &status)) << name;
   }
 }
 
@@ -82,6 +107,10 @@ TEST_F(SkinFileTest, LinksThatStayInsideTheSkinAreFollowed) {
   ASSERT_TRUE(SkinFile_Attach(skin_.c_str()));
   EXPECT_EQ(Read("inner.html"), "<html></html>");
   EXPECT_EQ(Read("folder/index.html"), "<html></html>");
+  // A status never follows a link: those are left to the open.
+  SkinFileStatus status;
+  EXPECT_FALSE(SkinFile_Stat("inner.html", &status));
+  EXPECT_FALSE(SkinFile_Stat("folder/index.html", &status));
 }
 
 TEST_F(SkinFileTest, ASkinReachedThroughALinkIsItsTarget) {

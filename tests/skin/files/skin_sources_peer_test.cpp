@@ -84,13 +84,36 @@ class SkinSourcesPeerTest : public ::testing::Test {
   static inline bool pe_made_ = false;
 };
 
+// Whether the entry's status (without an open) is what its open finds.
+bool StatusMatchesOpen(const char* name) {
+  SkinFileStatus status;
+  SkinFile* file = SkinFile_Create();
+  bool same = SkinFile_Stat(name, &status) && SkinFile_Open(file, name);
+  if (same) {
+    int64_t size = SkinFile_GetFilesize(file);
+    SkinFile_GetUncompressedSize(file, &size);
+    uint32_t crc = 0;
+    const bool has_crc = SkinFile_GetCrc(file, &crc);
+    same = status.size == size && status.modified == SkinFile_GetModifiedDate(file) &&
+           status.has_crc == has_crc && status.crc == crc && status.deflated == SkinFile_IsDeflated(file);
+  }
+  SkinFile_Delete(&file);
+  return same;
+}
+
 TEST_F(SkinSourcesPeerTest, EverySourceGivesTheSameEntries) {
   ASSERT_TRUE(made_);
   std::vector<std::string> sources = {"skin", "skin.zip", "skin.store", "skin-slow.store", "skin.elf"};
   if (pe_made_) sources.push_back("skin.exe");
   for (const std::string& source : sources) {
     ASSERT_TRUE(SkinFile_Attach(Path(source).c_str())) << source;
-    for (const char* name : kEntries) EXPECT_TRUE(ReadEntry(name) == Fixture(name)) << source << " " << name;
+    for (const char* name : kEntries) {
+      EXPECT_TRUE(ReadEntry(name) == Fixture(name)) << source << " " << name;
+      EXPECT_TRUE(StatusMatchesOpen(name)) << source << " " << name;
+    }
+    // A status follows no link: the open decides.
+    SkinFileStatus status;
+    EXPECT_FALSE(SkinFile_Stat("link.css", &status)) << source;
     // A link in a directory is followed below the root; a zip's link entry
     // holds only its target's name and does not open.
     const std::string link = ReadEntry("link.css");
@@ -118,6 +141,8 @@ TEST_F(SkinSourcesPeerTest, HostileNamesAreRefusedInBothSources) {
                              "pages/..", ""}) {
       EXPECT_EQ(ReadEntry(name), "<refused>") << source << " " << name;
       EXPECT_FALSE(SkinFile_ContentExists(name)) << source << " " << name;
+      SkinFileStatus status;
+      EXPECT_FALSE(SkinFile_Stat(name, &status)) << source << " " << name;
     }
     SkinFile_Remove();
   }
@@ -170,6 +195,8 @@ TEST_F(SkinSourcesPeerTest, EncryptedZipEntriesDoNotOpen) {
   ASSERT_TRUE(SkinFile_Attach(Path("locked.zip").c_str()));
   EXPECT_EQ(ReadEntry("style.css", true), "<refused>");
   EXPECT_EQ(ReadEntry("style.css"), "<refused>");
+  SkinFileStatus status;
+  EXPECT_FALSE(SkinFile_Stat("style.css", &status));
 }
 
 // Containers written with python's struct: each breaks one bound.
