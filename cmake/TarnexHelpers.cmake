@@ -107,8 +107,11 @@ function(tarnex_tests)
       # gtest_discover_tests cannot pass a list property (CMake 3.25 splits
       # it), so labels are set by a script CTest includes after discovery.
       string(MAKE_C_IDENTIFIER "${target}_${filter}" list_name)
+      # Listing a freshly linked sanitizer build can take seconds on a busy
+      # disk; the default five seconds made whole programs vanish from a run.
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         TEST_FILTER "${filter}"
         TEST_LIST ${list_name}
         WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
