@@ -402,10 +402,21 @@ a.bind(("127.0.0.2", 0))
 local = a.getsockname()[1]
 a.connect(("127.0.0.1", port))
 a.settimeout(20)
-print("refused" if a.recv(1) == b"" else "served", end=" ")
+try:
+    print("refused" if a.recv(1) == b"" else "served", end=" ")
+except ConnectionResetError:
+    print("refused", end=" ")
 a.close()
+# The refused socket may hold its port until the server's last
+# acknowledgement is in, which a busy machine delays.
 b = socket.socket()
-b.bind(("127.0.0.1", local))
+b.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+for attempt in range(200):
+    try:
+        b.bind(("127.0.0.1", local))
+        break
+    except OSError:
+        time.sleep(0.01)
 b.connect(("127.0.0.1", port))
 b.settimeout(20)
 print(status(b, "/index.html"), end=" ")
