@@ -168,15 +168,20 @@ int OpenParent(int root, const char* name, PlatformBelowParents parents, std::st
 // meanwhile runs again in a parent made anew.
 template <typename Call>
 bool AtParent(int root, const char* name, PlatformBelowParents parents, Call call) {
+  CHECK_POINTER(name);
+  // A leaf of the root itself has the root as its parent: no descriptor of
+  // its own to open and close.
+  const std::string_view whole(name);
+  const bool at_root = root >= 0 && whole.find('/') == std::string_view::npos && Valid(whole);
   for (int attempt = 0;; ++attempt) {
     std::string leaf;
-    const int parent = OpenParent(root, name, parents, &leaf);
+    const int parent = at_root ? root : OpenParent(root, name, parents, &leaf);
     if (parent < 0) return false;
-    const bool ok = call(parent, leaf.c_str());
+    const bool ok = call(parent, at_root ? name : leaf.c_str());
     const int error = errno;
     const bool again = !ok && error == ENOENT && parents != kBelowParentsExisting && attempt + 1 < kCreateAttempts &&
                        Removed(parent);
-    ::close(parent);
+    if (!at_root) ::close(parent);
     errno = error;
     if (!again) return ok;
   }
@@ -204,11 +209,6 @@ int Platform_OpenBelow(int root, const char* name, int flags, int permission, Pl
 
 bool Platform_StatBelow(int root, const char* name, struct stat* status) {
   CHECK_POINTER(status);
-  CHECK_POINTER(name);
-  // A leaf of the root itself needs no parent of its own: one call.
-  const std::string_view leaf(name);
-  if (root >= 0 && !leaf.empty() && leaf != "." && leaf != ".." && leaf.find('/') == std::string_view::npos)
-    return ::fstatat(root, name, status, AT_SYMLINK_NOFOLLOW) == 0;
   return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
     return ::fstatat(parent, leaf, status, AT_SYMLINK_NOFOLLOW) == 0;
   });

@@ -397,6 +397,21 @@ def status(s, path, close=False):
         if header.lower().startswith(b"content-length:"): length = int(header.split(b":")[1])
     reply.read(length)
     return line[1].decode() if len(line) > 1 else "closed"
+# A connection from 127.0.0.1:`local`. The port of a connection just ended
+# is free again only once its last acknowledgement is in, which a busy
+# machine delays.
+def connect_from(local):
+    s = socket.socket()
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    for attempt in range(200):
+        try:
+            s.bind(("127.0.0.1", local))
+            break
+        except OSError:
+            time.sleep(0.01)
+    s.connect(("127.0.0.1", port))
+    s.settimeout(20)
+    return s
 a = socket.socket()
 a.bind(("127.0.0.2", 0))
 local = a.getsockname()[1]
@@ -407,34 +422,14 @@ try:
 except ConnectionResetError:
     print("refused", end=" ")
 a.close()
-# The refused socket may hold its port until the server's last
-# acknowledgement is in, which a busy machine delays.
-b = socket.socket()
-b.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-for attempt in range(200):
-    try:
-        b.bind(("127.0.0.1", local))
-        break
-    except OSError:
-        time.sleep(0.01)
-b.connect(("127.0.0.1", port))
-b.settimeout(20)
+b = connect_from(local)
 print(status(b, "/index.html"), end=" ")
 for _ in range(5): status(b, "/missing.html")
 print(status(b, "/index.html"), status(b, "/index.html", True), end=" ")
 # The server closes first; once its end is gone the port is free again.
 while b.recv(1): pass
 b.close()
-c = socket.socket()
-c.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-for attempt in range(200):
-    try:
-        c.bind(("127.0.0.1", local))
-        break
-    except OSError:
-        time.sleep(0.01)
-c.connect(("127.0.0.1", port))
-c.settimeout(20)
+c = connect_from(local)
 print(status(c, "/index.html"))
 )PY";
   ASSERT_TRUE(test::WriteFile(*dir_ / "block.py", script));
