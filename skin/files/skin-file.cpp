@@ -131,6 +131,16 @@ void* OpenImage(int32_t* code) {
   return reader;
 }
 
+// A link entry holds its target's name, not content of the skin.
+bool IsLinkEntry(const mz_zip_file& info) {
+  const uint32_t mode = info.external_fa >> 16;
+  return (info.version_madeby >> 8) == kMadeByUnix && (mode & S_IFMT) == S_IFLNK;
+}
+
+// An enciphered entry has no password here: it would go out as its
+// ciphertext in raw mode, so it does not open at all.
+bool IsEncipheredEntry(const mz_zip_file& info) { return (info.flag & 1) != 0; }
+
 bool OpenFromZip(SkinFile* file, const std::string& name) {
   SKIN_FILE_VERBOSE("Opening from zip");
   int32_t code = MZ_OK;
@@ -154,15 +164,11 @@ bool OpenFromZip(SkinFile* file, const std::string& name) {
     SKIN_FILE_VERBOSE("Cannot open entry (%d)", code);
     return false;
   }
-  // A link entry holds its target's name, not content of the skin.
-  const uint32_t mode = info->external_fa >> 16;
-  if ((info->version_madeby >> 8) == kMadeByUnix && (mode & S_IFMT) == S_IFLNK) {
+  if (IsLinkEntry(*info)) {
     SKIN_FILE_VERBOSE("Cannot open a link entry (%s)", name.c_str());
     return false;
   }
-  // An enciphered entry has no password here: it would go out as its
-  // ciphertext in raw mode, so it does not open at all.
-  if ((info->flag & 1) != 0) {
+  if (IsEncipheredEntry(*info)) {
     SKIN_FILE_VERBOSE("Cannot open an encrypted entry (%s)", name.c_str());
     return false;
   }
@@ -361,11 +367,8 @@ bool SkinFile_Stat(const char* name, SkinFileStatus* status) {
   bool known = mz_zip_reader_locate_entry(reader, normalized.c_str(), 1) == MZ_OK &&
                mz_zip_reader_entry_get_info(reader, &info) == MZ_OK && info != nullptr &&
                mz_zip_reader_entry_is_dir(reader) != MZ_OK;
-  if (known) {
-    // Links and enciphered entries never open (OpenFromZip).
-    const uint32_t mode = info->external_fa >> 16;
-    known = !((info->version_madeby >> 8) == kMadeByUnix && (mode & S_IFMT) == S_IFLNK) && (info->flag & 1) == 0;
-  }
+  // Links and enciphered entries never open.
+  known = known && !IsLinkEntry(*info) && !IsEncipheredEntry(*info);
   if (known) {
     status->size = info->uncompressed_size;
     status->modified = double(info->modified_date);
