@@ -249,6 +249,13 @@ void StorageOperations::Complete(int code, int sub_code) {
   if (!ChainOps::MaybeComplete(this, code, sub_code)) ChainOps::Queue(this);
 }
 
+void StorageOperations::CompleteHere(int code, int sub_code) {
+  if (ChainOps::TakeHere(this, code, sub_code) || ChainOps::MaybeComplete(this, code, sub_code)) return;
+  // The reference a queued run holds, dropped where the run ends.
+  references_.fetch_add(1);
+  ChainOps::Run(this);
+}
+
 void StorageChains::FreeAll(Storage* storage) { ChainOps::FreeAll(storage); }
 
 void Storage::ChallengeShutdown() { ChainOps::ShutdownWaiting(this); }

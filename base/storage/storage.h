@@ -15,7 +15,9 @@
 // request. After Storage_Shutdown a request that had not failed yet ends
 // with 989/1. A chain has at most one step running or pending; steps run on
 // the storage's pool of 1 to 4 threads, except the first step of a Get from
-// a network back end, which only claims a transfer and runs in the call.
+// a network back end, which only claims a transfer and runs in the call, and
+// the steps after one that a worker ended with CompleteHere, which run on
+// that worker.
 //
 // The decryption password is kept under the storage's lock and never
 // logged or dumped.
@@ -128,6 +130,12 @@ class StorageOperations {
   // (a back end that did the work at once), the chain goes on there when
   // the step returns rather than being queued again.
   void Complete(int code, int sub_code);
+  // The same, but the chain's remaining steps run on the calling thread
+  // before the call returns (the callback is still queued on the owner's
+  // queue): for a worker that already holds the request and whose
+  // remaining steps are light, so that the chain's end costs no hand-over
+  // to the storage's pool. Never from the main or the owner thread.
+  void CompleteHere(int code, int sub_code);
   Storage* GetStorage() const { return storage_; }
   // A step answers synchronously (its outcome) or kPending (it will call
   // Complete).

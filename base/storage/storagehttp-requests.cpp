@@ -126,7 +126,7 @@ struct Slot final : core::WebRequest::Observer {
       // there; the chain goes on on the storage's pool.
       streaming = false;
       StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
-        Finish(*shared, slot, binding, code, sub_code);
+        Finish(*shared, slot, binding, code, sub_code, true);
       });
       Release();
       return;
@@ -135,7 +135,7 @@ struct Slot final : core::WebRequest::Observer {
     PostDone(code, sub_code);
   }
 
-  void PostDone(int code, int sub_code) { Finish(*shared, this, enqueued, code, sub_code); }
+  void PostDone(int code, int sub_code) { Finish(*shared, this, enqueued, code, sub_code, false); }
 
   // The end of the transfer put for `binding`, on the thread that saw it
   // (the main thread, or a stream's worker): the operation completes from
@@ -144,11 +144,17 @@ struct Slot final : core::WebRequest::Observer {
   // (which frees the slot afterwards) waits; under the slot's lock, so
   // that a pause or a new claim on the owner thread sees the slot either
   // still busy or already idle.
-  static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code) {
+  //
+  // On a stream's worker (`on_worker`), a piece that landed in its target
+  // leaves its chain only checks of what the worker found: they run on
+  // here, still under the shared lock, so that a shut-down never frees the
+  // storage under them, and the piece reaches the owner without a pass
+  // through the storage's pool.
+  static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code, bool on_worker) {
     base::StorageOperation* operation = nullptr;
+    std::unique_lock guard(shared.lock);
+    if (shared.shut) return;
     {
-      std::lock_guard guard(shared.lock);
-      if (shared.shut) return;
       std::lock_guard slot_guard(slot->lock);
       int expected = 0;
       if (binding != slot->binding || !slot->idle.compare_exchange_strong(expected, 1)) return;
@@ -157,6 +163,11 @@ struct Slot final : core::WebRequest::Observer {
       operation = slot->operation;
       slot->operation = nullptr;
     }
+    if (on_worker && StorageRequest_GetLanded(operation->GetRequest()) != nullptr) {
+      operation->CompleteHere(code, sub_code);
+      return;
+    }
+    guard.unlock();
     operation->Complete(code, sub_code);
   }
 

@@ -12,7 +12,9 @@
 //                on this same thread; the end records the answer and
 //                completes the operation there (a streamed body's end: on
 //                the stream's worker), so the chain goes on on the pool
-//                without waiting for the owner thread. The end of a whole
+//                without waiting for the owner thread; the checks left to
+//                a piece that landed in its target run on the worker
+//                itself (StorageOperations::CompleteHere). The end of a whole
 //                piece's transfer marks its request received first
 //                (StorageRequest_MarkReceived), a Get clears the mark.
 //

@@ -33,6 +33,12 @@ namespace {
 // worker has this many blocks still to take has no room for more.
 constexpr size_t kBlockSize = 128 * 1024;
 constexpr int64_t kQueuedMost = 4 * int64_t(kBlockSize);
+// The inflater's output, taken (digested and written) before the next
+// call: one per worker thread, as no stream's bytes stay in it between
+// calls. Large enough that a piece costs a few writes into its files,
+// small enough to stay in the processor's cache from the inflate through
+// the digest to the write.
+constexpr size_t kInflatedMost = 512 * 1024;
 
 struct Block {
   std::unique_ptr<uint8_t[]> bytes = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
@@ -81,7 +87,6 @@ struct StorageRequestStream {
   bool piece_padded = false;
   AsyncFile* piece_file = nullptr;
   Hash* hash = nullptr;
-  std::unique_ptr<uint8_t[]> out;  // the inflater's output
 
   // The outcome, read by the chain's steps once the body ended.
   bool verified = false;
@@ -191,20 +196,20 @@ void Inflate(StorageRequest* self, const uint8_t* bytes, size_t length) {
       s->inflate_status = reset;
       return;
     }
-    if (!s->out) s->out = std::make_unique_for_overwrite<uint8_t[]>(kBlockSize);
   }
+  thread_local const std::unique_ptr<uint8_t[]> out = std::make_unique_for_overwrite<uint8_t[]>(kInflatedMost);
   // Until the input is taken and the output no longer comes out full (an
   // inflater may hold back bytes it read).
-  size_t produced = kBlockSize;
-  while ((length > 0 || produced == kBlockSize) && !s->inflate_ended) {
-    const int status = StorageInflater_Inflate(self->inflater, &bytes, &length, s->out.get(), kBlockSize, &produced);
+  size_t produced = kInflatedMost;
+  while ((length > 0 || produced == kInflatedMost) && !s->inflate_ended) {
+    const int status = StorageInflater_Inflate(self->inflater, &bytes, &length, out.get(), kInflatedMost, &produced);
     s->inflated += produced;
     // The buffered form inflates into the request's room and no further.
     if (s->inflated > uint64_t(self->allocated)) {
       s->inflate_status = Z_BUF_ERROR;
       return;
     }
-    Take(self, s->out.get(), produced);
+    Take(self, out.get(), produced);
     if (status == Z_STREAM_END) {
       s->inflate_ended = true;
     } else if (status == Z_BUF_ERROR) {

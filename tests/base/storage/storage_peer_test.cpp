@@ -122,13 +122,14 @@ class StoragePeer : public ::testing::Test {
 };
 
 TEST_F(StoragePeer, MixedChainsEndOnceOnTheOwnerThread) {
-  // Forms and answers side by side: inside the call and from other threads.
+  // Forms and answers side by side: inside the call and from other threads,
+  // one of which runs the decoding steps itself.
   const struct {
     const char* form;
     Answer answer;
     int code;
   } rows[] = {{"headed", Answer::kInside, 0}, {"gzip", Answer::kThread, 0}, {"zlib", Answer::kInside, 0},
-              {"bare", Answer::kThread, 0}};
+              {"bare", Answer::kThread, 0}, {"gzip", Answer::kThreadHere, 0}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.form);
     Serve(row.form);
@@ -142,10 +143,13 @@ TEST_F(StoragePeer, MixedChainsEndOnceOnTheOwnerThread) {
     std::vector<Recorder::Outcome*> all;
     for (auto& outcome : outcomes) all.push_back(&outcome);
     ASSERT_TRUE(Recorder::Wait(meta_.main(), all));
+    server_.Join();
     for (int i = 0; i < count_; ++i) {
       EXPECT_EQ(outcomes[size_t(i)].calls, 1);
       EXPECT_EQ(outcomes[size_t(i)].code, row.code) << "piece " << i;
       EXPECT_EQ(Content(requests[size_t(i)]), bundle_.Piece(i, "bare"));
+      // Inflated before CompleteHere returned, on the answering thread.
+      if (row.answer == Answer::kThreadHere) EXPECT_EQ(server_.left_here[i], bundle_.Piece(i, "bare").size());
     }
   }
   EXPECT_EQ(Storage_GetPendingRequests(&storage_), 0);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -22,7 +23,9 @@ namespace test::storage {
 using Bytes = std::vector<uint8_t>;
 
 // How the fake back end answers.
-enum class Answer { kInside, kThread, kHeld };
+// kThreadHere: another thread that runs the rest of the chain itself
+// (CompleteHere) and records the content it left behind.
+enum class Answer { kInside, kThread, kThreadHere, kHeld };
 
 struct FakeServer {
   std::map<int32_t, Bytes> pieces;
@@ -31,9 +34,18 @@ struct FakeServer {
   std::mutex held_lock;  // held operations and the answering threads
   std::vector<base::StorageOperation*> held;
   std::vector<std::thread> threads;
+  // kThreadHere: by piece, the longest content a thread found on return
+  // (the decoded piece once a thread ran the chain to its end).
+  std::map<int32_t, size_t> left_here;
 
-  ~FakeServer() {
-    for (std::thread& thread : threads) thread.join();
+  ~FakeServer() { Join(); }
+  void Join() {
+    std::vector<std::thread> joined;
+    {
+      std::lock_guard lock(held_lock);
+      joined.swap(threads);
+    }
+    for (std::thread& thread : joined) thread.join();
   }
   bool HasHeld() {
     std::lock_guard lock(held_lock);
@@ -85,6 +97,19 @@ inline void FakeGet(void*, StorageRequest* request, StorageRequestMember* member
     case Answer::kThread: {
       std::lock_guard lock(server.held_lock);
       server.threads.emplace_back([operation] { operation->Complete(0, 0); });
+      break;
+    }
+    case Answer::kThreadHere: {
+      std::lock_guard lock(server.held_lock);
+      const int32_t index = member->piece_index;
+      server.threads.emplace_back([&server, operation, request, index] {
+        operation->CompleteHere(0, 0);
+        // The callback may already run on the owner: the request stays
+        // until the test joined this thread.
+        const size_t length = size_t(StorageRequest_GetContentLength(request));
+        std::lock_guard held(server.held_lock);
+        server.left_here[index] = std::max(server.left_here[index], length);
+      });
       break;
     }
     case Answer::kHeld: {
