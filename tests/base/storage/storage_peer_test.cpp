@@ -149,7 +149,9 @@ TEST_F(StoragePeer, MixedChainsEndOnceOnTheOwnerThread) {
       EXPECT_EQ(outcomes[size_t(i)].code, row.code) << "piece " << i;
       EXPECT_EQ(Content(requests[size_t(i)]), bundle_.Piece(i, "bare"));
       // Inflated before CompleteHere returned, on the answering thread.
-      if (row.answer == Answer::kThreadHere) EXPECT_EQ(server_.left_here[i], bundle_.Piece(i, "bare").size());
+      if (row.answer == Answer::kThreadHere) {
+        EXPECT_EQ(server_.left_here[i], bundle_.Piece(i, "bare").size());
+      }
     }
   }
   EXPECT_EQ(Storage_GetPendingRequests(&storage_), 0);
