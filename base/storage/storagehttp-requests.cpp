@@ -123,7 +123,8 @@ struct Slot final : core::WebRequest::Observer {
     if (filling_target.whole) StorageRequest_MarkReceived(filling);
     if (streaming) {
       // The transfer ends once the stream's worker took the last bytes,
-      // there; the chain goes on on the storage's pool.
+      // there; the chain goes on there too when the piece landed, else on
+      // the storage's pool.
       streaming = false;
       StorageRequest_StreamEnd(filling, [shared = shared, slot = this, binding = enqueued, code, sub_code] {
         Finish(*shared, slot, binding, code, sub_code, true);
