@@ -92,8 +92,12 @@ void* WorkerMain(void* argument) {
   std::vector<Job> after_current;
   t_worker_queue = queue;
   t_after_current = &after_current;
+  // With one processor to run on, a spin only keeps the thread that would
+  // queue the job from running: the worker goes to sleep at once.
+  int processors = 1;
+  const bool may_spin = Platform_GetUsableCPUCount(&processors) && processors > 1;
   std::unique_lock guard(queue->mutex);
-  bool spun = false;
+  bool spun = !may_spin;
   for (;;) {
     if (queue->jobs.empty()) {
       if (queue->stopping) break;
@@ -119,7 +123,7 @@ void* WorkerMain(void* argument) {
       after_current.erase(after_current.begin());
       next.function(next.user);
     }
-    spun = false;
+    spun = !may_spin;
     guard.lock();
   }
   --queue->live_workers;
