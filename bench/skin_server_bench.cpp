@@ -1,7 +1,8 @@
 // The local skin web server beside nginx (one worker, sendfile) under wrk on 127.0.0.1, side by side in
 // one run, both serving one directory: a 2 KiB file, a 1 MiB file and an "If-Modified-Since"
-// revalidation (304), each at 1 and at 64 connections. One benchmark runs wrk against both servers,
-// ours first; its counters are both rates (requests per second), their ratio, and wrk's socket errors.
+// revalidation (304), each at 1 and at 64 connections. One benchmark runs wrk against both servers in
+// rounds, the order alternating; its counters are the medians over the rounds of both rates (requests
+// per second) and of their ratio, the ratio's least and greatest, and wrk's socket errors.
 // The skin server runs in the interactive host's loop: the real GLib main loop of the host with its
 // 15 ms tick and main-thread wake-up, a skin application pass per tick. wrk is a child of this process,
 // a client the process-tree filter admits. The 64-connection runs also give this process's resident
@@ -15,9 +16,10 @@
 // 64 connections of wrk fetch the 1 MiB file: the median and 90th percentile of the answer's time for
 // each server (a page asset or a script call waiting behind big transfers).
 //
-// TARNEX_BENCH_SECONDS sets wrk's duration per server (default 10). TARNEX_BENCH_CLIENT_CPUS (a
-// taskset list, "7") runs wrk and the probe on those processors; scripts/bench-skin-server.sh pins
-// this process (and so nginx, its child) to others.
+// TARNEX_BENCH_SECONDS sets wrk's duration per server and round (default 4), TARNEX_BENCH_ROUNDS the
+// rounds (default 5; the probe's benchmark runs one). TARNEX_BENCH_CLIENT_CPUS (a taskset list, "7")
+// runs wrk and the probe on those processors; scripts/bench-skin-server.sh pins this process (and so
+// nginx, its child) to others.
 //
 // BM_PageLoadInSkinWindow is the product's view of both servers: a real skin window (the WebKitGTK
 // back end, on a virtual X server unless there is a display) loads a page of 100 assets of 20 KiB and
@@ -89,7 +91,7 @@ constexpr const char* kFuture = "If-Modified-Since: Fri, 01 Jan 2100 00:00:00 GM
 int Seconds() {
   const char* text = std::getenv("TARNEX_BENCH_SECONDS");
   const int seconds = text != nullptr ? std::atoi(text) : 0;
-  return seconds > 0 ? seconds : 10;
+  return seconds > 0 ? seconds : 4;
 }
 
 // The served directory: nginx's document root, attached as the skin too.
@@ -328,6 +330,50 @@ class ServedBesideNginx {
   const char* failure_ = nullptr;
 };
 
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One server's wrk run and the CPU its process spent on it.
+struct Measured {
+  WrkResult wrk;
+  double cpu_us = 0;   // per answer, every thread
+  double main_us = 0;  // per answer, the skin server's main thread (ours only)
+};
+
+Measured MeasureOurs(ServedBesideNginx& served, const Variant& variant) {
+  const double cpu_before = ProcessCpuSeconds(), main_before = ThreadCpuSeconds();
+  std::future<WrkResult> ours = std::async(std::launch::async, [&] { return RunWrk(served.OursUrl(""), variant); });
+  served.host().RunUntil([&] { return ours.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  const double cpu = ProcessCpuSeconds() - cpu_before, main = ThreadCpuSeconds() - main_before;
+  Measured measured{ours.get()};
+  if (measured.wrk.requests > 0) {
+    measured.cpu_us = cpu * 1e6 / double(measured.wrk.requests);
+    measured.main_us = main * 1e6 / double(measured.wrk.requests);
+  }
+  return measured;
+}
+
+Measured MeasureNginx(ServedBesideNginx& served, const Variant& variant) {
+  const double before = served.NginxCpuSeconds();
+  Measured measured{RunWrk(served.NginxUrl(""), variant)};
+  if (measured.wrk.requests > 0)
+    measured.cpu_us = (served.NginxCpuSeconds() - before) * 1e6 / double(measured.wrk.requests);
+  return measured;
+}
+
+// Rounds of both servers back to back, the order alternating (a machine that
+// gets busier or quieter during a round weighs on both alike); the counters
+// are medians over the rounds, "ratio" that of each round's ours/nginx, with
+// its least and greatest beside it. TARNEX_BENCH_ROUNDS sets the rounds
+// (default 5).
+int Rounds() {
+  const char* text = std::getenv("TARNEX_BENCH_ROUNDS");
+  const int rounds = text != nullptr ? std::atoi(text) : 0;
+  return rounds > 0 ? rounds : 5;
+}
+
 void BM_SkinServerBesideNginx(benchmark::State& state, Variant variant) {
   ServedBesideNginx served(WriteFiles);
   if (served.failure() != nullptr) return state.SkipWithError(served.failure());
@@ -340,29 +386,44 @@ void BM_SkinServerBesideNginx(benchmark::State& state, Variant variant) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    const double cpu_before = ProcessCpuSeconds(), main_before = ThreadCpuSeconds();
-    std::future<WrkResult> ours = std::async(std::launch::async, [&] { return RunWrk(served.OursUrl(""), variant); });
-    served.host().RunUntil([&] { return ours.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-    const double cpu = ProcessCpuSeconds() - cpu_before, main = ThreadCpuSeconds() - main_before;
+    std::vector<double> ours_rps, nginx_rps, ratio, ours_cpu, nginx_cpu, cpu_ratio, ours_main;
+    int ours_errors = 0, nginx_errors = 0;
+    bool failed = false;
+    for (int round = 0; round < Rounds(); ++round) {
+      Measured own, theirs;
+      if (round % 2 == 0) {
+        own = MeasureOurs(served, variant);
+        theirs = MeasureNginx(served, variant);
+      } else {
+        theirs = MeasureNginx(served, variant);
+        own = MeasureOurs(served, variant);
+      }
+      failed = failed || own.wrk.rate <= 0 || theirs.wrk.rate <= 0 || own.wrk.non_2xx > 0 || theirs.wrk.non_2xx > 0;
+      if (failed) break;
+      ours_rps.push_back(own.wrk.rate);
+      nginx_rps.push_back(theirs.wrk.rate);
+      ratio.push_back(own.wrk.rate / theirs.wrk.rate);
+      ours_cpu.push_back(own.cpu_us);
+      nginx_cpu.push_back(theirs.cpu_us);
+      cpu_ratio.push_back(theirs.cpu_us > 0 ? own.cpu_us / theirs.cpu_us : 0);
+      ours_main.push_back(own.main_us);
+      ours_errors += own.wrk.errors;
+      nginx_errors += theirs.wrk.errors;
+    }
     sampling = false;
     sampler.join();
-    const WrkResult own = ours.get();
-    const double nginx_before = served.NginxCpuSeconds();
-    const WrkResult theirs = RunWrk(served.NginxUrl(""), variant);
-    const double nginx_cpu = served.NginxCpuSeconds() - nginx_before;
-    if (own.rate <= 0 || theirs.rate <= 0 || own.non_2xx > 0 || theirs.non_2xx > 0)
-      state.SkipWithError("wrk did not run, or had failed answers");
-    state.counters["ours_rps"] = own.rate;
-    state.counters["nginx_rps"] = theirs.rate;
-    state.counters["ratio"] = theirs.rate > 0 ? own.rate / theirs.rate : 0;
-    const double ours_us = own.requests > 0 ? cpu * 1e6 / double(own.requests) : 0;
-    const double nginx_us = theirs.requests > 0 ? nginx_cpu * 1e6 / double(theirs.requests) : 0;
-    state.counters["ours_cpu_us"] = ours_us;
-    state.counters["nginx_cpu_us"] = nginx_us;
-    state.counters["cpu_ratio"] = nginx_us > 0 ? ours_us / nginx_us : 0;
-    state.counters["ours_main_us"] = own.requests > 0 ? main * 1e6 / double(own.requests) : 0;
-    state.counters["ours_errors"] = own.errors;
-    state.counters["nginx_errors"] = theirs.errors;
+    if (failed) state.SkipWithError("wrk did not run, or had failed answers");
+    state.counters["ours_rps"] = Median(ours_rps);
+    state.counters["nginx_rps"] = Median(nginx_rps);
+    state.counters["ratio"] = Median(ratio);
+    state.counters["ratio_min"] = ratio.empty() ? 0 : *std::min_element(ratio.begin(), ratio.end());
+    state.counters["ratio_max"] = ratio.empty() ? 0 : *std::max_element(ratio.begin(), ratio.end());
+    state.counters["ours_cpu_us"] = Median(ours_cpu);
+    state.counters["nginx_cpu_us"] = Median(nginx_cpu);
+    state.counters["cpu_ratio"] = Median(cpu_ratio);
+    state.counters["ours_main_us"] = Median(ours_main);
+    state.counters["ours_errors"] = ours_errors;
+    state.counters["nginx_errors"] = nginx_errors;
     if (variant.connections > 1 && rss.size() >= 2) {
       const size_t half = rss.size() / 2;
       state.counters["rss_mib_first_half"] = double(*std::max_element(rss.begin(), rss.begin() + long(half))) / 1024;
@@ -629,11 +690,6 @@ std::optional<PageLoad> LoadInSkinWindow(HostLoop& host, const std::string& url,
   RunFor(host, [&] { return SkinApp_FindWindow(id.c_str()) == nullptr; });
   if (!watch.load) *failure = url + " did not load (title \"" + watch.title + "\")";
   return watch.load;
-}
-
-double Median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 void PageLoadRow(benchmark::State& state) {

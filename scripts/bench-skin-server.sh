@@ -7,7 +7,9 @@
 # SERVER_CPU (default 6) runs the benchmark's process: the skin server's main
 # thread, its socket workers and nginx, which the process starts. CLIENT_CPUS
 # (default 7) runs wrk and the probe. TARNEX_BENCH_SECONDS is wrk's duration
-# per server (default 10). BUILD is the Release build folder (build-bench).
+# per server and round (default 4), TARNEX_BENCH_ROUNDS the rounds, each
+# running both servers with the order alternating (default 5). BUILD is the
+# Release build folder (build-bench).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 BUILD=${BUILD:-$root/build-bench}

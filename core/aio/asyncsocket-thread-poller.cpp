@@ -9,6 +9,7 @@
 #include "core/aio/asyncsocket-internal.h"
 #include "core/core.h"
 #include "core/platform/platform-poller.h"
+#include "core/threads/concurrent-queue.h"
 #include "core/runtime/log.h"
 #include "core/threads/thread.h"
 
@@ -61,10 +62,15 @@ int TakeThreadEvents(ThreadPoller* own, int milliseconds, bool run_here) {
   // Counted before the wait: whatever the wait returns is covered.
   g_async_socket.thread_batches.fetch_add(1);
   const int count = Platform_PollerWait(own->poller, ready, readiness, kPollBatch, milliseconds);
+  // The send passes the batch's answers hand to the workers wake them once,
+  // after the batch.
+  ConcurrentQueue* queue = count > 0 && run_here ? g_async_socket.dispatch_queue : nullptr;
+  if (queue != nullptr) ConcurrentQueue_HoldWakes(queue);
   for (int i = 0; i < count; ++i) {
     auto* context = static_cast<SocketContext*>(ready[i]);
     if (TakeEvent(context, readiness[i], run_here)) DispatcherReadEvent(context);
   }
+  if (queue != nullptr) ConcurrentQueue_ReleaseWakes(queue);
   // The last batch to end lets the poller thread free what was retired meanwhile.
   if (g_async_socket.thread_batches.fetch_sub(1) == 1 && g_async_socket.retired_count.load() > 0)
     Platform_PollerWake(g_async_socket.poller);

@@ -22,7 +22,9 @@ ssize_t Platform_SocketReceive(int descriptor, void* buffer, size_t size);
 ssize_t Platform_SocketSend(int descriptor, const void* buffer, size_t size);
 // Sends up to `size` bytes of the open file `file` from `*offset` without
 // reading them into the process, and advances `*offset` by the count sent.
-// The file's own position is left alone.
+// The file's own position is left alone. The calling thread keeps SIGPIPE
+// blocked from its first call on; a SIGPIPE the call raises is taken before
+// it returns.
 ssize_t Platform_SocketSendFile(int descriptor, int file, int64_t* offset, size_t size);
 bool Platform_SocketShutdown(int descriptor, int how);
 bool Platform_SocketSetLinger(int descriptor, bool on, int seconds);

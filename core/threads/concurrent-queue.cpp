@@ -6,6 +6,7 @@
 #include <deque>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/core.h"
@@ -49,6 +50,8 @@ struct ConcurrentQueue {
   int live_workers = 0;
   std::atomic<int> queued{0};    // jobs in `jobs`, read without the mutex
   std::atomic<int> spinning{0};  // workers looking for a job before they sleep
+  // The process may run on one processor only: workers run one at a time.
+  bool one_processor = false;
   bool stopping = false;
 };
 
@@ -57,6 +60,20 @@ namespace {
 // The worker's queue and the jobs to run after its current one.
 thread_local ConcurrentQueue* t_worker_queue = nullptr;
 thread_local std::vector<Job>* t_after_current = nullptr;
+
+// The queue whose wake-ups this thread holds back, how deeply, and how many
+// it owes (ConcurrentQueue_HoldWakes).
+thread_local ConcurrentQueue* t_held_queue = nullptr;
+thread_local int t_hold_depth = 0;
+thread_local int t_held_wakes = 0;
+
+// Wakes the sleepers this thread owes `queue`; with one processor one
+// worker takes the jobs in turn, as several would.
+void WakeHeld(ConcurrentQueue* queue) {
+  int wakes = std::exchange(t_held_wakes, 0);
+  if (queue->one_processor) wakes = std::min(wakes, 1);
+  for (int i = 0; i < wakes; ++i) queue->work.notify_one();
+}
 
 ConcurrentQueue* Self(ConcurrentQueue* queue) {
   CHECK_RECORD(queue, kConcurrentQueueClassTag);
@@ -92,8 +109,11 @@ void* WorkerMain(void* argument) {
   std::vector<Job> after_current;
   t_worker_queue = queue;
   t_after_current = &after_current;
+  // With one processor to run on, a spin only keeps the thread that would
+  // queue the job from running: the worker goes to sleep at once.
+  const bool may_spin = !queue->one_processor;
   std::unique_lock guard(queue->mutex);
-  bool spun = false;
+  bool spun = !may_spin;
   for (;;) {
     if (queue->jobs.empty()) {
       if (queue->stopping) break;
@@ -119,7 +139,7 @@ void* WorkerMain(void* argument) {
       after_current.erase(after_current.begin());
       next.function(next.user);
     }
-    spun = false;
+    spun = !may_spin;
     guard.lock();
   }
   --queue->live_workers;
@@ -151,6 +171,8 @@ ConcurrentQueue* ConcurrentQueue_Create(const char* label, int maximum_workers) 
   auto* queue = new (memory) ConcurrentQueue;
   queue->label = label;
   queue->maximum = maximum_workers > 0 ? maximum_workers : DefaultWorkers();
+  int processors = 1;
+  queue->one_processor = Platform_GetUsableCPUCount(&processors) && processors <= 1;
   return queue;
 }
 
@@ -188,8 +210,27 @@ bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJo
   const int takers = self->spinning.load() + (t_worker_queue == self ? 1 : 0);
   const bool wake = takers < static_cast<int>(self->jobs.size());
   guard.unlock();
-  if (wake) self->work.notify_one();
+  if (wake && t_held_queue == self) {
+    ++t_held_wakes;
+  } else if (wake) {
+    self->work.notify_one();
+  }
   return true;
+}
+
+void ConcurrentQueue_HoldWakes(ConcurrentQueue* queue) {
+  ConcurrentQueue* self = Self(queue);
+  CHECK_ASSERT(t_held_queue == nullptr || t_held_queue == self, "Wake-ups of another queue held");
+  t_held_queue = self;
+  ++t_hold_depth;
+}
+
+void ConcurrentQueue_ReleaseWakes(ConcurrentQueue* queue) {
+  ConcurrentQueue* self = Self(queue);
+  CHECK_ASSERT(t_held_queue == self && t_hold_depth > 0, "Wake-ups released without a hold");
+  if (--t_hold_depth > 0) return;
+  t_held_queue = nullptr;
+  WakeHeld(self);
 }
 
 bool ConcurrentQueue_Delete(ConcurrentQueue** queue) {
@@ -225,9 +266,10 @@ int ConcurrentQueue_GetWorkerCount(ConcurrentQueue* queue) {
   return static_cast<int>(self->workers.size());
 }
 
-// A worker about to wait: the jobs it queued without a wake-up must not wait
+// A thread about to wait: the jobs it queued without a wake-up must not wait
 // for it.
 static void WakeForWait() {
+  if (t_held_queue != nullptr) WakeHeld(t_held_queue);
   ConcurrentQueue* queue = t_worker_queue;
   if (queue == nullptr) return;
   {

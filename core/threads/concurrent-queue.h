@@ -38,6 +38,15 @@ bool ConcurrentQueue_Async(ConcurrentQueue* queue, void* user, ConcurrentQueueJo
 // reply handed on from a handler), unless the job waits in QueueGroup::Wait
 // first. From any other thread: ConcurrentQueue_Async.
 bool ConcurrentQueue_AsyncAfterCurrent(ConcurrentQueue* queue, void* user, ConcurrentQueueJob job);
+// Between HoldWakes and the matching ReleaseWakes the jobs this thread
+// queues on `queue` are queued at once (a worker that is awake takes them),
+// but the sleeping workers they call for are woken only at the release: a
+// thread that answers a batch of events pays one round of wake-ups for it.
+// A process that may run on one processor wakes one worker for them all.
+// Holds nest, on one queue per thread at a time; a QueueGroup::Wait inside
+// a hold wakes what is owed first. Fatal for a release without a hold.
+void ConcurrentQueue_HoldWakes(ConcurrentQueue* queue);
+void ConcurrentQueue_ReleaseWakes(ConcurrentQueue* queue);
 // Runs the jobs still queued, waits for the running ones, ends the workers,
 // frees the queue and clears *queue. A null *queue is true at once. Fatal
 // from one of the queue's own workers.

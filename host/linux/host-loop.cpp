@@ -225,7 +225,18 @@ const WebBrowserInterface* Host_PlatformInit() {
   ArmTick(tick);
   AsyncSocket_WatchThread(true);
   const int sockets = AsyncSocket_GetThreadDescriptor();
-  if (sockets >= 0) tick->sockets = g_unix_fd_add(sockets, G_IO_IN, SocketEvents, nullptr);
+  if (sockets >= 0) {
+    // A source that may not recurse has its descriptor taken out of the
+    // loop's poll for each dispatch and put back after it, and each change
+    // wakes the loop: two eventfd writes, a read and an idle round of the
+    // loop per batch of socket events. SocketEvents needs no such guard: a
+    // nested loop inside it finds g_running set and only queues the events.
+    GSource* source = g_unix_fd_source_new(sockets, G_IO_IN);
+    g_source_set_callback(source, G_SOURCE_FUNC(SocketEvents), nullptr, nullptr);
+    g_source_set_can_recurse(source, TRUE);
+    tick->sockets = g_source_attach(source, nullptr);
+    g_source_unref(source);
+  }
   g_platform_host = tick;
   return &kAWKWebBrowserInterface;
 }

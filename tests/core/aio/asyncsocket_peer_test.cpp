@@ -700,6 +700,42 @@ TEST_F(AsyncSocketFileTest, AFileRangeGoesOutAfterTheLoadAndBeforeWhatFollows) {
   }
 }
 
+// A client that reads nothing until a file shows up, then reads to the end.
+const char kReadLater[] = R"(import os, socket, sys, time
+s = socket.create_connection(("127.0.0.1", int(sys.argv[1])))
+while not os.path.exists(sys.argv[2]): time.sleep(0.01)
+try:
+    while s.recv(65536):
+        pass
+except OSError:
+    pass
+print("end")
+)";
+
+// sendfile(2) has no flag against SIGPIPE: a file sent on a socket whose
+// sending side is shut fails the socket with EPIPE, and the process, with
+// the signal's default action, lives on. Twice, so that a worker that
+// already sent a file sends again.
+TEST_F(AsyncSocketFileTest, AFileSentAfterTheSendingSideShutFailsWithoutASignal) {
+  signal(SIGPIPE, SIG_DFL);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    Server server;
+    const std::string read = dir_ / ("read" + std::to_string(round));
+    Client client(dir_, "end", kReadLater, std::to_string(server.port()) + " " + read);
+    Connection* connection = server.WaitConnection(0);
+    ASSERT_NE(connection, nullptr);
+    EXPECT_TRUE(AsyncSocket_Shutdown(connection->socket, SHUT_WR));
+    Sequence sequence(connection->socket, file_);
+    sequence.AddFile(0, int64_t(content_.size()), content_);
+    // Not asserted: the client waits for the file below.
+    EXPECT_TRUE(WaitUntil([&] { return !AsyncSocket_IsOpen(connection->socket); }));
+    EXPECT_EQ(AsyncSocket_GetLastError(connection->socket), EPIPE);
+    ASSERT_TRUE(test::WriteFile(read, ""));
+    EXPECT_EQ(client.Join(), "end\n");
+  }
+}
+
 // Requests from several threads at once against passes that end, in
 // rounds: a request lost between a pass's last question and its end leaves
 // the round's items unsent for good, since nothing here asks for a pass

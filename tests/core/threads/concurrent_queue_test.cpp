@@ -1,6 +1,7 @@
 #include "core/threads/concurrent-queue.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -139,6 +140,53 @@ TEST(ConcurrentQueueConcurrencyTest, AGroupWaitsUntilItsCountReachesTheAllowance
   EXPECT_TRUE(group.Wait(-1));
 }
 
+// A queue of one worker that has run a job and then sleeps: only a wake-up
+// gets it to a job queued now, since no other worker may start. On one
+// processor (the worker inherits this thread's) it sleeps without spinning
+// first. A held wake-up is made at the release, or at a wait in a group
+// before it; in rounds, since a worker still on its way to sleep finds the
+// job by itself.
+TEST(ConcurrentQueueConcurrencyTest, HeldWakeUpsAreMadeAtTheReleaseOrBeforeAWait) {
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, &one);
+    break;
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  ConcurrentQueue* queue = ConcurrentQueue_Create("test.hold", 1);
+  const auto set = [](void* user) { static_cast<core::Signal*>(user)->Set(true); };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    core::Signal warm(false);
+    ConcurrentQueue_Async(queue, &warm, set);
+    ASSERT_TRUE(warm.Wait(10000));
+    // The worker, which this thread overtook when it set the signal, goes
+    // on to its sleep.
+    sched_yield();
+    core::Signal released(false);
+    ConcurrentQueue_HoldWakes(queue);
+    ConcurrentQueue_HoldWakes(queue);
+    ConcurrentQueue_Async(queue, &released, set);
+    ConcurrentQueue_ReleaseWakes(queue);  // the inner release wakes nobody yet
+    ConcurrentQueue_ReleaseWakes(queue);
+    ASSERT_TRUE(released.Wait(10000));
+
+    core::QueueGroup group;
+    ConcurrentQueue_HoldWakes(queue);
+    group.Enter();
+    ConcurrentQueue_Async(queue, &group, [](void* user) { static_cast<core::QueueGroup*>(user)->Leave(); });
+    sched_yield();
+    const bool waited = group.Wait(10000);
+    ConcurrentQueue_ReleaseWakes(queue);
+    ASSERT_TRUE(waited);
+  }
+  ConcurrentQueue_Delete(&queue);
+  sched_setaffinity(0, sizeof all, &all);
+}
+
 TEST(ConcurrentQueueDeathTest, BrokenPreconditionsAreFatal) {
   test::ExpectDeaths({
       {[] {
@@ -158,6 +206,18 @@ TEST(ConcurrentQueueDeathTest, BrokenPreconditionsAreFatal) {
          ConcurrentQueue_Async(queue, nullptr, nullptr);
        },
        "Pointer is NULL"},
+      {[] {
+         ConcurrentQueue* queue = ConcurrentQueue_Create("test.release", 1);
+         ConcurrentQueue_ReleaseWakes(queue);
+       },
+       "Wake-ups released without a hold"},
+      {[] {
+         ConcurrentQueue* first = ConcurrentQueue_Create("test.hold1", 1);
+         ConcurrentQueue* second = ConcurrentQueue_Create("test.hold2", 1);
+         ConcurrentQueue_HoldWakes(first);
+         ConcurrentQueue_HoldWakes(second);
+       },
+       "Wake-ups of another queue held"},
   });
 }
 
