@@ -95,6 +95,9 @@ struct StorageFile {
   // with Thread_Wait: on a pool or queue worker that waits on the main
   // thread's wake signal and swallows the wake-ups of its event queue.
   std::condition_variable entry_released;
+  // Entries out of the table whose files are still being closed; the
+  // storage is deleted only once none is.
+  size_t closing = 0;
   bool ignore_loaded = false;
   std::set<std::string> ignore;
   std::mutex completion_lock;
@@ -249,12 +252,20 @@ Entry* Join(StorageFile* self, const std::string& name, bool write, bool bounded
 // takes the entry with it, which frees its slot.
 void Close(StorageFile* self, Entry* entry) {
   entry->gate.release();
-  std::lock_guard lock(self->table_lock);
-  if (entry->uses.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard lock(self->table_lock);
+    if (entry->uses.fetch_sub(1) != 1) return;
+    self->table.erase(entry->name);
+    self->open_files.store(self->table.size());
+    ++self->closing;
+  }
+  // The descriptor is closed outside the table's lock: a close of a file
+  // just written costs the file system some work, and every other open
+  // and close of the storage waits on that lock.
   LogEvent(self, kEventClosed, "Close ({})", entry->name);
-  self->table.erase(entry->name);
-  self->open_files.store(self->table.size());
   delete entry;
+  std::lock_guard lock(self->table_lock);
+  --self->closing;
   self->entry_released.notify_all();
 }
 
@@ -616,7 +627,10 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     Close(self, entry);
     return kWebGetErrorOS;
   };
-  if (!AsyncFile_TruncateAt(handle, file.size)) return fail("Failed to truncate");
+  // A file written whole already has its size; a truncation of it to the
+  // same size costs the file system more than the status that says so.
+  if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
+    return fail("Failed to truncate");
   if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
   if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
   if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes)) return fail("Failed to set attributes");
@@ -703,8 +717,9 @@ bool Delete(void** handle) {
   {
     std::unique_lock lock(self->table_lock);
     self->entry_released.wait(lock, [self] {
-      return std::none_of(self->table.begin(), self->table.end(),
-                          [](const auto& named) { return named.second->uses.load() > 0; });
+      return self->closing == 0 && std::none_of(self->table.begin(), self->table.end(), [](const auto& named) {
+               return named.second->uses.load() > 0;
+             });
     });
   }
   for (auto& [name, entry] : self->table) delete entry;
@@ -787,6 +802,12 @@ void FileErase(void* handle, const base::FileListMember* file, base::StorageOper
   operation->Complete(code, sub_code);
 }
 
+bool FileIsComplete(void* handle, const base::FileListMember* file) {
+  StorageFile* self = Backend::Self(handle);
+  std::lock_guard lock(self->completion_lock);
+  return !file->name.empty() && self->completed.count(file->name) != 0;
+}
+
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
   const int code = CompleteFile(Backend::Self(handle), *file, &sub_code, false);
@@ -824,4 +845,5 @@ const StorageInterface kStorageFileInterface = {
     .FileErase = FileErase,
     .FileComplete = FileComplete,
     .Sync = Backend::Sync,
+    .FileIsComplete = FileIsComplete,
 };
