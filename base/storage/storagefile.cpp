@@ -281,7 +281,8 @@ bool LowerBound(StorageFile* self) {
 }
 
 // Opens the entry's file as its mode needs; false with *error set.
-bool OpenFile(StorageFile* self, Entry* entry, int* error) {
+// `existing`: a writer's partial file only where it stands (never made).
+bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
   const std::string& name = entry->name;
   // A reader can reach a writer's new entry before the writer does, and
   // the writer then finds the file open for writing, under the partial name.
@@ -298,6 +299,8 @@ bool OpenFile(StorageFile* self, Entry* entry, int* error) {
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
+  // Read-write without kFileOpenAppend creates a missing file.
+  if (existing && writable && !complete_exists) mode |= kFileOpenAppend;
   LogEvent(self, kEventOpened, "Open ({}) ({})", name, mode);
   bool opened =
       refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
@@ -323,8 +326,9 @@ bool OpenFile(StorageFile* self, Entry* entry, int* error) {
 }
 
 // Open: an entry for the name with its gate taken; null with *error set.
-// `bounded`: see Join.
-Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true) {
+// `bounded`: see Join; `existing`: see OpenFile.
+Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true,
+            bool existing = false) {
   *error = 0;
   if (self->root < 0) {
     *error = base::StorageDirectory_OpenError(self->path);
@@ -343,7 +347,7 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, 
       self->completed.erase(name);
     }
     // Whoever takes the gate first opens the file, as its entry needs it.
-    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, error)) return entry;
+    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, existing, error)) return entry;
     // A waiting user tries again, in the entry's mode.
     const bool again = bounded && OutOfDescriptors(*error) && LowerBound(self);
     Close(self, entry);
@@ -586,6 +590,49 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     std::lock_guard lock(self->table_lock);
     open_partial = self->table.count(file.name) != 0;
   }
+  bool written_here = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    written_here = self->partials.count(file.name) != 0;
+  }
+  const auto finish = [&](Entry* entry) {
+    AsyncFile* handle = entry->file;
+    // The last transfer gave the gate back inside its callback; the file
+    // counts it as pending until that callback has returned.
+    while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
+    const auto fail = [&](const char* what) {
+      *sub_code = AsyncFile_GetLastError(handle);
+      Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
+      Close(self, entry);
+      return kWebGetErrorOS;
+    };
+    // A file written whole already has its size; a truncation of it to the
+    // same size costs the file system more than the status that says so.
+    if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
+      return fail("Failed to truncate");
+    if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
+    if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
+    if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes))
+      return fail("Failed to set attributes");
+    // Complete before the entry goes: a writer that comes next opens the
+    // complete file again, not a partial one.
+    Remember(self, file.name);
+    Close(self, entry);
+    return 0;
+  };
+  int error = 0;
+  if (written_here && !open_partial) {
+    // The partial file this storage wrote and closed: opened as it stands,
+    // with no status of either name first. Where it is gone, the statuses
+    // below say what is there.
+    Entry* entry = Open(self, file.name, true, &error, !in_callback, true);
+    if (entry != nullptr) return finish(entry);
+    if (!Platform_ErrorMissing(error)) {
+      *sub_code = error;
+      return kWebGetErrorOS;
+    }
+    error = 0;
+  }
   // A folder or link at the name is no complete file: the write that
   // replaces it removes it.
   struct stat status;
@@ -599,7 +646,6 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;
   }
-  int error = 0;
   if (complete_exists && !open_partial && !partial_exists) {
     // Already in place: nothing to do when size, attributes and time agree,
     // as the status of the file itself (no link followed) says.
@@ -617,28 +663,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     *sub_code = error;
     return kWebGetErrorOS;
   }
-  AsyncFile* handle = entry->file;
-  // The last transfer gave the gate back inside its callback; the file
-  // counts it as pending until that callback has returned.
-  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
-  const auto fail = [&](const char* what) {
-    *sub_code = AsyncFile_GetLastError(handle);
-    Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
-    Close(self, entry);
-    return kWebGetErrorOS;
-  };
-  // A file written whole already has its size; a truncation of it to the
-  // same size costs the file system more than the status that says so.
-  if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
-    return fail("Failed to truncate");
-  if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
-  if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
-  if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes)) return fail("Failed to set attributes");
-  // Complete before the entry goes: a writer that comes next opens the
-  // complete file again, not a partial one.
-  Remember(self, file.name);
-  Close(self, entry);
-  return 0;
+  return finish(entry);
 }
 
 // Loads the ignore set once; false (with the system error) while the file
