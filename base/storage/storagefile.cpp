@@ -12,11 +12,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
-#include <map>
 #include <mutex>
 #include <semaphore>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/storage/storage-directory.h"
 #include "core/aio/asyncfile.h"
@@ -84,7 +85,7 @@ struct StorageFile {
   // The open files: an entry lives while it has users and is closed by its
   // last one, finished or not; a file written over several pieces is
   // opened again, under its partial name, for each.
-  std::map<std::string, Entry*> table;
+  std::unordered_map<std::string, Entry*> table;
   // How many entries may be open at once; a new one waits for a slot. The
   // bound is the storage's own, far below a desktop's soft limit of 1,024
   // descriptors, so that a tree of any number of files never runs the
@@ -101,11 +102,11 @@ struct StorageFile {
   bool ignore_loaded = false;
   std::set<std::string> ignore;
   std::mutex completion_lock;
-  std::set<std::string> completed;
+  std::unordered_set<std::string> completed;
   // Files whose partial file, not the complete one, is what this storage
   // writes: a file closed between its pieces is opened again under that
   // name even where a running program keeps its complete file in place.
-  std::set<std::string> partials;
+  std::unordered_set<std::string> partials;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
   // Per-file events are summarised in a line a second rather than a line
