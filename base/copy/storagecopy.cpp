@@ -483,6 +483,13 @@ void ProcessFiles(StorageCopy* self) {
       break;
     }
     self->file_pieces_done = -1;
+    // Completed by the storage as its last piece landed: counted here, not
+    // asked again through a request and its answer.
+    if (Storage_FileIsComplete(storage, &file)) {
+      ++self->files_done;
+      self->last_file = now;
+      continue;
+    }
     auto* completion = new FileCompletion{self, &file, now, 0, 0, 0, {}};
     completion->place = self->waiting.insert(self->waiting.end(), completion);
   }

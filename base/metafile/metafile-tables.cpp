@@ -18,6 +18,10 @@ void FileList::Reset() {
   total_padding = -1;
   by_name_.clear();
   named_ = 0;
+  std::lock_guard lock(sorted_lock_);
+  sorted_.clear();
+  sorted_.shrink_to_fit();
+  sorted_built_ = false;
 }
 
 // The slot that holds `name`, or the free one where it would go.
@@ -46,6 +50,8 @@ void FileList::IndexName(size_t index) {
       if (held != 0) Place(held - 1);
   }
   Place(index);
+  std::lock_guard lock(sorted_lock_);
+  sorted_built_ = false;
 }
 
 const FileListMember* FileList::FindByName(std::string_view name) const {
@@ -55,10 +61,23 @@ const FileListMember* FileList::FindByName(std::string_view name) const {
 }
 
 const FileListMember* FileList::FindByNamePrefix(std::string_view prefix) const {
-  for (const uint32_t held : by_name_)
-    if (held != 0 && std::string_view(members[held - 1].name).substr(0, prefix.size()) == prefix)
-      return &members[held - 1];
-  return nullptr;
+  std::lock_guard lock(sorted_lock_);
+  if (!sorted_built_) {
+    sorted_.clear();
+    sorted_.reserve(named_);
+    for (const uint32_t held : by_name_)
+      if (held != 0) sorted_.push_back(held - 1);
+    std::sort(sorted_.begin(), sorted_.end(),
+              [this](uint32_t a, uint32_t b) { return members[a].name < members[b].name; });
+    sorted_built_ = true;
+  }
+  // The first name not before the prefix begins with it when any does.
+  const auto first = std::partition_point(sorted_.begin(), sorted_.end(), [&](uint32_t position) {
+    return std::string_view(members[position].name) < prefix;
+  });
+  if (first == sorted_.end() || std::string_view(members[*first].name).substr(0, prefix.size()) != prefix)
+    return nullptr;
+  return &members[*first];
 }
 
 size_t FileList::LowerBound(int64_t o) const {

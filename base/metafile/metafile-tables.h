@@ -66,7 +66,9 @@ class FileList {
   // Exact (case-sensitive) name; null when absent.
   const FileListMember* FindByName(std::string_view name) const;
   // A member whose name begins with `prefix` (case-sensitive); null when
-  // none. Which one, when several match, is not ordered.
+  // none. Which one, when several match, is not ordered. The first call
+  // after names were entered sorts the named members once (four bytes
+  // each); each call then costs a binary search. Any thread.
   const FileListMember* FindByNamePrefix(std::string_view prefix) const;
   // The member with offset <= o < offset + size + pad; null outside every
   // member.
@@ -84,6 +86,11 @@ class FileList {
   // copy of each name.
   std::vector<uint32_t> by_name_;
   size_t named_ = 0;
+  // The named members' positions in name order, for prefix look-ups; made
+  // on the first one after the index changed.
+  mutable std::mutex sorted_lock_;
+  mutable std::vector<uint32_t> sorted_;
+  mutable bool sorted_built_ = false;
   size_t Slot(std::string_view name) const;
   void Place(size_t index);
 };

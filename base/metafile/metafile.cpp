@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "base/metafile/document-log.h"
 #include "core/core.h"
@@ -78,14 +79,14 @@ int64_t ParseIndex(std::string_view text) {
 template <typename Table>
 void NextMember(Table& table, int64_t index) {
   if (index == table.scratch_index) return;
-  if (table.scratch_index >= 0) table.members.push_back(table.scratch);
+  if (table.scratch_index >= 0) table.members.push_back(std::move(table.scratch));
   table.scratch = {};
   table.scratch_index = index;
 }
 
 template <typename Table>
 void FlushScratch(Table& table) {
-  if (table.scratch_index >= 0) table.members.push_back(table.scratch);
+  if (table.scratch_index >= 0) table.members.push_back(std::move(table.scratch));
   table.scratch = {};
   table.scratch_index = -1;
 }

@@ -237,6 +237,13 @@ int Storage_Sync(base::Storage* storage, int* sub_code) {
   return self->table_->Sync(self->backend_, self, sub_code);
 }
 
+bool Storage_FileIsComplete(base::Storage* storage, const base::FileListMember* file) {
+  auto* self = Self(storage);
+  CHECK_POINTER(file);
+  return self->table_ != nullptr && self->table_->FileIsComplete != nullptr &&
+         self->table_->FileIsComplete(self->backend_, file);
+}
+
 bool Storage_Shutdown(base::Storage* storage) {
   auto* self = Self(storage);
   if (self->shutdown_.exchange(true)) return true;

@@ -94,8 +94,8 @@ enum StorageAbility : uint32_t {
   kStorageAbilityLocal = 0x4,
 };
 
-// The back-end table; every entry but SetActive and Sync must be filled
-// (abilities may be none).
+// The back-end table; every entry but SetActive, Sync and FileIsComplete
+// must be filled (abilities may be none).
 struct StorageInterface {
   const char* name;
   uint32_t abilities;
@@ -116,6 +116,11 @@ struct StorageInterface {
   // have ended. Code 0, or an error code with its sub-code. Null for back
   // ends that keep nothing on this machine.
   int (*Sync)(void* handle, base::Storage* storage, int* sub_code);
+  // Whether a FileComplete of the file would answer 0 with nothing left to
+  // do, because the back end completed the file itself since its last
+  // Configure (a piece streamed into place completes its files); any
+  // thread, no I/O, never blocking on a transfer. Null: never so.
+  bool (*FileIsComplete)(void* handle, const base::FileListMember* file);
 };
 
 // Bit 1 of Configure's out-flags: the storage's directory is missing or empty.
@@ -262,6 +267,10 @@ bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, St
 bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user, StorageCallback callback);
 bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
 bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
+// Whether the file's completion is already done (the back end's
+// FileIsComplete), so that a caller may count it without a request; any
+// thread, at once. False without a table or where the back end cannot say.
+bool Storage_FileIsComplete(base::Storage* storage, const base::FileListMember* file);
 // Makes everything the storage wrote durable (the back end's Sync), on the
 // calling thread; may take as long as the disk needs. 0 without a back end
 // or one with nothing to sync; else the error code (964 with the system

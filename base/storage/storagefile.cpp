@@ -12,11 +12,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
-#include <map>
 #include <mutex>
 #include <semaphore>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "base/storage/storage-directory.h"
 #include "core/aio/asyncfile.h"
@@ -84,7 +85,7 @@ struct StorageFile {
   // The open files: an entry lives while it has users and is closed by its
   // last one, finished or not; a file written over several pieces is
   // opened again, under its partial name, for each.
-  std::map<std::string, Entry*> table;
+  std::unordered_map<std::string, Entry*> table;
   // How many entries may be open at once; a new one waits for a slot. The
   // bound is the storage's own, far below a desktop's soft limit of 1,024
   // descriptors, so that a tree of any number of files never runs the
@@ -95,14 +96,17 @@ struct StorageFile {
   // with Thread_Wait: on a pool or queue worker that waits on the main
   // thread's wake signal and swallows the wake-ups of its event queue.
   std::condition_variable entry_released;
+  // Entries out of the table whose files are still being closed; the
+  // storage is deleted only once none is.
+  size_t closing = 0;
   bool ignore_loaded = false;
   std::set<std::string> ignore;
   std::mutex completion_lock;
-  std::set<std::string> completed;
+  std::unordered_set<std::string> completed;
   // Files whose partial file, not the complete one, is what this storage
   // writes: a file closed between its pieces is opened again under that
   // name even where a running program keeps its complete file in place.
-  std::set<std::string> partials;
+  std::unordered_set<std::string> partials;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
   // Per-file events are summarised in a line a second rather than a line
@@ -249,12 +253,20 @@ Entry* Join(StorageFile* self, const std::string& name, bool write, bool bounded
 // takes the entry with it, which frees its slot.
 void Close(StorageFile* self, Entry* entry) {
   entry->gate.release();
-  std::lock_guard lock(self->table_lock);
-  if (entry->uses.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard lock(self->table_lock);
+    if (entry->uses.fetch_sub(1) != 1) return;
+    self->table.erase(entry->name);
+    self->open_files.store(self->table.size());
+    ++self->closing;
+  }
+  // The descriptor is closed outside the table's lock: a close of a file
+  // just written costs the file system some work, and every other open
+  // and close of the storage waits on that lock.
   LogEvent(self, kEventClosed, "Close ({})", entry->name);
-  self->table.erase(entry->name);
-  self->open_files.store(self->table.size());
   delete entry;
+  std::lock_guard lock(self->table_lock);
+  --self->closing;
   self->entry_released.notify_all();
 }
 
@@ -270,7 +282,8 @@ bool LowerBound(StorageFile* self) {
 }
 
 // Opens the entry's file as its mode needs; false with *error set.
-bool OpenFile(StorageFile* self, Entry* entry, int* error) {
+// `existing`: a writer's partial file only where it stands (never made).
+bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
   const std::string& name = entry->name;
   // A reader can reach a writer's new entry before the writer does, and
   // the writer then finds the file open for writing, under the partial name.
@@ -287,6 +300,8 @@ bool OpenFile(StorageFile* self, Entry* entry, int* error) {
   int mode = writable ? (kFileOpenRead | kFileOpenWrite) : (kFileOpenRead | kFileOpenShare);
   mode |= self->extra_flags;
   if (!complete_exists) mode |= kFileOpenQuietMissing;
+  // Read-write without kFileOpenAppend creates a missing file.
+  if (existing && writable && !complete_exists) mode |= kFileOpenAppend;
   LogEvent(self, kEventOpened, "Open ({}) ({})", name, mode);
   bool opened =
       refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
@@ -312,8 +327,9 @@ bool OpenFile(StorageFile* self, Entry* entry, int* error) {
 }
 
 // Open: an entry for the name with its gate taken; null with *error set.
-// `bounded`: see Join.
-Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true) {
+// `bounded`: see Join; `existing`: see OpenFile.
+Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, bool bounded = true,
+            bool existing = false) {
   *error = 0;
   if (self->root < 0) {
     *error = base::StorageDirectory_OpenError(self->path);
@@ -332,7 +348,7 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, 
       self->completed.erase(name);
     }
     // Whoever takes the gate first opens the file, as its entry needs it.
-    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, error)) return entry;
+    if (AsyncFile_IsOpen(entry->file) || OpenFile(self, entry, existing, error)) return entry;
     // A waiting user tries again, in the entry's mode.
     const bool again = bounded && OutOfDescriptors(*error) && LowerBound(self);
     Close(self, entry);
@@ -575,6 +591,49 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     std::lock_guard lock(self->table_lock);
     open_partial = self->table.count(file.name) != 0;
   }
+  bool written_here = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    written_here = self->partials.count(file.name) != 0;
+  }
+  const auto finish = [&](Entry* entry) {
+    AsyncFile* handle = entry->file;
+    // The last transfer gave the gate back inside its callback; the file
+    // counts it as pending until that callback has returned.
+    while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
+    const auto fail = [&](const char* what) {
+      *sub_code = AsyncFile_GetLastError(handle);
+      Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
+      Close(self, entry);
+      return kWebGetErrorOS;
+    };
+    // A file written whole already has its size; a truncation of it to the
+    // same size costs the file system more than the status that says so.
+    if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
+      return fail("Failed to truncate");
+    if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
+    if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
+    if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes))
+      return fail("Failed to set attributes");
+    // Complete before the entry goes: a writer that comes next opens the
+    // complete file again, not a partial one.
+    Remember(self, file.name);
+    Close(self, entry);
+    return 0;
+  };
+  int error = 0;
+  if (written_here && !open_partial) {
+    // The partial file this storage wrote and closed: opened as it stands,
+    // with no status of either name first. Where it is gone, the statuses
+    // below say what is there.
+    Entry* entry = Open(self, file.name, true, &error, !in_callback, true);
+    if (entry != nullptr) return finish(entry);
+    if (!Platform_ErrorMissing(error)) {
+      *sub_code = error;
+      return kWebGetErrorOS;
+    }
+    error = 0;
+  }
   // A folder or link at the name is no complete file: the write that
   // replaces it removes it.
   struct stat status;
@@ -588,7 +647,6 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
     return 0;
   }
-  int error = 0;
   if (complete_exists && !open_partial && !partial_exists) {
     // Already in place: nothing to do when size, attributes and time agree,
     // as the status of the file itself (no link followed) says.
@@ -606,25 +664,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     *sub_code = error;
     return kWebGetErrorOS;
   }
-  AsyncFile* handle = entry->file;
-  // The last transfer gave the gate back inside its callback; the file
-  // counts it as pending until that callback has returned.
-  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
-  const auto fail = [&](const char* what) {
-    *sub_code = AsyncFile_GetLastError(handle);
-    Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
-    Close(self, entry);
-    return kWebGetErrorOS;
-  };
-  if (!AsyncFile_TruncateAt(handle, file.size)) return fail("Failed to truncate");
-  if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
-  if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
-  if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes)) return fail("Failed to set attributes");
-  // Complete before the entry goes: a writer that comes next opens the
-  // complete file again, not a partial one.
-  Remember(self, file.name);
-  Close(self, entry);
-  return 0;
+  return finish(entry);
 }
 
 // Loads the ignore set once; false (with the system error) while the file
@@ -703,8 +743,9 @@ bool Delete(void** handle) {
   {
     std::unique_lock lock(self->table_lock);
     self->entry_released.wait(lock, [self] {
-      return std::none_of(self->table.begin(), self->table.end(),
-                          [](const auto& named) { return named.second->uses.load() > 0; });
+      return self->closing == 0 && std::none_of(self->table.begin(), self->table.end(), [](const auto& named) {
+               return named.second->uses.load() > 0;
+             });
     });
   }
   for (auto& [name, entry] : self->table) delete entry;
@@ -787,6 +828,12 @@ void FileErase(void* handle, const base::FileListMember* file, base::StorageOper
   operation->Complete(code, sub_code);
 }
 
+bool FileIsComplete(void* handle, const base::FileListMember* file) {
+  StorageFile* self = Backend::Self(handle);
+  std::lock_guard lock(self->completion_lock);
+  return !file->name.empty() && self->completed.count(file->name) != 0;
+}
+
 void FileComplete(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
   int sub_code = 0;
   const int code = CompleteFile(Backend::Self(handle), *file, &sub_code, false);
@@ -824,4 +871,5 @@ const StorageInterface kStorageFileInterface = {
     .FileErase = FileErase,
     .FileComplete = FileComplete,
     .Sync = Backend::Sync,
+    .FileIsComplete = FileIsComplete,
 };

@@ -233,12 +233,29 @@ bool Platform_StatBelowWithSuffix(int root, const char* name, const char* suffix
 }
 
 bool Platform_RenameBelow(int root, const char* from, const char* to) {
+  CHECK_POINTER(from);
+  CHECK_POINTER(to);
   std::string from_leaf;
   const int from_parent = OpenParent(root, from, kBelowParentsExisting, &from_leaf);
   if (from_parent < 0) return false;
-  const bool ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
-    return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
-  });
+  // A rename within one folder (a partial file completed in place) needs
+  // no second walk: the folder that holds `from` is `to`'s parent too.
+  const std::string_view from_name(from);
+  const std::string_view to_name(to);
+  const size_t from_slash = from_name.rfind('/');
+  const size_t to_slash = to_name.rfind('/');
+  const bool same_folder = from_slash == to_slash && Valid(to_name) &&
+                           (from_slash == std::string_view::npos ||
+                            from_name.substr(0, from_slash) == to_name.substr(0, to_slash));
+  bool ok = false;
+  if (same_folder) {
+    const std::string to_leaf(to_name.substr(to_slash == std::string_view::npos ? 0 : to_slash + 1));
+    ok = ::renameat(from_parent, from_leaf.c_str(), from_parent, to_leaf.c_str()) == 0;
+  } else {
+    ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
+      return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
+    });
+  }
   const int error = errno;
   ::close(from_parent);
   if (ok && test::UnitTest::file_calls_ != nullptr) {

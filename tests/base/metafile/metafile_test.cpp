@@ -92,6 +92,19 @@ TEST(MetaFileTest, NameIndexFindsTheFirstOfEveryName) {
   EXPECT_EQ(files.FindByName("d0/f"), nullptr);
   EXPECT_NE(files.FindByNamePrefix("d6/"), nullptr);
   EXPECT_EQ(files.FindByNamePrefix("d7/"), nullptr);
+  for (const char* prefix : {"d1/f4999", "d0/f", "d"}) {
+    const base::FileListMember* found = files.FindByNamePrefix(prefix);
+    ASSERT_NE(found, nullptr) << prefix;
+    EXPECT_EQ(found->name.rfind(prefix, 0), 0u) << prefix;
+  }
+  EXPECT_EQ(files.FindByNamePrefix("d1/f49990"), nullptr);
+  EXPECT_EQ(files.FindByNamePrefix("e"), nullptr);
+  // A name entered after a prefix look-up is found by the next one.
+  base::FileListMember late;
+  late.name = "d7/late";
+  files.members.push_back(late);
+  files.IndexName(files.members.size() - 1);
+  EXPECT_EQ(files.FindByNamePrefix("d7/"), &files.members.back());
   files.Reset();
   EXPECT_EQ(files.FindByName("d0/f0"), nullptr);
   EXPECT_EQ(files.FindByNamePrefix("d"), nullptr);

@@ -268,6 +268,17 @@ TEST_F(FileStoragePeer, RewritingACompleteFile) {
   EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "z-last.dat'").has_value());
 }
 
+// A partial file that went away after its writer closed it is not made
+// again, empty, by its completion: the file is left to be fetched.
+TEST_F(FileStoragePeer, APartialFileGoneBeforeItsCompletionStaysMissing) {
+  Install("bare");
+  Install("bare", 0);  // a.bin spans pieces 0 and 1: partial again
+  test::RunCommand("rm '" + out_ + "a.bin.kelvopartial'");
+  EXPECT_EQ(CompleteFile(File("a.bin")), 0);
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "a.bin'").has_value());
+  EXPECT_FALSE(test::RunCommand("test -e '" + out_ + "a.bin.kelvopartial'").has_value());
+}
+
 TEST_F(FileStoragePeer, ErasingCollapsesDirectoriesAndKeepsIgnoredNames) {
   Install("bare");
   test::WriteFile(dir_ / "ignore.json", R"(["run.sh"])");

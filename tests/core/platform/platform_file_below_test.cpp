@@ -89,6 +89,24 @@ TEST_F(PlatformFileBelow, OperationsStayBelowTheRoot) {
   Platform_CloseDescriptor(fd);
 }
 
+// A rename within one folder takes the folder's one descriptor; a target
+// name that could leave the folder is refused as any other.
+TEST_F(PlatformFileBelow, RenamesWithinAFolderStayInIt) {
+  std::filesystem::create_directories(dir_ / "root/d/e");
+  test::WriteFile(dir_ / "root/d/e/part", "abc");
+  for (const char* bad : {"d/e/..", "d/e/", "d/e/."}) {
+    EXPECT_FALSE(Platform_RenameBelow(root_, "d/e/part", bad)) << bad;
+    EXPECT_EQ(errno, EINVAL) << bad;
+  }
+  EXPECT_TRUE(Platform_RenameBelow(root_, "d/e/part", "d/e/whole"));
+  EXPECT_EQ(test::ReadFile(dir_ / "root/d/e/whole"), "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "root/d/e/part"));
+  test::WriteFile(dir_ / "root/top", "xy");
+  EXPECT_TRUE(Platform_RenameBelow(root_, "top", "top2"));
+  EXPECT_EQ(test::ReadFile(dir_ / "root/top2"), "xy");
+  EXPECT_FALSE(Platform_RenameBelow(root_, "top2", "d/e/whole/..")) << "not the same folder, and invalid";
+}
+
 // The one-call open of an existing leaf answers as the walk does: links on
 // the way and at the leaf are refused, and what it opens is described.
 TEST_F(PlatformFileBelow, ExistingLeavesOpenInOneResolution) {
