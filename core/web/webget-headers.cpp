@@ -44,7 +44,14 @@ bool ParseCount(std::string_view text, int64_t* value) {
 
 namespace core::webget {
 
-bool HasLineBreak(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos; }
+// A plain scan: find_first_of with a set walks the set per character, and
+// this runs on every header of every answer.
+bool HasLineBreak(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\r' || c == '\n' || c == '\0') return true;
+  }
+  return false;
+}
 
 std::string_view HeaderFind(std::string_view block, std::string_view name) {
   while (!block.empty()) {
@@ -252,11 +259,15 @@ bool WebGet_HeaderToDictionary(std::string_view block, void* dictionary, bool fi
 
 std::string WebGet_HeaderFromDictionary(void* dictionary) {
   std::string text;
+  text.reserve(256);
   void* item = nullptr;
   bool more = dictionary != nullptr && Dictionary_ItemGetFirst(dictionary, &item);
   for (; more; more = Dictionary_ItemGetNext(dictionary, item, &item)) {
     const std::optional<std::string>& key = Dictionary_ItemGetKey(dictionary, item);
-    std::string value;
+    // A container's members are joined into `joined`; a plain value is read
+    // in place.
+    std::string joined;
+    std::string_view value;
     const int type = Dictionary_ItemGetType(dictionary, item);
     if (type == kDictionaryTypeList || type == kDictionaryTypeDictionary) {
       void* child = nullptr;
@@ -267,16 +278,17 @@ std::string WebGet_HeaderFromDictionary(void* dictionary) {
         const std::optional<std::string>& member_value = Dictionary_ItemGetString(child, member);
         const std::string_view member_text = member_value ? std::string_view(*member_value) : std::string_view();
         if (type == kDictionaryTypeList) {
-          if (!value.empty()) value += ' ';
-          value += member_text;
+          if (!joined.empty()) joined += ' ';
+          joined += member_text;
         } else {
           const std::optional<std::string>& member_key = Dictionary_ItemGetKey(child, member);
-          if (!value.empty()) value += ';';
-          value += member_key ? *member_key : std::string();
-          value += '=';
-          value += member_text;
+          if (!joined.empty()) joined += ';';
+          if (member_key) joined += *member_key;
+          joined += '=';
+          joined += member_text;
         }
       }
+      value = joined;
     } else if (type != kDictionaryTypeNull) {
       const std::optional<std::string>& string = Dictionary_ItemGetString(dictionary, item);
       if (string) value = *string;

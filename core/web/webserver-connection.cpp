@@ -349,9 +349,9 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     DuplexStream_ReadUnlock(c->streams);
   }
   WebServerRequestHead request;
-  Dictionary_Release(&c->request_headers);
-  c->request_headers = Dictionary_Create();
-  Dictionary_SetAllowDuplicates(c->request_headers, true);
+  // The connection's two header dictionaries live as long as it does and
+  // are emptied per request, not made again.
+  Dictionary_Reset(c->request_headers);
   const bool servable = WebServer_ParseRequestHead(head, c->request_headers, &request);
   if (request.refusal < 0) {
     Internals::printable(c->server).Log(LogLevel::kWarning, "Malformed request headers");
@@ -380,8 +380,7 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----",
                      c->server->log_paths_masked() ? "(not shown)\n" : head);
   }
-  Dictionary_Release(&c->response_headers);
-  c->response_headers = Dictionary_Create();
+  Dictionary_Reset(c->response_headers);
   if (!servable || !path_usable) {
     const int refusal = servable ? 400 : request.refusal;
     Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", refusal,
@@ -501,10 +500,8 @@ void ResetForNextRequest(WebServerConnection* c) {
   c->path.clear();
   c->referer.clear();
   c->user_agent.clear();
-  Dictionary_Release(&c->request_headers);
-  Dictionary_Release(&c->response_headers);
-  c->request_headers = Dictionary_Create();
-  c->response_headers = Dictionary_Create();
+  Dictionary_Reset(c->request_headers);
+  Dictionary_Reset(c->response_headers);
   c->request_length = -1;
   c->response_length = -1;
   c->bytes_read = 0;
@@ -725,8 +722,8 @@ bool WebServer_ConnectionSetResponseHeader(WebServer*, WebServerConnection* c, c
   va_end(args);
   const std::string_view key(name);
   // A CR, LF or NUL would let a value start a header line of its own.
-  if (key.empty() || key.find_first_of(std::string_view("\r\n\0:", 4)) != std::string_view::npos ||
-      value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+  if (key.empty() || key.find(':') != std::string_view::npos || core::webget::HasLineBreak(key) ||
+      core::webget::HasLineBreak(value)) {
     return false;
   }
   return Dictionary_SetStringByKey(c->response_headers, name, value);

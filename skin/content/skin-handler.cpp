@@ -98,12 +98,23 @@ void SendValidators(SkinHandler* handler, const Validators& validators) {
   }
 }
 
-bool IsNotModified(SkinHandler* handler, const Validators& validators) {
-  const std::string none_match = handler->GetRequestHeader("If-None-Match");
-  if (!none_match.empty()) return !validators.etag.empty() && NoneMatchHits(none_match, validators.etag);
-  const std::string since = handler->GetRequestHeader("If-Modified-Since");
-  if (since.empty() || validators.modified <= 0) return false;
-  const double date = Time_ParseStringEncoded(since.c_str());
+// A request's revalidation headers, read once per request.
+struct Conditions {
+  std::string none_match;
+  std::string since;
+  bool Any() const { return !none_match.empty() || !since.empty(); }
+};
+
+Conditions ConditionsOf(SkinHandler* handler) {
+  return Conditions{handler->GetRequestHeader("If-None-Match"), handler->GetRequestHeader("If-Modified-Since")};
+}
+
+bool IsNotModified(const Conditions& conditions, const Validators& validators) {
+  if (!conditions.none_match.empty()) {
+    return !validators.etag.empty() && NoneMatchHits(conditions.none_match, validators.etag);
+  }
+  if (conditions.since.empty() || validators.modified <= 0) return false;
+  const double date = Time_ParseStringEncoded(conditions.since.c_str());
   return date > 0 && WholeSeconds(validators.modified) <= WholeSeconds(date);
 }
 
@@ -238,10 +249,10 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
   // opened only for an answer with a body. Whatever the status cannot say
   // goes the way of the open below, as does a request without a condition.
   SkinFileStatus status;
-  const bool conditional = !GetRequestHeader("If-None-Match").empty() || !GetRequestHeader("If-Modified-Since").empty();
-  if (conditional && SkinFile_Stat(name.c_str(), &status) && status.size > 0) {
+  const Conditions conditions = ConditionsOf(this);
+  if (conditions.Any() && SkinFile_Stat(name.c_str(), &status) && status.size > 0) {
     const Validators validators = ValidatorsOf(status);
-    if (IsNotModified(this, validators)) {
+    if (IsNotModified(conditions, validators)) {
       if (status.deflated) SetResponseHeader("Vary", "Accept-Encoding");
       SendValidators(this, validators);
       return SetResponse(name.c_str(), 304, 0, 0);
@@ -259,7 +270,7 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
 
   const Validators validators = EntryValidators(entry);
   if (SkinFile_IsDeflated(entry)) SetResponseHeader("Vary", "Accept-Encoding");
-  if (IsNotModified(this, validators)) {
+  if (IsNotModified(conditions, validators)) {
     SendValidators(this, validators);
     SkinFile_Delete(&entry);
     return SetResponse(name.c_str(), 304, 0, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -195,8 +196,15 @@ bool SkinWebServer::RequestBody(core::WebServer* owner, core::WebServerConnectio
 bool SkinWebServer::IsOwnHost(const std::string& host) const {
   const int port = server->GetActiveListenPort();
   if (port == 0) return false;
-  return EqualsWithoutCase(host, fmt::format("127.0.0.1:{}", port)) ||
-         EqualsWithoutCase(host, fmt::format("localhost:{}", port));
+  // Read in place: this runs for every request.
+  const std::string_view text(host);
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  char digits[16];
+  const auto written = std::to_chars(digits, digits + sizeof(digits), port);
+  const std::string_view name = text.substr(0, colon);
+  return text.substr(colon + 1) == std::string_view(digits, size_t(written.ptr - digits)) &&
+         (EqualsWithoutCase(name, "127.0.0.1") || EqualsWithoutCase(name, "localhost"));
 }
 
 bool SkinWebServer::IsAllowedOrigin(const std::string& origin) const {

@@ -13,6 +13,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/aio/asyncsocket.h"
 #include "tests/support/fake_time.h"
@@ -64,6 +66,13 @@ class TableObserver : public core::WebServer::Observer {
       return false;
     }
     WebServer_ConnectionSetResponseHeader(server, connection, "X-Path", "%s", path.c_str());
+    // What a request asked for is answered on that request alone.
+    const std::string tag = WebServer_ConnectionGetRequestHeader(server, connection, "X-Tag");
+    if (!tag.empty()) WebServer_ConnectionSetResponseHeader(server, connection, "X-Seen", "%s", tag.c_str());
+    for (const auto& [name, value] : inject) {
+      refused.push_back(!WebServer_ConnectionSetResponseHeader(server, connection, name.c_str(), "%s", value.c_str()));
+    }
+    inject.clear();
     WebServer_ConnectionSetResponse(server, connection, 200, static_cast<int64_t>(body.body.size()));
     return true;
   }
@@ -85,6 +94,9 @@ class TableObserver : public core::WebServer::Observer {
   int listen_port = 0;
   std::string echo;
   Response body;
+  // Response headers the next answer tries to set, and whether each was refused.
+  std::vector<std::pair<std::string, std::string>> inject;
+  std::vector<bool> refused;
 };
 
 class WebServerPeerTest : public ::testing::Test {
@@ -248,6 +260,29 @@ TEST_F(WebServerPeerTest, HostileStreamsNeverGetASecondResponseFromOneRequest) {
       EXPECT_EQ(received.substr(0, 12), std::string("HTTP/1.1 ") + c.status) << c.name;
     }
   }
+}
+
+// A kept connection serves each request with its own headers, and no
+// name or value can start a header line of its own.
+TEST_F(WebServerPeerTest, EachRequestOnAKeptConnectionHasItsOwnHeaders) {
+  observer_.inject = {{"X-Good", "plain"},  {"X-Bad", "a\r\nSet-Cookie: x=1"}, {"X-Bad", "a\nX-Lf: 1"},
+                      {"X-Bad", "a\rb"},    {"X-Bad\r\nX-Split", "1"},          {"X-Bad: x", "1"},
+                      {"", "1"}};
+  const std::string received = Raw({"GET /hello HTTP/1.1\r\nX-Tag: first\r\n\r\n"
+                                    "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n"},
+                                   2);
+  ASSERT_EQ(CountResponses(received), 2) << received;
+  const size_t second = received.find("HTTP/1.1 ", 1);
+  const std::string first_head = received.substr(0, received.find("\r\n\r\n"));
+  const std::string second_head = received.substr(second, received.find("\r\n\r\n", second) - second);
+  EXPECT_NE(first_head.find("X-Seen: first"), std::string::npos) << first_head;
+  EXPECT_NE(first_head.find("X-Good: plain"), std::string::npos) << first_head;
+  EXPECT_EQ(second_head.find("X-Seen"), std::string::npos) << second_head;
+  EXPECT_EQ(second_head.find("X-Good"), std::string::npos) << second_head;
+  for (const char* line : {"X-Bad", "Set-Cookie", "X-Lf", "X-Split"}) {
+    EXPECT_EQ(received.find(line), std::string::npos) << line << " in " << received;
+  }
+  EXPECT_EQ(observer_.refused, (std::vector<bool>{false, true, true, true, true, true, true}));
 }
 
 // With no server pass after the start, the socket events alone carry each

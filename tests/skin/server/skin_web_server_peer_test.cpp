@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -238,9 +239,14 @@ print("ok")
 
 TEST_P(SkinWebServerPeerTest, OtherHostsAndOriginsAreRefused) {
   const std::string port = host_.substr(host_.find(':') + 1);
-  EXPECT_EQ(Status("-H 'Host: evil.example:" + port + "' " + base_ + "index.html"), "403");
-  EXPECT_EQ(Status("-H 'Host: 127.0.0.1' " + base_ + "index.html"), "403");
-  EXPECT_EQ(Status("-H 'Host: localhost:" + port + "' " + base_ + "index.html"), "200");
+  const std::pair<std::string, const char*> hosts[] = {
+      {"evil.example:" + port, "403"}, {"127.0.0.1", "403"},          {"127.0.0.1:" + port + "0", "403"},
+      {"127.0.0.1:0" + port, "403"},   {"x127.0.0.1:" + port, "403"}, {"localhost:" + port, "200"},
+      {"LocalHost:" + port, "200"},
+  };
+  for (const auto& [host, status] : hosts) {
+    EXPECT_EQ(Status("-H 'Host: " + host + "' " + base_ + "index.html"), status) << host;
+  }
   const std::string create = "-X POST --data-binary '{\"typename\":\"Test.Echo\",\"window\":\"" + Window() + "\"}' ";
   EXPECT_EQ(Status("-H 'Origin: http://evil.example' " + create + base_ + "instances/"), "403");
   EXPECT_EQ(Status("-H 'Origin: http://" + host_ + "' " + create + base_ + "instances/"), "201");
