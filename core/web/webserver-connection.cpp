@@ -591,6 +591,8 @@ WebServerConnection::WebServerConnection(WebServer* owner, AsyncSocket* accepted
       streams(DuplexStream_Create()),
       request_headers(Dictionary_Create()),
       response_headers(Dictionary_Create()) {
+  // Header names are matched without case, however the client wrote them.
+  Dictionary_SetCaseSensitive(request_headers, false);
   AsyncSocket_GetRemoteIP(socket, remote_address, &remote_port);
 }
 

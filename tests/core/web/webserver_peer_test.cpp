@@ -262,13 +262,14 @@ TEST_F(WebServerPeerTest, HostileStreamsNeverGetASecondResponseFromOneRequest) {
   }
 }
 
-// A kept connection serves each request with its own headers, and no
-// name or value can start a header line of its own.
+// A kept connection serves each request with its own headers, found
+// whatever case the client wrote their names in, and no name or value can
+// start a header line of its own.
 TEST_F(WebServerPeerTest, EachRequestOnAKeptConnectionHasItsOwnHeaders) {
   observer_.inject = {{"X-Good", "plain"},  {"X-Bad", "a\r\nSet-Cookie: x=1"}, {"X-Bad", "a\nX-Lf: 1"},
                       {"X-Bad", "a\rb"},    {"X-Bad\r\nX-Split", "1"},          {"X-Bad: x", "1"},
                       {"", "1"}};
-  const std::string received = Raw({"GET /hello HTTP/1.1\r\nX-Tag: first\r\n\r\n"
+  const std::string received = Raw({"GET /hello HTTP/1.1\r\nx-tag: first\r\n\r\n"
                                     "GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n"},
                                    2);
   ASSERT_EQ(CountResponses(received), 2) << received;
