@@ -74,6 +74,8 @@ bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServ
   const size_t line_end = rest.find("\r\n");
   if (line_end == std::string_view::npos || !ParseRequestLine(rest.substr(0, line_end), out)) return false;
   rest.remove_prefix(line_end + 2);
+  // The request line is in `out`: only the header lines go to the dictionary.
+  const std::string_view header_lines = rest;
 
   bool has_length = false;
   int refusal = 0;
@@ -108,7 +110,7 @@ bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServ
       out->expect_continue = IEquals(value, "100-continue");
     }
   }
-  if (dictionary != nullptr) WebGet_HeaderToDictionary(head, dictionary, true);
+  if (dictionary != nullptr) WebGet_HeaderToDictionary(header_lines, dictionary, false);
   out->refusal = refusal;
   return refusal == 0;
 }

@@ -31,8 +31,9 @@ struct WebServerRequestHead {
 };
 
 // Reads `head` (terminator included) into `out` and, when `dictionary` is
-// not null, its header lines into that Dictionary (request line first, as
-// a list). False when the request cannot be served (see out->refusal).
+// not null, its header lines into that Dictionary, each under its name (the
+// request line is only in `out`). False when the request cannot be served
+// (see out->refusal).
 bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServerRequestHead* out);
 
 }  // namespace core

@@ -56,16 +56,19 @@ TEST(WebServerRequestTest, TheRequestLineAndConnectionWishesAreRead) {
   void* headers = Dictionary_Create();
   core::WebServerRequestHead head;
   ASSERT_TRUE(core::WebServer_ParseRequestHead(
-      "POST /x/y?q=1 HTTP/1.0\r\nConnection: Keep-Alive, Upgrade\r\nExpect: 100-continue\r\n"
+      "POST http://h:1/x/y?q=1 HTTP/1.0\r\nConnection: Keep-Alive, Upgrade\r\nExpect: 100-continue\r\n"
       "User-Agent: t\r\n\r\n",
       headers, &head));
   EXPECT_EQ(head.method, "POST");
-  EXPECT_EQ(head.url, "/x/y?q=1");
+  EXPECT_EQ(head.url, "http://h:1/x/y?q=1");
   EXPECT_EQ(head.version, "1.0");
   EXPECT_TRUE(head.connection_keep_alive);
   EXPECT_FALSE(head.connection_close);
   EXPECT_TRUE(head.expect_continue);
   EXPECT_EQ(Dictionary_GetStringByKey(headers, "User-Agent").value_or(""), "t");
+  // The header lines alone, each under its name: the request line, colon
+  // and all, is no header.
+  EXPECT_EQ(Dictionary_ItemGetCount(headers), 3);
   Dictionary_Release(&headers);
 
   ASSERT_TRUE(core::WebServer_ParseRequestHead("GET / HTTP/1.1\r\nconnection: close\r\n\r\n", nullptr, &head));
