@@ -855,6 +855,16 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   return ok;
 }
 
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
+  for (const StorageRequestMember& member : StorageRequest_MembersGet(request)) {
+    if (!WholeInPiece(request, member)) continue;
+    int sub_code = 0;
+    CompleteFile(self, *member.file, &sub_code, false);
+  }
+}
+
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",
     .abilities = kStorageAbilityLocal,

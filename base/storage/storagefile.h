@@ -65,3 +65,13 @@ constexpr const char* kStorageDefaultPartialExtension = ".kelvopartial";
 // False with the system error in *sub_code. Fatal for another storage.
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
                              const uint8_t* data, int32_t length, int* sub_code);
+
+// Completes, on the calling thread (the stream's worker), each file that
+// lies whole in the piece of `request` once that piece landed in the "file"
+// storage `storage` and verified there: a partial file written takes its
+// name, size, time and attributes, and a complete file whose bytes the
+// piece left as they were is kept when its size, time and attributes
+// agree. A file this cannot complete is left to the storage's
+// FileComplete, which the copy engine issues for every file not complete
+// yet and which reports the failure. Fatal for another storage.
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request);
