@@ -840,6 +840,14 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
   operation->Complete(code, sub_code);
 }
 
+void FilesComplete(void* handle, const base::FileListMember* files, size_t count) {
+  StorageFile* self = Backend::Self(handle);
+  for (size_t i = 0; i < count; ++i) {
+    int sub_code = 0;
+    CompleteFile(self, files[i], &sub_code, false);
+  }
+}
+
 }  // namespace
 
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
@@ -882,4 +890,5 @@ const StorageInterface kStorageFileInterface = {
     .FileComplete = FileComplete,
     .Sync = Backend::Sync,
     .FileIsComplete = FileIsComplete,
+    .FilesComplete = FilesComplete,
 };
