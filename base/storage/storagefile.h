@@ -50,8 +50,10 @@
 // the piece's chain (one open, read and close per region, so that a piece
 // of many small files is read in one job), and only where a writer of the
 // file holds it open through that writer's asynchronous file; either way a
-// writer of the same file waits for the read. FileComplete and FileErase
-// run on the pool.
+// writer of the same file waits for the read. FileComplete, FilesComplete
+// (a batch of files, one after another) and FileErase run on the pool; a
+// piece streamed into place completes its whole files on the stream's
+// worker (StorageFile_CompleteLanded).
 #pragma once
 
 #include "base/storage/storage.h"
