@@ -25,9 +25,15 @@
 namespace {
 
 constexpr int kMaskBitsPerPass = 1000;
+// Files asked in one request of a storage that completes many at once:
+// a tree of small files costs a pool job and an answer per batch, not per
+// file, and the batches still spread over the storage's pool.
+constexpr size_t kFilesPerBatch = 64;
 
-// A pending file completion. One in flight outlives a reset or deletion of
-// its engine (engine cleared) until its storage answers.
+// A pending file completion: one file, or a batch of consecutive files
+// asked at once (`batch` of them; 0 for one file asked alone). One in
+// flight outlives a reset or deletion of its engine (engine cleared) until
+// its storage answers.
 struct FileCompletion {
   StorageCopy* engine;
   const base::FileListMember* file;
@@ -35,6 +41,7 @@ struct FileCompletion {
   int32_t errors;
   int code;
   int sub_code;
+  size_t batch = 0;
   // Its place in the engine's waiting or issued list, for an O(1) move.
   std::list<FileCompletion*>::iterator place;
 };
@@ -436,6 +443,26 @@ bool FileDone(base::StorageOperations*, void* user, StorageRequest*, int code, i
     self->waiting.splice(self->waiting.end(), self->issued, completion->place);
     return true;
   }
+  if (completion->batch > 0) {
+    // What the batch completed counts; each other file is asked alone,
+    // and its own answer says why it is not complete.
+    base::Storage* storage = PutTarget(self);
+    const double now = Time_GetCurrent();
+    for (size_t i = 0; i < completion->batch; ++i) {
+      const base::FileListMember* file = completion->file + i;
+      if (Storage_FileIsComplete(storage, file)) {
+        ++self->files_done;
+        self->last_file = now;
+        continue;
+      }
+      auto* alone = new FileCompletion{self, file, now, 0, 0, 0};
+      alone->place = self->waiting.insert(self->waiting.end(), alone);
+    }
+    self->issued.erase(completion->place);
+    delete completion;
+    Wake(self);
+    return true;
+  }
   if (code != 0) {
     double resume = 0;
     int response = base::kStorageCopyResponseRetry;
@@ -469,6 +496,8 @@ void ProcessFiles(StorageCopy* self) {
   const base::FileList& files = *MetaFile_GetFileList(self->source_meta);
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->source_meta);
   const double now = Time_GetCurrent();
+  const StorageInterface* table = Storage_GetInterface(storage);
+  const bool batches = table != nullptr && table->FilesComplete != nullptr;
   for (; self->file_cursor < files.members.size(); ++self->file_cursor) {
     const base::FileListMember& file = files.members[self->file_cursor];
     const int64_t extent = file.size + file.pad;
@@ -490,7 +519,13 @@ void ProcessFiles(StorageCopy* self) {
       self->last_file = now;
       continue;
     }
-    auto* completion = new FileCompletion{self, &file, now, 0, 0, 0, {}};
+    // A file that follows the last batch still waiting joins it.
+    FileCompletion* open = batches && !self->waiting.empty() ? self->waiting.back() : nullptr;
+    if (open != nullptr && open->batch > 0 && open->batch < kFilesPerBatch && open->file + open->batch == &file) {
+      ++open->batch;
+      continue;
+    }
+    auto* completion = new FileCompletion{self, &file, now, 0, 0, 0, batches ? size_t(1) : size_t(0)};
     completion->place = self->waiting.insert(self->waiting.end(), completion);
   }
   // Only retries wait past their due time, and they are few: the walk
@@ -501,7 +536,11 @@ void ProcessFiles(StorageCopy* self) {
     if (completion->due > now) continue;
     ++self->completes_in_flight;
     self->issued.splice(self->issued.end(), self->waiting, completion->place);
-    Storage_FileComplete(storage, completion->file, completion, FileDone);
+    if (completion->batch > 0) {
+      Storage_FilesComplete(storage, completion->file, completion->batch, completion, FileDone);
+    } else {
+      Storage_FileComplete(storage, completion->file, completion, FileDone);
+    }
   }
   if (self->file_cursor >= files.members.size() && self->waiting.empty() && self->issued.empty())
     self->files_complete = true;

@@ -2,6 +2,7 @@
 #include "base/metafile/metafile-tables.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/core.h"
@@ -43,7 +44,11 @@ void FileList::Place(size_t index) {
 void FileList::IndexName(size_t index) {
   CHECK_ASSERT(index < UINT32_MAX - 1, "File list too long");
   if ((named_ + 1) * 2 > by_name_.size()) {
-    std::vector<uint32_t> old(std::max<size_t>(16, by_name_.size() * 2), 0);
+    // Sized for every member at once: the names of a list being finished
+    // are entered one after another, and each doubling would place all of
+    // them again.
+    const size_t slots = std::max({size_t(16), by_name_.size() * 2, std::bit_ceil(members.size() * 2)});
+    std::vector<uint32_t> old(slots, 0);
     old.swap(by_name_);
     named_ = 0;
     for (const uint32_t held : old)

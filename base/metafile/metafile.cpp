@@ -4,6 +4,7 @@
 #include "base/metafile/metafile.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdarg>
 #include <cstdlib>
@@ -53,8 +54,25 @@ MetaFile* Self(MetaFile* metafile) {
   return metafile;
 }
 
+// Keys are matched ignoring case. As written they are nearly always the
+// very bytes looked for, which a plain comparison finds without folding
+// each byte through the locale.
 bool Equal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && String_CompareLengthWithoutCase(a.data(), b.data(), a.size());
+  return a.size() == b.size() && (a == b || String_CompareLengthWithoutCase(a.data(), b.data(), a.size()));
+}
+
+// The keys of a value's path at depths 0 to 2, as JSON::GetKeyByDepth
+// gives them (empty past the path's end), in one pass over the path.
+std::array<std::string_view, 3> PathKeys(std::string_view path) {
+  std::array<std::string_view, 3> keys;
+  size_t start = 0;
+  for (std::string_view& key : keys) {
+    const size_t slash = path.find('\\', start);
+    key = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (slash == std::string_view::npos) break;
+    start = slash + 1;
+  }
+  return keys;
 }
 
 // Leading decimal digits as a signed value; 0 when the text does not start
@@ -98,17 +116,18 @@ class Reader final : public core::JSON::Observer {
   bool OnValue(core::JSON*, std::string_view path, core::JSON::Type type, std::string_view value, size_t, size_t,
                size_t, int& error) override {
     if (type == core::JSON::Type::kObject || type == core::JSON::Type::kArray) return true;
-    const std::string_view top = core::JSON::GetKeyByDepth(path, 0);
-    if (Equal(top, "id")) {
+    const std::array<std::string_view, 3> keys = PathKeys(path);
+    const std::string_view top = keys[0];
+    if (Equal(top, "files")) {
+      const int64_t index = ParseIndex(keys[1]);
+      if (index >= 0) FileValue(index, keys[2], value);
+    } else if (Equal(top, "id")) {
       self_->id.assign(value.substr(0, kMetaFileMaxIdLength));
-    } else if (Equal(top, "files")) {
-      const int64_t index = ParseIndex(core::JSON::GetKeyByDepth(path, 1));
-      if (index >= 0) FileValue(index, core::JSON::GetKeyByDepth(path, 2), value);
     } else if (Equal(top, "pad")) {
-      const int64_t index = ParseIndex(core::JSON::GetKeyByDepth(path, 1));
-      if (index >= 0) PadValue(index, core::JSON::GetKeyByDepth(path, 2), value);
+      const int64_t index = ParseIndex(keys[1]);
+      if (index >= 0) PadValue(index, keys[2], value);
     } else if (Equal(top, "pieces")) {
-      return PiecesValue(path, value, error);
+      return PiecesValue(keys, value, error);
     }
     return true;
   }
@@ -123,14 +142,14 @@ class Reader final : public core::JSON::Observer {
     base::FileListMember& member = self_->files.scratch;
     if (Equal(key, "name")) {
       member.name.assign(value);
-    } else if (Equal(key, "link")) {
-      member.link.assign(value);
-    } else if (Equal(key, "mtime")) {
-      String_ReadDouble(value, &member.mtime);
-    } else if (Equal(key, "attr")) {
-      member.attr = (std::atoi(std::string(value).c_str()) & 0xff) | base::kFileAttrPresent;
     } else if (Equal(key, "size")) {
       Check(ParseDigits(value, &member.size));
+    } else if (Equal(key, "mtime")) {
+      String_ReadDouble(value, &member.mtime);
+    } else if (Equal(key, "link")) {
+      member.link.assign(value);
+    } else if (Equal(key, "attr")) {
+      member.attr = (std::atoi(std::string(value).c_str()) & 0xff) | base::kFileAttrPresent;
     } else if (Equal(key, "pad")) {
       Check(ParseDigits(value, &member.pad));
     }
@@ -146,8 +165,8 @@ class Reader final : public core::JSON::Observer {
     }
   }
 
-  bool PiecesValue(std::string_view path, std::string_view value, int& error) {
-    const std::string_view key = core::JSON::GetKeyByDepth(path, 1);
+  bool PiecesValue(const std::array<std::string_view, 3>& keys, std::string_view value, int& error) {
+    const std::string_view key = keys[1];
     base::PieceList& pieces = self_->pieces;
     if (Equal(key, "size")) {
       int32_t size = 0;
@@ -157,7 +176,7 @@ class Reader final : public core::JSON::Observer {
       pieces.SetAlgorithmName(value);
     } else if (Equal(key, "hashPadding")) {
       pieces.SetHashPadding(Equal(value, "true"));
-    } else if (Equal(key, "digests") && !core::JSON::GetKeyByDepth(path, 2).empty()) {
+    } else if (Equal(key, "digests") && !keys[2].empty()) {
       const std::vector<uint8_t> digest = core::Base64::Decode(value, false);
       if (!pieces.AppendDigest(digest.data(), digest.size())) {
         error = core::JSON::kErrorBuild;

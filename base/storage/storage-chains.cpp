@@ -473,3 +473,12 @@ bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* fi
                       table->FileComplete(backend, file, c);
                     });
 }
+
+bool Storage_FilesComplete(base::Storage* storage, const base::FileListMember* files, size_t count, void* user,
+                           StorageCallback callback) {
+  return SingleStep(Checked(storage), user, callback,
+                    [files, count](const StorageInterface* table, void* backend, StorageOperations* c) {
+                      if (table->FilesComplete != nullptr) table->FilesComplete(backend, files, count);
+                      c->Complete(0, 0);
+                    });
+}

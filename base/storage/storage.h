@@ -5,9 +5,9 @@
 // password exchange through the credential broker), inflation, delta,
 // padding and the digest check.
 //
-// Request contract: Storage_Get, _Put, _Erase, _FileErase and _FileComplete
-// return true at once and end in exactly one callback, on the thread that
-// owns the storage's event queue and never inside the call. Code 0 is
+// Request contract: Storage_Get, _Put, _Erase, _FileErase, _FileComplete and
+// _FilesComplete return true at once and end in exactly one callback, on the
+// thread that owns the storage's event queue and never inside the call. Code 0 is
 // success, 501 an operation the back end does not support, otherwise a web
 // error code (959, 960, 962, 964, 979, 988, 989 Storage with a sub-code, or
 // an HTTP status). The pending-request count covers a request from the call
@@ -94,8 +94,8 @@ enum StorageAbility : uint32_t {
   kStorageAbilityLocal = 0x4,
 };
 
-// The back-end table; every entry but SetActive, Sync and FileIsComplete
-// must be filled (abilities may be none).
+// The back-end table; every entry but SetActive, Sync, FileIsComplete and
+// FilesComplete must be filled (abilities may be none).
 struct StorageInterface {
   const char* name;
   uint32_t abilities;
@@ -121,6 +121,11 @@ struct StorageInterface {
   // Configure (a piece streamed into place completes its files); any
   // thread, no I/O, never blocking on a transfer. Null: never so.
   bool (*FileIsComplete)(void* handle, const base::FileListMember* file);
+  // Completes, on the calling thread (the storage's pool), what it can of
+  // the `count` files from `files` on, each as FileComplete would, and
+  // leaves any other as it was: FileIsComplete says which it completed.
+  // Null: files are completed one request at a time only.
+  void (*FilesComplete)(void* handle, const base::FileListMember* files, size_t count);
 };
 
 // Bit 1 of Configure's out-flags: the storage's directory is missing or empty.
@@ -267,6 +272,12 @@ bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, St
 bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user, StorageCallback callback);
 bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
 bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
+// Many files in one request (the back end's FilesComplete, 0 at once
+// without one): those it completed, FileIsComplete then says; each other
+// is for a FileComplete of its own, whose answer says why it is not
+// complete. The files stay the caller's until the callback.
+bool Storage_FilesComplete(base::Storage* storage, const base::FileListMember* files, size_t count, void* user,
+                           StorageCallback callback);
 // Whether the file's completion is already done (the back end's
 // FileIsComplete), so that a caller may count it without a request; any
 // thread, at once. False without a table or where the back end cannot say.

@@ -840,6 +840,14 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
   operation->Complete(code, sub_code);
 }
 
+void FilesComplete(void* handle, const base::FileListMember* files, size_t count) {
+  StorageFile* self = Backend::Self(handle);
+  for (size_t i = 0; i < count; ++i) {
+    int sub_code = 0;
+    CompleteFile(self, files[i], &sub_code, false);
+  }
+}
+
 }  // namespace
 
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
@@ -853,6 +861,16 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   const bool ok = base::StorageDirectory_WriteNow(self->storage, entry->file, offset, data, length, sub_code);
   Close(self, entry);
   return ok;
+}
+
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
+  for (const StorageRequestMember& member : StorageRequest_MembersGet(request)) {
+    if (!WholeInPiece(request, member)) continue;
+    int sub_code = 0;
+    CompleteFile(self, *member.file, &sub_code, false);
+  }
 }
 
 const StorageInterface kStorageFileInterface = {
@@ -872,4 +890,5 @@ const StorageInterface kStorageFileInterface = {
     .FileComplete = FileComplete,
     .Sync = Backend::Sync,
     .FileIsComplete = FileIsComplete,
+    .FilesComplete = FilesComplete,
 };

@@ -50,8 +50,10 @@
 // the piece's chain (one open, read and close per region, so that a piece
 // of many small files is read in one job), and only where a writer of the
 // file holds it open through that writer's asynchronous file; either way a
-// writer of the same file waits for the read. FileComplete and FileErase
-// run on the pool.
+// writer of the same file waits for the read. FileComplete, FilesComplete
+// (a batch of files, one after another) and FileErase run on the pool; a
+// piece streamed into place completes its whole files on the stream's
+// worker (StorageFile_CompleteLanded).
 #pragma once
 
 #include "base/storage/storage.h"
@@ -65,3 +67,13 @@ constexpr const char* kStorageDefaultPartialExtension = ".kelvopartial";
 // False with the system error in *sub_code. Fatal for another storage.
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
                              const uint8_t* data, int32_t length, int* sub_code);
+
+// Completes, on the calling thread (the stream's worker), each file that
+// lies whole in the piece of `request` once that piece landed in the "file"
+// storage `storage` and verified there: a partial file written takes its
+// name, size, time and attributes, and a complete file whose bytes the
+// piece left as they were is kept when its size, time and attributes
+// agree. A file this cannot complete is left to the storage's
+// FileComplete, which the copy engine issues for every file not complete
+// yet and which reports the failure. Fatal for another storage.
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request);

@@ -317,6 +317,10 @@ void Finish(StorageRequest* self) {
                 Hash_GetDigest(s->hash, digest, sizeof digest) &&
                 MetaFile_GetPieceList(self->metafile)
                     ->CompareByIndex(self->members.front().piece_index, digest, algorithm->kDigestSize);
+  // Its files are completed here, where they were written, rather than
+  // one by one through the copy engine's owner thread.
+  if (!s->to_piece_file && s->verified && s->write_sub_code == 0)
+    StorageFile_CompleteLanded(self->stream_target, self);
   // A piece file that failed its digest, or a write, is erased.
   if (s->piece_file != nullptr) {
     int sub_code = 0;

@@ -248,6 +248,19 @@ size_t JSON::Feed(const char* data, size_t size) {
         i += static_cast<size_t>(stop - run);
         continue;
       }
+    } else if (type == Type::kNumber && state_ == 2) {
+      // After a digit that is not a leading zero, more digits change
+      // nothing but the text: a run of them in one step.
+      const char* run = data + i;
+      const char* stop = run;
+      while (stop < data + size && *stop >= '0' && *stop <= '9') ++stop;
+      if (stop != run) {
+        value_.append(run, static_cast<size_t>(stop - run));
+        position_ += static_cast<uint64_t>(stop - run);
+        column_ += static_cast<int>(stop - run);
+        i += static_cast<size_t>(stop - run);
+        continue;
+      }
     }
     const char c = data[i];
     int step;

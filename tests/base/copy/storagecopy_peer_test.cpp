@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -40,10 +41,14 @@ struct Script {
   bool hold = false;
   std::vector<std::pair<base::StorageOperation*, int>> held;
   std::vector<std::string> log;
+  // Files the destination completed in its batches.
+  std::set<std::string> completed;
 
   int Answer(const base::Storage* storage, const std::string& operation, int index) {
     std::lock_guard<std::mutex> guard(lock);
-    const std::string name = names.at(storage);
+    return AnswerLocked(names.at(storage), operation, index);
+  }
+  int AnswerLocked(const std::string& name, const std::string& operation, int index) {
     log.push_back(name + ":" + operation + (index >= 0 ? " " + std::to_string(index) : ""));
     const auto key = std::make_tuple(name, operation, index);
     const size_t turn = asked[key]++;
@@ -125,6 +130,27 @@ const StorageInterface kScripted = {
     .Get = ScriptGet, .Put = ScriptPut, .Erase = ScriptErase, .FileErase = ScriptFileComplete,
     .FileComplete = ScriptFileComplete,
 };
+
+// The destination of a copy that also completes many files in one request:
+// each file of a batch answers as "batch <name>" is scripted, and those
+// that answer 0 are complete.
+void ScriptFilesComplete(void*, const base::FileListMember* files, size_t count) {
+  std::lock_guard<std::mutex> guard(g_script->lock);
+  for (size_t i = 0; i < count; ++i)
+    if (g_script->AnswerLocked("local", "batch " + files[i].name, -1) == 0) g_script->completed.insert(files[i].name);
+}
+
+bool ScriptFileIsComplete(void*, const base::FileListMember* file) {
+  std::lock_guard<std::mutex> guard(g_script->lock);
+  return g_script->completed.count(file->name) != 0;
+}
+
+const StorageInterface kScriptedBatches = [] {
+  StorageInterface table = kScripted;
+  table.FileIsComplete = ScriptFileIsComplete;
+  table.FilesComplete = ScriptFilesComplete;
+  return table;
+}();
 
 struct ErrorCall {
   int origin;
@@ -342,6 +368,32 @@ TEST_F(StorageCopyPeer, FailedPutsAndFileCompletionsAskThePolicy) {
   EXPECT_EQ(errors_[1].index, -1) << "a file completion";
   EXPECT_EQ(errors_[1].type, base::kStorageCopyTypePut);
   EXPECT_EQ(std::count(script_.log.begin(), script_.log.end(), "local:complete d/one"), 2);
+}
+
+// A destination that completes many files in one request is asked in
+// batches; only a file that a batch left incomplete is asked alone, and
+// its failure goes to the policy as any completion's does. Every file
+// counts once.
+TEST_F(StorageCopyPeer, FileCompletionsInBatchesAskOnlyTheRestAlone) {
+  Produce();
+  Storage_SetInterface(&dest_, &kScriptedBatches);
+  Storage_SetFlags(&dest_, kStorageRequestFlagPad);
+  response_ = base::kStorageCopyResponseRetry;
+  script_.codes = {{{"local", "batch d/one", -1}, {964}}, {{"local", "complete d/one", -1}, {964, 0}}};
+  Start(0xC);
+  ASSERT_TRUE(Run());
+  const auto lines = [&](const std::string& prefix) {
+    return std::count_if(script_.log.begin(), script_.log.end(),
+                         [&](const std::string& line) { return line.rfind(prefix, 0) == 0; });
+  };
+  const auto files = long(MetaFile_GetFileList(meta_.get())->members.size());
+  EXPECT_EQ(StorageCopy_GetFilesComplete(copy_), files);
+  EXPECT_EQ(lines("local:batch "), files) << "each file in one batch";
+  EXPECT_EQ(lines("local:complete "), 2) << "only the file left, asked again after its failure";
+  EXPECT_EQ(lines("local:complete d/one"), 2);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].index, -1) << "a file completion";
+  EXPECT_EQ(errors_[0].code, 964);
 }
 
 TEST_F(StorageCopyPeer, NoSourceFailsThePieceNotTheProcess) {

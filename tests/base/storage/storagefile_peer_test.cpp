@@ -122,6 +122,26 @@ class FileStoragePeer : public ::testing::Test {
       EXPECT_EQ(CompleteFile(file), 0) << file.name;
   }
 
+  // `body` as the remote's answer streamed into the file storage, waited
+  // for; the request's verification.
+  int Stream(StorageRequest* request, const Bytes& body) {
+    StorageRequest_SetStorageHandle(request, &remote_);
+    StorageRequest_SetStreamTarget(request, &local_);
+    EXPECT_TRUE(StorageRequest_StreamBegin(request, nullptr));
+    StorageRequest_StreamWrite(request, body.data(), body.size());
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+    StorageRequest_StreamEnd(request, [&] {
+      std::lock_guard guard(lock);
+      done = true;
+      ended.notify_all();
+    });
+    std::unique_lock guard(lock);
+    ended.wait(guard, [&] { return done; });
+    return StorageRequest_Verify(request);
+  }
+
   void ExpectEqualTrees() { test::tree::ExpectEqualTrees(tree_, out_); }
 
   test::TempDir dir_;
@@ -212,29 +232,12 @@ TEST_F(FileStoragePeer, AStreamOverAnImageOfItsPlaceWritesWhatDiffers) {
 
   EXPECT_EQ(Run(false, &local_, request), kWebGetErrorHashFailure);
   StorageRequest_SetImage(request, &local_);
-  const auto stream = [&](const Bytes& body) {
-    StorageRequest_SetStorageHandle(request, &remote_);
-    StorageRequest_SetStreamTarget(request, &local_);
-    EXPECT_TRUE(StorageRequest_StreamBegin(request, nullptr));
-    StorageRequest_StreamWrite(request, body.data(), body.size());
-    std::mutex lock;
-    std::condition_variable ended;
-    bool done = false;
-    StorageRequest_StreamEnd(request, [&] {
-      std::lock_guard guard(lock);
-      done = true;
-      ended.notify_all();
-    });
-    std::unique_lock guard(lock);
-    ended.wait(guard, [&] { return done; });
-    return StorageRequest_Verify(request);
-  };
   const Bytes sound = bundle_.Piece(index, "bare");
   Bytes damaged = sound;
   damaged[size_t(whole[1].padded_position + whole[1].length / 2)] ^= 1;
-  EXPECT_EQ(stream(damaged), kWebGetErrorHashFailure);
+  EXPECT_EQ(Stream(request, damaged), kWebGetErrorHashFailure);
   EXPECT_NE(test::ReadFile(path(whole[1]) + ".kelvopartial"), "") << "the damaged answer was written";
-  EXPECT_EQ(stream(sound), 0);
+  EXPECT_EQ(Stream(request, sound), 0);
   EXPECT_EQ(StorageRequest_GetImage(request), &local_);
   for (const StorageRequestMember& member : StorageRequest_MembersGet(request))
     EXPECT_EQ(CompleteFile(*member.file), 0) << member.file->name;
@@ -244,6 +247,68 @@ TEST_F(FileStoragePeer, AStreamOverAnImageOfItsPlaceWritesWhatDiffers) {
   ASSERT_EQ(::stat(path(whole[2]).c_str(), &after), 0);
   EXPECT_EQ(after.st_ctim.tv_sec, third.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, third.st_ctim.tv_nsec) << "a file the piece keeps is not written";
+}
+
+// A piece streamed into an empty tree completes there, once its digest
+// holds, the files it holds whole: they stand under their own names with
+// their bytes and times, and the storage says so without a completion
+// asked of it. A damaged answer completes none of them; a file that runs on
+// into the next piece stays partial.
+TEST_F(FileStoragePeer, AVerifiedStreamCompletesTheFilesItHoldsWhole) {
+  const auto modified_time = [](const std::string& path) {
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
+  };
+  // The first piece that holds whole files, and the first that ends inside
+  // a file.
+  int holds_whole = -1;
+  int runs_on = -1;
+  std::vector<const base::FileListMember*> whole;
+  const base::FileListMember* open = nullptr;
+  for (int i = 0; i < MetaFile_GetPieceList(meta_.get())->GetCount(); ++i) {
+    StorageRequest* probe = StorageRequest_Create();
+    StorageRequest_SetMetaFileHandle(probe, meta_.get());
+    EXPECT_TRUE(StorageRequest_IndexAdd(probe, i));
+    for (const StorageRequestMember& member : StorageRequest_MembersGet(probe)) {
+      if (holds_whole < 0 && member.length > 0 && member.length == member.file->size) whole.push_back(member.file);
+      if (runs_on < 0 && member.length > 0 && member.file_offset + member.length < member.file->size)
+        open = member.file;
+    }
+    if (holds_whole < 0 && !whole.empty()) holds_whole = i;
+    if (runs_on < 0 && open != nullptr) runs_on = i;
+    StorageRequest_Delete(&probe);
+  }
+  ASSERT_GE(holds_whole, 0);
+  ASSERT_GE(runs_on, 0);
+  const auto stream = [&](int index, bool damage) {
+    Bytes body = bundle_.Piece(index, "bare");
+    if (damage) body[body.size() / 2] ^= 1;
+    StorageRequest* request = StorageRequest_Create();
+    StorageRequest_SetMetaFileHandle(request, meta_.get());
+    EXPECT_TRUE(StorageRequest_IndexAdd(request, index));
+    StorageRequest_Alloc(request);
+    const int code = Stream(request, body);
+    StorageRequest_Delete(&request);
+    return code;
+  };
+  EXPECT_EQ(stream(holds_whole, true), kWebGetErrorHashFailure);
+  for (const base::FileListMember* file : whole) {
+    EXPECT_FALSE(Storage_FileIsComplete(&local_, file)) << file->name;
+    EXPECT_FALSE(std::filesystem::exists(out_ + file->name)) << file->name;
+  }
+  EXPECT_EQ(stream(holds_whole, false), 0);
+  for (const base::FileListMember* file : whole) {
+    SCOPED_TRACE(file->name);
+    EXPECT_TRUE(Storage_FileIsComplete(&local_, file));
+    EXPECT_EQ(test::ReadFile(out_ + file->name), test::ReadFile(tree_ + file->name));
+    EXPECT_FALSE(std::filesystem::exists(out_ + file->name + ".kelvopartial"));
+    EXPECT_NEAR(modified_time(out_ + file->name), modified_time(tree_ + file->name), 1e-6);
+  }
+  EXPECT_EQ(stream(runs_on, false), 0);
+  EXPECT_FALSE(Storage_FileIsComplete(&local_, open)) << open->name;
+  EXPECT_FALSE(std::filesystem::exists(out_ + open->name)) << open->name;
+  EXPECT_TRUE(std::filesystem::exists(out_ + open->name + ".kelvopartial")) << open->name;
 }
 
 TEST_F(FileStoragePeer, RewritingACompleteFile) {
