@@ -1,6 +1,7 @@
 // One connection of the embedded HTTP server: its socket callbacks (owner
 // thread, or a socket worker's send pass) and its phases (owner thread).
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
 #include <sys/socket.h>
@@ -17,7 +18,7 @@
 #include "core/threads/thread.h"
 #include "core/text/str.h"
 #include "core/web/url.h"
-#include "core/web/webget-headers.h"
+#include "core/web/webserver-head.h"
 #include "core/web/webserver-internal.h"
 #include "core/web/webserver-request.h"
 
@@ -245,23 +246,32 @@ bool WebServerConnection_BeginResponse(WebServerConnection* c) {
   c->response_begun = true;
   c->printable.Log(1, "Response code set [{}:{}:{}]", Shown(c, c->path), c->status, c->response_length);
   const char* text = WebServer_TranslateResponseCode(c->status);
-  std::string line;
+  std::string& head = c->response_head;
   if (c->status == 0 || text == nullptr) {
     Internals::printable(c->server).Log(LogLevel::kError, "Bad status message ({})", c->status);
-    line = "HTTP/1.1 500 Response code not set";
+    head.assign("HTTP/1.1 500 Response code not set");
   } else {
-    line = "HTTP/1.1 " + std::to_string(c->status) + " " + text;
+    char digits[16];
+    const std::to_chars_result code = std::to_chars(digits, digits + sizeof(digits), c->status);
+    head.assign("HTTP/1.1 ");
+    head.append(digits, code.ptr);
+    head.append(" ");
+    head.append(text);
   }
+  head.append("\r\n");
   if (c->close_after) c->persistent = false;
   if (c->response_length < 0) {
     c->persistent = false;
-    Dictionary_SetStringByKey(c->response_headers, "connection", "close");
+    WebServerHead_Set(&c->response_lines, "connection", "close");
   } else {
-    Dictionary_SetStringByKey(c->response_headers, "Content-Length", std::to_string(c->response_length));
-    Dictionary_SetStringByKey(c->response_headers, "Accept-Ranges", "bytes");
-    Dictionary_SetStringByKey(c->response_headers, "connection", c->persistent ? "keep-alive" : "close");
+    char digits[24];
+    const std::to_chars_result length = std::to_chars(digits, digits + sizeof(digits), c->response_length);
+    WebServerHead_Set(&c->response_lines, "Content-Length", std::string_view(digits, length.ptr - digits));
+    WebServerHead_Set(&c->response_lines, "Accept-Ranges", "bytes");
+    WebServerHead_Set(&c->response_lines, "connection", c->persistent ? "keep-alive" : "close");
   }
-  const std::string head = line + "\r\n" + WebGet_HeaderFromDictionary(c->response_headers);
+  head.append(c->response_lines);
+  head.append("\r\n");
   if (c->printable.GetVerboseLevel() > 7) {
     c->printable.Log(LogLevel::kDebug, "---- Header Out Begin ----\n{}---- Header Out End ----", head);
   }
@@ -380,7 +390,7 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----",
                      c->server->log_paths_masked() ? "(not shown)\n" : head);
   }
-  Dictionary_Reset(c->response_headers);
+  c->response_lines.clear();
   if (!servable || !path_usable) {
     const int refusal = servable ? 400 : request.refusal;
     Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", refusal,
@@ -453,12 +463,15 @@ bool PhaseRequestBody(WebServerConnection* c) {
 }
 
 bool PhaseResponseHeader(WebServerConnection* c) {
-  Dictionary_SetStringByKey(c->response_headers, "Server", "Daze-Div");
+  WebServerHead_Set(&c->response_lines, "Server", "Daze-Div");
   std::string date;
   Time_EncodedString(Time_GetCurrentEncodedGMT(), kTimeRfc1123, date);
-  Dictionary_SetStringByKey(c->response_headers, "Date", date);
+  WebServerHead_Set(&c->response_lines, "Date", date);
   const Mime::MediaType& type = Mime::Find(c->path);
-  Dictionary_SetStringByKeyPrint(c->response_headers, "Content-Type", "%s/%s", type.type, type.subtype);
+  std::string content_type(type.type);
+  content_type += '/';
+  content_type += type.subtype;
+  WebServerHead_Set(&c->response_lines, "Content-Type", content_type);
   WebServer::Observer* observer = Internals::observer(c->server);
   const bool body = observer == nullptr || observer->ResponseHeader(c->server, c);
   SetPhase(c, body && !c->head_only ? Phase::kResponseBody : Phase::kResponseFinish);
@@ -501,7 +514,7 @@ void ResetForNextRequest(WebServerConnection* c) {
   c->referer.clear();
   c->user_agent.clear();
   Dictionary_Reset(c->request_headers);
-  Dictionary_Reset(c->response_headers);
+  c->response_lines.clear();
   c->request_length = -1;
   c->response_length = -1;
   c->bytes_read = 0;
@@ -589,8 +602,7 @@ WebServerConnection::WebServerConnection(WebServer* owner, AsyncSocket* accepted
       server(owner),
       socket(AsyncSocket_AddRef(accepted)),
       streams(DuplexStream_Create()),
-      request_headers(Dictionary_Create()),
-      response_headers(Dictionary_Create()) {
+      request_headers(Dictionary_Create()) {
   // Header names are matched without case, however the client wrote them.
   Dictionary_SetCaseSensitive(request_headers, false);
   AsyncSocket_GetRemoteIP(socket, remote_address, &remote_port);
@@ -604,7 +616,6 @@ WebServerConnection::~WebServerConnection() {
   AsyncSocket_Release(&socket);
   DuplexStream_Delete(&streams);
   Dictionary_Release(&request_headers);
-  Dictionary_Release(&response_headers);
 }
 
 void WebServerConnection_Attach(WebServerConnection* c) {
@@ -717,18 +728,20 @@ bool WebServer_ConnectionSetResponseHeader(WebServer*, WebServerConnection* c, c
                                            ...) {
   CHECK_POINTER(name);
   CHECK_POINTER(format);
-  std::string value;
   va_list args;
   va_start(args, format);
-  String_VPrintFormat(format, value, args);
-  va_end(args);
-  const std::string_view key(name);
-  // A CR, LF or NUL would let a value start a header line of its own.
-  if (key.empty() || key.find(':') != std::string_view::npos || core::webget::HasLineBreak(key) ||
-      core::webget::HasLineBreak(value)) {
-    return false;
+  bool set = false;
+  // A value given whole is taken as it is, without formatting it.
+  if (std::strcmp(format, "%s") == 0) {
+    const char* value = va_arg(args, const char*);
+    set = core::WebServerHead_Set(&c->response_lines, name, value != nullptr ? value : "");
+  } else {
+    std::string value;
+    String_VPrintFormat(format, value, args);
+    set = core::WebServerHead_Set(&c->response_lines, name, value);
   }
-  return Dictionary_SetStringByKey(c->response_headers, name, value);
+  va_end(args);
+  return set;
 }
 
 void WebServer_ConnectionSetResponse(WebServer*, WebServerConnection* c, int code, int64_t length) {

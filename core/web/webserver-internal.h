@@ -50,7 +50,11 @@ struct WebServerConnection {
   AsyncSocket* socket;
   DuplexStream* streams;
   void* request_headers;
-  void* response_headers;
+  // The response's header lines as they go out (WebServerHead_Set), and
+  // the head written from them; both keep their room from one response to
+  // the next.
+  std::string response_lines;
+  std::string response_head;
   std::string method;
   std::string url;
   std::string path;

@@ -286,6 +286,28 @@ TEST_F(WebServerPeerTest, EachRequestOnAKeptConnectionHasItsOwnHeaders) {
   EXPECT_EQ(observer_.refused, (std::vector<bool>{false, true, true, true, true, true, true}));
 }
 
+// A head holds its headers in the order they were first set, a header the
+// observer sets again keeping its place, and the length rules' headers last.
+TEST_F(WebServerPeerTest, AHeadKeepsTheOrderItsHeadersWereSetIn) {
+  observer_.inject = {{"Content-Type", "text/x-own"}, {"X-Path", "again"}};
+  const std::string received = Raw({"GET /hello HTTP/1.1\r\nConnection: close\r\n\r\n"}, 2);
+  const size_t date = received.find("\r\nDate: ");
+  ASSERT_NE(date, std::string::npos) << received;
+  const size_t date_end = received.find("\r\n", date + 2);
+  // The date as the server's clock gave it: "Sun, 13 Dec 2026 16:44:57 GMT".
+  EXPECT_EQ(date_end - date - 8, 29u) << received;
+  EXPECT_EQ(received.substr(0, date) + received.substr(date_end),
+            "HTTP/1.1 200 OK\r\n"
+            "Server: Daze-Div\r\n"
+            "Content-Type: text/x-own\r\n"
+            "X-Path: again\r\n"
+            "Content-Length: 11\r\n"
+            "Accept-Ranges: bytes\r\n"
+            "connection: close\r\n"
+            "\r\n"
+            "hello world");
+}
+
 // With no server pass after the start, the socket events alone carry each
 // request to its answer and the connection to its close: the answer leaves
 // from the owner's thread, and what its leaving changes (room for more of

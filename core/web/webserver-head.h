@@ -1,0 +1,18 @@
+// The header lines of a response head of the embedded HTTP server, kept as
+// the text that goes out: "Name: value" CR LF per header, in the order the
+// names were first set.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace core {
+
+// Sets header `name` in `lines`. A name set before keeps its place and
+// takes the new value; a new one goes last. Names match exactly, as set.
+// False, and `lines` unchanged, for an empty name, a name holding a colon,
+// or a CR, LF or NUL in the name or the value: such a text would start a
+// header line of its own.
+bool WebServerHead_Set(std::string* lines, std::string_view name, std::string_view value);
+
+}  // namespace core
