@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/data/dictionary.h"
 #include "core/web/webserver-request.h"
 #include "core/web/webserver.h"
 
@@ -20,10 +19,9 @@ void ForEachRequestHead(std::string_view stream, Each each) {
   while (!stream.empty()) {
     const size_t end = stream.substr(0, core::kWebServerMaxHeader + 3).find("\r\n\r\n");
     if (end == std::string_view::npos || end + 4 > static_cast<size_t>(core::kWebServerMaxHeader)) return;
-    void* headers = Dictionary_Create();
+    core::WebServerRequestHeaders headers;
     core::WebServerRequestHead head;
-    const bool served = core::WebServer_ParseRequestHead(stream.substr(0, end + 4), headers, &head);
-    Dictionary_Release(&headers);
+    const bool served = core::WebServer_ParseRequestHead(stream.substr(0, end + 4), &headers, &head);
     each(served, head);
     if (!served) return;
     stream.remove_prefix(end + 4);

@@ -8,7 +8,6 @@
 
 #include "core/aio/asyncsocket.h"
 #include "core/core.h"
-#include "core/data/dictionary.h"
 #include "core/formats/mime.h"
 #include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
@@ -329,9 +328,10 @@ std::string RequestPath(const std::string& url) {
   return URL_ParsePath(url.c_str(), false);
 }
 
-std::string RequestHeaderValue(void* headers, const char* name) {
+std::string RequestHeaderValue(const WebServerRequestHeaders& headers, const char* name) {
+  CHECK_POINTER(name);
   const char* value = nullptr;
-  return Dictionary_GetStringPtrByKey(headers, name, &value) && value != nullptr ? value : "";
+  return WebServerRequestHeaders_Find(&headers, name, &value) ? value : "";
 }
 
 bool PhaseRequestHeader(WebServerConnection* c) {
@@ -359,10 +359,8 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     DuplexStream_ReadUnlock(c->streams);
   }
   WebServerRequestHead request;
-  // The connection's two header dictionaries live as long as it does and
-  // are emptied per request, not made again.
-  Dictionary_Reset(c->request_headers);
-  const bool servable = WebServer_ParseRequestHead(head, c->request_headers, &request);
+  // The connection's header lines keep their room from one request to the next.
+  const bool servable = WebServer_ParseRequestHead(head, &c->request_headers, &request);
   if (request.refusal < 0) {
     Internals::printable(c->server).Log(LogLevel::kWarning, "Malformed request headers");
     SetPhase(c, Phase::kClose);
@@ -513,7 +511,8 @@ void ResetForNextRequest(WebServerConnection* c) {
   c->path.clear();
   c->referer.clear();
   c->user_agent.clear();
-  Dictionary_Reset(c->request_headers);
+  c->request_headers.text.clear();
+  c->request_headers.entries.clear();
   c->response_lines.clear();
   c->request_length = -1;
   c->response_length = -1;
@@ -601,10 +600,7 @@ WebServerConnection::WebServerConnection(WebServer* owner, AsyncSocket* accepted
     : printable("Connection", &Internals::printable(owner)),
       server(owner),
       socket(AsyncSocket_AddRef(accepted)),
-      streams(DuplexStream_Create()),
-      request_headers(Dictionary_Create()) {
-  // Header names are matched without case, however the client wrote them.
-  Dictionary_SetCaseSensitive(request_headers, false);
+      streams(DuplexStream_Create()) {
   AsyncSocket_GetRemoteIP(socket, remote_address, &remote_port);
 }
 
@@ -615,7 +611,6 @@ WebServerConnection::~WebServerConnection() {
   EventQueue_RemoveInstanceByThreadId(Internals::owner(server), this);
   AsyncSocket_Release(&socket);
   DuplexStream_Delete(&streams);
-  Dictionary_Release(&request_headers);
 }
 
 void WebServerConnection_Attach(WebServerConnection* c) {
@@ -690,7 +685,8 @@ std::string WebServer_ConnectionGetRequestHeader(WebServer*, WebServerConnection
 
 bool WebServer_ConnectionGetRequestHeaderPtr(WebServer*, WebServerConnection* c, const char* name,
                                              const char** value) {
-  return Dictionary_GetStringPtrByKey(c->request_headers, name, value);
+  CHECK_POINTER(name);
+  return core::WebServerRequestHeaders_Find(&c->request_headers, name, value);
 }
 
 int WebServer_ConnectionGetPort(WebServer*, WebServerConnection* c) { return c->remote_port; }

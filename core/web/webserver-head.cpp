@@ -13,18 +13,14 @@ bool WebServerHead_Set(std::string* lines, std::string_view name, std::string_vi
     return false;
   }
   // Every line is "name: value\r\n" with neither part holding a line break
-  // and no name a colon, so a line's name ends at its first colon.
-  size_t start = 0;
-  while (start < lines->size()) {
-    const size_t end = lines->find("\r\n", start);
-    CHECK_ASSERT(end != std::string::npos, "Header line without its end");
-    if (lines->compare(start, name.size(), name) == 0 && start + name.size() < end &&
-        (*lines)[start + name.size()] == ':') {
-      const size_t value_start = start + name.size() + 2;
-      lines->replace(value_start, end - value_start, value);
-      return true;
-    }
-    start = end + 2;
+  // and no name a colon: a name starts the text or follows an LF, and ends
+  // at its line's first colon.
+  for (size_t at = lines->find(name); at != std::string::npos; at = lines->find(name, at + 1)) {
+    const size_t after = at + name.size();
+    if ((at != 0 && (*lines)[at - 1] != '\n') || after >= lines->size() || (*lines)[after] != ':') continue;
+    const size_t value_start = after + 2;
+    lines->replace(value_start, lines->find("\r\n", value_start) - value_start, value);
+    return true;
   }
   lines->append(name);
   lines->append(": ");

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/runtime/printable.h"
+#include "core/web/webserver-request.h"
 #include "core/web/webserver.h"
 
 struct AsyncSocket;
@@ -49,7 +50,7 @@ struct WebServerConnection {
   WebServer* server;
   AsyncSocket* socket;
   DuplexStream* streams;
-  void* request_headers;
+  WebServerRequestHeaders request_headers;
   // The response's header lines as they go out (WebServerHead_Set), and
   // the head written from them; both keep their room from one response to
   // the next.

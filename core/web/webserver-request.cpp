@@ -3,8 +3,8 @@
 
 #include <limits>
 
+#include "core/core.h"
 #include "core/text/str.h"
-#include "core/web/webget-headers.h"
 
 namespace core {
 namespace {
@@ -58,11 +58,43 @@ bool ParseRequestLine(std::string_view line, WebServerRequestHead* out) {
   return true;
 }
 
+std::string_view CutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+uint32_t Append(std::string* text, std::string_view part) {
+  const auto at = static_cast<uint32_t>(text->size());
+  text->append(part);
+  text->push_back('\0');
+  return at;
+}
+
+// One header line into `headers`; the colon is looked for after the first
+// character, so a name is never empty.
+void AddLine(WebServerRequestHeaders* headers, std::string_view line) {
+  const size_t colon = line.size() > 1 ? line.find(':', 1) : std::string_view::npos;
+  const std::string_view name = colon == std::string_view::npos ? line : CutTrailingBlanks(line.substr(0, colon));
+  WebServerRequestHeaders::Entry entry{0, static_cast<uint32_t>(name.size()), WebServerRequestHeaders::kNoValue};
+  entry.name = Append(&headers->text, name);
+  // A "Cookie" line's value is its pairs, which no look-up gives.
+  if (colon != std::string_view::npos && !IEquals(name, "Cookie")) {
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    entry.value = Append(&headers->text, CutTrailingBlanks(value));
+  }
+  headers->entries.push_back(entry);
+}
+
 }  // namespace
 
-bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServerRequestHead* out) {
+bool WebServer_ParseRequestHead(std::string_view head, WebServerRequestHeaders* headers, WebServerRequestHead* out) {
   *out = WebServerRequestHead{};
   out->refusal = -1;
+  if (headers != nullptr) {
+    headers->text.clear();
+    headers->entries.clear();
+  }
   // Every line ends in CR LF; nothing else may break or end one.
   for (size_t i = 0; i < head.size(); ++i) {
     const char c = head[i];
@@ -74,8 +106,7 @@ bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServ
   const size_t line_end = rest.find("\r\n");
   if (line_end == std::string_view::npos || !ParseRequestLine(rest.substr(0, line_end), out)) return false;
   rest.remove_prefix(line_end + 2);
-  // The request line is in `out`: only the header lines go to the dictionary.
-  const std::string_view header_lines = rest;
+  // The request line is in `out`: only the header lines go to `headers`.
 
   bool has_length = false;
   int refusal = 0;
@@ -84,6 +115,7 @@ bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServ
     const std::string_view line = rest.substr(0, end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 2);
     if (line.empty()) break;
+    if (headers != nullptr) AddLine(headers, line);
     // A folded continuation line cannot be framed reliably.
     if (line.front() == ' ' || line.front() == '\t') {
       refusal = 400;
@@ -110,9 +142,22 @@ bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServ
       out->expect_continue = IEquals(value, "100-continue");
     }
   }
-  if (dictionary != nullptr) WebGet_HeaderToDictionary(header_lines, dictionary, false);
   out->refusal = refusal;
   return refusal == 0;
+}
+
+bool WebServerRequestHeaders_Find(const WebServerRequestHeaders* headers, std::string_view name, const char** value) {
+  CHECK_POINTER(headers);
+  CHECK_POINTER(value);
+  *value = nullptr;
+  for (const WebServerRequestHeaders::Entry& entry : headers->entries) {
+    if (entry.name_size != name.size() || !IEquals(std::string_view(headers->text).substr(entry.name, entry.name_size), name))
+      continue;
+    if (entry.value == WebServerRequestHeaders::kNoValue) return false;
+    *value = headers->text.c_str() + entry.value;
+    return true;
+  }
+  return false;
 }
 
 }  // namespace core

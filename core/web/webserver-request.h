@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace core {
 
@@ -30,10 +31,31 @@ struct WebServerRequestHead {
   int refusal = 0;
 };
 
-// Reads `head` (terminator included) into `out` and, when `dictionary` is
-// not null, its header lines into that Dictionary, each under its name (the
-// request line is only in `out`). False when the request cannot be served
-// (see out->refusal).
-bool WebServer_ParseRequestHead(std::string_view head, void* dictionary, WebServerRequestHead* out);
+// A request's header lines for look-ups by name; kept by a connection and
+// loaded again per request, so its room stays.
+struct WebServerRequestHeaders {
+  struct Entry {
+    uint32_t name;
+    uint32_t name_size;
+    uint32_t value;  // kNoValue: the line has none to give
+  };
+  static constexpr uint32_t kNoValue = UINT32_MAX;
+  // Each name and each value, ended by a NUL.
+  std::string text;
+  std::vector<Entry> entries;  // in the order of the lines
+};
+
+// Reads `head` (terminator included) into `out` and, when `headers` is not
+// null, its header lines into `headers` (the request line is only in
+// `out`): per line the name (trailing blanks cut) and the value after the
+// colon and its blanks (trailing blanks cut). A line without a colon after
+// its first character, and a "Cookie" line, have a name but no value.
+// False when the request cannot be served (see out->refusal).
+bool WebServer_ParseRequestHead(std::string_view head, WebServerRequestHeaders* headers, WebServerRequestHead* out);
+
+// The value of the first header line named `name` (compared without case),
+// valid until `headers` is loaded again; false, and *value null, when no
+// line has the name or the first that has it has no value.
+bool WebServerRequestHeaders_Find(const WebServerRequestHeaders* headers, std::string_view name, const char** value);
 
 }  // namespace core

@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "core/data/dictionary.h"
 
 namespace {
 
@@ -53,28 +52,58 @@ TEST(WebServerRequestTest, HeadsAreFramedOnlyByDecimalLengths) {
 }
 
 TEST(WebServerRequestTest, TheRequestLineAndConnectionWishesAreRead) {
-  void* headers = Dictionary_Create();
+  core::WebServerRequestHeaders headers;
   core::WebServerRequestHead head;
   ASSERT_TRUE(core::WebServer_ParseRequestHead(
       "POST http://h:1/x/y?q=1 HTTP/1.0\r\nConnection: Keep-Alive, Upgrade\r\nExpect: 100-continue\r\n"
       "User-Agent: t\r\n\r\n",
-      headers, &head));
+      &headers, &head));
   EXPECT_EQ(head.method, "POST");
   EXPECT_EQ(head.url, "http://h:1/x/y?q=1");
   EXPECT_EQ(head.version, "1.0");
   EXPECT_TRUE(head.connection_keep_alive);
   EXPECT_FALSE(head.connection_close);
   EXPECT_TRUE(head.expect_continue);
-  EXPECT_EQ(Dictionary_GetStringByKey(headers, "User-Agent").value_or(""), "t");
+  const char* agent = nullptr;
+  ASSERT_TRUE(core::WebServerRequestHeaders_Find(&headers, "User-Agent", &agent));
+  EXPECT_STREQ(agent, "t");
   // The header lines alone, each under its name: the request line, colon
   // and all, is no header.
-  EXPECT_EQ(Dictionary_ItemGetCount(headers), 3);
-  Dictionary_Release(&headers);
+  EXPECT_EQ(headers.entries.size(), 3u);
 
   ASSERT_TRUE(core::WebServer_ParseRequestHead("GET / HTTP/1.1\r\nconnection: close\r\n\r\n", nullptr, &head));
   EXPECT_TRUE(head.connection_close);
   const std::string long_version = "GET / HTTP/" + std::string(80, '1') + "\r\n\r\n";
   EXPECT_FALSE(core::WebServer_ParseRequestHead(long_version, nullptr, &head));
+}
+
+// Look-ups give the first line of a name, whatever case either side
+// writes it in; a header loaded again forgets the request before.
+TEST(WebServerRequestTest, HeaderLookUpsFollowTheLineRules) {
+  core::WebServerRequestHeaders headers;
+  core::WebServerRequestHead head;
+  ASSERT_TRUE(core::WebServer_ParseRequestHead("GET /x HTTP/1.1\r\nHost: h:1\r\n\r\n", &headers, &head));
+  ASSERT_TRUE(core::WebServer_ParseRequestHead(
+      "GET / HTTP/1.1\r\nx-tag: first\r\nX-TAG: second\r\nBlank \t:  \t v a \t\r\nEmpty:\r\n"
+      "Cookie: a=1\r\nNo colon\r\n:\r\n:lead: x\r\nUrl: http://a:1/\r\n\r\n",
+      &headers, &head));
+  const struct {
+    const char* name;
+    const char* value;  // null: absent
+  } cases[] = {
+      {"X-Tag", "first"},  {"x-tag", "first"}, {"Blank", "v a"},  {"Empty", ""},
+      {"Cookie", nullptr}, {"No colon", nullptr}, {":", nullptr}, {":lead", "x"},
+      {"Url", "http://a:1/"}, {"Host", nullptr},  {"X-Ta", nullptr}, {"", nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* value = "unset";
+    EXPECT_EQ(core::WebServerRequestHeaders_Find(&headers, c.name, &value), c.value != nullptr) << c.name;
+    if (c.value != nullptr) {
+      EXPECT_STREQ(value, c.value) << c.name;
+    } else {
+      EXPECT_EQ(value, nullptr) << c.name;
+    }
+  }
 }
 
 }  // namespace
