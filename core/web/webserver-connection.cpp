@@ -269,7 +269,7 @@ bool WebServerConnection_BeginResponse(WebServerConnection* c) {
     WebServerHead_Set(&c->response_lines, "Accept-Ranges", "bytes");
     WebServerHead_Set(&c->response_lines, "connection", c->persistent ? "keep-alive" : "close");
   }
-  head.append(c->response_lines);
+  head.append(c->response_lines.text);
   head.append("\r\n");
   if (c->printable.GetVerboseLevel() > 7) {
     c->printable.Log(LogLevel::kDebug, "---- Header Out Begin ----\n{}---- Header Out End ----", head);
@@ -388,7 +388,7 @@ bool PhaseRequestHeader(WebServerConnection* c) {
     c->printable.Log(LogLevel::kDebug, "---- Header In Begin ----\n{}---- Header In End ----",
                      c->server->log_paths_masked() ? "(not shown)\n" : head);
   }
-  c->response_lines.clear();
+  WebServerHead_Clear(&c->response_lines);
   if (!servable || !path_usable) {
     const int refusal = servable ? 400 : request.refusal;
     Internals::printable(c->server).Log(LogLevel::kWarning, "Refused request ({}) [{}:{}]", refusal,
@@ -513,7 +513,7 @@ void ResetForNextRequest(WebServerConnection* c) {
   c->user_agent.clear();
   c->request_headers.text.clear();
   c->request_headers.entries.clear();
-  c->response_lines.clear();
+  WebServerHead_Clear(&c->response_lines);
   c->request_length = -1;
   c->response_length = -1;
   c->bytes_read = 0;

@@ -3,16 +3,26 @@
 // names were first set.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace core {
+
+struct WebServerHeadLines {
+  std::string text;
+  // Bit n is set when a name of a size that leaves n over 64 is in `text`:
+  // a name of a size with no bit set is new without a look.
+  uint64_t name_sizes = 0;
+};
 
 // Sets header `name` in `lines`. A name set before keeps its place and
 // takes the new value; a new one goes last. Names match exactly, as set.
 // False, and `lines` unchanged, for an empty name, a name holding a colon,
 // or a CR, LF or NUL in the name or the value: such a text would start a
 // header line of its own.
-bool WebServerHead_Set(std::string* lines, std::string_view name, std::string_view value);
+bool WebServerHead_Set(WebServerHeadLines* lines, std::string_view name, std::string_view value);
+// No lines; the text keeps its room.
+void WebServerHead_Clear(WebServerHeadLines* lines);
 
 }  // namespace core

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/runtime/printable.h"
+#include "core/web/webserver-head.h"
 #include "core/web/webserver-request.h"
 #include "core/web/webserver.h"
 
@@ -54,7 +55,7 @@ struct WebServerConnection {
   // The response's header lines as they go out (WebServerHead_Set), and
   // the head written from them; both keep their room from one response to
   // the next.
-  std::string response_lines;
+  WebServerHeadLines response_lines;
   std::string response_head;
   std::string method;
   std::string url;

@@ -34,13 +34,13 @@ TEST(WebServerHeadTest, NamesKeepTheirPlaceAndNoTextStartsALineOfItsOwn) {
       {"Server: x", "1", false, nullptr},
       {"", "1", false, nullptr},
   };
-  std::string lines;
+  core::WebServerHeadLines lines;
   std::string expected;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(core::WebServerHead_Set(&lines, c.name, c.value), c.set);
     if (c.lines != nullptr) expected = c.lines;
-    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(lines.text, expected);
   }
 }
 
