@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -68,13 +70,30 @@ struct Validators {
   double modified = 0;
 };
 
+// W/"<size>-<tail>" in lowercase hexadecimal; the crc's tail has 8 digits.
+std::string WeakTag(int64_t size, int64_t tail, bool crc) {
+  char text[64] = "W/\"";
+  char* end = std::to_chars(text + 3, text + 32, size, 16).ptr;
+  *end++ = '-';
+  char* digits = end;
+  end = std::to_chars(end, text + 62, tail, 16).ptr;
+  if (crc && end - digits < 8) {
+    const ptrdiff_t pad = 8 - (end - digits);
+    std::memmove(digits + pad, digits, size_t(end - digits));
+    std::memset(digits, '0', size_t(pad));
+    end += pad;
+  }
+  *end++ = '"';
+  return std::string(text, end);
+}
+
 Validators ValidatorsOf(const SkinFileStatus& status) {
   Validators validators;
   validators.modified = status.modified;
   if (validators.modified > 0) {
-    validators.etag = fmt::format("W/\"{:x}-{:x}\"", status.size, WholeSeconds(validators.modified));
+    validators.etag = WeakTag(status.size, WholeSeconds(validators.modified), false);
   } else if (status.has_crc) {
-    validators.etag = fmt::format("W/\"{:x}-{:08x}\"", status.size, status.crc);
+    validators.etag = WeakTag(status.size, status.crc, true);
   }
   return validators;
 }

@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 #include <map>
 #include <string>
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
+#include "core/runtime/time.h"
 #include "skin/files/skin-file.h"
 #include "tests/skin/skin_fixture.h"
 
@@ -166,7 +169,11 @@ TEST_F(SkinHandlerTest, RevalidationAnswers304WithBothValidators) {
   ASSERT_EQ(Get("/k.txt"), 200);
   const std::string modified = responder_.headers["Last-Modified"];
   const std::string etag = responder_.headers["ETag"];
-  ASSERT_TRUE(etag.starts_with("W/\"3e8-")) << etag;
+  // The size and the whole seconds of the date, in hexadecimal.
+  char seconds[24];
+  const auto written = std::to_chars(seconds, seconds + sizeof(seconds),
+                                     static_cast<int64_t>(Time_ParseStringEncoded(modified.c_str())), 16);
+  ASSERT_EQ(etag, "W/\"3e8-" + std::string(seconds, written.ptr) + "\"");
   const struct {
     std::map<std::string, std::string> request;
     int code;
