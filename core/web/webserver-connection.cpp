@@ -334,8 +334,14 @@ std::string RequestHeaderValue(const WebServerRequestHeaders& headers, const cha
   return WebServerRequestHeaders_Find(&headers, name, &value) ? value : "";
 }
 
+// A request header's value (empty when absent) into `out`, which keeps its room.
+void AssignRequestHeader(WebServerConnection* c, const char* name, std::string* out) {
+  const char* value = nullptr;
+  out->assign(WebServerRequestHeaders_Find(&c->request_headers, name, &value) ? value : "");
+}
+
 bool PhaseRequestHeader(WebServerConnection* c) {
-  std::string head;
+  std::string& head = c->request_head;
   {
     DuplexStream_ReadLock(c->streams);
     const uint8_t* bytes = nullptr;
@@ -373,8 +379,8 @@ bool PhaseRequestHeader(WebServerConnection* c) {
   std::string raw_path = RequestPath(c->url);
   if (raw_path.empty()) raw_path = Internals::default_document(c->server);
   const bool path_usable = URL_NormalizeRequestPath(raw_path, true, &c->path);
-  c->referer = RequestHeaderValue(c->request_headers, "Referer");
-  c->user_agent = RequestHeaderValue(c->request_headers, "User-Agent");
+  AssignRequestHeader(c, "Referer", &c->referer);
+  AssignRequestHeader(c, "User-Agent", &c->user_agent);
   c->head_only = StringCaseEqualTo{}(c->method, "HEAD");
   // HTTP/1.1 keeps the connection unless told to close; HTTP/1.0 only when asked.
   const bool wants_persistent = request.version == "1.0" ? request.connection_keep_alive : !request.connection_close;
@@ -462,9 +468,8 @@ bool PhaseRequestBody(WebServerConnection* c) {
 
 bool PhaseResponseHeader(WebServerConnection* c) {
   WebServerHead_Set(&c->response_lines, "Server", "Daze-Div");
-  std::string date;
-  Time_EncodedString(Time_GetCurrentEncodedGMT(), kTimeRfc1123, date);
-  WebServerHead_Set(&c->response_lines, "Date", date);
+  Time_EncodedString(Time_GetCurrentEncodedGMT(), kTimeRfc1123, c->date);
+  WebServerHead_Set(&c->response_lines, "Date", c->date);
   const Mime::MediaType& type = Mime::Find(c->path);
   std::string content_type(type.type);
   content_type += '/';

@@ -57,6 +57,10 @@ struct WebServerConnection {
   // the next.
   WebServerHeadLines response_lines;
   std::string response_head;
+  // The request head as received and the response's Date text; the
+  // connection keeps their room.
+  std::string request_head;
+  std::string date;
   std::string method;
   std::string url;
   std::string path;
