@@ -656,8 +656,11 @@ void WebServerConnection_Process(WebServerConnection* c) {
     }
     const int restricted_timeout = c->restricted ? Internals::restricted_timeout(c->server) : 0;
     const int timeout = restricted_timeout > 0 ? restricted_timeout : Internals::timeout(c->server);
-    const double idle = Now() - std::max(c->last_activity, c->last_received.load());
-    if (c->phase < Phase::kClose && timeout > 0 && idle > timeout) {
+    // The clock is read only when a timeout applies.
+    const double idle = c->phase < Phase::kClose && timeout > 0
+                            ? Now() - std::max(c->last_activity, c->last_received.load())
+                            : 0;
+    if (timeout > 0 && idle > timeout) {
       c->printable.Log(0, "Timeout [{:.1f}]", idle);
       SetPhase(c, Phase::kClose);
       continue;
