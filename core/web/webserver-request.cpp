@@ -98,6 +98,8 @@ bool WebServer_ParseRequestHead(std::string_view head, WebServerRequestHeaders* 
   // Every line ends in CR LF; nothing else may break or end one.
   for (size_t i = 0; i < head.size(); ++i) {
     const char c = head[i];
+    // Most bytes are none of the three.
+    if (static_cast<unsigned char>(c) > '\r') continue;
     if (c == '\0') return false;
     if (c == '\r' && (i + 1 >= head.size() || head[i + 1] != '\n')) return false;
     if (c == '\n' && (i == 0 || head[i - 1] != '\r')) return false;
