@@ -575,6 +575,38 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
   return 0;
 }
 
+// What a completion by name came to.
+enum class ByName { kCompleted, kUnlike, kFailed };
+
+// Completes the partial file this storage wrote and closed by its names
+// alone: the rename, time and attributes of one folder resolution, with no
+// descriptor opened for them. The name's entry is held meanwhile, so no
+// writer opens the file under it. kUnlike where the partial file is not
+// there as written (missing, another size) or was opened again since: the
+// caller looks at what stands there. `bounded`: see Join.
+ByName CompleteByName(StorageFile* self, const base::FileListMember& file, const double* mtime, int attributes,
+                      bool bounded, int* sub_code) {
+  Entry* entry = Join(self, file.name, true, bounded);
+  entry->gate.acquire();
+  ByName result = ByName::kUnlike;
+  if (!AsyncFile_IsOpen(entry->file)) {
+    const std::string partial = file.name + self->partial_extension;
+    bool unlike = false;
+    if (Platform_CompleteBelow(self->root, partial.c_str(), file.name.c_str(), file.size, mtime, attributes,
+                               &unlike)) {
+      // Complete before the entry goes, as a completion through the file.
+      Remember(self, file.name);
+      result = ByName::kCompleted;
+    } else if (!unlike) {
+      *sub_code = SystemError();
+      Log(self, "Failed to complete file ({}) ({})", file.name, *sub_code);
+      result = ByName::kFailed;
+    }
+  }
+  Close(self, entry);
+  return result;
+}
+
 int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback) {
   *sub_code = 0;
   if (file.name.empty()) return 0;
@@ -622,6 +654,12 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     return 0;
   };
   int error = 0;
+  if (written_here && !open_partial && !self->partial_extension.empty()) {
+    const ByName by_name = CompleteByName(self, file, time_counts ? &file.mtime : nullptr,
+                                          attributes_count ? wanted_attributes : -1, !in_callback, sub_code);
+    if (by_name == ByName::kCompleted) return 0;
+    if (by_name == ByName::kFailed) return kWebGetErrorOS;
+  }
   if (written_here && !open_partial) {
     // The partial file this storage wrote and closed: opened as it stands,
     // with no status of either name first. Where it is gone, the statuses
