@@ -611,6 +611,11 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     // same size costs the file system more than the status that says so.
     if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
       return fail("Failed to truncate");
+    // What this storage wrote goes to the disk now, while other files still
+    // come, rather than all in the data sync before the version is recorded
+    // (which alone makes it durable). Pages already on their way cost no
+    // second write.
+    if (written_here || open_partial) AsyncFile_StartWriteBack(handle, 0, file.size);
     if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
     if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
     if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes))
