@@ -60,7 +60,8 @@ bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, in
     // write-back, so that the disk writes while the pieces still come and
     // the sync before the metafile's save finds little left to do (the
     // page cache would otherwise hold all of a large install until then).
-    // Small files leave it to the sync: a call each would cost more.
+    // The rest of a file, past its last whole window, starts when the file
+    // is completed (one call for a small file rather than one per write).
     const int64_t end = offset + length;
     const int64_t first = offset / kWriteBackWindow * kWriteBackWindow;
     const int64_t last = end / kWriteBackWindow * kWriteBackWindow;

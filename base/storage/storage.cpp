@@ -73,10 +73,7 @@ Storage::~Storage() {
   Class_UntrackInstance(this);
 }
 
-void Storage::ResetIOTime() {
-  std::unique_lock lock(lock_);
-  io_time_ = Time_GetCurrent();
-}
+void Storage::ResetIOTime() { io_time_.store(Time_GetCurrent()); }
 
 }  // namespace base
 
@@ -183,11 +180,7 @@ bool Storage_DecrementErrorCount(base::Storage* storage) {
 
 int32_t Storage_GetPendingRequests(base::Storage* storage) { return Self(storage)->pending_.load(); }
 
-double Storage_GetIOTime(base::Storage* storage) {
-  auto* self = Self(storage);
-  std::shared_lock lock(self->lock_);
-  return self->io_time_;
-}
+double Storage_GetIOTime(base::Storage* storage) { return Self(storage)->io_time_.load(); }
 
 const char* Storage_GetIdentifier(base::Storage* storage) { return Self(storage)->identifier_.c_str(); }
 

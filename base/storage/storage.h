@@ -202,7 +202,7 @@ class Storage {
   // The fields below belong to base/storage/; callers use the functions.
   const StorageInterface* table_ = nullptr;
   void* backend_ = nullptr;
-  std::shared_mutex lock_;  // password, last-I/O time
+  std::shared_mutex lock_;  // password
   core::MeterRW meters_;
   std::atomic<uint32_t> flags_{0};
   std::atomic<int32_t> errors_{0};
@@ -210,7 +210,8 @@ class Storage {
   std::string identifier_;
   std::string password_;
   CallbackBase delta_source_{};
-  double io_time_ = 0;
+  // Set on every block by the web thread and the stream workers: no lock.
+  std::atomic<double> io_time_{0};
   std::atomic<bool> shutdown_{false};
   std::mutex chains_lock_;
   std::list<StorageOperations*> chains_;

@@ -51,7 +51,10 @@ enum Event { kEventOpened, kEventClosed, kEventCompleted, kEventSkipped, kEventE
 // How often a summary line is written while events come.
 constexpr double kSummarySeconds = 1.0;
 
-struct Entry {
+}  // namespace
+
+// An open file of the storage, shared by its users (see Join).
+struct StorageFileEntry {
   std::string name;
   AsyncFile* file = AsyncFile_Create();
   std::atomic<int> uses{0};
@@ -60,11 +63,15 @@ struct Entry {
   std::binary_semaphore gate{1};
   bool writable = false;
 
-  ~Entry() {
+  ~StorageFileEntry() {
     AsyncFile_Close(file);
     AsyncFile_Release(&file);
   }
 };
+
+namespace {
+
+using Entry = StorageFileEntry;
 
 struct StorageFile {
   static constexpr unsigned kTag = kStorageFileClassTag;
@@ -575,6 +582,75 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
   return 0;
 }
 
+// Completes the file through its open entry, which this gives back: its
+// partial file takes its name, size, time and attributes. `in_callback`: as
+// for CompleteFile; `written_here`: this storage wrote the file.
+int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry, bool in_callback, bool written_here,
+               int* sub_code) {
+  const bool time_counts = !self->skip_timestamp && file.mtime > 0;
+  const bool attributes_count = (file.attr & base::kFileAttrPresent) != 0 && !self->skip_attributes;
+  AsyncFile* handle = entry->file;
+  // The last transfer gave the gate back inside its callback; the file
+  // counts it as pending until that callback has returned.
+  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
+  const auto fail = [&](const char* what) {
+    *sub_code = AsyncFile_GetLastError(handle);
+    Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
+    Close(self, entry);
+    return kWebGetErrorOS;
+  };
+  // A file written whole already has its size; a truncation of it to the
+  // same size costs the file system more than the status that says so.
+  if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
+    return fail("Failed to truncate");
+  // What this storage wrote goes to the disk now, while other files still
+  // come, rather than all in the data sync before the version is recorded
+  // (which alone makes it durable). Pages already on their way cost no
+  // second write.
+  if (written_here) AsyncFile_StartWriteBack(handle, 0, file.size);
+  if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
+  if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
+  if (attributes_count && !AsyncFile_SetAttributes(handle, PlatformAttributes(file.attr)))
+    return fail("Failed to set attributes");
+  // Complete before the entry goes: a writer that comes next opens the
+  // complete file again, not a partial one.
+  Remember(self, file.name);
+  Close(self, entry);
+  return 0;
+}
+
+// What a completion by name came to.
+enum class ByName { kCompleted, kUnlike, kFailed };
+
+// Completes the partial file this storage wrote and closed by its names
+// alone: the rename, time and attributes of one folder resolution, with no
+// descriptor opened for them. The name's entry is held meanwhile, so no
+// writer opens the file under it. kUnlike where the partial file is not
+// there as written (missing, another size) or was opened again since: the
+// caller looks at what stands there. `bounded`: see Join.
+ByName CompleteByName(StorageFile* self, const base::FileListMember& file, const double* mtime, int attributes,
+                      bool bounded, int* sub_code) {
+  Entry* entry = Join(self, file.name, true, bounded);
+  entry->gate.acquire();
+  ByName result = ByName::kUnlike;
+  if (!AsyncFile_IsOpen(entry->file)) {
+    const std::string partial = file.name + self->partial_extension;
+    bool unlike = false;
+    if (Platform_CompleteBelow(self->root, partial.c_str(), file.name.c_str(), file.size, mtime, attributes,
+                               &unlike)) {
+      // Complete before the entry goes, as a completion through the file.
+      Remember(self, file.name);
+      result = ByName::kCompleted;
+    } else if (!unlike) {
+      *sub_code = SystemError();
+      Log(self, "Failed to complete file ({}) ({})", file.name, *sub_code);
+      result = ByName::kFailed;
+    }
+  }
+  Close(self, entry);
+  return result;
+}
+
 int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_code, bool in_callback) {
   *sub_code = 0;
   if (file.name.empty()) return 0;
@@ -596,38 +672,19 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     std::lock_guard lock(self->completion_lock);
     written_here = self->partials.count(file.name) != 0;
   }
-  const auto finish = [&](Entry* entry) {
-    AsyncFile* handle = entry->file;
-    // The last transfer gave the gate back inside its callback; the file
-    // counts it as pending until that callback has returned.
-    while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
-    const auto fail = [&](const char* what) {
-      *sub_code = AsyncFile_GetLastError(handle);
-      Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
-      Close(self, entry);
-      return kWebGetErrorOS;
-    };
-    // A file written whole already has its size; a truncation of it to the
-    // same size costs the file system more than the status that says so.
-    if (AsyncFile_GetFilesizeBytes(handle) != file.size && !AsyncFile_TruncateAt(handle, file.size))
-      return fail("Failed to truncate");
-    if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
-    if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
-    if (attributes_count && !AsyncFile_SetAttributes(handle, wanted_attributes))
-      return fail("Failed to set attributes");
-    // Complete before the entry goes: a writer that comes next opens the
-    // complete file again, not a partial one.
-    Remember(self, file.name);
-    Close(self, entry);
-    return 0;
-  };
   int error = 0;
+  if (written_here && !open_partial && !self->partial_extension.empty()) {
+    const ByName by_name = CompleteByName(self, file, time_counts ? &file.mtime : nullptr,
+                                          attributes_count ? wanted_attributes : -1, !in_callback, sub_code);
+    if (by_name == ByName::kCompleted) return 0;
+    if (by_name == ByName::kFailed) return kWebGetErrorOS;
+  }
   if (written_here && !open_partial) {
     // The partial file this storage wrote and closed: opened as it stands,
     // with no status of either name first. Where it is gone, the statuses
     // below say what is there.
     Entry* entry = Open(self, file.name, true, &error, !in_callback, true);
-    if (entry != nullptr) return finish(entry);
+    if (entry != nullptr) return FinishFile(self, file, entry, in_callback, true, sub_code);
     if (!Platform_ErrorMissing(error)) {
       *sub_code = error;
       return kWebGetErrorOS;
@@ -664,7 +721,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     *sub_code = error;
     return kWebGetErrorOS;
   }
-  return finish(entry);
+  return FinishFile(self, file, entry, in_callback, written_here || open_partial, sub_code);
 }
 
 // Loads the ignore set once; false (with the system error) while the file
@@ -851,23 +908,45 @@ void FilesComplete(void* handle, const base::FileListMember* files, size_t count
 }  // namespace
 
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
-                             const uint8_t* data, int32_t length, int* sub_code) {
+                             const uint8_t* data, int32_t length, StorageFileEntry** held, int* sub_code) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
   StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
   *sub_code = 0;
   if (length <= 0) return true;
-  Entry* entry = Open(self, file->name, true, sub_code);
-  if (entry == nullptr) return false;
-  const bool ok = base::StorageDirectory_WriteNow(self->storage, entry->file, offset, data, length, sub_code);
-  Close(self, entry);
-  return ok;
+  if (*held != nullptr && (*held)->name != file->name) StorageFile_LetGo(storage, held);
+  if (*held == nullptr) *held = Open(self, file->name, true, sub_code);
+  if (*held == nullptr) return false;
+  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, sub_code);
 }
 
-void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request) {
+void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held) {
+  if (*held == nullptr) return;
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  Close(Backend::Self(Storage_GetInterfaceHandle(storage)), *held);
+  *held = nullptr;
+}
+
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request, StorageFileEntry** held) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
   StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
-  for (const StorageRequestMember& member : StorageRequest_MembersGet(request)) {
-    if (!WholeInPiece(request, member)) continue;
+  const std::vector<StorageRequestMember>& members = StorageRequest_MembersGet(request);
+  // The held file first, through the descriptor its writes went to; the
+  // others open theirs once it is given back.
+  const base::FileListMember* finished = nullptr;
+  if (*held != nullptr) {
+    for (const StorageRequestMember& member : members) {
+      if (member.file->name != (*held)->name || !WholeInPiece(request, member)) continue;
+      int sub_code = 0;
+      Entry* entry = *held;
+      *held = nullptr;
+      finished = member.file;
+      FinishFile(self, *finished, entry, false, true, &sub_code);
+      break;
+    }
+    StorageFile_LetGo(storage, held);
+  }
+  for (const StorageRequestMember& member : members) {
+    if (member.file == finished || !WholeInPiece(request, member)) continue;
     int sub_code = 0;
     CompleteFile(self, *member.file, &sub_code, false);
   }

@@ -61,19 +61,34 @@
 constexpr unsigned kStorageFileClassTag = 0x59fc018b;
 constexpr const char* kStorageDefaultPartialExtension = ".kelvopartial";
 
+// An open file of a "file" storage that a writer keeps between its writes
+// on one thread (StorageFile_WriteRegion), so that a piece landing in place
+// opens each of its files once, not once per write.
+struct StorageFileEntry;
+
 // Writes `length` bytes at `offset` of `file` (under its partial name) in
 // the "file" storage `storage`, on the calling thread (a pool worker): the
 // stream of a piece landing in place (base/storage/storagerequest.h).
+// *held: the file the caller keeps open (null at first); a write to another
+// file gives it back first, and the written file is held afterwards, also
+// when the write failed. Other users of a held file wait for it: the caller
+// gives it back (StorageFile_LetGo, StorageFile_CompleteLanded) before it
+// waits for anything else and before its thread goes on with other work.
 // False with the system error in *sub_code. Fatal for another storage.
 bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember* file, int64_t offset,
-                             const uint8_t* data, int32_t length, int* sub_code);
+                             const uint8_t* data, int32_t length, StorageFileEntry** held, int* sub_code);
+
+// Gives back the file *held (none: nothing); *held becomes null.
+void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held);
 
 // Completes, on the calling thread (the stream's worker), each file that
 // lies whole in the piece of `request` once that piece landed in the "file"
 // storage `storage` and verified there: a partial file written takes its
 // name, size, time and attributes, and a complete file whose bytes the
 // piece left as they were is kept when its size, time and attributes
-// agree. A file this cannot complete is left to the storage's
-// FileComplete, which the copy engine issues for every file not complete
-// yet and which reports the failure. Fatal for another storage.
-void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request);
+// agree. The file *held, when it is one of them, is completed through its
+// open descriptor; it is given back in any case (*held null afterwards). A
+// file this cannot complete is left to the storage's FileComplete, which
+// the copy engine issues for every file not complete yet and which reports
+// the failure. Fatal for another storage.
+void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request, StorageFileEntry** held);

@@ -284,6 +284,9 @@ bool StorageFilePiece_ClosePiece(base::Storage* storage, MetaFile* metafile, int
     if (*sub_code == 0) *sub_code = kPlatformErrnoBase + EIO;
     keep = false;
   }
+  // A kept piece goes to the disk now rather than all in the sync before
+  // the version is recorded (see StorageFile's completion).
+  if (keep) AsyncFile_StartWriteBack(*file, 0, length);
   AsyncFile_Close(*file);
   AsyncFile_GetMeterRW(*file)->SetParent(nullptr);
   AsyncFile_Release(file);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/core.h"
@@ -18,9 +19,11 @@ namespace base::http {
 
 // What the main thread and the owner share past the back end's life: the
 // shut-down mark under its lock, so that no completion is posted once the
-// owner has stopped listening.
+// owner has stopped listening. The transfers' bodies and ends take it
+// shared, so that the web thread never waits for a piece finishing on a
+// stream's worker; changes take it alone.
 struct Shared {
-  std::mutex lock;
+  std::shared_mutex lock;
   bool shut = false;
   base::Storage* storage = nullptr;
   EventQueue* queue = nullptr;  // the storage's (owner's) queue
@@ -76,7 +79,7 @@ struct Slot final : core::WebRequest::Observer {
   std::optional<bool> ResponseBodyFill(core::WebRequest* request, const void* data, int length) override {
     if (enqueued != Binding()) return false;
     {
-      std::lock_guard guard(shared->lock);
+      std::shared_lock guard(shared->lock);
       if (shared->shut) return false;
       shared->storage->ResetIOTime();
     }
@@ -141,8 +144,10 @@ struct Slot final : core::WebRequest::Observer {
   // The end of the transfer put for `binding`, on the thread that saw it
   // (the main thread, or a stream's worker): the operation completes from
   // here, and its chain goes on on the storage's pool, without a detour
-  // through the owner thread. Under the shared lock, so that a shut-down
-  // (which frees the slot afterwards) waits; under the slot's lock, so
+  // through the owner thread. Under the shared lock (shared: the ends of
+  // other transfers and the web thread's bodies go on meanwhile), so that
+  // a shut-down (which frees the slot afterwards) waits; under the slot's
+  // lock, so
   // that a pause or a new claim on the owner thread sees the slot either
   // still busy or already idle.
   //
@@ -153,7 +158,7 @@ struct Slot final : core::WebRequest::Observer {
   // through the storage's pool.
   static void Finish(Shared& shared, Slot* slot, uint32_t binding, int code, int sub_code, bool on_worker) {
     base::StorageOperation* operation = nullptr;
-    std::unique_lock guard(shared.lock);
+    std::shared_lock guard(shared.lock);
     if (shared.shut) return;
     {
       std::lock_guard slot_guard(slot->lock);

@@ -86,6 +86,9 @@ struct StorageRequestStream {
   bool to_piece_file = false;
   bool piece_padded = false;
   AsyncFile* piece_file = nullptr;
+  // A "file" target: the file the worker's writes go to, open while the
+  // worker runs (never while the stream waits for bytes).
+  StorageFileEntry* open_file = nullptr;
   Hash* hash = nullptr;
 
   // The outcome, read by the chain's steps once the body ended.
@@ -117,7 +120,11 @@ void Land(StorageRequest* self, const StorageRequestMember& m, int64_t at, const
   if (!s->to_piece_file) {
     uint8_t* image = ImageAt(self, m, at);
     if (image != nullptr && std::memcmp(image, bytes, count) == 0) return;
-    ok = StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + at, bytes, int32_t(count), &sub_code);
+    ok = StorageFile_WriteRegion(self->stream_target, m.file, m.file_offset + at, bytes, int32_t(count), &s->open_file,
+                                 &sub_code);
+    // A file that other pieces write too is given back after each write,
+    // so that their writers take turns with this one.
+    if (m.file_offset != 0 || !m.last_of_file) StorageFile_LetGo(self->stream_target, &s->open_file);
     if (image != nullptr) {
       if (ok) {
         std::memcpy(image, bytes, count);
@@ -320,7 +327,8 @@ void Finish(StorageRequest* self) {
   // Its files are completed here, where they were written, rather than
   // one by one through the copy engine's owner thread.
   if (!s->to_piece_file && s->verified && s->write_sub_code == 0)
-    StorageFile_CompleteLanded(self->stream_target, self);
+    StorageFile_CompleteLanded(self->stream_target, self, &s->open_file);
+  if (s->open_file != nullptr) StorageFile_LetGo(self->stream_target, &s->open_file);
   // A piece file that failed its digest, or a write, is erased.
   if (s->piece_file != nullptr) {
     int sub_code = 0;
@@ -335,6 +343,7 @@ void Finish(StorageRequest* self) {
 // A dropped body's piece file is erased.
 void Discard(StorageRequest* self) {
   StorageRequestStream* s = self->stream;
+  if (s->open_file != nullptr) StorageFile_LetGo(self->stream_target, &s->open_file);
   if (s->piece_file == nullptr) return;
   int sub_code = 0;
   StorageFilePiece_ClosePiece(self->stream_target, self->metafile, self->members.front().piece_index, &s->piece_file,
@@ -366,6 +375,19 @@ void Drain(void* user) {
         if (room) s->waiting = false;
       }
       if (room && s->taken != nullptr) s->taken();
+      continue;
+    }
+    bool finishing = false;
+    {
+      std::lock_guard guard(s->lock);
+      if (!s->queued.empty() && !s->abandoned) continue;
+      finishing = s->ended || s->abandoned;
+    }
+    if (!finishing && s->open_file != nullptr) {
+      // Outside the lock (a close costs the file system some work), and
+      // before the stream waits: other users of the file may take it until
+      // more bytes come.
+      StorageFile_LetGo(self->stream_target, &s->open_file);
       continue;
     }
     bool abandoned = false;

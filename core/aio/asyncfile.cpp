@@ -689,14 +689,10 @@ bool AsyncFile_SetAttributes(AsyncFile* file, int attributes) {
   self->last_error = 0;
   CheckNoPendingOperations(self);
   if (self->root >= 0) {
-    // Exactly as asked: read-only takes every write bit (else the owner may
-    // write), executable gives execute wherever reading is allowed.
     struct stat status;
     if (!Platform_FStat(self->handle, &status)) return Fail(self);
-    int mode = int(status.st_mode & 07777);
-    mode = (attributes & kFileAttributeReadOnly) ? (mode & ~0222) : (mode | 0200);
-    mode = (attributes & kFileAttributeExecutable) ? (mode | ((mode & 0444) >> 2)) : (mode & ~0111);
-    return Platform_SetDescriptorMode(self->handle, mode) || Fail(self);
+    return Platform_SetDescriptorMode(self->handle, Platform_AttributesMode(int(status.st_mode & 07777), attributes)) ||
+           Fail(self);
   }
   if (!Platform_SetFileAttributes(nullptr, self->path.c_str(), attributes)) return Fail(self);
   return true;

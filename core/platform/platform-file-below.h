@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <string>
 
 // How an open treats the directories on the way to its leaf.
@@ -72,6 +73,22 @@ bool Platform_ReadLinkBelow(int root, const char* name, std::string* target);
 // Copies the file `from` to a new file `to` (created or truncated), mode
 // included.
 bool Platform_CopyBelow(int root, const char* from, const char* to);
+// Completes a file written under the name `from` as `to`, its sibling in the
+// same folder (else EINVAL), from one resolution of that folder and with no
+// descriptor of the file: `from` must stand as a regular file of `size`
+// bytes, or nothing changes and the answer is false with *unlike true (the
+// caller looks at what stands there). Then `from` atomically replaces `to`,
+// takes the modification time `*mtime` where `mtime` is not null, and the
+// attributes `attributes` (Platform_AttributesMode) where it is not -1, no
+// link followed at any step. False with errno (*unlike false) when a step
+// fails; the steps done stay done.
+bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t size, const double* mtime,
+                            int attributes, bool* unlike);
+// The mode bits that give a file of mode `mode` the attributes `attributes`
+// (kFileAttributeReadOnly, kFileAttributeExecutable), exactly as asked:
+// read-only takes every write bit (else the owner may write), executable
+// gives execute wherever reading is allowed.
+int Platform_AttributesMode(int mode, int attributes);
 // futimens: access time now, modification time `seconds` with its fraction.
 bool Platform_SetDescriptorTime(int descriptor, double seconds);
 // fchmod of the mode bits.

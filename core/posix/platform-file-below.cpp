@@ -187,6 +187,27 @@ bool AtParent(int root, const char* name, PlatformBelowParents parents, Call cal
   }
 }
 
+// The times of a utimensat that keeps the access time as now and sets the
+// modification time `seconds` with its fraction; false (EINVAL) for a time
+// before 1970 or not finite.
+bool ModifiedTimes(double seconds, struct timespec times[2]) {
+  if (!(seconds >= 0) || !std::isfinite(seconds)) {
+    errno = EINVAL;
+    return false;
+  }
+  times[0].tv_sec = 0;
+  times[0].tv_nsec = UTIME_NOW;
+  double whole = 0;
+  const double fraction = std::modf(seconds, &whole);
+  times[1].tv_sec = time_t(whole);
+  times[1].tv_nsec = long(std::llround(fraction * 1e9));
+  if (times[1].tv_nsec >= 1000000000L) {
+    times[1].tv_sec += 1;
+    times[1].tv_nsec -= 1000000000L;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Platform_OpenRoot(const char* path) {
@@ -320,23 +341,49 @@ bool Platform_CopyBelow(int root, const char* from, const char* to) {
   return ok;
 }
 
-bool Platform_SetDescriptorTime(int descriptor, double seconds) {
-  if (!(seconds >= 0) || !std::isfinite(seconds)) {
+bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t size, const double* mtime,
+                            int attributes, bool* unlike) {
+  CHECK_POINTER(from);
+  CHECK_POINTER(to);
+  CHECK_POINTER(unlike);
+  *unlike = false;
+  const std::string_view from_name(from);
+  const std::string_view to_name(to);
+  const size_t slash = from_name.rfind('/');
+  if (slash != to_name.rfind('/') || !Valid(to_name) ||
+      (slash != std::string_view::npos && from_name.substr(0, slash) != to_name.substr(0, slash))) {
     errno = EINVAL;
     return false;
   }
   struct timespec times[2];
-  times[0].tv_sec = 0;
-  times[0].tv_nsec = UTIME_NOW;
-  double whole = 0;
-  const double fraction = std::modf(seconds, &whole);
-  times[1].tv_sec = time_t(whole);
-  times[1].tv_nsec = long(std::llround(fraction * 1e9));
-  if (times[1].tv_nsec >= 1000000000L) {
-    times[1].tv_sec += 1;
-    times[1].tv_nsec -= 1000000000L;
-  }
-  return ::futimens(descriptor, times) == 0;
+  if (mtime != nullptr && !ModifiedTimes(*mtime, times)) return false;
+  return AtParent(root, from, kBelowParentsExisting, [&](int parent, const char* from_leaf) {
+    const std::string to_leaf(to_name.substr(slash == std::string_view::npos ? 0 : slash + 1));
+    struct stat status;
+    if (::fstatat(parent, from_leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+      *unlike = errno == ENOENT;
+      return false;
+    }
+    if (!S_ISREG(status.st_mode) || status.st_size != size) {
+      *unlike = true;
+      return false;
+    }
+    if (::renameat(parent, from_leaf, parent, to_leaf.c_str()) != 0) return false;
+    if (mtime != nullptr && ::utimensat(parent, to_leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    const int mode = int(status.st_mode & 07777);
+    const int wanted = attributes == -1 ? mode : Platform_AttributesMode(mode, attributes);
+    return wanted == mode || ::fchmodat(parent, to_leaf.c_str(), mode_t(wanted), AT_SYMLINK_NOFOLLOW) == 0;
+  });
+}
+
+int Platform_AttributesMode(int mode, int attributes) {
+  mode = (attributes & kFileAttributeReadOnly) ? (mode & ~0222) : (mode | 0200);
+  return (attributes & kFileAttributeExecutable) ? (mode | ((mode & 0444) >> 2)) : (mode & ~0111);
+}
+
+bool Platform_SetDescriptorTime(int descriptor, double seconds) {
+  struct timespec times[2];
+  return ModifiedTimes(seconds, times) && ::futimens(descriptor, times) == 0;
 }
 
 bool Platform_SetDescriptorMode(int descriptor, int mode) { return ::fchmod(descriptor, mode_t(mode & 07777)) == 0; }

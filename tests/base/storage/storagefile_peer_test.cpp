@@ -311,6 +311,65 @@ TEST_F(FileStoragePeer, AVerifiedStreamCompletesTheFilesItHoldsWhole) {
   EXPECT_TRUE(std::filesystem::exists(out_ + open->name + ".kelvopartial")) << open->name;
 }
 
+// Two pieces of one file streamed at once both land: a stream waiting for
+// more of its body holds no file, so the other one's writes into the file
+// they share go on meanwhile, and the file completes whole.
+TEST_F(FileStoragePeer, StreamsIntoTheFileTheyShareBothLand) {
+  const std::string tree = dir_ / "shared-tree/";
+  std::filesystem::create_directories(tree);
+  const std::vector<uint8_t> content = test::RandomBytes(400000, 7);
+  ASSERT_TRUE(test::WriteFile(tree + "shared.bin", std::string(content.begin(), content.end())));
+  // Pieces larger than a stream's block, so that the first one's worker
+  // writes before its body is complete.
+  const test::producer::Bundle bundle(tree, dir_ / "shared-bundle/", "--piece-size 262144 --padding file --align 512");
+  ASSERT_TRUE(bundle.ok());
+  test::ScopedMetaFile meta(&meta_.main());
+  ASSERT_EQ(meta.LoadPath(bundle.meta()), 0);
+  ASSERT_EQ(MetaFile_GetPieceList(meta.get())->GetCount(), 2);
+  StorageRequest* requests[2];
+  for (int i = 0; i < 2; ++i) {
+    requests[i] = StorageRequest_Create();
+    StorageRequest_SetMetaFileHandle(requests[i], meta.get());
+    ASSERT_TRUE(StorageRequest_IndexAdd(requests[i], i));
+    StorageRequest_Alloc(requests[i]);
+    StorageRequest_SetStorageHandle(requests[i], &remote_);
+    StorageRequest_SetStreamTarget(requests[i], &local_);
+    ASSERT_TRUE(StorageRequest_StreamBegin(requests[i], nullptr));
+  }
+  const Bytes first = bundle.Piece(0, "bare");
+  const size_t part = first.size() * 3 / 4;
+  StorageRequest_StreamWrite(requests[0], first.data(), part);
+  std::mutex lock;
+  std::condition_variable ended;
+  int done = 0;
+  const auto end = [&](StorageRequest* request) {
+    StorageRequest_StreamEnd(request, [&] {
+      std::lock_guard guard(lock);
+      ++done;
+      ended.notify_all();
+    });
+  };
+  const Bytes second = bundle.Piece(1, "bare");
+  StorageRequest_StreamWrite(requests[1], second.data(), second.size());
+  end(requests[1]);
+  {
+    std::unique_lock guard(lock);
+    ended.wait(guard, [&] { return done == 1; });
+  }
+  StorageRequest_StreamWrite(requests[0], first.data() + part, first.size() - part);
+  end(requests[0]);
+  {
+    std::unique_lock guard(lock);
+    ended.wait(guard, [&] { return done == 2; });
+  }
+  for (StorageRequest*& request : requests) {
+    EXPECT_EQ(StorageRequest_Verify(request), 0);
+    StorageRequest_Delete(&request);
+  }
+  EXPECT_EQ(CompleteFile(*MetaFile_GetFileList(meta.get())->FindByName("shared.bin")), 0);
+  EXPECT_EQ(test::ReadFile(out_ + "shared.bin"), std::string(content.begin(), content.end()));
+}
+
 TEST_F(FileStoragePeer, RewritingACompleteFile) {
   Install("bare");
   // a.bin spans pieces 0 and 1: written again, it is partial until completed.

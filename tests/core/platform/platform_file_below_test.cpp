@@ -166,6 +166,62 @@ TEST_F(PlatformFileBelow, NameAndSuffixedSiblingAreStatedTogether) {
   }
 }
 
+// A completion by name renames, dates and sets the attributes of a written
+// partial file only where it stands as written; anything else there is left
+// as it is for the caller to look at.
+TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
+  std::filesystem::create_symlink("../outside/secret", dir_ / "root/d/linked.part");
+  std::filesystem::create_directory(dir_ / "root/d/folder.part");
+  test::WriteFile(dir_ / "root/d/short.part", "ab");
+  const double mtime = 1614834367.25;
+  const struct {
+    const char* from;
+    const char* to;
+    bool unlike;
+    int error;
+  } refused[] = {{"d/missing.part", "d/missing", true, ENOENT},  {"d/short.part", "d/short", true, 0},
+                 {"d/linked.part", "d/linked", true, 0},          {"d/folder.part", "d/folder", true, 0},
+                 {"d/short.part", "short", false, EINVAL},        {"d/short.part", "d/../short", false, EINVAL},
+                 {"link/secret", "link/taken", false, ELOOP}};
+  for (const auto& want : refused) {
+    SCOPED_TRACE(std::string(want.from) + " -> " + want.to);
+    bool unlike = !want.unlike;
+    errno = 0;
+    EXPECT_FALSE(Platform_CompleteBelow(root_, want.from, want.to, 3, &mtime, kFileAttributeReadOnly, &unlike));
+    EXPECT_EQ(unlike, want.unlike);
+    if (want.error != 0) {
+      EXPECT_EQ(errno, want.error);
+    }
+  }
+  EXPECT_EQ(test::ReadFile(dir_ / "root/d/short.part"), "ab");
+  EXPECT_EQ(test::ReadFile(dir_ / "outside/secret"), "keep");
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir_ / "root/d/linked")));
+
+  // Written whole: it replaces what stood at the name.
+  test::WriteFile(dir_ / "root/d/tool.part", "abc");
+  test::WriteFile(dir_ / "root/d/tool", "older");
+  ::chmod((dir_ / "root/d/tool.part").c_str(), 0644);
+  bool unlike = true;
+  ASSERT_TRUE(Platform_CompleteBelow(root_, "d/tool.part", "d/tool", 3, &mtime, kFileAttributeExecutable, &unlike));
+  EXPECT_FALSE(unlike);
+  struct stat status;
+  ASSERT_TRUE(Platform_StatBelow(root_, "d/tool", &status));
+  EXPECT_EQ(test::ReadFile(dir_ / "root/d/tool"), "abc");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "root/d/tool.part"));
+  EXPECT_EQ(status.st_mtim.tv_sec, 1614834367);
+  EXPECT_EQ(status.st_mtim.tv_nsec, 250000000);
+  EXPECT_EQ(status.st_mode & 0777, 0755u);
+  // No time and no attributes asked: both stay as written.
+  test::WriteFile(dir_ / "root/top.part", "xy");
+  ::chmod((dir_ / "root/top.part").c_str(), 0600);
+  ASSERT_TRUE(Platform_CompleteBelow(root_, "top.part", "top", 2, nullptr, -1, &unlike));
+  ASSERT_TRUE(Platform_StatBelow(root_, "top", &status));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+  EXPECT_NE(status.st_mtim.tv_sec, 1614834367);
+  EXPECT_EQ(Platform_AttributesMode(0755, kFileAttributeReadOnly), 0444) << "read-only takes every write bit";
+  EXPECT_EQ(Platform_AttributesMode(0444, 0), 0644) << "writable gives the owner write";
+}
+
 // Writers creating files in the same missing folders while one thread removes
 // the folders whenever they are empty, once a round (as an erase's collapse
 // does): every create must succeed, whichever writer makes a folder first and
