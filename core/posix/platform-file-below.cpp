@@ -187,6 +187,17 @@ bool AtParent(int root, const char* name, PlatformBelowParents parents, Call cal
   }
 }
 
+// Whether `to` is a valid name in the folder that holds `from` (its leaf
+// in *leaf then): one descriptor of that folder serves both.
+bool SiblingLeaf(std::string_view from, std::string_view to, std::string* leaf) {
+  const size_t slash = from.rfind('/');
+  if (slash != to.rfind('/') || !Valid(to) ||
+      (slash != std::string_view::npos && from.substr(0, slash) != to.substr(0, slash)))
+    return false;
+  leaf->assign(to.substr(slash == std::string_view::npos ? 0 : slash + 1));
+  return true;
+}
+
 // The times of a utimensat that keeps the access time as now and sets the
 // modification time `seconds` with its fraction; false (EINVAL) for a time
 // before 1970 or not finite.
@@ -261,16 +272,9 @@ bool Platform_RenameBelow(int root, const char* from, const char* to) {
   if (from_parent < 0) return false;
   // A rename within one folder (a partial file completed in place) needs
   // no second walk: the folder that holds `from` is `to`'s parent too.
-  const std::string_view from_name(from);
-  const std::string_view to_name(to);
-  const size_t from_slash = from_name.rfind('/');
-  const size_t to_slash = to_name.rfind('/');
-  const bool same_folder = from_slash == to_slash && Valid(to_name) &&
-                           (from_slash == std::string_view::npos ||
-                            from_name.substr(0, from_slash) == to_name.substr(0, to_slash));
+  std::string to_leaf;
   bool ok = false;
-  if (same_folder) {
-    const std::string to_leaf(to_name.substr(to_slash == std::string_view::npos ? 0 : to_slash + 1));
+  if (SiblingLeaf(from, to, &to_leaf)) {
     ok = ::renameat(from_parent, from_leaf.c_str(), from_parent, to_leaf.c_str()) == 0;
   } else {
     ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
@@ -347,18 +351,14 @@ bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t 
   CHECK_POINTER(to);
   CHECK_POINTER(unlike);
   *unlike = false;
-  const std::string_view from_name(from);
-  const std::string_view to_name(to);
-  const size_t slash = from_name.rfind('/');
-  if (slash != to_name.rfind('/') || !Valid(to_name) ||
-      (slash != std::string_view::npos && from_name.substr(0, slash) != to_name.substr(0, slash))) {
+  std::string to_leaf;
+  if (!SiblingLeaf(from, to, &to_leaf)) {
     errno = EINVAL;
     return false;
   }
   struct timespec times[2];
   if (mtime != nullptr && !ModifiedTimes(*mtime, times)) return false;
   return AtParent(root, from, kBelowParentsExisting, [&](int parent, const char* from_leaf) {
-    const std::string to_leaf(to_name.substr(slash == std::string_view::npos ? 0 : slash + 1));
     struct stat status;
     if (::fstatat(parent, from_leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       *unlike = errno == ENOENT;
