@@ -919,7 +919,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   if (*held != nullptr && (*held)->name != file->name) StorageFile_LetGo(storage, held);
   if (*held == nullptr) *held = Open(self, file->name, true, sub_code);
   if (*held == nullptr) return false;
-  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, sub_code);
+  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, file->size, sub_code);
 }
 
 void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held) {
