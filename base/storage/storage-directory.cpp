@@ -42,7 +42,7 @@ int base::StorageDirectory_OpenError(const std::string& directory) {
 }
 
 bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
-                                      int32_t length, int* sub_code) {
+                                      int32_t length, int64_t file_end, int* sub_code) {
   struct Written {
     int bytes = 0;
     int error = 0;
@@ -59,12 +59,12 @@ bool base::StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, in
     // A write that completes a window of the file starts that window's
     // write-back, so that the disk writes while the pieces still come and
     // the sync before the metafile's save finds little left to do (the
-    // page cache would otherwise hold all of a large install until then).
-    // The rest of a file, past its last whole window, starts when the file
-    // is completed (one call for a small file rather than one per write).
+    // page cache would otherwise hold all of a large install until then);
+    // the write that ends the file starts its rest (one call for a small
+    // file rather than one per write).
     const int64_t end = offset + length;
     const int64_t first = offset / kWriteBackWindow * kWriteBackWindow;
-    const int64_t last = end / kWriteBackWindow * kWriteBackWindow;
+    const int64_t last = end == file_end ? end : end / kWriteBackWindow * kWriteBackWindow;
     if (last > first) AsyncFile_StartWriteBack(file, first, last - first);
     return true;
   }

@@ -30,10 +30,13 @@ int StorageDirectory_OpenError(const std::string& directory);
 // Writes `length` bytes at `offset` of the open `file` on the calling
 // thread (a pool worker, never an asynchronous-file thread): the stream of
 // a piece landing in a directory back end. On success
-// the storage's last-I/O time is reset; false with the system error in
+// the storage's last-I/O time is reset and the write-back of each whole MiB
+// the write completes starts (nothing is durable through this); the write
+// that reaches `file_end`, the size the file is to have (-1: not known),
+// starts that of the file's rest too. False with the system error in
 // *sub_code.
 bool StorageDirectory_WriteNow(base::Storage* storage, AsyncFile* file, int64_t offset, const uint8_t* data,
-                                int32_t length, int* sub_code);
+                                int32_t length, int64_t file_end, int* sub_code);
 
 // Makes everything written below the open directory `root` durable with
 // one sync of its file system (names, data and metadata of every file, the

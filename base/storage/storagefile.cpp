@@ -899,10 +899,13 @@ void FileComplete(void* handle, const base::FileListMember* file, base::StorageO
 
 void FilesComplete(void* handle, const base::FileListMember* files, size_t count) {
   StorageFile* self = Backend::Self(handle);
+  // Consecutive files mostly share a folder.
+  Platform_HoldFoldersBelow(self->root);
   for (size_t i = 0; i < count; ++i) {
     int sub_code = 0;
     CompleteFile(self, files[i], &sub_code, false);
   }
+  Platform_LetFoldersGo();
 }
 
 }  // namespace
@@ -916,7 +919,7 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   if (*held != nullptr && (*held)->name != file->name) StorageFile_LetGo(storage, held);
   if (*held == nullptr) *held = Open(self, file->name, true, sub_code);
   if (*held == nullptr) return false;
-  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, sub_code);
+  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, file->size, sub_code);
 }
 
 void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held) {
@@ -924,6 +927,16 @@ void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
   Close(Backend::Self(Storage_GetInterfaceHandle(storage)), *held);
   *held = nullptr;
+}
+
+void StorageFile_HoldFolders(base::Storage* storage) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  Platform_HoldFoldersBelow(Backend::Self(Storage_GetInterfaceHandle(storage))->root);
+}
+
+void StorageFile_LetFoldersGo(base::Storage* storage) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  Platform_LetFoldersGo();
 }
 
 void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request, StorageFileEntry** held) {

@@ -81,6 +81,15 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
 // Gives back the file *held (none: nothing); *held becomes null.
 void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held);
 
+// Holds, on the calling thread, the folder of the files that the thread's
+// next calls into the "file" storage `storage` write and complete
+// (Platform_HoldFoldersBelow), until StorageFile_LetFoldersGo: the files of
+// a piece that share a folder cost one resolution of it, not one per call.
+// For the stretch of work on one piece; holds nest. Fatal for another
+// storage.
+void StorageFile_HoldFolders(base::Storage* storage);
+void StorageFile_LetFoldersGo(base::Storage* storage);
+
 // Completes, on the calling thread (the stream's worker), each file that
 // lies whole in the piece of `request` once that piece landed in the "file"
 // storage `storage` and verified there: a partial file written takes its

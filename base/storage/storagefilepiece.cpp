@@ -270,7 +270,7 @@ bool StorageFilePiece_WritePiece(base::Storage* storage, AsyncFile* file, int64_
   Writer(storage);
   *sub_code = 0;
   if (length <= 0) return true;
-  return base::StorageDirectory_WriteNow(storage, file, offset, data, length, sub_code);
+  return base::StorageDirectory_WriteNow(storage, file, offset, data, length, -1, sub_code);
 }
 
 bool StorageFilePiece_ClosePiece(base::Storage* storage, MetaFile* metafile, int32_t index, AsyncFile** file,

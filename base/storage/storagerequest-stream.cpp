@@ -355,6 +355,10 @@ void Discard(StorageRequest* self) {
 void Drain(void* user) {
   auto* self = static_cast<StorageRequest*>(user);
   StorageRequestStream* s = self->stream;
+  // Consecutive files of a piece mostly share a folder: held while the
+  // worker runs on this piece.
+  const bool holds = Storage_GetInterface(self->stream_target) == &kStorageFileInterface;
+  if (holds) StorageFile_HoldFolders(self->stream_target);
   while (true) {
     Block* block = nullptr;
     {
@@ -396,6 +400,7 @@ void Drain(void* user) {
       if (!s->queued.empty() && !s->abandoned) continue;
       if (!s->ended && !s->abandoned) {
         // More blocks come: the next one starts a worker again.
+        if (holds) StorageFile_LetFoldersGo(self->stream_target);
         s->running = false;
         s->settled.notify_all();
         return;
@@ -411,6 +416,7 @@ void Drain(void* user) {
     } else {
       Finish(self);
     }
+    if (holds) StorageFile_LetFoldersGo(self->stream_target);
     if (s->mode == Mode::kBuffer && self->body_position >= 0) StorageRequest_BodyEnd(self);
     std::function<void()> done;
     {

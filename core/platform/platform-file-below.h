@@ -84,6 +84,22 @@ bool Platform_CopyBelow(int root, const char* from, const char* to);
 // fails; the steps done stay done.
 bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t size, const double* mtime,
                             int attributes, bool* unlike);
+// Folder holds, for a run of calls in few folders (the files of one piece
+// or batch). While a hold of `root` lives on the calling thread, the calls
+// above that resolve a leaf's folder below `root` keep the folder they last
+// resolved open and take it again for the next name in it instead of
+// resolving it anew; a call for a name in another folder resolves that one
+// and holds it instead. A held folder removed meanwhile is let go the first
+// time a call through it fails with ENOENT, and that call resolves its name
+// anew, so a folder removed and made again is found as made. A held folder
+// is reached where it is, as any resolved descriptor: one renamed or moved
+// while held is written where it went, so a hold spans a short stretch of
+// work, not a whole sync. Holds nest: one inside a hold adds nothing (one
+// of another root holds nothing); each Platform_HoldFoldersBelow is matched
+// by one Platform_LetFoldersGo on the same thread, and the outermost one's
+// end closes the held folder. The root must stay open meanwhile.
+void Platform_HoldFoldersBelow(int root);
+void Platform_LetFoldersGo();
 // The mode bits that give a file of mode `mode` the attributes `attributes`
 // (kFileAttributeReadOnly, kFileAttributeExecutable), exactly as asked:
 // read-only takes every write bit (else the owner may write), executable

@@ -163,9 +163,59 @@ int OpenParent(int root, const char* name, PlatformBelowParents parents, std::st
   return current;
 }
 
+// The folder the calling thread holds below a root (Platform_HoldFoldersBelow):
+// the parent it last resolved there, open for the next name in it.
+struct FolderHold {
+  int depth = 0;
+  int root = -1;
+  std::string folder;  // its name below the root
+  int descriptor = -1;
+};
+thread_local FolderHold t_hold;
+
+void LetHeldFolderGo() {
+  if (t_hold.descriptor >= 0) ::close(t_hold.descriptor);
+  t_hold.descriptor = -1;
+  t_hold.folder.clear();
+}
+
+// The leaf's parent and the leaf's name, as OpenParent gives them, taken
+// from the thread's hold where it holds that folder and kept there where it
+// does not yet. *held: the descriptor is the hold's (the caller must not
+// close it); otherwise it is the caller's.
+int HeldParent(int root, const char* name, PlatformBelowParents parents, std::string* leaf, bool* held) {
+  *held = false;
+  const std::string_view whole(name);
+  const size_t slash = whole.rfind('/');
+  if (t_hold.depth == 0 || t_hold.root != root || slash == std::string_view::npos || !Valid(whole))
+    return OpenParent(root, name, parents, leaf);
+  const std::string_view folder = whole.substr(0, slash);
+  if (t_hold.descriptor < 0 || folder != t_hold.folder) {
+    const int parent = OpenParent(root, name, parents, leaf);
+    if (parent < 0) return -1;
+    LetHeldFolderGo();
+    t_hold.descriptor = parent;
+    t_hold.folder.assign(folder);
+  } else {
+    leaf->assign(whole.substr(slash + 1));
+  }
+  *held = true;
+  return t_hold.descriptor;
+}
+
+// After a call through the held folder `parent` failed with ENOENT: true
+// when that folder has been removed since it was resolved, which the hold
+// then lets go (the caller resolves the name anew).
+bool HeldFolderRemoved(int parent) {
+  if (!Removed(parent)) return false;
+  LetHeldFolderGo();
+  return true;
+}
+
 // Runs `call` with the parent descriptor and the leaf name. When folders
 // are made, a call that fails with ENOENT because its parent was removed
-// meanwhile runs again in a parent made anew.
+// meanwhile runs again in a parent made anew; so does any call through a
+// held folder that was removed.
 template <typename Call>
 bool AtParent(int root, const char* name, PlatformBelowParents parents, Call call) {
   CHECK_POINTER(name);
@@ -175,13 +225,15 @@ bool AtParent(int root, const char* name, PlatformBelowParents parents, Call cal
   const bool at_root = root >= 0 && whole.find('/') == std::string_view::npos && Valid(whole);
   for (int attempt = 0;; ++attempt) {
     std::string leaf;
-    const int parent = at_root ? root : OpenParent(root, name, parents, &leaf);
+    bool held = false;
+    const int parent = at_root ? root : HeldParent(root, name, parents, &leaf, &held);
     if (parent < 0) return false;
     const bool ok = call(parent, at_root ? name : leaf.c_str());
     const int error = errno;
-    const bool again = !ok && error == ENOENT && parents != kBelowParentsExisting && attempt + 1 < kCreateAttempts &&
-                       Removed(parent);
-    if (!at_root) ::close(parent);
+    const bool missing = !ok && error == ENOENT && attempt + 1 < kCreateAttempts;
+    const bool again =
+        missing && (held ? HeldFolderRemoved(parent) : parents != kBelowParentsExisting && Removed(parent));
+    if (!at_root && !held) ::close(parent);
     errno = error;
     if (!again) return ok;
   }
@@ -251,38 +303,52 @@ bool Platform_StatBelowWithSuffix(int root, const char* name, const char* suffix
   CHECK_POINTER(suffix);
   CHECK_POINTER(status);
   CHECK_POINTER(suffixed);
-  *found = *suffixed_found = false;
-  std::string leaf;
-  const int parent = OpenParent(root, name, kBelowParentsExisting, &leaf);
-  if (parent < 0) return false;
-  *found = ::fstatat(parent, leaf.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
-  const int error = errno;
-  leaf += suffix;
-  *suffixed_found = ::fstatat(parent, leaf.c_str(), suffixed, AT_SYMLINK_NOFOLLOW) == 0;
-  ::close(parent);
-  errno = error;
-  return true;
+  for (int attempt = 0;; ++attempt) {
+    *found = *suffixed_found = false;
+    std::string leaf;
+    bool held = false;
+    const int parent = HeldParent(root, name, kBelowParentsExisting, &leaf, &held);
+    if (parent < 0) return false;
+    *found = ::fstatat(parent, leaf.c_str(), status, AT_SYMLINK_NOFOLLOW) == 0;
+    const int error = errno;
+    leaf += suffix;
+    *suffixed_found = ::fstatat(parent, leaf.c_str(), suffixed, AT_SYMLINK_NOFOLLOW) == 0;
+    if (held && attempt == 0 && !*found && !*suffixed_found && HeldFolderRemoved(parent)) continue;
+    if (!held) ::close(parent);
+    errno = error;
+    return true;
+  }
 }
 
 bool Platform_RenameBelow(int root, const char* from, const char* to) {
   CHECK_POINTER(from);
   CHECK_POINTER(to);
-  std::string from_leaf;
-  const int from_parent = OpenParent(root, from, kBelowParentsExisting, &from_leaf);
-  if (from_parent < 0) return false;
   // A rename within one folder (a partial file completed in place) needs
-  // no second walk: the folder that holds `from` is `to`'s parent too.
+  // no second walk: the folder that holds `from` is `to`'s parent too. One
+  // into another folder resolves `from`'s parent apart from the thread's
+  // hold, which the walk to `to`'s parent may take over.
   std::string to_leaf;
+  const bool siblings = SiblingLeaf(from, to, &to_leaf);
   bool ok = false;
-  if (SiblingLeaf(from, to, &to_leaf)) {
-    ok = ::renameat(from_parent, from_leaf.c_str(), from_parent, to_leaf.c_str()) == 0;
-  } else {
-    ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
-      return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
-    });
+  int error = 0;
+  for (int attempt = 0;; ++attempt) {
+    std::string from_leaf;
+    bool held = false;
+    const int from_parent = siblings ? HeldParent(root, from, kBelowParentsExisting, &from_leaf, &held)
+                                     : OpenParent(root, from, kBelowParentsExisting, &from_leaf);
+    if (from_parent < 0) return false;
+    if (siblings) {
+      ok = ::renameat(from_parent, from_leaf.c_str(), from_parent, to_leaf.c_str()) == 0;
+    } else {
+      ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
+        return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
+      });
+    }
+    error = errno;
+    if (held && !ok && error == ENOENT && attempt == 0 && HeldFolderRemoved(from_parent)) continue;
+    if (!held) ::close(from_parent);
+    break;
   }
-  const int error = errno;
-  ::close(from_parent);
   if (ok && test::UnitTest::file_calls_ != nullptr) {
     const std::string below = Platform_DescriptorLabel(root) + "/";
     test::UnitTest::FileCallRecord("rename " + below + from + " " + below + to);
@@ -359,6 +425,7 @@ bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t 
   struct timespec times[2];
   if (mtime != nullptr && !ModifiedTimes(*mtime, times)) return false;
   return AtParent(root, from, kBelowParentsExisting, [&](int parent, const char* from_leaf) {
+    *unlike = false;
     struct stat status;
     if (::fstatat(parent, from_leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) {
       *unlike = errno == ENOENT;
@@ -374,6 +441,17 @@ bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t 
     const int wanted = attributes == -1 ? mode : Platform_AttributesMode(mode, attributes);
     return wanted == mode || ::fchmodat(parent, to_leaf.c_str(), mode_t(wanted), AT_SYMLINK_NOFOLLOW) == 0;
   });
+}
+
+void Platform_HoldFoldersBelow(int root) {
+  if (t_hold.depth++ == 0) t_hold.root = root;
+}
+
+void Platform_LetFoldersGo() {
+  CHECK_ASSERT(t_hold.depth > 0, "No folder hold to let go");
+  if (--t_hold.depth > 0) return;
+  LetHeldFolderGo();
+  t_hold.root = -1;
 }
 
 int Platform_AttributesMode(int mode, int attributes) {

@@ -225,41 +225,104 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
 // Writers creating files in the same missing folders while one thread removes
 // the folders whenever they are empty, once a round (as an erase's collapse
 // does): every create must succeed, whichever writer makes a folder first and
-// though a folder may vanish between being made and being written in.
+// though a folder may vanish between being made and being written in, also
+// for writers that hold their folder across the rounds.
 TEST_F(PlatformFileBelow, ConcurrencyCreatesBesideFolderMakersAndCollapses) {
   constexpr int kWriters = 6;
   constexpr int kRounds = 200;
   const std::vector<std::string> folders = {"r/a/b/c/d", "r/a/b/c", "r/a/b", "r/a", "r"};
-  std::barrier start(kWriters + 1);
-  std::atomic<int> failures{0};
-  std::atomic<int> last_error{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kWriters; ++t) {
-    threads.emplace_back([&, t] {
-      const std::string name = folders.front() + "/f" + std::to_string(t);
+  for (const bool hold : {false, true}) {
+    SCOPED_TRACE(hold ? "holding folders" : "resolving each time");
+    std::barrier start(kWriters + 1);
+    std::atomic<int> failures{0};
+    std::atomic<int> last_error{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kWriters; ++t) {
+      threads.emplace_back([&, t] {
+        if (hold) Platform_HoldFoldersBelow(root_);
+        const std::string name = folders.front() + "/f" + std::to_string(t);
+        for (int round = 0; round < kRounds; ++round) {
+          start.arrive_and_wait();
+          const int fd = Platform_OpenBelow(root_, name.c_str(), O_RDWR | O_CREAT,
+                                            kPlatformPermissionRead | kPlatformPermissionWrite,
+                                            kBelowParentsReplaceLinks);
+          if (fd < 0) {
+            last_error = errno;
+            ++failures;
+            continue;
+          }
+          Platform_CloseDescriptor(fd);
+          if (!Platform_UnlinkBelow(root_, name.c_str())) ++failures;
+        }
+        if (hold) Platform_LetFoldersGo();
+      });
+    }
+    threads.emplace_back([&] {
       for (int round = 0; round < kRounds; ++round) {
         start.arrive_and_wait();
-        const int fd = Platform_OpenBelow(root_, name.c_str(), O_RDWR | O_CREAT,
-                                          kPlatformPermissionRead | kPlatformPermissionWrite,
-                                          kBelowParentsReplaceLinks);
-        if (fd < 0) {
-          last_error = errno;
-          ++failures;
-          continue;
-        }
-        Platform_CloseDescriptor(fd);
-        Platform_UnlinkBelow(root_, name.c_str());
+        for (const std::string& folder : folders) Platform_RemoveDirectoryBelow(root_, folder.c_str());
       }
     });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(failures.load(), 0) << "last errno " << last_error.load();
   }
-  threads.emplace_back([&] {
-    for (int round = 0; round < kRounds; ++round) {
-      start.arrive_and_wait();
-      for (const std::string& folder : folders) Platform_RemoveDirectoryBelow(root_, folder.c_str());
-    }
-  });
-  for (std::thread& thread : threads) thread.join();
-  EXPECT_EQ(failures.load(), 0) << "last errno " << last_error.load();
+}
+
+size_t OpenDescriptors() {
+  return size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// A held folder serves the next names in it; one removed, or removed and
+// made again, meanwhile is resolved anew, so nothing is missed or written
+// into a folder that is gone, and nothing passes that the calls refuse
+// without a hold. The outermost let-go leaves no descriptor open.
+TEST_F(PlatformFileBelow, HeldFoldersFollowTheTreeAndStayConfined) {
+  const size_t open_before = OpenDescriptors();
+  const std::filesystem::path h = dir_ / "root/h";
+  struct stat status;
+  Platform_HoldFoldersBelow(root_);
+  Platform_HoldFoldersBelow(root_);
+  ASSERT_GE(Open("h/one", O_RDWR | O_CREAT, kBelowParentsCreate), 0);
+  EXPECT_TRUE(Platform_StatBelow(root_, "h/one", &status));
+  std::filesystem::remove_all(h);
+  std::filesystem::create_directories(h);
+  test::WriteFile(h / "two", "22");
+  EXPECT_TRUE(Platform_StatBelow(root_, "h/two", &status)) << "in the folder made again";
+  bool found = false;
+  bool partial_found = false;
+  struct stat partial;
+  std::filesystem::remove_all(h);
+  std::filesystem::create_directories(h);
+  test::WriteFile(h / "two.part", "2");
+  ASSERT_TRUE(Platform_StatBelowWithSuffix(root_, "h/two", ".part", &status, &found, &partial, &partial_found));
+  EXPECT_FALSE(found);
+  EXPECT_TRUE(partial_found);
+  std::filesystem::remove_all(h);
+  std::filesystem::create_directories(h);
+  test::WriteFile(h / "two.part", "2");
+  bool unlike = true;
+  EXPECT_TRUE(Platform_CompleteBelow(root_, "h/two.part", "h/two", 1, nullptr, -1, &unlike));
+  EXPECT_EQ(test::ReadFile(h / "two"), "2");
+  std::filesystem::remove_all(h);
+  std::filesystem::create_directories(h);
+  test::WriteFile(h / "three", "3");
+  EXPECT_TRUE(Platform_RenameBelow(root_, "h/three", "h/four"));
+  EXPECT_EQ(test::ReadFile(h / "four"), "3");
+  std::filesystem::remove_all(h);
+  ASSERT_GE(Open("h/five", O_RDWR | O_CREAT, kBelowParentsCreate), 0) << "the folder made anew";
+  EXPECT_TRUE(std::filesystem::exists(h / "five"));
+  Platform_LetFoldersGo();
+  // Still held: a link put where the held folder was is refused as ever.
+  std::filesystem::remove_all(h);
+  std::filesystem::create_directory_symlink(dir_ / "outside", h);
+  EXPECT_LT(Open("h/new", O_RDWR | O_CREAT, kBelowParentsCreate), 0);
+  EXPECT_EQ(error_, ELOOP);
+  EXPECT_FALSE(Platform_StatBelow(root_, "h/secret", &status));
+  EXPECT_LT(Open("d/../link/secret", O_RDONLY, kBelowParentsExisting), 0);
+  EXPECT_EQ(error_, EINVAL);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "outside/new"));
+  Platform_LetFoldersGo();
+  EXPECT_EQ(OpenDescriptors(), open_before);
 }
 
 }  // namespace
