@@ -25,6 +25,7 @@
 #include "base/storage/storagerequest-internal.h"
 #include "core/core.h"
 #include "core/platform/platform-info.h"
+#include "core/runtime/memory.h"
 #include "quorvex/threadpool.h"
 
 namespace {
@@ -258,6 +259,9 @@ void Choose(StorageRequest* self, bool at_end) {
     if (sub_code != 0) s->write_sub_code = sub_code;
   }
   s->mode = Mode::kStream;
+  // The digest is set up by the worker, not where the transfer begins: the
+  // web thread is the busiest of a sync.
+  Hash_SetInterface(s->hash, MetaFile_GetPieceList(self->metafile)->GetAlgorithm());
   s->gzip = (flags & kStorageRequestFlagGZip) != 0;
   s->padded_source = (flags & kStorageRequestFlagPad) != 0;
   s->padded_digest = MetaFile_GetPieceList(self->metafile)->GetHashPadding();
@@ -538,7 +542,6 @@ bool StorageRequest_StreamBegin(StorageRequest* request, void (*taken)()) {
   s->verified = false;
   s->status = 0;
   if (s->hash == nullptr) s->hash = Hash_Create();
-  Hash_SetInterface(s->hash, MetaFile_GetPieceList(self->metafile)->GetAlgorithm());
   self->references.fetch_add(1);
   self->landed.store(nullptr);
   return true;
@@ -562,7 +565,8 @@ bool StorageRequest_StreamWrite(StorageRequest* request, const void* data, size_
     }
     Block* block = s->filling;
     const size_t count = std::min(length, kBlockSize - block->length);
-    std::memcpy(block->bytes.get() + block->length, bytes, count);
+    // The worker reads the block next, on another processor.
+    Memory_CopyUncached(block->bytes.get() + block->length, bytes, count);
     block->length += count;
     bytes += count;
     length -= count;

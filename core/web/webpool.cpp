@@ -100,12 +100,13 @@ bool WebPool::RequestAdd(WebRequest* request) {
   CHECK_POINTER(request);
   StartPollIfNeeded();
   Wake();
-  std::lock_guard lock(mutex_);
   if (IsQueued(request)) return false;
   if (std::find(running_.begin(), running_.end(), request) != running_.end()) return false;
-  // Preparing the handle now refuses an unusable URL at once.
-  if (!request->AddToMulti(multi_)) return false;
-  request->RemoveFromMulti(multi_);
+  // Preparing the handle now refuses an unusable URL at once. The handle
+  // joins no transfer here, so the multi handle (which the poll thread
+  // holds under the lock while it polls) is not touched and the caller
+  // never waits for a poll to end: a pass admits the request.
+  if (!request->PrepareAttempt()) return false;
   if (completing_ == request) completing_ = nullptr;
   lookup_queue_.push_back(request);
   ++count_;

@@ -39,9 +39,9 @@ class WebPool {
  public:
   static WebPool& Get();
 
-  // Queues a request (prepared with AddToMulti); false when it is queued
-  // already or the library refuses its handle (a URL it cannot use, or a
-  // request already running).
+  // Queues a request, its handle prepared for the attempt (without waiting
+  // for a poll to end); false when it is queued already or running, or the
+  // library refuses its handle (a URL it cannot use).
   bool RequestAdd(WebRequest* request);
   // Withdraws a request that is not done: out of the queues, out of the
   // multi handle and reset.

@@ -541,7 +541,7 @@ int WebRequest::Init(const char* if_modified_since) {
   return 0;
 }
 
-bool WebRequest::AddToMulti(CURLM* multi) {
+bool WebRequest::PrepareAttempt() {
   if (!initialized_ && Init() != 0) return false;
   ClearResponse();
   read_position_ = 0;
@@ -550,8 +550,10 @@ bool WebRequest::AddToMulti(CURLM* multi) {
   resolve_delay_ = -1;
   bytes_received_ = 0;
   server_check_ = std::make_shared<webget::ServerCheckReport>();
-  return curl_multi_add_handle(multi, easy_) == CURLM_OK;
+  return true;
 }
+
+bool WebRequest::AddToMulti(CURLM* multi) { return PrepareAttempt() && curl_multi_add_handle(multi, easy_) == CURLM_OK; }
 
 CURLcode WebRequest::SslContextCallback(CURL* easy, void* ssl_context, void* user) {
   auto* self = static_cast<WebRequest*>(user);

@@ -235,7 +235,11 @@ class WebRequest : public WebRequestAsyncFile::Observer {
   // What the cache answered for the last look-up; null when it did not.
   const WebCacheHit* GetCacheHit() const { return cache_hit_.get(); }
 
-  // Used by the pool.
+  // Used by the pool. PrepareAttempt: the easy handle set up for an
+  // attempt and the last attempt's answer cleared; false when the handle
+  // cannot be set up (an unusable URL). AddToMulti: that, then the
+  // transfer joins `multi`.
+  bool PrepareAttempt();
   bool AddToMulti(CURLM* multi);
   void RemoveFromMulti(CURLM* multi);
   bool ShouldWaitForProxy();
