@@ -328,26 +328,22 @@ bool Platform_RenameBelow(int root, const char* from, const char* to) {
   // into another folder resolves `from`'s parent apart from the thread's
   // hold, which the walk to `to`'s parent may take over.
   std::string to_leaf;
-  const bool siblings = SiblingLeaf(from, to, &to_leaf);
   bool ok = false;
   int error = 0;
-  for (int attempt = 0;; ++attempt) {
-    std::string from_leaf;
-    bool held = false;
-    const int from_parent = siblings ? HeldParent(root, from, kBelowParentsExisting, &from_leaf, &held)
-                                     : OpenParent(root, from, kBelowParentsExisting, &from_leaf);
-    if (from_parent < 0) return false;
-    if (siblings) {
-      ok = ::renameat(from_parent, from_leaf.c_str(), from_parent, to_leaf.c_str()) == 0;
-    } else {
-      ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
-        return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
-      });
-    }
+  if (SiblingLeaf(from, to, &to_leaf)) {
+    ok = AtParent(root, from, kBelowParentsExisting, [&](int parent, const char* from_leaf) {
+      return ::renameat(parent, from_leaf, parent, to_leaf.c_str()) == 0;
+    });
     error = errno;
-    if (held && !ok && error == ENOENT && attempt == 0 && HeldFolderRemoved(from_parent)) continue;
-    if (!held) ::close(from_parent);
-    break;
+  } else {
+    std::string from_leaf;
+    const int from_parent = OpenParent(root, from, kBelowParentsExisting, &from_leaf);
+    if (from_parent < 0) return false;
+    ok = AtParent(root, to, kBelowParentsCreate, [&](int parent, const char* leaf) {
+      return ::renameat(from_parent, from_leaf.c_str(), parent, leaf) == 0;
+    });
+    error = errno;
+    ::close(from_parent);
   }
   if (ok && test::UnitTest::file_calls_ != nullptr) {
     const std::string below = Platform_DescriptorLabel(root) + "/";
