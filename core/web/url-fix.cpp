@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <map>
 #include <string>
-#include <vector>
 
 #include "core/core.h"
 #include "core/files/path.h"
@@ -137,10 +136,9 @@ int HexValue(char c) {
   return -1;
 }
 
-// One segment, decoded when asked; false when it holds a byte that would
-// end or split it.
-bool TakeSegment(std::string_view raw, bool decode, std::string* segment) {
-  segment->clear();
+// Appends one segment to `out`, decoded when asked; false when it holds a
+// byte that would end or split it.
+bool TakeSegment(std::string_view raw, bool decode, std::string* out) {
   for (size_t at = 0; at < raw.size(); ++at) {
     char c = raw[at];
     if (decode && c == '%' && at + 2 < raw.size() && HexValue(raw[at + 1]) >= 0 && HexValue(raw[at + 2]) >= 0) {
@@ -149,7 +147,7 @@ bool TakeSegment(std::string_view raw, bool decode, std::string* segment) {
       if (c == '/') return false;
     }
     if (c == '\0' || c == '?' || c == '#') return false;
-    segment->push_back(c);
+    out->push_back(c);
   }
   return true;
 }
@@ -158,27 +156,32 @@ bool TakeSegment(std::string_view raw, bool decode, std::string* segment) {
 
 bool URL_NormalizeRequestPath(std::string_view path, bool decode, std::string* out) {
   CHECK_POINTER(out);
-  std::vector<std::string> segments;
-  std::string segment;
+  // Built in place, one segment after the other (a server does this for
+  // every request): no segment holds a "/", so ".." drops what follows the
+  // last one.
+  out->clear();
+  out->push_back('/');
   bool directory = false;
   for (size_t at = 0; at <= path.size();) {
     const size_t end = std::min(path.find('/', at), path.size());
-    if (!TakeSegment(path.substr(at, end - at), decode, &segment)) return false;
+    const size_t before = out->size();
+    if (before > 1) out->push_back('/');
+    const size_t start = out->size();
+    if (!TakeSegment(path.substr(at, end - at), decode, out)) {
+      out->clear();
+      return false;
+    }
+    const std::string_view segment = std::string_view(*out).substr(start);
     // A path ending in a separator, "." or ".." names a directory.
     directory = segment.empty() || segment == "." || segment == "..";
     if (segment == "..") {
-      if (!segments.empty()) segments.pop_back();
-    } else if (!segment.empty() && segment != ".") {
-      segments.push_back(segment);
+      out->resize(std::max<size_t>(1, out->rfind('/', before - 1)));
+    } else if (directory) {
+      out->resize(before);
     }
     at = end + 1;
   }
-  out->assign("/");
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out->push_back('/');
-    out->append(segments[i]);
-  }
-  if (directory && !segments.empty()) out->push_back('/');
+  if (directory && out->size() > 1) out->push_back('/');
   return true;
 }
 

@@ -95,7 +95,8 @@ void URL_FixRelativePath(std::string& url);
 // segments are resolved (never above the root) and empty segments dropped;
 // the result begins with "/" and keeps a trailing "/". False when a segment
 // holds a "?", "#" or NUL, or with `decode` decodes to a "/": the text would
-// name another path once it is read again.
+// name another path once it is read again (`out` is then empty). `path` must
+// not view `out`.
 bool URL_NormalizeRequestPath(std::string_view path, bool decode, std::string* out);
 // The reference resolved against the base; queries of both are merged.
 std::string URL_Join(std::string_view base, std::string_view reference);

@@ -29,6 +29,10 @@ using Internals = WebServer::Internals;
 
 double Now() { return Time_GetCurrent(); }
 
+// When the connection's last step happened: the start of its pass inside
+// one, else now.
+double ActivityTime(const WebServerConnection* c) { return c->busy ? c->pass_start : Now(); }
+
 // A request target as log lines may show it.
 std::string Shown(const WebServerConnection* c, const std::string& text) {
   if (!c->server->log_paths_masked() || text.size() <= 5) return text;
@@ -38,7 +42,7 @@ std::string Shown(const WebServerConnection* c, const std::string& text) {
 void SetPhase(WebServerConnection* c, Phase phase) {
   c->printable.Log(0, "Phase change - {} > {}", WebServerPhase_Name(c->phase), WebServerPhase_Name(phase));
   c->phase = phase;
-  c->last_activity = Now();
+  c->last_activity = ActivityTime(c);
 }
 
 // --- socket callbacks ----------------------------------------------------
@@ -150,16 +154,13 @@ bool QueueFull(WebServerConnection* c) { return BodyRoom(c) <= 0; }
 
 bool QueueUsed(WebServerConnection* c) { return DuplexStream_WriteGetBufferUsed(c->streams) > 0; }
 
-bool FilePending(WebServerConnection* c) {
-  std::lock_guard guard(c->file_lock);
-  return c->file_left > 0;
-}
+bool FilePending(WebServerConnection* c) { return c->file_left.load() > 0; }
 
 // `count` body bytes are on their way: a pass sends them, and the
 // connection's pass runs unless it is running.
 void BodyQueued(WebServerConnection* c, int64_t count, bool file) {
   c->bytes_written += count;
-  c->last_activity = Now();
+  c->last_activity = ActivityTime(c);
   // A file's head leaves with it from the workers.
   if (file) {
     AsyncSocket_StartWritingOnWorkers(c->socket);
@@ -528,7 +529,7 @@ void ResetForNextRequest(WebServerConnection* c) {
   c->persistent = false;
   c->head_only = false;
   c->body_refused = false;
-  c->last_activity = Now();
+  c->last_activity = ActivityTime(c);
 }
 
 bool PhaseResponseFinish(WebServerConnection* c) {
@@ -639,6 +640,7 @@ void WebServerConnection_CloseForced(WebServerConnection* c) { CloseConnection(c
 void WebServerConnection_Process(WebServerConnection* c) {
   if (c->closed || c->busy) return;
   c->busy = true;
+  c->pass_start = Now();
   while (!c->closed) {
     if (c->phase < Phase::kClose) {
       if (DuplexStream_WriteGetBufferUsed(c->streams) > 0) AsyncSocket_StartWriting(c->socket);
@@ -765,7 +767,7 @@ bool WebServer_ConnectionRequestRead(WebServer*, WebServerConnection* c, void* b
   const int count = want > 0 ? DuplexStream_ReadGet(c->streams, buffer, static_cast<int>(want)) : 0;
   *read = count;
   c->bytes_read += count;
-  c->last_activity = Time_GetCurrent();
+  c->last_activity = core::ActivityTime(c);
   // Inside the connection's own pass the pass goes on; outside it, one runs.
   if (!c->busy) core::WebServerConnection_Wake(c);
   return true;

@@ -13,11 +13,16 @@ bool WebServerHead_Set(WebServerHeadLines* lines, std::string_view name, std::st
     return false;
   }
   std::string& text = lines->text;
-  const uint64_t size_bit = uint64_t{1} << (name.size() % 64);
+  // The mark mixes the size with the first and the last byte: the names one
+  // response sets (several of them 4, 6 or 13 bytes long) then have bits of
+  // their own, and each new one goes last without a search of the text.
+  const auto byte = [](char c) { return static_cast<unsigned>(static_cast<unsigned char>(c)); };
+  const unsigned mark = (static_cast<unsigned>(name.size()) ^ (byte(name.back()) << 1) ^ byte(name.front())) % 64;
+  const uint64_t mark_bit = uint64_t{1} << mark;
   // Every line is "name: value\r\n" with neither part holding a line break
   // and no name a colon: a name starts the text or follows an LF, and ends
   // at its line's first colon.
-  size_t at = (lines->name_sizes & size_bit) != 0 ? text.find(name) : std::string::npos;
+  size_t at = (lines->name_marks & mark_bit) != 0 ? text.find(name) : std::string::npos;
   for (; at != std::string::npos; at = text.find(name, at + 1)) {
     const size_t after = at + name.size();
     if ((at != 0 && text[at - 1] != '\n') || after >= text.size() || text[after] != ':') continue;
@@ -25,7 +30,7 @@ bool WebServerHead_Set(WebServerHeadLines* lines, std::string_view name, std::st
     text.replace(value_start, text.find("\r\n", value_start) - value_start, value);
     return true;
   }
-  lines->name_sizes |= size_bit;
+  lines->name_marks |= mark_bit;
   text.append(name);
   text.append(": ");
   text.append(value);
@@ -36,7 +41,7 @@ bool WebServerHead_Set(WebServerHeadLines* lines, std::string_view name, std::st
 void WebServerHead_Clear(WebServerHeadLines* lines) {
   CHECK_POINTER(lines);
   lines->text.clear();
-  lines->name_sizes = 0;
+  lines->name_marks = 0;
 }
 
 }  // namespace core

@@ -11,9 +11,9 @@ namespace core {
 
 struct WebServerHeadLines {
   std::string text;
-  // Bit n is set when a name of a size that leaves n over 64 is in `text`:
-  // a name of a size with no bit set is new without a look.
-  uint64_t name_sizes = 0;
+  // Bit n is set when a name whose mark (WebServerHead_Set) is n is in
+  // `text`: a name whose bit is clear is new without a look.
+  uint64_t name_marks = 0;
 };
 
 // Sets header `name` in `lines`. A name set before keeps its place and

@@ -88,16 +88,23 @@ struct WebServerConnection {
   std::atomic<int> write_shut{0};
   // File bytes of the body that follow the queued ones (sent by the socket's
   // workers, WebServer_ConnectionResponseSendFile): the descriptor, where
-  // the rest starts and how much is left. Guarded by file_lock.
+  // the rest starts and how much is left. Changed under file_lock; what is
+  // left is also read without it, by the owner asking whether a file is
+  // still going (only the owner gives a new file, so once it reads 0 the
+  // file is out).
   std::mutex file_lock;
   int file_descriptor = -1;
   int64_t file_offset = 0;
-  int64_t file_left = 0;
+  std::atomic<int64_t> file_left{0};
   // The owner is to hear of the file's end (the response closes the
   // connection); a persistent one goes on with the next request's event.
   std::atomic<bool> file_end_kick{false};
   void* user_handle = nullptr;
   double last_activity = 0;
+  // The clock as the connection's pass began: what the phases and the body
+  // queued within the pass stamp as their activity (one read of the clock
+  // per pass, not one per step; the idle time-outs are whole seconds).
+  double pass_start = 0;
   double linger_mark = 0;   // when this connection entered Linger
   double drain_start = 0;   // when Close began to wait for the send queue
   bool response_begun = false;

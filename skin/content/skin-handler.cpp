@@ -41,9 +41,13 @@ std::string_view Trim(std::string_view text) {
 // "Last-Modified" text.
 int64_t WholeSeconds(double time) { return static_cast<int64_t>(std::floor(time)); }
 
-std::string HttpDate(double time) {
-  std::string date;
-  return Time_EncodedString(time, kTimeRfc1123, date) ? date : std::string();
+// The HTTP date of `time` (empty when it has none), in a text the thread
+// keeps: valid until its next call, so that an answer's dates cost no
+// allocation.
+const std::string& HttpDate(double time) {
+  thread_local std::string date;
+  if (!Time_EncodedString(time, kTimeRfc1123, date)) date.clear();
+  return date;
 }
 
 // Whether one of the listed entity tags matches (weak comparison).
@@ -66,13 +70,14 @@ bool NoneMatchHits(std::string_view list, std::string_view tag) {
 
 // The validators and the caching headers of a served entry.
 struct Validators {
-  std::string etag;
+  char etag[64] = "";  // empty: none
   double modified = 0;
 };
 
-// W/"<size>-<tail>" in lowercase hexadecimal; the crc's tail has 8 digits.
-std::string WeakTag(int64_t size, int64_t tail, bool crc) {
-  char text[64] = "W/\"";
+// W/"<size>-<tail>" in lowercase hexadecimal into `text`; the crc's tail
+// has 8 digits.
+void WeakTag(int64_t size, int64_t tail, bool crc, char (&text)[64]) {
+  std::memcpy(text, "W/\"", 3);
   char* end = std::to_chars(text + 3, text + 32, size, 16).ptr;
   *end++ = '-';
   char* digits = end;
@@ -84,16 +89,16 @@ std::string WeakTag(int64_t size, int64_t tail, bool crc) {
     end += pad;
   }
   *end++ = '"';
-  return std::string(text, end);
+  *end = '\0';
 }
 
 Validators ValidatorsOf(const SkinFileStatus& status) {
   Validators validators;
   validators.modified = status.modified;
   if (validators.modified > 0) {
-    validators.etag = WeakTag(status.size, WholeSeconds(validators.modified), false);
+    WeakTag(status.size, WholeSeconds(validators.modified), false, validators.etag);
   } else if (status.has_crc) {
-    validators.etag = WeakTag(status.size, status.crc, true);
+    WeakTag(status.size, status.crc, true, validators.etag);
   }
   return validators;
 }
@@ -110,9 +115,9 @@ Validators EntryValidators(SkinFile* entry) {
 }
 
 void SendValidators(SkinHandler* handler, const Validators& validators) {
-  if (!validators.etag.empty()) handler->SetResponseHeader("ETag", validators.etag.c_str());
+  if (validators.etag[0] != '\0') handler->SetResponseHeader("ETag", validators.etag);
   if (validators.modified > 0) {
-    const std::string date = HttpDate(validators.modified);
+    const std::string& date = HttpDate(validators.modified);
     if (!date.empty()) handler->SetResponseHeader("Last-Modified", date.c_str());
   }
 }
@@ -130,7 +135,7 @@ Conditions ConditionsOf(SkinHandler* handler) {
 
 bool IsNotModified(const Conditions& conditions, const Validators& validators) {
   if (!conditions.none_match.empty()) {
-    return !validators.etag.empty() && NoneMatchHits(conditions.none_match, validators.etag);
+    return validators.etag[0] != '\0' && NoneMatchHits(conditions.none_match, validators.etag);
   }
   if (conditions.since.empty() || validators.modified <= 0) return false;
   const double date = Time_ParseStringEncoded(conditions.since.c_str());
@@ -317,7 +322,7 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
   SendValidators(this, validators);
   SetResponseHeader("Pragma", "no-cache");
   SetResponseHeader("Cache-Control", "no-cache");
-  const std::string now = HttpDate(Time_GetCurrentEncodedGMT());
+  const std::string& now = HttpDate(Time_GetCurrentEncodedGMT());
   if (!now.empty()) SetResponseHeader("Expires", now.c_str());
   return Answer(this, &entry, file, SetResponse(name.c_str(), partial ? 206 : 200, partial ? first : 0, length));
 }

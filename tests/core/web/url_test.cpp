@@ -268,13 +268,14 @@ TEST(URLTest, RequestPathsNormaliseOnce) {
       {"/a/%2e%2e/b", false, "/a/%2e%2e/b"},
       {"/a/../b//c", false, "/b/c"},
       {"/a?b", false, nullptr},
+      {"/ab/cd/../ef/..", true, "/ab/"},
+      {"/ab/cd/../../ef", true, "/ef"},
+      {"/ab/%2e%2e", true, "/"},
   };
   for (const auto& c : cases) {
     std::string out = "untouched";
     EXPECT_EQ(URL_NormalizeRequestPath(c.path, c.decode, &out), c.normalised != nullptr) << c.path;
-    if (c.normalised != nullptr) {
-      EXPECT_EQ(out, c.normalised) << c.path;
-    }
+    EXPECT_EQ(out, c.normalised != nullptr ? c.normalised : "") << c.path;
   }
 }
 

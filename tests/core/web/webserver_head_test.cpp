@@ -26,6 +26,17 @@ TEST(WebServerHeadTest, NamesKeepTheirPlaceAndNoTextStartsALineOfItsOwn) {
        "Server: \r\nContent-Type: application/json; charset=utf-8\r\nContent: x\r\ncontent: y\r\n"},
       {"Content", "a: b", true,
        "Server: \r\nContent-Type: application/json; charset=utf-8\r\nContent: a: b\r\ncontent: y\r\n"},
+      // Names of one size, first and last byte share the mark that spares
+      // new names a search: one found inside another line is new all the same.
+      {"Tag", "Tog: 1", true,
+       "Server: \r\nContent-Type: application/json; charset=utf-8\r\nContent: a: b\r\ncontent: y\r\n"
+       "Tag: Tog: 1\r\n"},
+      {"Tog", "2", true,
+       "Server: \r\nContent-Type: application/json; charset=utf-8\r\nContent: a: b\r\ncontent: y\r\n"
+       "Tag: Tog: 1\r\nTog: 2\r\n"},
+      {"Tog", "3", true,
+       "Server: \r\nContent-Type: application/json; charset=utf-8\r\nContent: a: b\r\ncontent: y\r\n"
+       "Tag: Tog: 1\r\nTog: 3\r\n"},
       {"X", "1\r\nSet-Cookie: x=1", false, nullptr},
       {"X", "1\nY: 2", false, nullptr},
       {"X", "1\r", false, nullptr},
