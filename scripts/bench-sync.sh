@@ -7,6 +7,12 @@
 # each file's SHA-1, curl's piece files by theirs); peak resident sets
 # come from /usr/bin/time. Ours and curl alternate, RUNS times each.
 #
+# Ours is done only once its files are durable (one sync of their file
+# system before the version is recorded); plain curl leaves its pieces in
+# the page cache. "curl+sync" is curl, then `sync -f` on its folder, timed
+# together: the durable peer, and x_durable each row's speed beside it. On
+# a folder in memory (WORK on /dev/shm) the two curls are the same.
+#
 #   scripts/bench-sync.sh              every link and tree
 #   LINKS="loopback 80" TREES="64:192" REQUESTS="12 24 48" scripts/bench-sync.sh
 #
@@ -107,12 +113,14 @@ run_client() {
   local out=$WORK/out
   rm -rf "$out" "$out.state"; mkdir -p "$out"; sync
   local timing=$WORK/time.txt
-  if [ "$kind" = curl ]; then
+  if [ "$kind" = curl ] || [ "$kind" = curl+sync ]; then
     awk -v url="$url" -v out="$out" '{ printf "url = \"%s/%s\"\noutput = \"%s/%d\"\n", url, $0, out, NR - 1 }' \
       "$dir/pieces" >"$WORK/curl.cfg"
     local tls=()
     [ "$proto" = https ] && tls=(--http2 --cacert "$WORK/pki/root.pem")
-    $in /usr/bin/time -f "%e %M" -o "$timing" taskset -c "$CPUS" \
+    local durable=()
+    [ "$kind" = curl+sync ] && durable=(sh -c '"$@" && sync -f "$0"' "$out")
+    $in /usr/bin/time -f "%e %M" -o "$timing" taskset -c "$CPUS" "${durable[@]}" \
       curl -s --no-progress-meter --fail "${tls[@]}" --parallel --parallel-max 12 -K "$WORK/curl.cfg"
     (cd "$out" && sha1sum -c --quiet --strict "$dir/piece-sums") >&2 ||
       { echo "bench-sync: curl's pieces differ" >&2; return 1; }
@@ -129,7 +137,8 @@ run_client() {
 }
 
 echo "# $(date -u +%FT%TZ) $(nproc) CPUs, load $(cut -d' ' -f1-3 /proc/loadavg); clients on CPUs $CPUS"
-printf "%-10s %-6s %-12s %5s %9s %8s %7s %9s %7s\n" link piece client run seconds MB/s x_curl RSS_MiB x_RSS
+printf "%-10s %-6s %-12s %5s %9s %8s %7s %9s %9s %7s\n" link piece client run seconds MB/s x_curl x_durable RSS_MiB \
+  x_RSS
 for tree in $TREES; do
   kib=${tree%%:*} mib=${tree#*:}
   dir=$(make_tree "$kib" "$mib")
@@ -159,7 +168,7 @@ for tree in $TREES; do
       suffix=""
       [ "$proto" = https ] && suffix=" h2"
       for run in $(seq "$RUNS"); do
-        clients=(curl)
+        clients=(curl curl+sync)
         for r in $REQUESTS; do
           [ "$r" = "${r#*x}" ] && r="${r}x${r}"
           clients+=("ours:$r")
@@ -170,20 +179,23 @@ for tree in $TREES; do
           for ((i = ${#clients[@]} - 1; i >= 0; i--)); do reversed+=("${clients[i]}"); done
           clients=("${reversed[@]}")
         fi
-        declare -A result=()
+        declare -A result=() printed=()
         for client in "${clients[@]}"; do
           result[$client]=$(run_client "${client%%:*}" "$dir" "$url" "$in" "${client#*:}")
         done
         read -r curl_s curl_kib <<<"${result[curl]}"
-        for client in curl "${clients[@]}"; do
-          [ "$client" = curl ] && [ -n "${printed_curl:-}" ] && continue
+        read -r durable_s _ <<<"${result[curl+sync]}"
+        # The peers first, then ours in the order they ran.
+        for client in curl curl+sync "${clients[@]}"; do
+          [ "${client%%:*}" != ours ] && [ -n "${printed[$client]:-}" ] && continue
           read -r s kib_rss <<<"${result[$client]}"
-          printf "%-10s %-6s %-12s %5s %9.2f %8.1f %7.2f %9.1f %7.2f\n" "$link" "${kib}K" "${client/ours:/ours }${suffix}" \
-            "$run" "$s" "$(echo "$bytes / $s / 1000000" | bc -l)" "$(echo "$curl_s / $s" | bc -l)" \
-            "$(echo "$kib_rss / 1024" | bc -l)" "$(echo "$kib_rss / $curl_kib" | bc -l)"
-          [ "$client" = curl ] && printed_curl=1
+          printf "%-10s %-6s %-12s %5s %9.2f %8.1f %7.2f %9.2f %9.1f %7.2f\n" "$link" "${kib}K" \
+            "${client/ours:/ours }${suffix}" "$run" "$s" "$(echo "$bytes / $s / 1000000" | bc -l)" \
+            "$(echo "$curl_s / $s" | bc -l)" "$(echo "$durable_s / $s" | bc -l)" "$(echo "$kib_rss / 1024" | bc -l)" \
+            "$(echo "$kib_rss / $curl_kib" | bc -l)"
+          printed[$client]=1
         done
-        unset printed_curl result
+        unset printed result
       done
       stop_nginx
     done

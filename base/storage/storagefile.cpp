@@ -584,8 +584,9 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
 
 // Completes the file through its open entry, which this gives back: its
 // partial file takes its name, size, time and attributes. `in_callback`: as
-// for CompleteFile; `written_here`: this storage wrote the file.
-int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry, bool in_callback, bool written_here,
+// for CompleteFile; `write_back`: this storage wrote the file and its
+// write-back is yet to start (a streamed piece's writes start their own).
+int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry, bool in_callback, bool write_back,
                int* sub_code) {
   const bool time_counts = !self->skip_timestamp && file.mtime > 0;
   const bool attributes_count = (file.attr & base::kFileAttrPresent) != 0 && !self->skip_attributes;
@@ -607,7 +608,7 @@ int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry
   // come, rather than all in the data sync before the version is recorded
   // (which alone makes it durable). Pages already on their way cost no
   // second write.
-  if (written_here) AsyncFile_StartWriteBack(handle, 0, file.size);
+  if (write_back) AsyncFile_StartWriteBack(handle, 0, file.size);
   if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
   if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
   if (attributes_count && !AsyncFile_SetAttributes(handle, PlatformAttributes(file.attr)))
@@ -953,7 +954,10 @@ void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request,
       Entry* entry = *held;
       *held = nullptr;
       finished = member.file;
-      FinishFile(self, *finished, entry, false, true, &sub_code);
+      // Its writes started the write-back of all of it as they went
+      // (StorageDirectory_WriteNow): a second start per file would cost a
+      // file system call, not a byte sooner on the disk.
+      FinishFile(self, *finished, entry, false, false, &sub_code);
       break;
     }
     StorageFile_LetGo(storage, held);

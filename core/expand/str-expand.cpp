@@ -2,6 +2,7 @@
 // values holding '}' expanded again one level deeper.
 #include "core/expand/str-expand.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <sstream>
@@ -103,8 +104,16 @@ void ExpandLevel(Expansion& e, std::string_view text, int depth) {
   }
   const size_t start = e.out.size();
   std::vector<size_t> open;
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size(); ++at) {
     if (e.stopped) return;
+    const char c = text[at];
+    if (c != '{' && c != '}') {
+      // Plain text up to the next brace goes out in one piece.
+      const size_t brace = std::min(text.find_first_of("{}", at), text.size());
+      Append(e, text.substr(at, brace - at));
+      at = brace - 1;
+      continue;
+    }
     if (c == '{') {
       if (open.size() >= kStringExpandMaxBraces) {
         LOG_DEBUG("String expansion failed, too many nested braces [%.*s]", LoggedLength(text), text.data());
@@ -143,6 +152,9 @@ void ExpandLevel(Expansion& e, std::string_view text, int depth) {
 const std::span<const StringExpandKeyProvider> kDefaultStringExpanders(kProviders);
 
 std::string String_Expand(std::string_view text, void* user, StringExpandProvider provider) {
+  // Without an opening brace there is no macro: the text stands as it is
+  // (addresses and paths mostly, expanded once per request).
+  if (text.find('{') == std::string_view::npos) return std::string(text);
   Expansion e{.user = user,
               .provider = provider,
               .now = static_cast<int64_t>(Time_GetCurrentEncodedGMT()),

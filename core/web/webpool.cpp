@@ -89,10 +89,13 @@ bool WebPool::IsQueued(WebRequest* request) const {
 }
 
 void WebPool::Wake() {
-  // New work ends a gathering wait as it ends a poll.
+  // New work ends a gathering wait as it ends a poll. A poll that a wake
+  // has not yet ended is ended once: the passes queued meanwhile are seen by
+  // the pass that poll leads to, and a byte per wake would cost a system
+  // call per request on the main thread.
   gather_cut_ = true;
   condition_.notify_all();
-  curl_multi_wakeup(multi_);
+  if (!wake_pending_.exchange(true)) curl_multi_wakeup(multi_);
 }
 
 bool WebPool::RequestAdd(WebRequest* request) {
@@ -175,6 +178,7 @@ void WebPool::StopPoll() {
     pass_done_ = true;
   }
   condition_.notify_all();
+  pass_condition_.notify_all();
   Thread_Join(-1, &thread_);
 }
 
@@ -208,10 +212,13 @@ void WebPool::Poll() {
       if (timeout < 0 || timeout > default_wait) timeout = default_wait;
       int ready = 0;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), &ready);
+      // A wake from here on writes again and ends the next poll; one since
+      // the poll returned is seen by the pass posted below.
+      wake_pending_ = false;
       if (stop_) break;
     }
     PostLocked();
-    condition_.wait(lock, [this] { return pass_done_ || stop_.load(); });
+    pass_condition_.wait(lock, [this] { return pass_done_ || stop_.load(); });
     if (gather_) condition_.wait_for(lock, kGatherWait, [this] { return stop_.load() || gather_cut_.load(); });
   }
 }
@@ -227,7 +234,7 @@ void WebPool::PassDone() {
     std::lock_guard lock(mutex_);
     pass_done_ = true;
   }
-  condition_.notify_all();
+  pass_condition_.notify_all();
 }
 
 bool WebPool::Admit() {

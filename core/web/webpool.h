@@ -126,8 +126,16 @@ class WebPool {
   void* thread_ = nullptr;
   std::atomic<bool> stop_{false};
   std::mutex mutex_;
+  // The poll thread's waits: `condition_` for the gathering and hold-off
+  // waits, which a wake ends; `pass_condition_` for the end of the pass it
+  // posted, which only the pass (or a stop) ends, so that a wake during a
+  // pass costs the waiting poll thread no switch.
   std::condition_variable condition_;
+  std::condition_variable pass_condition_;
   bool pass_done_ = true;
+  // A wake's byte is on its way to the poll thread: set by the wake that
+  // wrote it, cleared once a poll has returned.
+  std::atomic<bool> wake_pending_{false};
   std::atomic<bool> all_paused_{false};
   std::atomic<bool> gather_{false};      // the last pass received a few bytes only
   std::atomic<bool> gather_cut_{false};  // Wake ran since the last pass began

@@ -59,6 +59,9 @@ size_t Occurrences(const std::string& text, const std::string& needle) {
 
 TEST(StringExpand, Grammar) {
   ExpectExpansions({
+      {"", ""},
+      {"plain/text:with no braces", "plain/text:with no braces"},
+      {"a}b{upper:c}d}", "a}bCd}"},
       {"a{unknownKey}b", "a{unknownKey}b"},
       {"{unknownKey||fallback}", "fallback"},
       {"{unknownKey||}", ""},
