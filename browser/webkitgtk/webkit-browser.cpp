@@ -3,6 +3,7 @@
 // pump is a GLib main loop on the default main context, which GTK shares.
 #include <glib.h>
 
+#include <cerrno>
 #include <mutex>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "core/data/dictionary.h"
 #include "core/formats/json-escape.h"
 #include "core/platform/platform-dirs.h"
+#include "core/platform/platform-file.h"
 #include "core/runtime/log.h"
 #include "core/trust/challenge.h"
 #include "core/ui/native-ui.h"
@@ -80,11 +82,18 @@ const UiModuleTable& Ui() {
   return *ui;
 }
 
-// The web view's storage, under the XDG directories.
-std::string XdgDirectory(const char* variable, const char* fallback) {
-  const char* value = g_getenv(variable);
-  std::string base = value != nullptr && *value == '/' ? value : std::string(g_get_home_dir()) + fallback;
-  return base + "/tarnex/webkit";
+// The web view's storage, in the program's own folder below an XDG folder:
+// made private before the view writes a page's stores into it, so that no
+// other user reads them whatever the creation mask. Empty when the folder
+// cannot be made private (a link or another user's folder at its name).
+std::string StorageDirectory(const std::string& base) {
+  if (base.empty()) return {};
+  const std::string own = base + "tarnex/";
+  if (!Platform_MakePrivateDirectory(own.c_str())) {
+    LOG_ERROR("WebBrowser - unable to make the private folder %s (%d)", own.c_str(), errno);
+    return {};
+  }
+  return own + "webkit";
 }
 
 bool Embed(void* handle, void* parent, void* config) {
@@ -95,10 +104,12 @@ bool Embed(void* handle, void* parent, void* config) {
   auto* host = static_cast<WebBrowserHost*>(parent);
   void* window = host->GetNativeWindow();
   if (ui == nullptr || window == nullptr) return false;
+  const std::string data = StorageDirectory(Platform_GetSpecialPath(kSpecialPathUserAppData));
+  const std::string cache = StorageDirectory(Platform_GetUserCacheDirectory());
+  if (data.empty() || cache.empty()) return false;
   browser->host = host;
-  browser->view = ui->ViewCreate(static_cast<core::NativeViewEvents*>(&browser->events), window,
-                                 XdgDirectory("XDG_DATA_HOME", "/.local/share").c_str(),
-                                 XdgDirectory("XDG_CACHE_HOME", "/.cache").c_str());
+  browser->view = ui->ViewCreate(static_cast<core::NativeViewEvents*>(&browser->events), window, data.c_str(),
+                                 cache.c_str());
   return browser->view != nullptr;
 }
 

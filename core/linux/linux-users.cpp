@@ -82,8 +82,8 @@ std::optional<gid_t> GroupIdByName(const char* name) {
 
 std::string ProcessUserHome() {
   // "/" is no home: files meant for a user must never land in the root.
-  const char* home = getenv("HOME");
-  if (home != nullptr && home[0] == '/' && home[1] != '\0') return WithSlash(home);
+  const std::string home = EnvironmentDirectory("HOME");
+  if (home.size() > 1) return home;
   return WithSlash(UserHomeById(geteuid()));
 }
 

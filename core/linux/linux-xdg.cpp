@@ -1,4 +1,9 @@
-// XDG base directories and xdg-user-dirs entries of the process's user.
+// XDG base directories and xdg-user-dirs entries of the process's user, and
+// the directories its environment names.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
@@ -19,12 +24,56 @@ std::string HomeText() {
   return home;
 }
 
+// Whether a path below an existing directory steps out of it again.
+bool ClimbsOut(const std::string& rest) {
+  size_t start = 0;
+  while (start < rest.size()) {
+    size_t end = rest.find('/', start);
+    if (end == std::string::npos) end = rest.size();
+    if (rest.compare(start, end - start, "..") == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// For root: the directory with its existing part resolved to the real
+// folders, when root owns the nearest of them that exists; empty otherwise.
+std::string RootHeldDirectory(std::string path) {
+  std::string rest;
+  for (;;) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      std::string resolved = WithSlash(real);
+      free(real);
+      struct stat status;
+      if (stat(resolved.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != 0) return {};
+      if (ClimbsOut(rest)) return {};
+      return resolved + rest;
+    }
+    if (errno != ENOENT) return {};
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || path.size() <= 1) return {};
+    rest = path.substr(slash + 1) + "/" + rest;
+    path.resize(slash == 0 ? 1 : slash);
+  }
+}
+
 }  // namespace
 
-std::string XdgBaseDirectory(const char* variable, const char* fallback_below_home) {
+std::string EnvironmentDirectory(const char* variable) {
   // Relative values are invalid and must be ignored.
   const char* value = getenv(variable);
-  if (value != nullptr && value[0] == '/') return WithSlash(value);
+  if (value == nullptr || value[0] != '/') return {};
+  // An elevated process may have kept the environment of the user who
+  // elevated it (sudo -E): its files must not land where that user can
+  // rename or replace them.
+  if (geteuid() == 0) return RootHeldDirectory(value);
+  return WithSlash(value);
+}
+
+std::string XdgBaseDirectory(const char* variable, const char* fallback_below_home) {
+  const std::string value = EnvironmentDirectory(variable);
+  if (!value.empty()) return value;
   const std::string home = ProcessUserHome();
   if (home.empty()) return {};
   return WithSlash(home + fallback_below_home);

@@ -53,11 +53,11 @@ std::string ImageOfHandle(void* module) {
   return {};
 }
 
-// Logs go below the XDG state directory of the console user, in a folder
-// named after the product.
+// Logs go below the XDG state directory of the user the process runs as
+// (root's own for an elevated process), in a folder named after the product.
 std::string AppLogDirectoryBase() {
-  const char* state = getenv("XDG_STATE_HOME");
-  std::string directory = state != nullptr && state[0] == '/' ? std::string(state) + "/" : "~/.local/state/";
+  std::string directory = core::platform::XdgBaseDirectory("XDG_STATE_HOME", ".local/state");
+  if (directory.empty()) return {};
   const std::string executable = Platform_GetModuleFilename(nullptr);
   if (const auto product = Executable_GetProductName(""); !executable.empty() && product && !product->empty())
     directory += *product;

@@ -9,6 +9,7 @@
 #include "core/core.h"
 #include "core/linux/platform-linux.h"
 #include "core/platform/platform-dirs.h"
+#include "core/posix/platform-posix.h"
 
 const PlatformSpecialPathName kPlatformSpecialPathNames[27] = {
     {"adminTemp", 9, kSpecialPathAdminTemp},
@@ -49,9 +50,8 @@ using core::platform::XdgUserDirectory;
 
 std::string UserData() { return XdgBaseDirectory("XDG_DATA_HOME", ".local/share"); }
 
-// The Linux answer of each id. The user-domain directories (data,
-// documents, desktop, downloads, start menu) belong to the user the process
-// runs as; "userHome" is the console user's.
+// The Linux answer of each id. Every directory, "userHome" included, belongs
+// to the user the process runs as: root's own for an elevated process.
 //   1  userStartMenu       $XDG_DATA_HOME/applications/ (~/.local/share/applications/)
 //   2  commonStartMenu     /usr/share/applications/
 //   3-5 programFiles*      /opt/
@@ -148,19 +148,23 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
+// The user at the seat is not who writes: another user's processes (an ssh
+// login, a switched-away session, a worker elevated to root) would put
+// their files where the seat's user can read and redirect them.
 std::string SystemUserHome() {
-  uid_t uid = 0;
-  if (Platform_GetConsoleUserId(&uid)) {
-    const std::string home = WithSlash(core::platform::UserHomeById(uid));
-    if (home.size() > 1) return home;
-  }
   const std::string home = core::platform::ProcessUserHome();
   return home.size() > 1 ? home : std::string();
 }
 
+// /tmp and $TMPDIR are shared: a workflow's downloads and unpacked files go
+// to a folder of the user's own below them.
 std::string SystemTempDirectory() {
-  const char* value = getenv("TMPDIR");
-  return WithSlash(value != nullptr && value[0] == '/' ? value : "/tmp");
+  const std::string base = core::platform::EnvironmentDirectory("TMPDIR");
+  if (!base.empty()) {
+    std::string folder = core::platform::PrivateFolderBelow(base);
+    if (!folder.empty()) return folder;
+  }
+  return core::platform::PrivateFolderBelow("/tmp/");
 }
 
 PlatformConsoleUserHook g_console_user = SystemConsoleUser;
@@ -186,6 +190,8 @@ bool Platform_GetConsoleUserId(uid_t* uid) {
 std::string Platform_GetUserHome() { return g_user_home(); }
 
 std::string Platform_GetTempDirectory() { return g_temp_directory(); }
+
+std::string Platform_GetUserCacheDirectory() { return XdgBaseDirectory("XDG_CACHE_HOME", ".cache"); }
 
 std::string Platform_GetCurrentDirectory() {
   std::string buffer(1024, '\0');

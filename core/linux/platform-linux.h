@@ -35,12 +35,18 @@ std::string UserHomeById(uid_t uid);
 std::string UserNameById(uid_t uid);
 std::optional<uid_t> UserIdByName(const char* name);
 std::optional<gid_t> GroupIdByName(const char* name);
-// The home of the user the process runs as: $HOME when absolute and not
-// "/", else the user database; with a trailing "/".
+// The home of the user the process runs as: $HOME (as EnvironmentDirectory
+// takes it) when it is not "/", else the user database; with a trailing "/".
 std::string ProcessUserHome();
 
-// $VARIABLE when it is an absolute path, else the process user's home plus
-// the fallback (".local/share" ...); empty without a home. Trailing "/".
+// $VARIABLE (HOME, TMPDIR, XDG_*_HOME) when it is an absolute path, with a
+// trailing "/"; empty otherwise. For a process running as root, only when
+// root owns the nearest existing directory of the path: the answer then has
+// that part resolved to the real folders (links followed once, here), so
+// that no link of another user's can later turn it elsewhere.
+std::string EnvironmentDirectory(const char* variable);
+// EnvironmentDirectory of VARIABLE, else the process user's home plus the
+// fallback (".local/share" ...); empty without a home. Trailing "/".
 std::string XdgBaseDirectory(const char* variable, const char* fallback_below_home);
 // The entry KEY (XDG_DOCUMENTS_DIR ...) of $XDG_CONFIG_HOME/user-dirs.dirs,
 // else the home plus the fallback ("Documents" ...). Trailing "/".

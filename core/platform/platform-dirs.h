@@ -57,19 +57,29 @@ std::string Platform_GetSpecialPath(int id);
 
 // The user at the console: the active user session of seat0 (logind), else
 // the user who ran an elevation (SUDO_USER, PKEXEC_UID). False when neither
-// is known.
+// is known. Only for starting programs in that user's session: nothing is
+// written to that user's folders.
 bool Platform_GetConsoleUserId(uid_t* uid);
-// The console user's home, else the process owner's, with a trailing "/";
-// never "/" itself, empty only when no home is known.
+// The home of the user the process runs as (root's for an elevated
+// process), with a trailing "/": $HOME, else the user database. A process
+// running as root takes $HOME only when root owns it. Never "/" itself,
+// empty only when no home is known. Every "~" resolves to it.
 std::string Platform_GetUserHome();
-// $TMPDIR, else "/tmp/", always with a trailing "/".
+// The process user's private temporary folder, with a trailing "/":
+// "<base>tarnex-<euid>/" when that is a directory (not a link) of the
+// effective user with mode 0700 (made so when missing), else a fresh
+// mkdtemp folder below the base kept for the process. The base is $TMPDIR
+// (for root only when root owns it), else, or when nothing can be made
+// there, "/tmp/". Empty only when no folder can be made. Thread-safe.
 std::string Platform_GetTempDirectory();
-// The directory of this user's FIFOs: "<temp>tarnex-<uid>/" when it is a
-// directory (not a link) owned by the effective user with mode 0700 (made
-// so when missing); otherwise a fresh private directory from mkdtemp below
-// the temporary directory, kept for the process. Empty when neither can be
-// made. Thread-safe.
+// The directory of this user's FIFOs: the temporary directory when it is
+// private to the effective user (a directory, not a link, of that user with
+// mode 0700), else a private folder below it as the temporary directory
+// makes one. Empty when none can be made. Thread-safe.
 std::string Platform_GetPipeDirectory();
+// The user's XDG cache folder ($XDG_CACHE_HOME as Platform_GetUserHome
+// takes $HOME, else "~/.cache/"), with a trailing "/"; empty without a home.
+std::string Platform_GetUserCacheDirectory();
 // The working directory with a trailing "/"; empty when it cannot be read.
 std::string Platform_GetCurrentDirectory();
 

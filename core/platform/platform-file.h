@@ -1,7 +1,7 @@
 // The lowest file layer: stateless Platform_* functions over POSIX calls.
 //
 // Every function that takes a path resolves it first (Path_Resolve: a
-// leading "~" is the console user's home, the path is normalised) unless its
+// leading "~" is the process user's home, the path is normalised) unless its
 // comment says the path is used as given. Functions answer true on success;
 // the reason of a failure stays in errno for Platform_GetLastError. Null
 // paths are fatal ("Pointer is NULL") except where a comment says false.
@@ -61,6 +61,30 @@ struct PlatformFindHandle;
 // file gets group write when its directory is shared (see
 // Platform_CreateDirectory). `share` is ignored. -1 on failure.
 int Platform_Open(const char* path, int flags, int share, int permission);
+// Opens for writing in a place where another user may have planted names.
+// In a folder of the effective user's that nobody else can write (no group
+// or other write bit) this is openat(2) of the name with `flags` and `mode`
+// (less the creation mask). In any other folder (the folder is reached
+// through a descriptor, so it cannot be swapped meanwhile) the last name is
+// never followed; with O_CREAT a new file is made with O_EXCL; an existing
+// file is used only when fstat shows a regular file of the effective user
+// with a single link, and only then truncated when `flags` has O_TRUNC; a
+// FIFO never blocks the open. -1 with errno: ELOOP for a link, EPERM for a
+// file of another owner, of another kind or with more links.
+// Every file a process may write where it does not own the folder (logs,
+// crash reports, keys, files written elevated) is opened through it.
+int Platform_OpenGuarded(const char* path, int flags, int mode);
+// Whether `path` is a regular file, not a link, of the effective user with
+// a single link, in a folder of the effective user's that nobody else can
+// write: a file nobody else can have planted or can change.
+bool Platform_IsPrivateFile(const char* path);
+// Makes every missing level of the directory with mode 0700 and leaves the
+// last a directory, not a link, of the effective user with no group or
+// other rights, removing any it has.
+// False, errno kept, when a level cannot be made or the last is a link, no
+// directory or another user's. For the program's own folders only: never
+// for a folder the user named.
+bool Platform_MakePrivateDirectory(const char* path);
 bool Platform_Stat(const char* path, struct stat* status);
 bool Platform_LStat(const char* path, struct stat* status);
 bool Platform_FStat(int descriptor, struct stat* status);

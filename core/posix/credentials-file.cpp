@@ -20,6 +20,7 @@
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-descriptor.h"
+#include "core/platform/platform-file.h"
 #include "core/platform/platform-thread.h"
 #include "core/runtime/log.h"
 #include "core/runtime/memory.h"
@@ -85,8 +86,9 @@ bool LoadKey(bool create, uint8_t (&key)[kKeySize]) {
     if (descriptor >= 0) {
       struct stat status;
       std::string bytes;
-      const bool ok = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) && ReadAll(descriptor, &bytes) &&
-                      bytes.size() == kKeySize;
+      // A key another user made would open what is sealed with it to them.
+      const bool ok = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode) &&
+                      status.st_uid == ::geteuid() && ReadAll(descriptor, &bytes) && bytes.size() == kKeySize;
       ::close(descriptor);
       if (ok) std::memcpy(key, bytes.data(), kKeySize);
       if (!ok) LOG_ERROR("Credential key file is damaged (%s)", path.c_str());
@@ -94,7 +96,7 @@ bool LoadKey(bool create, uint8_t (&key)[kKeySize]) {
     }
     if (errno != ENOENT || !create) return false;
     Path_CreateDirectory(path.c_str(), true, nullptr);
-    const int created = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    const int created = Platform_OpenGuarded(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (created < 0) {
       if (errno == EEXIST) continue;  // another writer made it first
       return false;

@@ -1,5 +1,5 @@
-// Helpers shared by the POSIX and Linux sources of program launch and
-// process handles.
+// Helpers shared by the POSIX and Linux sources of program launch, process
+// handles and private folders.
 #pragma once
 
 #include <sys/types.h>
@@ -48,5 +48,13 @@ bool ExecuteDowngrade(const std::string& path, const std::vector<std::string>& a
 
 // The text as one shell word in single quotes.
 std::string ShellQuote(const std::string& text);
+
+// Whether `path` (no trailing "/") is a directory, not a link, of the
+// effective user with mode 0700.
+bool IsPrivateDirectory(const std::string& path);
+// "<base>tarnex-<euid>/" when it is such a directory (made so when missing);
+// otherwise a fresh one from mkdtemp below `base` (which ends with "/"),
+// kept for the process. Empty when neither can be made. Thread-safe.
+std::string PrivateFolderBelow(const std::string& base);
 
 }  // namespace core::platform

@@ -52,7 +52,7 @@ void LogLines(core::impl::Log& log, std::string_view text) {
 }
 
 bool WriteFile(const std::string& path, const std::string& text) {
-  const int file = Platform_Open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0, 0x180);
+  const int file = Platform_OpenGuarded(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (file < 0) return false;
   const bool written = Platform_WriteAll(file, text.data(), text.size());
   close(file);

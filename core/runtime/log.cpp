@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -33,8 +34,9 @@ constexpr size_t kCacheLimit = 10239;
 constexpr int kMaxIndent = 512;
 constexpr int kVerboseNone = -2;
 constexpr int kVerboseMax = 0x7ffffffe;
-// Read and write for everyone, less the creation mask.
-constexpr int kLogFilePermission = 0x180;
+// The log names the machine, the session and the command line: its owner's
+// alone, whatever the creation mask.
+constexpr int kLogFileMode = 0600;
 
 bool HasLevelName(int level) { return level >= kLogLevelError && level <= kLogLevelDebug; }
 
@@ -133,7 +135,7 @@ void Log::SetFilename(std::string base_name) {
     const size_t slash = base_name_.find_last_of('/');
     if (slash != std::string::npos) {
       const std::string directory = base_name_.substr(0, slash + 1);
-      if (!Path_DirectoryExists(directory.c_str())) Path_CreateDirectory(directory.c_str(), false, nullptr);
+      if (!Path_DirectoryExists(directory.c_str())) Platform_MakePrivateDirectory(directory.c_str());
     }
   }
   if (!(flags & kDebugFlagLog)) CloseFileLocked();
@@ -301,7 +303,9 @@ void Log::WriteFileLocked(std::string_view text) {
     const int open_flags = O_WRONLY | O_CREAT | O_CLOEXEC | ((flags & kDebugFlagAppend) ? O_APPEND : O_TRUNC);
     for (int attempt = 0; attempt < open_tries_ && file_ < 0; ++attempt) {
       if (attempt > 0) Platform_SleepMS(kOpenRetryMilliseconds);
-      file_ = Platform_Open(name.c_str(), open_flags, 0, kLogFilePermission);
+      file_ = Platform_OpenGuarded(name.c_str(), open_flags, kLogFileMode);
+      // What another user planted at the name stays there: no retry.
+      if (file_ < 0 && (errno == ELOOP || errno == EPERM || errno == ENXIO)) break;
     }
     if (file_ < 0) {
       open_tries_ = 1;

@@ -29,6 +29,7 @@
 #include "tests/support/child_home.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/numeric_locale.h"
+#include "tests/support/other_user.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/x_server.h"
@@ -411,6 +412,48 @@ TEST_F(TarnexPeerTest, ElevatedSwitchNeedsAdministratorRights) {
   EXPECT_TRUE(nobody.Has("ERROR - Failed to restart this application with elevated privileges")) << nobody.output;
   EXPECT_TRUE(nobody.Has("Host_ElevationFail")) << nobody.output;
   EXPECT_TRUE(nobody.Has("Host: AppRemove")) << nobody.output;
+}
+
+// The elevated road as a desktop runs it: the user at the seat asks, the
+// elevator (pkexec) starts the worker as root with root's home and the
+// invoker's id, nothing else of the user's environment. The user's own
+// processes can have planted anything in the user's folders beforehand.
+TEST_F(TarnexPeerTest, TheElevatedWorkerWritesInRootsFoldersAndNeverThroughTheUsersLinks) {
+  test::LocalUser user("tnx79b-x");
+  if (!user.failure().empty()) GTEST_SKIP() << user.failure();
+  const std::string secret = home_ / "root-only";
+  ASSERT_TRUE(test::WriteFile(secret, "root only\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string planted = user.home() + ".local/state/tarnex/host.developer.elevated.log";
+  ASSERT_TRUE(user.Run("mkdir -p ~/.local/state/tarnex && ln -s '" + secret + "' '" + planted + "'"));
+  const std::string root_home = home_ / "root-home/";
+  ASSERT_EQ(mkdir(root_home.c_str(), 0700), 0);
+  const char* display = getenv("DISPLAY");
+  ASSERT_NE(display, nullptr);
+  const mode_t previous = umask(022);
+  const Outcome run = Wait(Start({"--debug", "--window", "--debugfileid=elevated", "--skin=" + skin_},
+                                 {"/usr/bin/env", "-i", "HOME=" + root_home, "USER=root", "LOGNAME=root",
+                                  "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "PKEXEC_UID=" + std::to_string(user.uid()),
+                                  std::string("DISPLAY=") + display, "ASAN_OPTIONS=detect_leaks=0"}));
+  umask(previous);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(test::ReadFile(secret), "root only\n");
+  EXPECT_EQ(test::RunCommand("readlink '" + planted + "'").value_or(""), secret + "\n");
+  // Nothing of root's in the user's home.
+  EXPECT_EQ(test::RunCommand("find '" + user.home() + "' -uid 0").value_or("?"), "");
+  // The log, the page's stores and their folders: root's, and root's alone.
+  const std::string log = root_home + ".local/state/tarnex/host.developer.elevated.log";
+  struct stat status;
+  ASSERT_EQ(lstat(log.c_str(), &status), 0) << run.output;
+  EXPECT_TRUE(S_ISREG(status.st_mode));
+  EXPECT_EQ(status.st_uid, 0u);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  EXPECT_NE(test::ReadFile(log).find("Command Line: "), std::string::npos);
+  for (const char* folder : {".local/state/tarnex", ".local/share/tarnex", ".cache/tarnex"}) {
+    SCOPED_TRACE(folder);
+    ASSERT_EQ(lstat((root_home + folder).c_str(), &status), 0) << run.output;
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
+  }
 }
 
 TEST_F(TarnexPeerTest, AnAppConfigThatCannotBeReadIsNamedAndEndsTheRun) {

@@ -20,6 +20,7 @@
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
+#include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
 #include "core/web/url.h"
 #include "core/web/webget-errors.h"
@@ -295,7 +296,10 @@ bool SendRequest(Download* download) {
   request->SetSkipTimestamp(skip_timestamp);
   request->SetByteRange(-1, -1);
   if (!download->inspected) {
-    const int64_t size = Path_GetFileSize(download->output_path.c_str());
+    // A file another user can have planted or can change is no part of
+    // this download, whatever its size.
+    const char* output = download->output_path.c_str();
+    const int64_t size = Platform_IsPrivateFile(output) ? Path_GetFileSize(output) : 0;
     download->existing_bytes = size > 0 ? size : 0;
     if (download->existing_bytes < 1) download->inspected = true;
   }

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,15 +13,22 @@
 
 #include "core/linux/platform-linux.h"
 #include "core/files/path.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 bool NoConsoleUser(uid_t*) { return false; }
-bool ConsoleUserIsRoot(uid_t* uid) {
-  *uid = 0;
-  return true;
-}
+
+// Sets the creation mask for one scope.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+
+ private:
+  mode_t old_;
+};
 
 // A process user whose home and XDG directories all lie in a temporary
 // directory, with nobody at the console.
@@ -32,7 +40,10 @@ class SpecialPaths : public ::testing::Test {
         config_("XDG_CONFIG_HOME", (dir_ / "config").c_str()),
         state_("XDG_STATE_HOME", nullptr),
         tmpdir_("TMPDIR", (dir_ / "tmp").c_str()) {}
-  void SetUp() override { previous_ = Platform_SetConsoleUserOverride(NoConsoleUser); }
+  void SetUp() override {
+    ASSERT_EQ(::mkdir((dir_ / "tmp").c_str(), 0755), 0);
+    previous_ = Platform_SetConsoleUserOverride(NoConsoleUser);
+  }
   void TearDown() override { Platform_SetConsoleUserOverride(previous_); }
 
   test::TempDir dir_;
@@ -65,7 +76,8 @@ TEST_F(SpecialPaths, LinuxAnswers) {
       {kSpecialPathUserAppDataRoaming, dir_ / "data/"},
       {kSpecialPathUserAppDataLow, dir_ / "data/"},
       {kSpecialPathCommonAppData, "/var/lib/"},
-      {kSpecialPathTemp, dir_ / "tmp/"},
+      {kSpecialPathTemp, dir_ / ("tmp/tarnex-" + std::to_string(geteuid()) + "/")},
+      {kSpecialPathPipePath, dir_ / ("tmp/tarnex-" + std::to_string(geteuid()) + "/")},
       {kSpecialPathAdminTemp, "/run/"},
       {kSpecialPathSystemDirectory, "/usr/lib/"},
       {kSpecialPathSystemDirectory64, "/usr/lib/"},
@@ -118,7 +130,12 @@ TEST_F(SpecialPaths, NameTableIsSortedAndComplete) {
   EXPECT_EQ(*ids.rbegin(), 27);
 }
 
-TEST_F(SpecialPaths, HomeIsTheConsoleUsersElseTheProcessOwners) {
+bool ConsoleUserIsNobody(uid_t* uid) {
+  *uid = 65534;
+  return true;
+}
+
+TEST_F(SpecialPaths, HomeIsTheProcessUsersWhoeverSitsAtTheConsole) {
   EXPECT_EQ(Platform_GetUserHome(), dir_ / "home/");
   {
     // "/" is nobody's home: the user database answers instead.
@@ -128,13 +145,45 @@ TEST_F(SpecialPaths, HomeIsTheConsoleUsersElseTheProcessOwners) {
     EXPECT_EQ(home, core::platform::UserHomeById(geteuid()) + "/");
     EXPECT_EQ(Path_Resolve(std::string_view("~/x")), home + "x");
   }
-  Platform_SetConsoleUserOverride(ConsoleUserIsRoot);
-  uid_t uid = 99;
+  // Another user at the seat reads and steers nothing this process writes.
+  Platform_SetConsoleUserOverride(ConsoleUserIsNobody);
+  uid_t uid = 0;
   EXPECT_TRUE(Platform_GetConsoleUserId(&uid));
-  EXPECT_EQ(uid, 0u);
-  EXPECT_EQ(Platform_GetUserHome(), core::platform::UserHomeById(0) + "/");
-  // The user-domain directories stay the process user's.
+  EXPECT_EQ(uid, 65534u);
+  EXPECT_EQ(Platform_GetUserHome(), dir_ / "home/");
+  EXPECT_EQ(Path_Resolve(std::string_view("~/x")), dir_ / "home/x");
   EXPECT_EQ(Platform_GetSpecialPath(kSpecialPathUserAppData), dir_ / "data/");
+  test::ScopedEnv state("XDG_STATE_HOME", nullptr);
+  EXPECT_EQ(Platform_GetModuleLogDirectory(nullptr).rfind(dir_ / "home/.local/state/", 0), 0u);
+}
+
+TEST_F(SpecialPaths, RootTakesOnlyTheEnvironmentsFoldersThatRootHolds) {
+  if (const std::string why = test::OtherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // The environment of the user who elevated (sudo -E): folders that user
+  // owns, some not made yet.
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const std::string user = dir_ / "user";
+  ASSERT_TRUE(test::MakeNobodysFolder(user, 0755));
+  ASSERT_TRUE(test::RunAsNobody("mkdir '" + user + "/tmp'"));
+  const std::string root_home = core::platform::UserHomeById(0) + "/";
+  {
+    test::ScopedEnv home("HOME", user.c_str()), state("XDG_STATE_HOME", (user + "/.local/state").c_str()),
+        data("XDG_DATA_HOME", (user + "/missing/data").c_str()), tmp("TMPDIR", (user + "/tmp").c_str());
+    EXPECT_EQ(Platform_GetUserHome(), root_home);
+    EXPECT_EQ(Platform_GetSpecialPath(kSpecialPathUserAppData), root_home + ".local/share/");
+    EXPECT_EQ(Platform_GetModuleLogDirectory(nullptr).rfind(root_home + ".local/state/", 0), 0u);
+    const std::string temp = Platform_GetTempDirectory();
+    EXPECT_EQ(temp.rfind("/tmp/tarnex-0", 0), 0u) << temp;
+  }
+  // Root's own folders, through a link or not made yet, are taken as the
+  // real folders they name.
+  ASSERT_EQ(::mkdir((dir_ / "real").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((dir_ / "real").c_str(), (dir_ / "link").c_str()), 0);
+  test::ScopedEnv home("HOME", (dir_ / "link").c_str()), data("XDG_DATA_HOME", (dir_ / "link/new/data").c_str());
+  EXPECT_EQ(Platform_GetUserHome(), dir_ / "real/");
+  EXPECT_EQ(Platform_GetSpecialPath(kSpecialPathUserAppData), dir_ / "real/new/data/");
+  test::ScopedEnv climbing("XDG_DATA_HOME", (dir_ / "link/new/../../user").c_str());
+  EXPECT_EQ(Platform_GetSpecialPath(kSpecialPathUserAppData), dir_ / "real/.local/share/");
 }
 
 TEST(ConsoleUser, ElevationInvokersStandInForTheSession) {
@@ -175,18 +224,62 @@ TEST(ConsoleUser, SystemAnswersAreSaneWhoeverRuns) {
   EXPECT_EQ(temp.back(), '/');
 }
 
-TEST(TempDirectory, AlwaysEndsWithASlash) {
+mode_t ModeOf(const std::string& path, uid_t* owner = nullptr) {
+  struct stat status;
+  if (::lstat(path.c_str(), &status) != 0) return 0;
+  if (owner != nullptr) *owner = status.st_uid;
+  return status.st_mode & (S_IFMT | 07777);
+}
+
+TEST(TempDirectory, IsAFolderOfTheUsersOwnBelowTheBase) {
+  test::TempDir base;
+  const std::string mine = "tarnex-" + std::to_string(geteuid());
+  const ScopedUmask mask(022);
   {
-    test::ScopedEnv tmpdir("TMPDIR", "/var/tmp/x");
-    EXPECT_EQ(Platform_GetTempDirectory(), "/var/tmp/x/");
+    test::ScopedEnv tmpdir("TMPDIR", base.path().c_str());
+    EXPECT_EQ(Platform_GetTempDirectory(), base / (mine + "/"));
+    uid_t owner = 99;
+    EXPECT_EQ(ModeOf(base / mine, &owner), S_IFDIR | 0700u);
+    EXPECT_EQ(owner, geteuid());
+    // The FIFOs share it: it is private already.
+    EXPECT_EQ(Platform_GetPipeDirectory(), base / (mine + "/"));
   }
-  {
-    test::ScopedEnv tmpdir("TMPDIR", nullptr);
-    EXPECT_EQ(Platform_GetTempDirectory(), "/tmp/");
+  for (const char* value : {static_cast<const char*>(nullptr), "relative", "/no/such/base"}) {
+    SCOPED_TRACE(value != nullptr ? value : "unset");
+    test::ScopedEnv tmpdir("TMPDIR", value);
+    const std::string temp = Platform_GetTempDirectory();
+    EXPECT_EQ(temp.rfind("/tmp/" + mine, 0), 0u) << temp;
+    EXPECT_EQ(temp.back(), '/');
+    EXPECT_EQ(ModeOf(temp.substr(0, temp.size() - 1)), S_IFDIR | 0700u);
   }
-  {
-    test::ScopedEnv tmpdir("TMPDIR", "relative");
-    EXPECT_EQ(Platform_GetTempDirectory(), "/tmp/");
+}
+
+TEST(TempDirectory, WhatNobodyMadeAtItsNameIsNeverUsed) {
+  if (const std::string why = test::OtherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  test::TempDir base;
+  ASSERT_EQ(::chmod(base.path().c_str(), 01777), 0);
+  test::ScopedEnv tmpdir("TMPDIR", base.path().c_str());
+  const std::string mine = base / ("tarnex-" + std::to_string(geteuid()));
+  // A folder open to all with the downloads folder a workflow would use,
+  // and a link to a folder of nobody's.
+  struct Case {
+    const char* what;
+    std::string plant;
+  } const cases[] = {
+      {"open folder", "mkdir -m 0777 '" + mine + "' && mkdir -m 0777 '" + mine + "/downloads'"},
+      {"link", "mkdir -m 0700 '" + base.path() + "theirs' && ln -s '" + base.path() + "theirs' '" + mine + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(test::RunAsNobody("rm -rf '" + mine + "' && " + c.plant));
+    const std::string temp = Platform_GetTempDirectory();
+    ASSERT_EQ(temp.rfind(mine + "-", 0), 0u) << temp;
+    uid_t owner = 99;
+    EXPECT_EQ(ModeOf(temp.substr(0, temp.size() - 1), &owner), S_IFDIR | 0700u);
+    EXPECT_EQ(owner, geteuid());
+    // One folder for the process, not one per question.
+    EXPECT_EQ(Platform_GetTempDirectory(), temp);
+    EXPECT_EQ(Platform_GetSpecialPath(kSpecialPathTemp), temp);
   }
 }
 

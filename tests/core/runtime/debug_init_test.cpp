@@ -2,9 +2,11 @@
 #include "tests/support/source_dir.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "tests/support/core_environment.h"
+#include "tests/support/other_user.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -101,6 +104,48 @@ TEST(CommandLineMask, Secrets) {
     SCOPED_TRACE(c.command_line);
     EXPECT_EQ(core::impl::MaskCommandLineSecrets(c.command_line), c.shown);
   }
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+TEST_F(DebugInit, TheLogAndTheFoldersMadeForItAreTheOwnersAlone) {
+  const mode_t previous = umask(022);
+  const std::string logs = dir_ / "logs/nested";
+  {
+    ScopedCommandLine arguments({"tarnex", "--debugdir=" + logs});
+    test::ScopedCore core(kDebugFlagLog, "host.developer.log");
+  }
+  umask(previous);
+  EXPECT_EQ(ModeOf(logs + "/host.developer.log"), 0600u);
+  EXPECT_EQ(ModeOf(dir_ / "logs"), 0700u);
+  EXPECT_EQ(ModeOf(logs), 0700u);
+}
+
+TEST_F(DebugInit, ALogNameAnotherUserPlantedIsNeitherFollowedNorWritten) {
+  if (const std::string why = test::OtherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  // The other user's own log folder, where a process of root's writes.
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir_ / "root").c_str(), 0700), 0);
+  const std::string secret = dir_ / "root/secret", folder = dir_ / "theirs";
+  ASSERT_TRUE(test::WriteFile(secret, "root only\n"));
+  ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+  const std::string log = folder + "/host.developer.elevated.log";
+  for (const std::string& plant : {"ln -s '" + secret + "' '" + log + "'", "printf planted > '" + log + "'"}) {
+    SCOPED_TRACE(plant);
+    std::filesystem::remove_all(folder);
+    ASSERT_TRUE(test::MakeNobodysFolder(folder, 0755));
+    ASSERT_TRUE(test::RunAsNobody(plant));
+    for (const int append : {0, kDebugFlagAppend}) {
+      test::ScopedCore core(kDebugFlagLog | append, log.c_str());
+      LOG_ERROR("written by root");
+    }
+    EXPECT_EQ(test::ReadFile(secret), "root only\n");
+    EXPECT_EQ(ModeOf(secret), 0600u);
+  }
+  EXPECT_EQ(test::ReadFile(log), "planted");
 }
 
 std::string SourceCredits() {

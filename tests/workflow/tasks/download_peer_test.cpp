@@ -18,6 +18,7 @@
 #include "core/web/webpool.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/other_user.h"
 #include "tests/support/python_http_peer.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
@@ -133,6 +134,31 @@ TEST_F(DownloadPeerTest, LocalFileAgainstTheServersLength) {
     EXPECT_NE(run.status.find("\"responseCode\":"), std::string::npos) << run.status;
     EXPECT_NE(run.status.find("\"supportResume\":true"), std::string::npos) << run.status;
   }
+}
+
+TEST_F(DownloadPeerTest, AFileAnotherUserLeftIsNeverTakenForTheDownload) {
+  if (const std::string why = test::OtherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  const std::string body = Bytes(64 * 1024, 2);
+  test::NginxPeer nginx = Nginx();
+  ASSERT_TRUE(nginx.ok()) << nginx.failure();
+  test::WriteFile(nginx.root() + "a.bin", body);
+  // nobody's downloads folder, open to all as a shared one would be, with a
+  // file of the served size and time already in it.
+  ASSERT_EQ(chmod(out_.path().c_str(), 0755), 0);
+  const std::string folder = out_ / "downloads", output = folder + "/a.bin";
+  const std::string planted(body.size(), 'p');
+  test::WriteFile(out_ / "planted", planted);
+  ASSERT_EQ(chmod((out_ / "planted").c_str(), 0644), 0);
+  ASSERT_TRUE(test::MakeNobodysFolder(folder, 0777));
+  ASSERT_TRUE(test::RunAsNobody("cp '" + out_.path() + "planted' '" + output + "'"));
+  std::filesystem::last_write_time(output, std::filesystem::last_write_time(nginx.root() + "a.bin"));
+  test::WriteFile(dir_ / "access.log", "");
+  test::TaskRun run = RunToEnd(Document(nginx.Url("/a.bin"), folder + "/", R"(, "allowResume": true)"));
+  ASSERT_TRUE(run.completed);
+  EXPECT_TRUE(run.errors.empty()) << run.status;
+  EXPECT_FALSE(run.log.Has("File already exists at"));
+  EXPECT_EQ(test::ReadFile(output), body);
+  EXPECT_EQ(Access(1), std::vector<std::string>{"GET /a.bin 200 65536"});
 }
 
 TEST_F(DownloadPeerTest, FailuresRetryAtOnceThenAfterFifteenSeconds) {
