@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 #include "browser/cef/cef-library.h"
 #include "core/aio/meter.h"
 #include "core/runtime/cmdline.h"
@@ -17,7 +17,7 @@
 #include "core/web/analytics.h"
 #include "helper/host-log-directory.h"
 #include "host/crash-report.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 
 int main(int argc, char** argv) {
   CommandLine_Init(argc, argv);

@@ -18,7 +18,7 @@
 #include "core/web/analytics.h"
 #include "core/web/diagnostics-file.h"
 #include "host/breakpad.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "workflow/app/workflow-app.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "host/host-internal.h"
 #include "host/host-loop.h"
 #include "host/host.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "skin/app/skin-app.h"
 #include "workflow/manager/manager.h"
 #include "core/trust/executable.h"

@@ -10,7 +10,7 @@
 #include "core/text/str.h"
 #include "core/web/url.h"
 #include "host/host-internal.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "skin/app/switches.h"
 #include "workflow/app/switches.h"
 

@@ -6,7 +6,7 @@
 
 #include <unistd.h>
 
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 #include "core/aio/asyncfile.h"
 #include "core/aio/asyncsocket.h"
 #include "core/aio/meter.h"
@@ -38,7 +38,7 @@
 #include "host/os-version.h"
 #include "host/progress-dialog.h"
 #include "base/repository/base-interop.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "quorvex/proxy-config.h"
 #include "quorvex/quorvex.h"
 #include "core/ui/native-ui.h"

@@ -25,7 +25,7 @@
 #include "host/host-loop.h"
 #include "host/host.h"
 #include "host/progress-dialog.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "quorvex/quorvex.h"
 #include "skin/l10n/l10n.h"
 #include "core/ui/native-ui.h"

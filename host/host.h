@@ -1,6 +1,6 @@
 // The host executable's start-up, main loop and tear-down.
 //
-// One executable serves every role, chosen by switches (host/switches.h):
+// One executable serves every role, chosen by switches (core/runtime/host-switches.h):
 //   interactive host     none of the switches below: single-instance guard,
 //                        browser back end, 15 ms tick, startup window;
 //   browser child        "type": stops after the core services and hands

@@ -12,7 +12,7 @@
 #include "browser/cef/handler/browser-process-handler.h"
 #include "browser/cef/handler/render-process-handler.h"
 #include "browser/cef/page-bridge.h"
-#include "browser/cef/switches.h"
+#include "browser/cef-switches.h"
 #include "core/aio/asyncfile.h"
 #include "core/aio/asyncsocket.h"
 #include "core/data/dictionary.h"
@@ -22,7 +22,7 @@
 #include "core/text/str.h"
 #include "core/trust/authenticate-switch.h"
 #include "core/web/url.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "quorvex/proxy-config.h"
 #include "workflow/app/workflow-app.h"
 

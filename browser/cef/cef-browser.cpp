@@ -8,7 +8,7 @@
 #include "browser/cef/cef-string.h"
 #include "browser/cef/client-handler.h"
 #include "browser/cef/key-code.h"
-#include "browser/cef/switches.h"
+#include "browser/cef-switches.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"

@@ -1,4 +1,4 @@
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 
 #include "browser/cef/cef-browser.h"
 #include "browser/cef/cef-web-browser.h"

@@ -9,7 +9,7 @@
 #include "browser/cef/cef-string.h"
 #include "browser/cef/scheme-handler-factory.h"
 #include "browser/cef/scoped-ref.h"
-#include "browser/cef/switches.h"
+#include "browser/cef-switches.h"
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
 #include "core/platform/platform-dirs.h"
@@ -17,7 +17,7 @@
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
 #include "core/text/str.h"
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 #include "workflow/app/workflow-app.h"
 
 namespace browser::cef {

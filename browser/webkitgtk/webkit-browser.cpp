@@ -7,7 +7,7 @@
 #include <mutex>
 #include <string>
 
-#include "browser/platform-browser.h"
+#include "browser/webkitgtk/webkit-browser.h"
 #include "browser/web-browser-host.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"

@@ -9,7 +9,7 @@
 #include <atomic>
 #include <csignal>
 
-#include "browser/platform-browser.h"
+#include "browser/webkitgtk/webkit-browser.h"
 #include "browser/web-browser.h"
 #include "core/aio/asyncsocket.h"
 #include "core/core.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "browser/cef/switches.h"
+#include "browser/cef-switches.h"
 #include "browser/web-browser.h"
 #include "core/runtime/cmdline.h"
 #include "core/ui/ui-module-table.h"

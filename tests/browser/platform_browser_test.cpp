@@ -1,4 +1,4 @@
-#include "browser/platform-browser.h"
+#include "browser/webkitgtk/webkit-browser.h"
 
 #include <glib.h>
 #include <gtest/gtest.h>

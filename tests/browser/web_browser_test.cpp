@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "browser/cef.h"
-#include "browser/platform-browser.h"
+#include "browser/cef/cef.h"
+#include "browser/webkitgtk/webkit-browser.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log-internal.h"
 #include "core/runtime/log.h"

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/platform-browser.h"
+#include "browser/webkitgtk/webkit-browser.h"
 #include "browser/web-browser-host.h"
 #include "browser/web-browser.h"
 #include "core/data/dictionary.h"

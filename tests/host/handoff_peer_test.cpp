@@ -12,7 +12,7 @@
 #include "core/runtime/cmdline.h"
 #include "host/host-internal.h"
 #include "host/host.h"
-#include "host/switches-internal.h"
+#include "core/runtime/host-switches-internal.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/trust/executable.h"
-#include "host/switches-internal.h"
+#include "core/runtime/host-switches-internal.h"
 #include "skin/app/switches.h"
 #include "tests/support/elf_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 #include "browser/web-browser-host.h"
 #include "browser/web-browser.h"
 #include "core/interop/interop.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 #include "browser/cef/cef-app.h"
 #include "browser/web-browser.h"
 #include "core/data/dictionary.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "browser/cef.h"
+#include "browser/cef/cef.h"
 #include "browser/web-browser.h"
 #include "core/aio/asyncsocket.h"
 #include "core/interop/interop.h"

@@ -1,6 +1,6 @@
 // Switch tables of the host: inheritance per child kind and the hand-off
 // filter.
-#include "host/switches.h"
+#include "core/runtime/host-switches.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "core/runtime/cmdline.h"
 #include "core/trust/executable.h"
-#include "host/switches-internal.h"
+#include "core/runtime/host-switches-internal.h"
 
 namespace {
 

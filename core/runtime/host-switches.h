@@ -5,6 +5,10 @@
 // Names compare exactly (case-sensitive). Both lookups are binary searches
 // in small sorted tables; any thread may ask once start-up has read the
 // command line.
+//
+// The host's, kept beside the command line in the core: the browser back ends
+// and the helper executables, which the host links, hand the same switches to
+// the browser's child processes.
 #pragma once
 
 #include <string_view>

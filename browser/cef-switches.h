@@ -1,4 +1,5 @@
-// Switches the CEF back end reads from the process command line.
+// Switches the CEF back end reads from the process command line; the skin's
+// windows read whether CEF draws off screen. Names only: a header below both.
 #pragma once
 
 namespace browser::cef {
