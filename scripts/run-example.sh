@@ -285,10 +285,25 @@ open_window() {
     tries=$((tries + 1))
   done
   if [ -z "$window" ]; then
-    echo "-- the example window did not show"
+    echo "-- the example window did not show" \
+      "$(grep -oE 'Another instance of this application is open.*' "$page_log" | head -n 1)"
     status=1
+    stop_program
     return 1
   fi
+}
+
+# Ends a program that shows no window (a message box of its own holds it):
+# SIGTERM, then SIGKILL after 5 s.
+stop_program() {
+  local tries=0
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
 }
 
 # Closes the window as a user would (on a display of one's own, the user

@@ -45,6 +45,20 @@ for library in libgtk-3-0 libwebkit2gtk-4.1-0 libcurl4; do
   dpkg-deb -f "$deb" Depends | grep -qE "(^|, )$library( |,|$)" || fail "the package does not depend on $library"
 done
 
+# On a machine with nothing installed the dependencies resolve from the
+# archive's package lists alone (when this machine has lists).
+if compgen -G "/var/lib/apt/lists/*_Packages*" >/dev/null; then
+  empty="$(mktemp)"
+  if apt-get install -s --no-install-recommends -o Debug::NoLocking=1 -o Dir::State::status="$empty" "$build/$deb" \
+    >apt-fresh.log 2>&1 && grep -q '^Inst tarnex ' apt-fresh.log; then
+    echo "-- on a machine with nothing installed: $(grep -c '^Inst ' apt-fresh.log) packages to install"
+  else
+    fail "the package's dependencies do not resolve on a machine with nothing installed:" \
+      "$(grep -E '^E:|Depends:' apt-fresh.log | head -n 5)"
+  fi
+  rm -f "$empty"
+fi
+
 mode=scratch
 if [ "$(id -u)" -eq 0 ] && [ "${TARNEX_PACKAGE_ROOT:-}" != scratch ]; then
   if dpkg-query -W -f='${db:Status-Status}' tarnex 2>/dev/null | grep -q installed; then
