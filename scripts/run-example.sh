@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds tarnex (default preset) and runs it on the example bundle: as the
 # interactive application, whose window installs, updates, repairs and
-# removes a small content tree from a piece server on 127.0.0.1 (python3
-# http.server serving what the test producer made, a little slowed down so
-# that the progress can be seen). The script presses the page's buttons as a
+# removes a small content tree from a piece server on 127.0.0.2 (python3
+# http.server serving what the test producer made, slowed down so that the
+# progress can be seen). The script presses the page's buttons as a
 # user would (a click through XTest), waits for the state the page shows (the
 # page writes each one to the log as "Example page - ..."), saves screenshots
 # of the window mid-sync and after each step (build/example-window-*.png) and
@@ -12,8 +12,13 @@
 # names it; by delta pieces), Repair after one file was damaged (the whole
 # pieces it fetches), Open (the readme, skipped without a desktop), Remove,
 # and Install once more with the piece server stopped (the page shows the
-# errors). Meanwhile curl fetches a page, a byte range and a revalidation that
-# answers 304 from the skin's content address. With no display it all runs
+# errors). It checks the page's text at each step: during the install it
+# shows how much of how much, the speed and the time left
+# (build/example-window-install-transfer.png), and it never says that the
+# workflow offers nothing. Meanwhile curl fetches a page, a byte range and a
+# revalidation that answers 304 from the skin's content address. A second
+# window under a German desktop installs the content once more
+# (build/example-window-de-*.png: "3,8 MB"). With no display it all runs
 # under xvfb-run with openbox, and the window is closed as a user would
 # (wmctrl -c) at the end; on a display of your own the window stays open
 # until you close it.
@@ -26,10 +31,12 @@
 # its exit code; the whole logs are kept in build/example-*.log, named at
 # the end.
 #   TARNEX_BINARY=<path>  run that program instead of building one
+#   TARNEX_EXAMPLE=<dir>  the example bundle (default: examples/bundle)
 #   JOBS=<n>              build with n jobs (default: all processors)
 set -uo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 binary="${TARNEX_BINARY:-}"
+bundle="${TARNEX_EXAMPLE:-$root/examples/bundle}"
 if [ -z "$binary" ]; then
   cd "$root"
   "$root/scripts/install-deps.sh" || exit 1
@@ -81,9 +88,11 @@ summary() {
 # file, a link, four megabytes of data) cut into pieces by the test
 # producer, served as version example-1 and example-2 (with delta pieces
 # against example-1); the catalog on the server names the version offered.
-# The server waits a little before each piece, so the progress can be seen,
-# and has the catalog revalidated at every use (the web client keeps
-# documents without a lifetime for a minute).
+# The server sends each piece at 40 kB a second, so the progress, the speed
+# and the time left can be seen, and has the catalog revalidated at every
+# use (the web client keeps documents without a lifetime for a minute). It
+# listens on 127.0.0.2, as a server elsewhere would be: the web client
+# leaves 127.0.0.1 and localhost out of the transfer figures the page shows.
 content_server() {
   local producer="$root/tests/base/support/producer.py" v1="$work/content-v1" v2="$work/content-v2"
   served="$work/served"
@@ -107,20 +116,31 @@ content_server() {
   cat >"$work/server.py" <<'PY'
 import http.server, sys, time
 class Handler(http.server.SimpleHTTPRequestHandler):
-    def do_GET(self):
-        if self.path.startswith(("/pieces/", "/delta/")):
-            time.sleep(0.8)
-        super().do_GET()
+    def copyfile(self, source, destination):
+        if not self.path.startswith(("/pieces/", "/delta/")):
+            return super().copyfile(source, destination)
+        while True:
+            chunk = source.read(4096)
+            if not chunk:
+                break
+            time.sleep(0.1)
+            destination.write(chunk)
     # The catalog names the version on offer: clients ask again each time.
     def end_headers(self):
         if self.path == "/catalog.json":
             self.send_header("Cache-Control", "no-cache")
         super().end_headers()
 http.server.ThreadingHTTPServer.daemon_threads = True
-server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), lambda *a: Handler(*a, directory=sys.argv[1]))
+server = http.server.ThreadingHTTPServer(("127.0.0.2", 0), lambda *a: Handler(*a, directory=sys.argv[1]))
 print("Serving on port %d" % server.server_address[1], flush=True)
 server.serve_forever()
 PY
+  start_content_server
+}
+
+# Starts the piece server (its log: content-server.log, its port: $port),
+# its catalog naming example-1.
+start_content_server() {
   python3 -u "$work/server.py" "$served" >"$work/content-server.log" 2>&1 &
   content_server_pid=$!
   port=""
@@ -135,15 +155,16 @@ PY
 
 # Points the server's catalog at version example-N.
 serve_version() {
-  printf '{"id": "example-%s", "metafile": "http://127.0.0.1:%s/example-%s.json", "config": {}}\n' \
+  printf '{"id": "example-%s", "metafile": "http://127.0.0.2:%s/example-%s.json", "config": {}}\n' \
     "$1" "$port" "$1" >"$served/catalog.json"
 }
 
 # Waits (at most 60 s) until the page shows a state whose log line matches
-# the extended regular expression; true when it came.
+# the extended regular expression; true when it came. The window's log is
+# $page_log, its process $pid.
 wait_page() {
   local pattern="$1" tries=0
-  while ! grep -qE "Example page - $pattern" "$work/interactive.log"; do
+  while ! grep -qE "Example page - $pattern" "$page_log"; do
     kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 1200 ] || return 1
     sleep 0.05
     tries=$((tries + 1))
@@ -152,7 +173,7 @@ wait_page() {
 
 # What the page shows now (its last state line).
 page_state() {
-  sed -nE 's/.*Example page - //p' "$work/interactive.log" | tail -n 1
+  sed -nE 's/.*Example page - //p' "$page_log" | tail -n 1
 }
 
 # Presses one of the page's buttons: Install/Update/Check, Repair, Remove, Open.
@@ -197,16 +218,23 @@ compare() {
 
 # One step: presses the button, waits for the page to say `done`, saves a
 # screenshot named `name` on the way (once the page shows `during`) and at
-# the end.
+# the end. With `shown` and `showing`, the page must also show `showing`
+# before `done`, saved as `name`-`shown`.
 step() {
-  local name="$1" button="$2" during="$3" done="$4"
+  local name="$1" button="$2" during="$3" done="$4" shown="${5:-}" showing="${6:-}"
   local before
-  before="$(grep -c 'Example page - ' "$work/interactive.log")"
+  before="$(grep -c 'Example page - ' "$page_log")"
   press "$button"
-  if [ -n "$during" ] && wait_after "$before" "($during|$done)" &&
-    ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
-    grep -qE "Example page - $done"; then
+  if [ -n "$during" ] && wait_after "$before" "($during|$done)" && ! shown_after "$before" "$done"; then
     shoot "$name-running"
+  fi
+  if [ -n "$shown" ]; then
+    if wait_after "$before" "($showing|$done)" && shown_after "$before" "$showing"; then
+      shoot "$name-$shown"
+    else
+      echo "-- $name: the page did not show \"$showing\" on its way to \"$done\""
+      status=1
+    fi
   fi
   if wait_after "$before" "$done"; then
     shoot "$name"
@@ -220,12 +248,91 @@ step() {
 # Like wait_page, for the state lines after the first `before` ones.
 wait_after() {
   local before="$1" pattern="$2" tries=0
-  while ! grep 'Example page - ' "$work/interactive.log" | tail -n +"$((before + 1))" |
-    grep -qE "Example page - $pattern"; do
+  while ! shown_after "$before" "$pattern"; do
     kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 1200 ] || return 1
     sleep 0.05
     tries=$((tries + 1))
   done
+}
+
+# Whether one of the state lines after the first `before` ones matches.
+shown_after() {
+  grep 'Example page - ' "$page_log" | tail -n +"$(($1 + 1))" | grep -qE "Example page - $2"
+}
+
+# The page never says that the workflow offers nothing: the content always
+# offers an action in these runs, and a running workflow offers none.
+no_false_sentence() {
+  local said
+  said="$(grep -E 'Example page - .*(offers nothing to do|bietet nach seiner Prüfung nichts an)' "$page_log" |
+    sed -E 's/.*Example page - //' | head -n 1)"
+  [ -z "$said" ] && return
+  echo "-- $1: the page said that the workflow offers nothing: \"$said\""
+  status=1
+}
+
+# Starts the program on the bundle copy `app` with its log in `page_log`,
+# under the locale `language`, and waits for its window; false when none
+# showed.
+open_window() {
+  local app="$1" language="$2" tries=0
+  LC_ALL="$language" LANG="$language" "$binary" --skin="$app" --debug --window >"$page_log" 2>&1 &
+  pid=$!
+  window=""
+  while [ -z "$window" ] && [ "$tries" -lt 400 ] && kill -0 "$pid" 2>/dev/null; do
+    window="$(wmctrl -l 2>/dev/null | awk '$4 == "Example" { print $1 }' | head -n 1)"
+    [ -n "$window" ] || sleep 0.05
+    tries=$((tries + 1))
+  done
+  if [ -z "$window" ]; then
+    echo "-- the example window did not show" \
+      "$(grep -oE 'Another instance of this application is open.*' "$page_log" | head -n 1)"
+    status=1
+    stop_program
+    return 1
+  fi
+}
+
+# Ends a program that shows no window (a message box of its own holds it):
+# SIGTERM, then SIGKILL after 5 s.
+stop_program() {
+  local tries=0
+  kill "$pid" 2>/dev/null
+  while kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 50 ]; do
+    sleep 0.1
+    tries=$((tries + 1))
+  done
+  kill -KILL "$pid" 2>/dev/null
+  wait "$pid" 2>/dev/null
+}
+
+# Closes the window as a user would (on a display of one's own, the user
+# does) and waits for the program; its exit code is in `code`.
+close_window() {
+  if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
+    wmctrl -c Example
+  else
+    echo "-- the example window is open: close it to go on"
+  fi
+  wait "$pid"
+  code=$?
+}
+
+# The bundle copy in `app` with the content server and content folder of
+# this run.
+copy_bundle() {
+  local app="$1" content="$2"
+  cp -r "$bundle" "$app"
+  python3 - "$app/app.json" "http://127.0.0.2:$port" "$content" <<'PY'
+import json, sys
+path, server, content = sys.argv[1:4]
+with open(path) as f:
+    app = json.load(f)
+app["macros"]["exampleServer"] = server
+app["macros"]["exampleContent"] = content
+with open(path, "w") as f:
+    json.dump(app, f, indent=2)
+PY
 }
 
 # Whole pieces and delta pieces the server sent since line `from` of its log.
@@ -236,6 +343,13 @@ fetched() {
     "delta pieces: $(grep -c 'GET /delta/' <<<"$requests")"
 }
 
+# What the page shows while the install's data moves: the pieces, how much
+# of the 3.8 MB, the speed and the time left.
+kTransfer="installing [0-9]+ % .*\| pieces written: [0-9]+ · [0-9.]+ (bytes|kB|MB) of 3\.8 MB"
+kTransfer+=" · [0-9.]+ (bytes|kB|MB)/s · about [0-9]+ (s|min) left"
+kTransferGerman="wird installiert: [0-9]+ % .*\| geschriebene Teile: [0-9]+ · [0-9,]+ (Bytes|kB|MB) von 3,8 MB"
+kTransferGerman+=" · [0-9,]+ (Bytes|kB|MB)/s · noch etwa [0-9]+ (s|min)"
+
 window_run() {
   echo "== tarnex (interactive: the example window)"
   if ! content_server; then
@@ -243,38 +357,17 @@ window_run() {
     status=1
     return
   fi
-  cp -r "$root/examples/bundle" "$work/app"
-  python3 - "$work/app/app.json" "http://127.0.0.1:$port" "$work/content/" <<'PY'
-import json, sys
-path, server, content = sys.argv[1:4]
-with open(path) as f:
-    app = json.load(f)
-app["macros"]["exampleServer"] = server
-app["macros"]["exampleContent"] = content
-with open(path, "w") as f:
-    json.dump(app, f, indent=2)
-PY
+  copy_bundle "$work/app" "$work/content/"
   # The steps wait for the page's English texts.
-  LC_ALL=C.UTF-8 LANG=C.UTF-8 "$binary" --skin="$work/app" --debug --window >"$work/interactive.log" 2>&1 &
-  pid=$!
-  window=""
-  local tries=0
-  while [ -z "$window" ] && [ "$tries" -lt 400 ] && kill -0 "$pid" 2>/dev/null; do
-    window="$(wmctrl -l 2>/dev/null | awk '$4 == "Example" { print $1 }' | head -n 1)"
-    [ -n "$window" ] || sleep 0.05
-    tries=$((tries + 1))
-  done
-  if [ -z "$window" ]; then
-    echo "-- the example window did not show"
-    status=1
-  else
+  page_log="$work/interactive.log"
+  if open_window "$work/app" C.UTF-8; then
     skin_requests
     mkdir -p "$shots"
     if wait_page "not installed"; then
       shoot start
       local from
       from="$(wc -l <"$work/content-server.log")"
-      step install main "installing [1-9][0-9]? %" "up to date" &&
+      step install main "installing [1-9][0-9]? %" "up to date" transfer "$kTransfer" &&
         echo "-- Install: the page says \"$(page_state)\"; $(compare 1); $(fetched "$from")"
       serve_version 2
       step check main "" "update available" && echo "-- Check: the page says \"$(page_state)\""
@@ -289,7 +382,7 @@ PY
         echo "-- Repair: the page says \"$(page_state)\"; $(compare 2); $(fetched "$from")"
       press open
       if wait_page "up to date" && sleep 1; then
-        echo "-- Open: $(grep -oE 'No desktop opener[^"]*|Opening - [^ ]*' "$work/interactive.log" | tail -n 1)"
+        echo "-- Open: $(grep -oE 'No desktop opener[^"]*|Opening - [^ ]*' "$page_log" | tail -n 1)"
       fi
       step remove remove "" "not installed" &&
         echo "-- Remove: the page says \"$(page_state)\"; left in the content folder:" \
@@ -298,7 +391,7 @@ PY
       # shows the repository's errors, and gives up after its stall time-out.
       kill "$content_server_pid" 2>/dev/null
       wait "$content_server_pid" 2>/dev/null
-      refused_from="$(wc -l <"$work/interactive.log")"
+      refused_from="$(wc -l <"$page_log")"
       step failure main "[^-]+ - [0-9]+ % - The content server did not answer" \
         "not installed - 0 % - The content server did not answer" &&
         echo "-- Install with the piece server stopped: the page says \"$(page_state)\""
@@ -306,14 +399,10 @@ PY
       echo "-- the page did not show \"not installed\" (it shows \"$(page_state)\")"
       status=1
     fi
+    no_false_sentence "the example window"
   fi
-  if [ -n "${TARNEX_EXAMPLE_VIRTUAL:-}" ]; then
-    wmctrl -c Example
-  else
-    echo "-- the example window is open: close it to go on"
-  fi
-  wait "$pid"
-  local code=$?
+  local code=1
+  [ -z "$window" ] || close_window
   kill "$content_server_pid" 2>/dev/null
   wait "$content_server_pid" 2>/dev/null
   # The refused connections of the last step are expected; any other error
@@ -328,10 +417,40 @@ PY
   summary interactive "$code"
 }
 
+# The window under a German desktop: its texts, and sizes with a decimal
+# comma, while it installs the content into a folder of its own.
+german_run() {
+  echo "== tarnex (interactive: the example window in German)"
+  [ -n "${served:-}" ] || return
+  if ! start_content_server; then
+    echo "-- the content server did not start"
+    status=1
+    return
+  fi
+  copy_bundle "$work/app-de" "$work/content-de/"
+  page_log="$work/interactive-de.log"
+  if open_window "$work/app-de" de_DE.UTF-8; then
+    if wait_page "nicht installiert"; then
+      shoot de-start
+      step de-install main "" "aktuell" transfer "$kTransferGerman" &&
+        echo "-- Install: the page says \"$(page_state)\""
+    else
+      echo "-- the page did not show \"nicht installiert\" (it shows \"$(page_state)\")"
+      status=1
+    fi
+    no_false_sentence "the German example window"
+  fi
+  local code=1
+  [ -z "$window" ] || close_window
+  kill "$content_server_pid" 2>/dev/null
+  wait "$content_server_pid" 2>/dev/null
+  summary interactive-de "$code"
+}
+
 # The skin's content address, as a client outside the process tree sees it.
 skin_requests() {
   local url
-  url="$(sed -nE 's/.*Skin content address \((http:[^)]*)\).*/\1/p' "$work/interactive.log" | head -n 1)"
+  url="$(sed -nE 's/.*Skin content address \((http:[^)]*)\).*/\1/p' "$page_log" | head -n 1)"
   if [ -z "$url" ]; then
     echo "-- no content address was logged"
     status=1
@@ -347,7 +466,7 @@ skin_requests() {
 # The remote run: a copy of the bundle that names the server in its macros.
 remote() {
   echo "== tarnex --wfselfupdate (remote)"
-  cp -r "$root/examples/bundle" "$work/bundle"
+  cp -r "$bundle" "$work/bundle"
   python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$root/examples/served" >"$work/server.log" 2>&1 &
   local server=$!
   local port=""
@@ -401,6 +520,7 @@ PY
 }
 
 window_run
+german_run
 remote
 echo "== make run: $([ "$status" -eq 0 ] && echo "every step passed" || echo "a step failed (see above)")"
 echo "Whole logs: ${kept[*]}"

@@ -4,7 +4,14 @@
 // running action and its errors as the manager and the content's tasks
 // report them. Texts come from the skin's locale files in the skin's
 // language, and nothing is shown before they are there; every state the
-// page shows is also written to the log ("Example page - ...").
+// page shows is also written to the log ("Example page - ...", the detail
+// line after a "|").
+//
+// While a sync moves data the detail line says how much of how much, how
+// fast and how long it still takes: sizes in the units a person reads
+// (1024 bytes to the kB, as "3,8 MB" under a German desktop), the speed
+// from the host's transfer figures ("WorkflowApp"/"Status", once a second)
+// and the time left from the sync's own estimate.
 //
 // A failure shows as one sentence per cause, its error ids under a details
 // toggle. A failure is reported as the ids of one task record (or of the
@@ -80,9 +87,11 @@
     action: "",       // the tracked action now running in it
     available: null,  // the actions it offers; null while unknown
     progress: 0,      // percent of the running (or last) action
-    detail: "",
+    detail: "",       // a line of its own (opening the readme), shown without a transfer
+    transfer: null,   // what the running sync moved: {pieces, complete, total, left}
+    speed: 0,         // bytes per second the host receives, while an action runs
     errors: {},       // the error ids of each failure reported, by who failed
-    checked: false    // a check ("state") ended since the workflow came
+    checked: false    // the last action that ended was a check ("state")
   };
   var kBusy = { state: "checking", install: "installing", update: "updating", repair: "repairing",
                 uninstall: "removing" };
@@ -103,16 +112,61 @@
   function addErrors(who, ids) {
     if (ids.length) content.errors[who] = ids;
   }
-  // The failures in words, one sentence per cause.
+  // The failures in words, one sentence per cause. A running workflow
+  // offers nothing, and one just loaded has not been checked: only a check
+  // that ended and found nothing to offer is said to have found nothing.
   function sentences() {
     var said = [];
     failures().forEach(function (ids) {
       var line = sentenceOf(ids);
       if (said.indexOf(line) < 0) said.push(line);
     });
-    if (!said.length && known() && !offers("install") && !offers("update") && !offers("launch"))
+    if (!said.length && !content.action && content.checked && content.available !== null &&
+        !offers("install") && !offers("update") && !offers("launch"))
       said.push(text("error.nothingOffered"));
     return said;
+  }
+
+  // A number as the page's language writes it, with at most `digits`
+  // decimals ("3,8" in German) and no thousands separator (sizes have at
+  // most four digits).
+  function number(value, digits) {
+    var format = { maximumFractionDigits: digits, useGrouping: false };
+    return new Intl.NumberFormat(text("language"), format).format(value);
+  }
+  // A size: bytes below a kB, else kB, MB or GB with one decimal below ten.
+  var kUnits = ["kB", "MB", "GB"];
+  function size(bytes) {
+    if (bytes < 1024) return text("byteCount", number(bytes, 0));
+    var value = bytes, unit = -1;
+    while (value >= 1024 && unit < kUnits.length - 1) {
+      value /= 1024;
+      ++unit;
+    }
+    // 9.96 MB would read "10,0": rounded first, then the digits chosen.
+    var digits = Math.round(value * 10) / 10 < 10 ? 1 : 0;
+    return number(value, digits) + " " + kUnits[unit];
+  }
+  // A time left, rounded up: seconds below a minute, minutes below an hour.
+  function duration(seconds) {
+    var whole = Math.max(1, Math.ceil(seconds));
+    if (whole < 60) return text("seconds", whole);
+    var minutes = Math.ceil(whole / 60);
+    if (minutes < 60) return text("minutes", minutes);
+    return text("hours", Math.floor(minutes / 60), minutes % 60);
+  }
+  // The detail line: the sync's pieces, and while its data moves how much
+  // of how much, how fast and how long it still takes.
+  function detailText() {
+    var transfer = content.transfer;
+    if (!transfer) return content.detail;
+    var parts = [transfer.pieces];
+    if (transfer.total > 0 && transfer.complete < transfer.total) {
+      parts.push(text("bytes", size(transfer.complete), size(transfer.total)));
+      if (content.speed > 0) parts.push(text("speed", size(content.speed)));
+      if (content.speed > 0 && transfer.left > 0) parts.push(text("timeLeft", duration(transfer.left)));
+    }
+    return parts.join(" · ");
   }
 
   function render() {
@@ -140,7 +194,8 @@
     document.body.setAttribute("data-state", state);
     element("stateText").textContent = line;
     element("fill").style.width = content.progress + "%";
-    element("detail").textContent = content.detail;
+    var detail = detailText();
+    element("detail").textContent = detail;
     var said = sentences();
     element("errorText").textContent = said.join(" ");
     element("errorIds").textContent = failures().map(function (ids) { return ids.join(", "); }).join("; ");
@@ -153,7 +208,7 @@
     element("remove").disabled = !idle || !offers("uninstall");
     element("open").disabled = !idle || !offers("launch");
     var now = line + " - " + content.progress + " %" + (said.length ? " - " + said.join(" ") : "") +
-              (failed() ? " [" + element("errorIds").textContent + "]" : "");
+              (failed() ? " [" + element("errorIds").textContent + "]" : "") + (detail ? " | " + detail : "");
     // Logged once the frame that shows it is painted: those who wait for a
     // state (scripts that take screenshots) find it on the screen.
     if (now !== shown && objects.app) {
@@ -172,6 +227,8 @@
     if (!content.workflow) return;
     content.errors = {};
     content.detail = "";
+    content.transfer = null;
+    content.speed = 0;
     // The manager tells at its next pass that the action runs; until then
     // the page says so already.
     if (kBusy[action]) content.action = action;
@@ -210,7 +267,12 @@
       var offered = info.available[content.workflow];
       content.available = Array.isArray(offered) ? offered : [];
     }
-    if (action && action !== content.action && action !== "state") content.progress = 0;
+    if (action && action !== content.action && action !== "state") {
+      content.progress = 0;
+      content.speed = 0;
+    }
+    // What the workflow offers next comes from the action that ended last.
+    if (action && action !== "state") content.checked = false;
     if (!action && content.action === "state") content.checked = true;
     // The workflow's own failures (a task it names but cannot make).
     addErrors("workflow", errorsOf({ errors: (info.errors || {})[content.workflow] }));
@@ -241,16 +303,23 @@
     // A failed run ends its progress too: the bar keeps what it reached.
     if (!content.action || content.action === "state" || errorsOf(record).length) return;
     content.progress = Math.floor(record.status.progress * 100);
-    // The pieces a sync wrote, and the bytes its copy has checked while it
-    // runs.
-    var status = record.status, parts = content.detail ? content.detail.split(" · ") : [];
+    // The pieces a sync wrote, the bytes its copy has checked and the time
+    // its copy expects still to take; once it is done, only the pieces.
+    var status = record.status;
     if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
-      parts[0] = piecesText(status);
-      if (status.totalBytes > 0) parts[1] = text("bytes", status.completeBytes || 0, status.totalBytes);
-      if (status.progress >= 1) parts.length = 1;
-      content.detail = parts.join(" · ");
+      var done = status.progress >= 1;
+      content.transfer = { pieces: piecesText(status), complete: done ? 0 : status.completeBytes || 0,
+                           total: done ? 0 : status.totalBytes || 0,
+                           left: typeof status.remainingTime === "number" ? status.remainingTime : -1 };
     }
     render();
+  };
+  // The host's transfer figures: what its downloads receive per second.
+  handlers.exampleTransfer = function (event) {
+    var speed = (event.info || {}).remoteReadSpeed;
+    var moving = content.action && content.action !== "state" && content.action !== "uninstall";
+    content.speed = moving && typeof speed === "number" ? speed : 0;
+    if (moving) render();
   };
   // The pieces as the engine counts them: those its copy wrote and, when
   // the pieces gather in the pending folder first (an update by delta
@@ -264,8 +333,10 @@
   handlers.exampleTaskStart = function (event) {
     var record = event.info;
     if (!ours(record)) return;
-    if (record.name === "openReadme") content.detail = text("opening");
-    if (record.name === "noDesktop") content.detail = text("noDesktop");
+    if (record.name === "openReadme" || record.name === "noDesktop") {
+      content.transfer = null;
+      content.detail = text(record.name === "openReadme" ? "opening" : "noDesktop");
+    }
     render();
   };
   handlers.exampleTaskError = function (event) {
@@ -288,7 +359,8 @@
   var kObserved = [["WorkflowManager", "Status", "exampleStatus"], ["WorkflowManager", "TaskStatus", "exampleTaskStatus"],
                    ["WorkflowManager", "TaskStart", "exampleTaskStart"],
                    ["WorkflowManager", "TaskError", "exampleTaskError"],
-                   ["WorkflowManager", "TaskComplete", "exampleTaskComplete"]];
+                   ["WorkflowManager", "TaskComplete", "exampleTaskComplete"],
+                   ["WorkflowApp", "Status", "exampleTransfer"]];
   Promise.all(["QVR.SkinWindow", "QVR.NotificationCenter", "QVR.SkinApp", "QVR.WorkflowApp",
                "QVR.WorkflowManager"].map(create)).then(function (ids) {
     objects = { window: ids[0], center: ids[1], skin: ids[2], app: ids[3], manager: ids[4] };
