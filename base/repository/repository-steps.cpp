@@ -189,6 +189,7 @@ class CopyStep : public Step {
   using Step::Step;
   void Enter(FiniteStateMachine*) override { Repository_ConfigureCopy(self_); }
   void Process(FiniteStateMachine* machine) override {
+    if (Repository_EndIfUnfit(self_)) return;
     StorageCopy_Process(self_->copy);
     if (StorageCopy_IsComplete(self_->copy)) machine->NextState();
   }
@@ -203,6 +204,7 @@ class ApplyStep : public Step {
     self_->work_started = true;
   }
   void Process(FiniteStateMachine* machine) override {
+    if (Repository_EndIfUnfit(self_)) return;
     StorageCopy_Process(self_->apply);
     if (StorageCopy_IsComplete(self_->apply)) machine->NextState();
   }
