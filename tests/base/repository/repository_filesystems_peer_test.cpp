@@ -16,12 +16,14 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -387,6 +389,28 @@ TEST_F(RepositoryFileSystemsPeer, AFatStickInstallsWithItsTwoSecondTimes) {
     EXPECT_EQ(status.st_mtim.tv_sec % 2, 0) << name;
     EXPECT_LE(fs::last_write_time(version.tree + name) - fs::last_write_time(local + name), std::chrono::seconds(2));
   }
+}
+
+// A file larger than the file system takes (FAT's 4 GiB; here the
+// process's file size limit, which answers EFBIG as such a file system
+// does) ends the sync at once naming the file, rather than being written
+// again every 5 s for ever.
+TEST_F(RepositoryFileSystemsPeer, AFileTooLargeForTheFileSystemEndsTheSync) {
+  const Version version = Produce("v1", {{"small", 700}, {"d/large.bin", 200000}});
+  ASSERT_TRUE(version.nginx->ok()) << version.nginx->failure();
+  struct rlimit before;
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  void (*const handler)(int) = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = before;
+  limited.rlim_cur = 100000;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  Repository* repository = Make(Config(version, dir_ / "out/"));
+  driver_.Refresh(repository);
+  Sync(repository);
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, handler);
+  ExpectUnfit(repository, kStorageSubFileTooLarge, "d/large.bin");
+  driver_.Close(&repository);
 }
 
 }  // namespace
