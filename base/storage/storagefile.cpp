@@ -1250,6 +1250,21 @@ void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request,
   }
 }
 
+void StorageFile_CheckNames(base::Storage* storage, const base::FileList& files) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
+  if (self->root < 0 || !FoldsCase(self)) return;
+  std::unordered_map<std::string, const std::string*> folded;
+  folded.reserve(files.members.size());
+  for (const base::FileListMember& file : files.members) {
+    if (file.name.empty()) continue;
+    const auto [found, added] = folded.emplace(Fold(file.name), &file.name);
+    if (added || *found->second == file.name) continue;
+    NoteCollision(self, *found->second, file.name);
+    return;
+  }
+}
+
 const StorageInterface kStorageFileInterface = {
     .name = "StorageFile",
     .abilities = kStorageAbilityLocal,

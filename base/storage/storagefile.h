@@ -120,3 +120,13 @@ void StorageFile_LetFoldersGo(base::Storage* storage);
 // the copy engine issues for every file not complete yet and which reports
 // the failure. Fatal for another storage.
 void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request, StorageFileEntry** held);
+
+// Before a run writes the tree of `files` into the "file" storage
+// `storage`: where the storage's file system folds letter case (probed as
+// writes probe it), two names of the list that fold to one are recorded as
+// unfit, naming both (Storage_SetUnfit), so that the run ends before either
+// is written, also where one of them is installed already and would not be
+// opened again. Nothing where the folder is not there yet (the writes
+// claim the names) or the file system keeps case. Fatal for another
+// storage.
+void StorageFile_CheckNames(base::Storage* storage, const base::FileList& files);

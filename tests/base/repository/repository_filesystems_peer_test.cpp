@@ -294,7 +294,8 @@ TEST_F(RepositoryFileSystemsPeer, AGroupMemberUpdatesFilesItDoesNotOwn) {
 // at once with a line naming both; before, both wrote into one file and
 // the install, later syncs and repairs reported success over 20 zero bytes.
 // Names and links that exFAT refuses (':' in a name, a symbolic link) end
-// the sync at once too, rather than being retried every 5 s for ever.
+// the sync at once too, rather than being retried every 5 s for ever. An
+// update that would add a twin to an installed file ends before it writes.
 TEST_F(RepositoryFileSystemsPeer, WhatExFatCannotHoldEndsTheSyncNamingTheFile) {
   const std::string mount = dir_ / "exfat-80a";
   test::MountedFileSystem exfat(test::MountedFileSystem::kExFat, mount, dir_ / "scratch");
@@ -326,6 +327,27 @@ TEST_F(RepositoryFileSystemsPeer, WhatExFatCannotHoldEndsTheSyncNamingTheFile) {
     ExpectUnfit(repository, tree.unfit, tree.file, tree.other);
     driver_.Close(&repository);
   }
+
+  // An update that adds twin.txt beside an installed Twin.txt it leaves as
+  // it was: refused before anything is written, the installed file intact.
+  const Version v1 = Produce("twins-v1", {{"a.bin", 5000}, {"Twin.txt", 20}});
+  const Version v2 = Produce("twins-v2", {{"a.bin", 5000}, {"Twin.txt", 20}, {"twin.txt", 27}});
+  ASSERT_TRUE(v1.nginx->ok() && v2.nginx->ok());
+  const std::string local = mount + "/twins/";
+  SyncWithoutErrors(Config(v1, local));
+  ASSERT_TRUE(fs::exists(metafile())) << log_;
+  log_.clear();
+  Repository* repository = Make(Config(v2, local));
+  driver_.Refresh(repository);
+  Sync(repository);
+  int code = 0, code_ex = 0;
+  Repository_GetLastError(repository, nullptr, nullptr, nullptr, &code, &code_ex);
+  EXPECT_EQ(code, kWebGetErrorStorage) << log_;
+  EXPECT_EQ(code_ex, kStorageSubNameCollision) << log_;
+  EXPECT_NE(log_.find("cannot hold the files Twin.txt and twin.txt"), std::string::npos) << log_;
+  driver_.Close(&repository);
+  EXPECT_EQ(test::ReadFile(local + "Twin.txt"), test::ReadFile(v1.tree + "Twin.txt"));
+  EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(v1.meta)) << "the update is not recorded";
 }
 
 // Names of 243 to 255 bytes (the longest a file system takes; UTF-8 ones
