@@ -303,8 +303,8 @@ std::string Fold(const std::string& name) {
     const char16_t value = CharUtf8_ConvertToUtf16(name.c_str() + at, length);
     char bytes[8];
     int written = 0;
-    if (length <= 0 || length > 3 || !CharUtf64_CopyToUtf8(uint64_t(ctype.tolower(wchar_t(value))), bytes, sizeof bytes, &written) ||
-        written == 0) {
+    if (length <= 0 || length > 3 ||
+        !CharUtf64_CopyToUtf8(uint64_t(ctype.tolower(wchar_t(value))), bytes, sizeof bytes, &written) || written == 0) {
       // Not a character this folds: kept as it is.
       length = std::max(length, 1);
       folded.append(name, at, size_t(length));
@@ -820,7 +820,8 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
 // A stamp the file system refused to hold (Platform_ErrorStampUnheld): the
 // file keeps its verified bytes without it, and the log says so.
 void WarnUnheld(StorageFile* self, const std::string& name, int error) {
-  Log(self, "WARNING: the file system cannot hold the time or attributes of ({}) ({}: {}); the file is kept without them",
+  Log(self,
+      "WARNING: the file system cannot hold the time or attributes of ({}) ({}: {}); the file is kept without them",
       name, error, Platform_TranslateError(error));
 }
 
@@ -860,7 +861,8 @@ int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry
   // (which alone makes it durable). Pages already on their way cost no
   // second write.
   if (write_back) AsyncFile_StartWriteBack(handle, 0, file.size);
-  if (time_counts && !stamped(AsyncFile_SetModifiedTime(handle, file.mtime))) return fail("Failed to set modified time");
+  if (time_counts && !stamped(AsyncFile_SetModifiedTime(handle, file.mtime)))
+    return fail("Failed to set modified time");
   if (attributes_count && !stamped(AsyncFile_SetAttributes(handle, PlatformAttributes(file.attr))))
     return fail("Failed to set attributes");
   if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");

@@ -435,4 +435,26 @@ TEST_F(RepositoryFileSystemsPeer, AFileTooLargeForTheFileSystemEndsTheSync) {
   driver_.Close(&repository);
 }
 
+// A tree whose bytes are in place and whose times and modes are not (an
+// install over a tree another program dated and made writable, with no
+// record of it): each file takes the stamps alone, the same file (inode)
+// as before, never a copy written anew, and the tree ends as the source's.
+TEST_F(RepositoryFileSystemsPeer, AFileWithItsBytesButNotItsStampsTakesTheStampsAlone) {
+  const Version version = Produce("v1", {});
+  ASSERT_TRUE(version.nginx->ok()) << version.nginx->failure();
+  const std::string local = dir_ / "out/";
+  SyncWithoutErrors(Config(version, local));
+  ASSERT_TRUE(test::RunShell("touch -d '2020-01-01 00:00:01' '" + local + "a.bin' '" + local +
+                             "d/e/deep.bin' && chmod 644 '" + local + "run.sh' && chmod 644 '" + local + "d/one'")
+                  .has_value());
+  struct stat before;
+  ASSERT_EQ(::stat((local + "d/e/deep.bin").c_str(), &before), 0);
+  fs::remove(metafile());
+  SyncWithoutErrors(Config(version, local));
+  test::tree::ExpectEqualTrees(version.tree, local);
+  struct stat after;
+  ASSERT_EQ(::stat((local + "d/e/deep.bin").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "written anew";
+}
+
 }  // namespace

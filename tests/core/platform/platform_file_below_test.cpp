@@ -188,7 +188,8 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
     SCOPED_TRACE(std::string(want.from) + " -> " + want.to);
     bool unlike = !want.unlike;
     errno = 0;
-    EXPECT_FALSE(Platform_CompleteBelow(root_, want.from, want.to, 3, &mtime, kFileAttributeReadOnly, &unlike, &unheld));
+    EXPECT_FALSE(
+        Platform_CompleteBelow(root_, want.from, want.to, 3, &mtime, kFileAttributeReadOnly, &unlike, &unheld));
     EXPECT_EQ(unlike, want.unlike);
     if (want.error != 0) {
       EXPECT_EQ(errno, want.error);
@@ -203,7 +204,8 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
   test::WriteFile(dir_ / "root/d/tool", "older");
   ::chmod((dir_ / "root/d/tool.part").c_str(), 0644);
   bool unlike = true;
-  ASSERT_TRUE(Platform_CompleteBelow(root_, "d/tool.part", "d/tool", 3, &mtime, kFileAttributeExecutable, &unlike, &unheld));
+  ASSERT_TRUE(
+      Platform_CompleteBelow(root_, "d/tool.part", "d/tool", 3, &mtime, kFileAttributeExecutable, &unlike, &unheld));
   EXPECT_FALSE(unlike);
   struct stat status;
   ASSERT_TRUE(Platform_StatBelow(root_, "d/tool", &status));
