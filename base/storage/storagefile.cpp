@@ -361,7 +361,7 @@ bool ClaimName(StorageFile* self, const std::string& name) {
   return false;
 }
 
-// Claims the file of `status` (just opened as `name`, under `at`) for
+// Claims the file of `status`, just opened for writing `name`, for
 // `name`. Another name of the tree that opened the same file before and
 // still does (its complete or partial name resolves to it) means the file
 // system holds both names as one (letter case folded): false with EEXIST,

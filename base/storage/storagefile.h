@@ -31,7 +31,9 @@
 // (Storage_SetUnfit) with a line naming the file, and so are two names of
 // the tree that it takes for one file (a name opened for writing whose
 // folded form, on a file system that folds letter case, or whose file,
-// another name opened before): the owner ends the run on it. The operation
+// another name opened before): the owner ends the run on it. Whether the
+// file system folds case is probed once per configuration, at the first
+// write, with a file of the partial extension made and removed in the root. The operation
 // itself fails with its system error (EEXIST for two names), and the
 // second name never writes into the first one's file.
 //
