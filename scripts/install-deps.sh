@@ -17,6 +17,7 @@ packages=(
   libxml2-dev libxml2-utils media-types
   zip unzip p7zip-full
   fio util-linux
+  exfatprogs exfat-fuse dosfstools fusefat bindfs
   genisoimage squashfs-tools
   nginx-light wrk rsync
   libpsl-dev python3-jwt

@@ -112,6 +112,18 @@ void Repository_StorageFailure(Repository* self, int source, int type, int code,
   StopMachines(self);
 }
 
+bool Repository_EndIfUnfit(Repository* self) {
+  const std::pair<base::Storage*, int> storages[] = {{&self->local, kRepositorySourceStorageLocal},
+                                                     {&self->pending, kRepositorySourceStoragePending}};
+  for (const auto& [storage, source] : storages) {
+    const int unfit = Storage_HasInterface(storage) ? Storage_GetUnfit(storage, nullptr) : 0;
+    if (unfit == 0) continue;
+    Repository_StorageFailure(self, source, kWebGetRequestPut, kWebGetErrorStorage, unfit);
+    return true;
+  }
+  return false;
+}
+
 namespace {
 
 // The engine that runs, else null.

@@ -126,6 +126,11 @@ void Repository_ConfigError(Repository* self, const char* format, ...) __attribu
 // stop as after a configuration error; nothing more is recorded as
 // installed.
 void Repository_StorageFailure(Repository* self, int source, int type, int code, int code_ex);
+// Where the local or pending storage found a file its file system cannot
+// hold (Storage_GetUnfit), no retry mends it: the run ends as a storage
+// failure (989 with the unfit sub-code; the storage logged the file and
+// the cause), whatever the stall time-out. True then.
+bool Repository_EndIfUnfit(Repository* self);
 // A catalog loader's error callback: a missing two-version catalog turns
 // the update path off (Ignore), anything else is answered as source 2.
 int Repository_ReportCatalogError(Repository* self, int retry_count, int code, int code_ex, double* resume_time);

@@ -8,7 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "base/metafile/metafile-tables.h"
 #include "base/repository/repository-internal.h"
+#include "base/storage/storagefile.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/files/path-fs.h"
@@ -187,8 +189,14 @@ class RemoteMetaFileLoadStep : public Step {
 class CopyStep : public Step {
  public:
   using Step::Step;
-  void Enter(FiniteStateMachine*) override { Repository_ConfigureCopy(self_); }
+  void Enter(FiniteStateMachine*) override {
+    // Names the local file system takes for one end the run before a write
+    // (Repository_EndIfUnfit at the first pass).
+    if (Repository_ConfigureCopy(self_) && Storage_GetInterface(&self_->local) == &kStorageFileInterface)
+      StorageFile_CheckNames(&self_->local, *MetaFile_GetFileList(self_->remote_meta));
+  }
   void Process(FiniteStateMachine* machine) override {
+    if (Repository_EndIfUnfit(self_)) return;
     StorageCopy_Process(self_->copy);
     if (StorageCopy_IsComplete(self_->copy)) machine->NextState();
   }
@@ -203,6 +211,7 @@ class ApplyStep : public Step {
     self_->work_started = true;
   }
   void Process(FiniteStateMachine* machine) override {
+    if (Repository_EndIfUnfit(self_)) return;
     StorageCopy_Process(self_->apply);
     if (StorageCopy_IsComplete(self_->apply)) machine->NextState();
   }

@@ -251,7 +251,40 @@ bool Storage_Reset(base::Storage* storage) {
   auto* self = Self(storage);
   Storage_SetInterface(self, nullptr);
   Storage_SetPassword(self, "");
+  std::lock_guard lock(self->unfit_lock_);
+  self->unfit_ = 0;
+  self->unfit_text_.clear();
   return true;
+}
+
+void Storage_SetUnfit(base::Storage* storage, int sub_code, const std::string& text) {
+  auto* self = Self(storage);
+  CHECK_ASSERT(Storage_UnfitName(sub_code) != nullptr, "Not an unfit sub-code (%d)", sub_code);
+  {
+    std::lock_guard lock(self->unfit_lock_);
+    if (self->unfit_ != 0) return;
+    self->unfit_ = sub_code;
+    self->unfit_text_ = text;
+  }
+  Storage_Log(self, "%s", text.c_str());
+}
+
+int Storage_GetUnfit(base::Storage* storage, std::string* text) {
+  auto* self = Self(storage);
+  std::lock_guard lock(self->unfit_lock_);
+  if (text != nullptr) *text = self->unfit_text_;
+  return self->unfit_;
+}
+
+const char* Storage_UnfitName(int sub_code) {
+  switch (sub_code) {
+    case kStorageSubNameTooLong: return "NameTooLong";
+    case kStorageSubNameRefused: return "NameRefused";
+    case kStorageSubLinkRefused: return "LinkRefused";
+    case kStorageSubFileTooLarge: return "FileTooLarge";
+    case kStorageSubNameCollision: return "NameCollision";
+    default: return nullptr;
+  }
 }
 
 bool Storage_SetPassword(base::Storage* storage, const char* password) {

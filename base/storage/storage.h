@@ -63,6 +63,16 @@ constexpr int kStorageSubMoved = 10;
 // The code of an operation a back end does not support.
 constexpr int kStorageUnsupported = 501;
 
+// 989 sub-codes of faults that no retry mends: the file system of the
+// storage's place cannot hold a file of the tree as its metafile has it
+// (Storage_SetUnfit). The operation that met one fails with its system
+// error as any other; the owner ends the run on the record.
+constexpr int kStorageSubNameTooLong = 11;    // ENAMETOOLONG
+constexpr int kStorageSubNameRefused = 12;    // EINVAL, EILSEQ, ENOENT for a name in a folder that stands
+constexpr int kStorageSubLinkRefused = 13;    // a symbolic link: EPERM, ENOSYS, EOPNOTSUPP
+constexpr int kStorageSubFileTooLarge = 14;   // EFBIG
+constexpr int kStorageSubNameCollision = 15;  // two names of the tree are one file there (letter case folded)
+
 namespace base {
 class Storage;
 class StorageOperations;
@@ -221,6 +231,9 @@ class Storage {
   EventQueue* queue_ = nullptr;
   void* log_user_ = nullptr;
   StorageLogCallback log_ = nullptr;
+  std::mutex unfit_lock_;
+  int unfit_ = 0;
+  std::string unfit_text_;
 };
 
 }  // namespace base
@@ -261,8 +274,19 @@ bool Storage_SetEventQueue(base::Storage* storage, EventQueue* queue);
 bool Storage_SetActive(base::Storage* storage, bool active);
 bool Storage_Shutdown(base::Storage* storage);
 bool Storage_IsShutdown(base::Storage* storage);
-// Deletes the back end, forgets the table and the password.
+// Deletes the back end, forgets the table, the password and the unfit record.
 bool Storage_Reset(base::Storage* storage);
+// Records, once per configuration (the first stays), that the file system
+// of the storage's place cannot hold a file of the tree: `sub_code` one of
+// the unfit sub-codes above, `text` a sentence naming the file (or files)
+// and the cause, which is logged. Any thread.
+void Storage_SetUnfit(base::Storage* storage, int sub_code, const std::string& text);
+// The unfit record's sub-code (0: none) and its sentence in *text (may be
+// null). Any thread.
+int Storage_GetUnfit(base::Storage* storage, std::string* text);
+// The cause of an unfit sub-code as a name ("NameTooLong", "NameRefused",
+// "LinkRefused", "FileTooLarge", "NameCollision"); null for other codes.
+const char* Storage_UnfitName(int sub_code);
 bool Storage_Dump(base::Storage* storage, void* dictionary);
 // The decryption password (the old one is overwritten in memory).
 bool Storage_SetPassword(base::Storage* storage, const char* password);

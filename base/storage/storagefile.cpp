@@ -4,6 +4,7 @@
 #include "base/storage/storagefile.h"
 
 #include <fcntl.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <array>
@@ -12,7 +13,9 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
+#include <locale>
 #include <mutex>
+#include <map>
 #include <semaphore>
 #include <set>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "base/storage/storage-directory.h"
 #include "core/aio/asyncfile.h"
+#include "core/crypto/hash.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/expand/str-expand.h"
@@ -36,6 +40,7 @@
 #include "core/runtime/log.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
+#include "core/text/strw.h"
 #include "core/web/webget-errors.h"
 
 namespace {
@@ -87,6 +92,8 @@ struct StorageFile {
   bool skip_timestamp = false;
   bool skip_attributes = false;
   bool self_update = false;
+  // The granule of the file system's times (Platform_TimeGranule).
+  double time_granule = 0;
   int extra_flags = 0;
   std::mutex table_lock;  // the table, the ignore set, collapsing
   // The open files: an entry lives while it has users and is closed by its
@@ -114,6 +121,16 @@ struct StorageFile {
   // writes: a file closed between its pieces is opened again under that
   // name even where a running program keeps its complete file in place.
   std::unordered_set<std::string> partials;
+  // The name each file (device and inode) this storage opened since its
+  // configuration was opened for: a second name that opens the same file
+  // is two names of the tree the file system holds as one (see Claim).
+  std::map<std::pair<uint64_t, uint64_t>, std::string> claims;
+  // Whether the tree's file system takes a name in any letter case for one
+  // (exFAT, FAT): -1 until probed (FoldsCase). Where it does, the names
+  // opened for writing are claimed by their folded form as well, since a
+  // FUSE file system may show one file under two names as two inodes.
+  int folds_case = -1;
+  std::unordered_map<std::string, std::string> folded_claims;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
   // Per-file events are summarised in a line a second rather than a line
@@ -166,6 +183,41 @@ bool EndsWithPartial(const StorageFile* self, const std::string& name) {
          String_CompareEndingWithoutCase(name.c_str(), self->partial_extension.c_str());
 }
 
+// The partial name of `name`: its name with the partial extension, or,
+// where that leaf would pass the longest name a file system takes
+// (NAME_MAX), a sibling that always fits and that a resume derives again
+// the same way: the leaf's first bytes (whole UTF-8 characters), "~", 32
+// hexadecimal digits of the leaf's SHA-256 and the extension.
+std::string PartialName(const StorageFile* self, const std::string& name) {
+  const size_t slash = name.rfind('/');
+  const size_t start = slash == std::string::npos ? 0 : slash + 1;
+  const std::string& extension = self->partial_extension;
+  if (extension.empty() || name.size() - start + extension.size() <= NAME_MAX) return name + extension;
+  constexpr size_t kDigits = 32;
+  const std::string_view leaf = std::string_view(name).substr(start);
+  const size_t room = size_t(NAME_MAX) - std::min<size_t>(NAME_MAX, extension.size() + kDigits + 1);
+  size_t keep = std::min(leaf.size(), room);
+  while (keep > 0 && keep < leaf.size() && (uint8_t(leaf[keep]) & 0xC0) == 0x80) --keep;
+  return name.substr(0, start + keep) + "~" +
+         Hash_QuickString(&kSHA256HashInterface, reinterpret_cast<const uint8_t*>(leaf.data()), leaf.size(), kDigits) +
+         extension;
+}
+
+// The statuses of the complete and the partial file of `name`, links not
+// followed (Platform_StatBelowWithSuffix where the partial name is the
+// name with the extension).
+void StatBoth(StorageFile* self, const std::string& name, struct stat* status, bool* found, struct stat* partial,
+              bool* partial_found) {
+  const std::string partial_name = PartialName(self, name);
+  if (partial_name == name + self->partial_extension) {
+    Platform_StatBelowWithSuffix(self->root, name.c_str(), self->partial_extension.c_str(), status, found, partial,
+                                 partial_found);
+    return;
+  }
+  *found = Platform_StatBelow(self->root, name.c_str(), status);
+  *partial_found = Platform_StatBelow(self->root, partial_name.c_str(), partial);
+}
+
 bool Exists(const StorageFile* self, const std::string& name, struct stat* status = nullptr) {
   struct stat own;
   return Platform_StatBelow(self->root, name.c_str(), status != nullptr ? status : &own);
@@ -176,6 +228,165 @@ bool Exists(const StorageFile* self, const std::string& name, struct stat* statu
 bool ParentIsNoFolder() {
   const int error = SystemError();
   return error == kPlatformErrnoBase + ENOTDIR || error == kPlatformErrnoBase + ELOOP;
+}
+
+// After a create of `name` failed with ENOENT, EINVAL or EILSEQ: whether
+// the file system refuses the name itself. A create of its partial name
+// (O_EXCL, folders made as a write makes them) fails so again while the
+// root stands; a folder gone (the tree removed) is no refusal. A probe
+// that succeeds is removed again.
+bool NameRefused(const StorageFile* self, const std::string& name) {
+  const auto root_stands = [self] {
+    struct stat status;
+    return Platform_FStat(self->root, &status) && status.st_nlink > 0;
+  };
+  if (!root_stands()) return false;
+  const std::string probe = PartialName(self, name);
+  const int descriptor =
+      Platform_OpenBelow(self->root, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                         kPlatformPermissionRead | kPlatformPermissionWrite, kBelowParentsCreate);
+  if (descriptor >= 0) {
+    Platform_CloseDescriptor(descriptor);
+    Platform_UnlinkBelow(self->root, probe.c_str());
+    return false;
+  }
+  const int error = errno;
+  return (error == ENOENT || error == EINVAL || error == EILSEQ) && root_stands();
+}
+
+// Records the failure `error` (a system error) of a write, make or link of
+// `name` as unfit where no retry can mend it for this tree on this file
+// system (Storage_SetUnfit): a name too long, one the file system refuses,
+// a link it cannot hold, a file too large for it. Anything else (a full
+// disk, a read-only medium, a permission, a folder gone) may clear and is
+// left to the retries.
+void NoteFailure(StorageFile* self, const std::string& name, int error, bool link = false) {
+  const int errno_value = error - kPlatformErrnoBase;
+  int unfit = 0;
+  const char* cause = nullptr;
+  if (errno_value == ENAMETOOLONG) {
+    unfit = kStorageSubNameTooLong;
+    cause = "the name is too long for it";
+  } else if (errno_value == EFBIG) {
+    unfit = kStorageSubFileTooLarge;
+    cause = "the file is too large for it";
+  } else if (link && (errno_value == EPERM || errno_value == ENOSYS || errno_value == EOPNOTSUPP)) {
+    unfit = kStorageSubLinkRefused;
+    cause = "it cannot hold symbolic links";
+  } else if ((errno_value == EINVAL || errno_value == EILSEQ || errno_value == ENOENT) && NameRefused(self, name)) {
+    unfit = kStorageSubNameRefused;
+    cause = "it refuses the name";
+  }
+  if (unfit == 0) return;
+  Storage_SetUnfit(self->storage, unfit,
+                   fmt::format("The file system of {} cannot hold the file {}: {} ({})", self->path, name, cause,
+                               error));
+}
+
+// The name with its letters in one case, as a file system that folds case
+// compares names: each character of the Basic Multilingual Plane (where
+// exFAT's and FAT's case tables lie) as the C.UTF-8 locale lowers it, ASCII
+// alone where that locale is missing.
+std::string Fold(const std::string& name) {
+  static const std::locale* const utf8 = [] {
+    try {
+      return new std::locale("C.UTF-8");
+    } catch (const std::runtime_error&) {
+      return new std::locale(std::locale::classic());
+    }
+  }();
+  const auto& ctype = std::use_facet<std::ctype<wchar_t>>(*utf8);
+  std::string folded;
+  folded.reserve(name.size());
+  for (size_t at = 0; at < name.size();) {
+    int length = 0;
+    const char16_t value = CharUtf8_ConvertToUtf16(name.c_str() + at, length);
+    char bytes[8];
+    int written = 0;
+    if (length <= 0 || length > 3 ||
+        !CharUtf64_CopyToUtf8(uint64_t(ctype.tolower(wchar_t(value))), bytes, sizeof bytes, &written) || written == 0) {
+      // Not a character this folds: kept as it is.
+      length = std::max(length, 1);
+      folded.append(name, at, size_t(length));
+    } else {
+      folded.append(bytes, size_t(written));
+    }
+    at += size_t(length);
+  }
+  return folded;
+}
+
+// Whether the tree's file system folds letter case: a probe file of the
+// partial extension (never a tree name) made in the root is looked up in
+// upper case, once per configuration, and removed.
+bool FoldsCase(StorageFile* self) {
+  std::lock_guard lock(self->completion_lock);
+  if (self->folds_case >= 0) return self->folds_case == 1;
+  const std::string probe = "kelvo-case-probe" + self->partial_extension;
+  std::string upper = probe;
+  for (char& c : upper) c = (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c;
+  Platform_UnlinkBelow(self->root, probe.c_str());
+  const int descriptor = Platform_OpenBelow(self->root, probe.c_str(), O_WRONLY | O_CREAT | O_EXCL,
+                                            kPlatformPermissionRead | kPlatformPermissionWrite, kBelowParentsExisting);
+  if (descriptor < 0) return false;  // asked again at the next write
+  Platform_CloseDescriptor(descriptor);
+  struct stat status;
+  self->folds_case = upper != probe && Platform_StatBelow(self->root, upper.c_str(), &status) ? 1 : 0;
+  Platform_UnlinkBelow(self->root, probe.c_str());
+  return self->folds_case == 1;
+}
+
+// The sentence of two names of the tree that are one file on its file system.
+void NoteCollision(StorageFile* self, const std::string& first, const std::string& second) {
+  Storage_SetUnfit(self->storage, kStorageSubNameCollision,
+                   fmt::format("The file system of {} cannot hold the files {} and {}: it takes both names for "
+                               "one file (names that differ only in letter case)",
+                               self->path, first, second));
+}
+
+// Claims `name`, about to be opened for writing, by its folded form where
+// the file system folds case: false (recorded as unfit, naming both) where
+// another name of the tree opened for writing since the configuration folds
+// to the same.
+bool ClaimName(StorageFile* self, const std::string& name) {
+  if (!FoldsCase(self)) return true;
+  std::string other;
+  {
+    std::lock_guard lock(self->completion_lock);
+    auto [found, added] = self->folded_claims.emplace(Fold(name), name);
+    if (added || found->second == name) return true;
+    other = found->second;
+  }
+  NoteCollision(self, other, name);
+  return false;
+}
+
+// Claims the file of `status`, just opened for writing `name`, for
+// `name`. Another name of the tree that opened the same file before and
+// still does (its complete or partial name resolves to it) means the file
+// system holds both names as one (letter case folded): false with EEXIST,
+// recorded as unfit, naming both. A file of another name that is gone (its
+// inode taken again) is claimed anew.
+bool Claim(StorageFile* self, const std::string& name, const struct stat& status) {
+  const std::pair<uint64_t, uint64_t> key{uint64_t(status.st_dev), uint64_t(status.st_ino)};
+  std::string other;
+  {
+    std::lock_guard lock(self->completion_lock);
+    auto [found, added] = self->claims.emplace(key, name);
+    if (added || found->second == name) return true;
+    other = found->second;
+  }
+  const auto same = [&](const std::string& at) {
+    struct stat there;
+    return Exists(self, at, &there) && there.st_dev == status.st_dev && there.st_ino == status.st_ino;
+  };
+  if (!same(other) && !same(PartialName(self, other))) {
+    std::lock_guard lock(self->completion_lock);
+    self->claims[key] = name;
+    return true;
+  }
+  NoteCollision(self, other, name);
+  return false;
 }
 
 // Removes what stands at `name` (its status from Exists): a folder with its
@@ -295,11 +506,15 @@ bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
   // A reader can reach a writer's new entry before the writer does, and
   // the writer then finds the file open for writing, under the partial name.
   const bool writable = entry->writable;
-  const std::string partial = name + self->partial_extension;
+  const std::string partial = PartialName(self, name);
   bool partial_works = false;
   {
     std::lock_guard lock(self->completion_lock);
     partial_works = self->partials.count(name) != 0;
+  }
+  if (writable && !ClaimName(self, name)) {
+    *error = kPlatformErrnoBase + EEXIST;
+    return false;
   }
   int refused = 0;
   const bool complete_exists = !partial_works && CompleteExists(self, name, writable, &refused);
@@ -312,11 +527,21 @@ bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
   LogEvent(self, kEventOpened, "Open ({}) ({})", name, mode);
   bool opened =
       refused == 0 && AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), working.c_str(), mode);
+  std::string at = working;
   if (!opened && writable && complete_exists && AsyncFile_GetLastError(entry->file) == kPlatformErrnoBase + ETXTBSY) {
     // A program running from the complete file: write a copy (a new inode)
     // under the partial name; completing it replaces the running one.
     opened = Platform_CopyBelow(self->root, name.c_str(), partial.c_str()) &&
              AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), partial.c_str(), mode);
+    at = partial;
+  }
+  // Before anything is written or renamed: the file opened must be this
+  // name's alone.
+  struct stat status;
+  if (opened && writable && Platform_StatBelow(self->root, at.c_str(), &status) && !Claim(self, name, status)) {
+    AsyncFile_Close(entry->file);
+    *error = kPlatformErrnoBase + EEXIST;
+    return false;
   }
   if (opened && writable && !self->partial_extension.empty() && !EndsWithPartial(self, AsyncFile_GetPath(entry->file)))
     opened = AsyncFile_RenameBelow(entry->file, partial.c_str());
@@ -359,7 +584,10 @@ Entry* Open(StorageFile* self, const std::string& name, bool write, int* error, 
     // A waiting user tries again, in the entry's mode.
     const bool again = bounded && OutOfDescriptors(*error) && LowerBound(self);
     Close(self, entry);
-    if (!again) return nullptr;
+    if (!again) {
+      if (write && !existing) NoteFailure(self, name, *error);
+      return nullptr;
+    }
     *error = 0;
   }
 }
@@ -415,6 +643,7 @@ bool WriteDone(AsyncFile*, void* user, int64_t, void*, int bytes_done, int error
   if (error != 0 || bytes_done < member.length) {
     code = error != 0 ? kWebGetErrorOS : kWebGetErrorUnderflow;
     sub_code = error != 0 ? kPlatformErrnoBase + error : 0;
+    if (error != 0) NoteFailure(self, member.file->name, sub_code);
     Close(self, transfer->entry);
   } else {
     self->storage->ResetIOTime();
@@ -461,7 +690,7 @@ int ReadNow(StorageFile* self, StorageRequest* request, StorageRequestMember* me
     }
   }
   if (descriptor < 0 && (partial_works || NotReadable(error))) {
-    const std::string partial = name + self->partial_extension;
+    const std::string partial = PartialName(self, name);
     descriptor = Platform_OpenExistingBelow(self->root, partial.c_str(), O_RDONLY, &status);
     error = descriptor < 0 ? SystemError() : 0;
     if (descriptor < 0 && NotReadable(error)) error = kPlatformErrnoBase + ENOENT;
@@ -548,7 +777,12 @@ int PlatformAttributes(int attr) {
          ((attr & base::kFileAttrExecutable) ? kFileAttributeExecutable : 0);
 }
 
-bool SameTime(double a, double b) { return std::llround(a * 1e6) == std::llround(b * 1e6); }
+// To the microsecond, or to the granule of a file system that keeps coarser
+// times (FAT's 2 seconds).
+bool SameTime(const StorageFile* self, double a, double b) {
+  if (self->time_granule > 0) return std::floor(a / self->time_granule) == std::floor(b / self->time_granule);
+  return std::llround(a * 1e6) == std::llround(b * 1e6);
+}
 
 void Remember(StorageFile* self, const std::string& name) {
   std::lock_guard lock(self->completion_lock);
@@ -576,16 +810,27 @@ int CompleteLink(StorageFile* self, const base::FileListMember& file, int* sub_c
   }
   if (!Platform_SymLinkBelow(self->root, name, file.link.c_str())) {
     *sub_code = SystemError();
+    NoteFailure(self, file.name, *sub_code, true);
     return kWebGetErrorOS;
   }
   Remember(self, file.name);
   return 0;
 }
 
+// A stamp the file system refused to hold (Platform_ErrorStampUnheld): the
+// file keeps its verified bytes without it, and the log says so.
+void WarnUnheld(StorageFile* self, const std::string& name, int error) {
+  Log(self,
+      "WARNING: the file system cannot hold the time or attributes of ({}) ({}: {}); the file is kept without them",
+      name, error, Platform_TranslateError(error));
+}
+
 // Completes the file through its open entry, which this gives back: its
-// partial file takes its name, size, time and attributes. `in_callback`: as
-// for CompleteFile; `write_back`: this storage wrote the file and its
-// write-back is yet to start (a streamed piece's writes start their own).
+// partial file takes its size, time and attributes, and last its name (a
+// failure leaves it under the partial name, for a retry to find).
+// `in_callback`: as for CompleteFile; `write_back`: this storage wrote the
+// file and its write-back is yet to start (a streamed piece's writes start
+// their own).
 int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry, bool in_callback, bool write_back,
                int* sub_code) {
   const bool time_counts = !self->skip_timestamp && file.mtime > 0;
@@ -593,12 +838,19 @@ int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry
   AsyncFile* handle = entry->file;
   // The last transfer gave the gate back inside its callback; the file
   // counts it as pending until that callback has returned.
-  while (!in_callback && AsyncFile_HasPendingOperations(handle)) Platform_Yield();
+  if (!in_callback) AsyncFile_WaitPending(handle);
   const auto fail = [&](const char* what) {
     *sub_code = AsyncFile_GetLastError(handle);
     Log(self, fmt::runtime(std::string(what) + " ({}) ({})"), AsyncFile_GetPath(handle), *sub_code);
+    NoteFailure(self, file.name, *sub_code);
     Close(self, entry);
     return kWebGetErrorOS;
+  };
+  // A stamp refused for good is no failure (see WarnUnheld).
+  const auto stamped = [&](bool done) {
+    if (done || !Platform_ErrorStampUnheld(AsyncFile_GetLastError(handle))) return done;
+    WarnUnheld(self, file.name, AsyncFile_GetLastError(handle));
+    return true;
   };
   // A file written whole already has its size; a truncation of it to the
   // same size costs the file system more than the status that says so.
@@ -609,10 +861,11 @@ int FinishFile(StorageFile* self, const base::FileListMember& file, Entry* entry
   // (which alone makes it durable). Pages already on their way cost no
   // second write.
   if (write_back) AsyncFile_StartWriteBack(handle, 0, file.size);
-  if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
-  if (time_counts && !AsyncFile_SetModifiedTime(handle, file.mtime)) return fail("Failed to set modified time");
-  if (attributes_count && !AsyncFile_SetAttributes(handle, PlatformAttributes(file.attr)))
+  if (time_counts && !stamped(AsyncFile_SetModifiedTime(handle, file.mtime)))
+    return fail("Failed to set modified time");
+  if (attributes_count && !stamped(AsyncFile_SetAttributes(handle, PlatformAttributes(file.attr))))
     return fail("Failed to set attributes");
+  if (!AsyncFile_RenameBelow(handle, file.name.c_str())) return fail("Failed to rename file");
   // Complete before the entry goes: a writer that comes next opens the
   // complete file again, not a partial one.
   Remember(self, file.name);
@@ -635,10 +888,12 @@ ByName CompleteByName(StorageFile* self, const base::FileListMember& file, const
   entry->gate.acquire();
   ByName result = ByName::kUnlike;
   if (!AsyncFile_IsOpen(entry->file)) {
-    const std::string partial = file.name + self->partial_extension;
+    const std::string partial = PartialName(self, file.name);
     bool unlike = false;
+    int unheld = 0;
     if (Platform_CompleteBelow(self->root, partial.c_str(), file.name.c_str(), file.size, mtime, attributes,
-                               &unlike)) {
+                               &unlike, &unheld)) {
+      if (unheld != 0) WarnUnheld(self, file.name, unheld);
       // Complete before the entry goes, as a completion through the file.
       Remember(self, file.name);
       result = ByName::kCompleted;
@@ -698,8 +953,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   struct stat partial_status;
   bool complete_found = false;
   bool partial_exists = false;
-  Platform_StatBelowWithSuffix(self->root, file.name.c_str(), self->partial_extension.c_str(), &status,
-                               &complete_found, &partial_status, &partial_exists);
+  StatBoth(self, file.name, &status, &complete_found, &partial_status, &partial_exists);
   const bool complete_exists = complete_found && S_ISREG(status.st_mode);
   if (!complete_exists && !partial_exists && !open_partial && file.size > 0) {
     LogEvent(self, kEventSkipped, "Skipping File complete ({})", file.name);
@@ -712,9 +966,31 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
                            ((status.st_mode & 0111) == 0111 ? kFileAttributeExecutable : 0);
     const double mtime = double(status.st_mtim.tv_sec) + double(status.st_mtim.tv_nsec) / 1e9;
     if (status.st_size == file.size && (!attributes_count || attributes == wanted_attributes) &&
-        (!time_counts || SameTime(mtime, file.mtime))) {
+        (!time_counts || SameTime(self, mtime, file.mtime))) {
       Remember(self, file.name);
       return 0;
+    }
+    if (status.st_size == file.size) {
+      // Its bytes in place and only its stamps not (a completion refused
+      // after its rename, a tree dated by another program): the stamps
+      // alone are done again, and the bytes are never opened for writing.
+      int unheld = 0;
+      if (!Platform_StampBelow(self->root, file.name.c_str(), time_counts ? &file.mtime : nullptr,
+                               attributes_count ? wanted_attributes : -1, &unheld)) {
+        *sub_code = SystemError();
+        Log(self, "Failed to complete file ({}) ({})", file.name, *sub_code);
+        return kWebGetErrorOS;
+      }
+      if (unheld != 0) WarnUnheld(self, file.name, unheld);
+      Remember(self, file.name);
+      return 0;
+    }
+    if (written_here) {
+      // What this storage wrote is gone from under both names: a new
+      // partial file would complete as zeros over the file that stands.
+      *sub_code = kPlatformErrnoBase + ENOENT;
+      Log(self, "The written file ({}) is gone", file.name);
+      return kWebGetErrorOS;
     }
   }
   Entry* entry = Open(self, file.name, true, &error, !in_callback);
@@ -844,9 +1120,13 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     std::lock_guard lock(self->completion_lock);
     self->completed.clear();
     self->partials.clear();
+    self->claims.clear();
+    self->folded_claims.clear();
+    self->folds_case = -1;
   }
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
+  self->time_granule = self->root >= 0 ? Platform_TimeGranule(self->root) : 0;
   return true;
 }
 
@@ -920,7 +1200,10 @@ bool StorageFile_WriteRegion(base::Storage* storage, const base::FileListMember*
   if (*held != nullptr && (*held)->name != file->name) StorageFile_LetGo(storage, held);
   if (*held == nullptr) *held = Open(self, file->name, true, sub_code);
   if (*held == nullptr) return false;
-  return base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, file->size, sub_code);
+  if (base::StorageDirectory_WriteNow(self->storage, (*held)->file, offset, data, length, file->size, sub_code))
+    return true;
+  NoteFailure(self, file->name, *sub_code);
+  return false;
 }
 
 void StorageFile_LetGo(base::Storage* storage, StorageFileEntry** held) {
@@ -966,6 +1249,21 @@ void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request,
     if (member.file == finished || !WholeInPiece(request, member)) continue;
     int sub_code = 0;
     CompleteFile(self, *member.file, &sub_code, false);
+  }
+}
+
+void StorageFile_CheckNames(base::Storage* storage, const base::FileList& files) {
+  CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFileInterface, "Not a file storage");
+  StorageFile* self = Backend::Self(Storage_GetInterfaceHandle(storage));
+  if (self->root < 0 || !FoldsCase(self)) return;
+  std::unordered_map<std::string, const std::string*> folded;
+  folded.reserve(files.members.size());
+  for (const base::FileListMember& file : files.members) {
+    if (file.name.empty()) continue;
+    const auto [found, added] = folded.emplace(Fold(file.name), &file.name);
+    if (added || *found->second == file.name) continue;
+    NoteCollision(self, *found->second, file.name);
+    return;
   }
 }
 

@@ -2,8 +2,10 @@
 // "StorageFile"): a repository version kept as the real tree of files under
 // one directory. Regions are written with asynchronous files and read on
 // the thread that reads their piece (see Threading); a file is written under its partial name (its name plus the partial
-// extension, default ".kelvopartial") until it is complete, then cut to its
-// size, renamed and stamped with its time and attributes (none of it synced
+// extension, default ".kelvopartial"; where that would pass the 255 bytes
+// a name may have, a shorter one derived from the name, which a resume
+// derives again) until it is complete, then cut to its
+// size, stamped with its time and attributes and renamed last (none of it synced
 // there: Storage_Sync makes the tree durable once, before the record that
 // vouches for it; see base/storage/storage.h). Erasing skips the
 // names of the ignore file and removes directories that become empty, never
@@ -23,6 +25,18 @@
 // A name that ends in the partial extension (ignoring case) is refused for
 // writing with 964: it is another file's partial name.
 //
+// What the file system cannot hold: a write, make or link that fails for
+// good for this tree on this file system (a name too long or refused, a
+// link it has no room for, a file too large) is recorded on the storage
+// (Storage_SetUnfit) with a line naming the file, and so are two names of
+// the tree that it takes for one file (a name opened for writing whose
+// folded form, on a file system that folds letter case, or whose file,
+// another name opened before): the owner ends the run on it. Whether the
+// file system folds case is probed once per configuration, at the first
+// write, with a file of the partial extension made and removed in the root. The operation
+// itself fails with its system error (EEXIST for two names), and the
+// second name never writes into the first one's file.
+//
 // Configuration (storage Dictionary first, then the application's paths):
 //   "partialExtension" / "storage.partialExtension", "storage.lockDirectory"
 //   (brace macros expanded), "skipTimestamp" / "storage.skipTimestamp",
@@ -31,7 +45,14 @@
 //   (optional path of the ignore file: a JSON list of names to keep).
 // Attributes: the document's 1 (read-only) is no write bits, 4 (executable)
 // the execute bits; 2 (hidden, a dot name here) is neither compared nor
-// set. Times are set with their fraction and compared to the microsecond.
+// set. Times are set with their fraction and compared to the microsecond,
+// or to the granule of a file system that keeps coarser ones (FAT's two
+// seconds). A time or mode the file system cannot hold for this tree (a
+// file of another owner in a folder shared by a group, a file system with
+// no modes: Platform_ErrorStampUnheld) leaves the verified bytes complete
+// without it, with a WARNING line naming the file, as "skipAttributes"
+// would; a complete file whose bytes are in place and whose stamps are not
+// gets the stamps alone, and is never opened for writing for them.
 //
 // Open files: a file is open only while a transfer or a completion uses
 // it, and closed between pieces (opened again under its partial name for
@@ -101,3 +122,13 @@ void StorageFile_LetFoldersGo(base::Storage* storage);
 // the copy engine issues for every file not complete yet and which reports
 // the failure. Fatal for another storage.
 void StorageFile_CompleteLanded(base::Storage* storage, StorageRequest* request, StorageFileEntry** held);
+
+// Before a run writes the tree of `files` into the "file" storage
+// `storage`: where the storage's file system folds letter case (probed as
+// writes probe it), two names of the list that fold to one are recorded as
+// unfit, naming both (Storage_SetUnfit), so that the run ends before either
+// is written, also where one of them is installed already and would not be
+// opened again. Nothing where the folder is not there yet (the writes
+// claim the names) or the file system keeps case. Fatal for another
+// storage.
+void StorageFile_CheckNames(base::Storage* storage, const base::FileList& files);

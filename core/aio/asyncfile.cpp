@@ -727,6 +727,12 @@ bool AsyncFile_HasPendingWrites(AsyncFile* file) { return Self(file)->HasPending
 
 bool AsyncFile_HasPendingOperations(AsyncFile* file) { return Self(file)->HasPendingOperations(); }
 
+void AsyncFile_WaitPending(AsyncFile* file) {
+  AsyncFile* self = Self(file);
+  CHECK_ASSERT(!InCallback(self), "Waiting for the file's operations inside one of their callbacks");
+  self->group.Wait(-1);
+}
+
 int AsyncFile_GetPendingWrites(AsyncFile* file) { return Self(file)->pending_writes.load(); }
 
 core::MeterRW* AsyncFile_GetMeterRW(AsyncFile* file) { return &Self(file)->meters; }

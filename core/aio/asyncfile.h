@@ -152,5 +152,9 @@ bool AsyncFile_HasPendingWrites(AsyncFile* file);
 // Reads or writes queued or still inside their callbacks (an operation
 // counts until its callback has returned).
 bool AsyncFile_HasPendingOperations(AsyncFile* file);
+// Blocks until every queued read and write of the file has completed and
+// its callback returned (operations run on the calling thread are done when
+// their call returns). Never from a callback of the file's own operations.
+void AsyncFile_WaitPending(AsyncFile* file);
 int AsyncFile_GetPendingWrites(AsyncFile* file);
 core::MeterRW* AsyncFile_GetMeterRW(AsyncFile* file);

@@ -77,13 +77,33 @@ bool Platform_CopyBelow(int root, const char* from, const char* to);
 // same folder (else EINVAL), from one resolution of that folder and with no
 // descriptor of the file: `from` must stand as a regular file of `size`
 // bytes, or nothing changes and the answer is false with *unlike true (the
-// caller looks at what stands there). Then `from` atomically replaces `to`,
-// takes the modification time `*mtime` where `mtime` is not null, and the
-// attributes `attributes` (Platform_AttributesMode) where it is not -1, no
-// link followed at any step. False with errno (*unlike false) when a step
-// fails; the steps done stay done.
+// caller looks at what stands there). Then `from` takes the modification
+// time `*mtime` where `mtime` is not null and the attributes `attributes`
+// (Platform_AttributesMode) where it is not -1, and last atomically
+// replaces `to`, no link followed at any step: a completion that fails
+// leaves the file under `from`, never a complete name without its stamps.
+// A stamp the file system cannot hold (Platform_ErrorStampUnheld) is no
+// failure: the file completes without it and *unheld is that system error
+// (else 0). False with errno (*unlike false) when a step fails.
 bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t size, const double* mtime,
-                            int attributes, bool* unlike);
+                            int attributes, bool* unlike, int* unheld);
+// Gives the complete regular file `name` the modification time `*mtime`
+// (where not null) and the attributes `attributes` (where not -1) and
+// nothing else, no link followed; what the file system cannot hold is left
+// as Platform_CompleteBelow leaves it (*unheld). False with errno (ENOENT, or
+// EISDIR for a leaf that is no regular file) when a step fails.
+bool Platform_StampBelow(int root, const char* name, const double* mtime, int attributes, int* unheld);
+// Whether a refused modification time or mode (the system error, as
+// Platform_GetLastError gives it) is one the file system will not hold for
+// this tree however often it is asked: EPERM (the caller does not own the
+// file, as in a folder shared by a group, or the file system forbids
+// chmod), ENOSYS and EOPNOTSUPP (a FAT or FUSE file system with no modes).
+bool Platform_ErrorStampUnheld(int error);
+// The granule of the modification times the file system of the open
+// descriptor keeps, in seconds: 2 for FAT (kernel or FUSE), else 0 (as
+// fine as the document's times). Read from the mount table by the
+// descriptor's device.
+double Platform_TimeGranule(int descriptor);
 // Folder holds, for a run of calls in few folders (the files of one piece
 // or batch). While a hold of `root` lives on the calling thread, the calls
 // above that resolve a leaf's folder below `root` keep the folder they last

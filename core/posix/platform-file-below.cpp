@@ -4,16 +4,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 #include <string_view>
 #include <vector>
 
 #include "core/core.h"
 #include "core/platform/platform-descriptor.h"
+#include "core/platform/platform-error.h"
 #include "core/platform/platform-file.h"
 #include "core/runtime/file-errors.h"
 
@@ -271,6 +275,24 @@ bool ModifiedTimes(double seconds, struct timespec times[2]) {
   return true;
 }
 
+// The stamps of a completion on the leaf (its status in `status`): the
+// modification time where `times` is not null, then the attributes where
+// they are not -1. A stamp the file system cannot hold is skipped, with its
+// error in *unheld; false with errno for any other refusal.
+bool Stamp(int parent, const char* leaf, const struct timespec* times, int attributes, const struct stat& status,
+           int* unheld) {
+  const auto refused = [unheld] {
+    const int error = kPlatformErrnoBase + errno;
+    if (!Platform_ErrorStampUnheld(error)) return false;
+    *unheld = error;
+    return true;
+  };
+  if (times != nullptr && ::utimensat(parent, leaf, times, AT_SYMLINK_NOFOLLOW) != 0 && !refused()) return false;
+  const int mode = int(status.st_mode & 07777);
+  const int wanted = attributes == -1 ? mode : Platform_AttributesMode(mode, attributes);
+  return wanted == mode || ::fchmodat(parent, leaf, mode_t(wanted), AT_SYMLINK_NOFOLLOW) == 0 || refused();
+}
+
 }  // namespace
 
 int Platform_OpenRoot(const char* path) {
@@ -408,11 +430,13 @@ bool Platform_CopyBelow(int root, const char* from, const char* to) {
 }
 
 bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t size, const double* mtime,
-                            int attributes, bool* unlike) {
+                            int attributes, bool* unlike, int* unheld) {
   CHECK_POINTER(from);
   CHECK_POINTER(to);
   CHECK_POINTER(unlike);
+  CHECK_POINTER(unheld);
   *unlike = false;
+  *unheld = 0;
   std::string to_leaf;
   if (!SiblingLeaf(from, to, &to_leaf)) {
     errno = EINVAL;
@@ -431,12 +455,57 @@ bool Platform_CompleteBelow(int root, const char* from, const char* to, int64_t 
       *unlike = true;
       return false;
     }
-    if (::renameat(parent, from_leaf, parent, to_leaf.c_str()) != 0) return false;
-    if (mtime != nullptr && ::utimensat(parent, to_leaf.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    const int mode = int(status.st_mode & 07777);
-    const int wanted = attributes == -1 ? mode : Platform_AttributesMode(mode, attributes);
-    return wanted == mode || ::fchmodat(parent, to_leaf.c_str(), mode_t(wanted), AT_SYMLINK_NOFOLLOW) == 0;
+    // The stamps first: the rename is the last step, so the complete name
+    // never stands without them (a retry finds the partial file again).
+    return Stamp(parent, from_leaf, mtime != nullptr ? times : nullptr, attributes, status, unheld) &&
+           ::renameat(parent, from_leaf, parent, to_leaf.c_str()) == 0;
   });
+}
+
+bool Platform_StampBelow(int root, const char* name, const double* mtime, int attributes, int* unheld) {
+  CHECK_POINTER(unheld);
+  *unheld = 0;
+  struct timespec times[2];
+  if (mtime != nullptr && !ModifiedTimes(*mtime, times)) return false;
+  return AtParent(root, name, kBelowParentsExisting, [&](int parent, const char* leaf) {
+    struct stat status;
+    if (::fstatat(parent, leaf, &status, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (!S_ISREG(status.st_mode)) {
+      errno = EISDIR;
+      return false;
+    }
+    return Stamp(parent, leaf, mtime != nullptr ? times : nullptr, attributes, status, unheld);
+  });
+}
+
+bool Platform_ErrorStampUnheld(int error) {
+  return error == kPlatformErrnoBase + EPERM || error == kPlatformErrnoBase + ENOSYS ||
+         error == kPlatformErrnoBase + EOPNOTSUPP;
+}
+
+double Platform_TimeGranule(int descriptor) {
+#if defined(__linux__)
+  struct stat status;
+  if (::fstat(descriptor, &status) != 0) return 0;
+  const std::string device = std::to_string(major(status.st_dev)) + ":" + std::to_string(minor(status.st_dev));
+  std::ifstream mounts("/proc/self/mountinfo");
+  // "36 35 98:0 /mnt1 /mnt2 rw,noatime master:1 - ext3 /dev/root rw": the
+  // third field is the device, the first after " - " the type.
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, numbers;
+    if (!(fields >> id >> parent >> numbers) || numbers != device) continue;
+    const size_t dash = line.find(" - ");
+    if (dash == std::string::npos) continue;
+    std::istringstream rest(line.substr(dash + 3));
+    std::string type;
+    rest >> type;
+    return type == "vfat" || type == "msdos" || type == "fuse.fusefat" ? 2.0 : 0.0;
+  }
+#else
+  (void)descriptor;
+#endif
+  return 0;
 }
 
 void Platform_HoldFoldersBelow(int root) {

@@ -83,8 +83,9 @@ bool Mismatch(FileCheck* check) {
   return false;
 }
 
-// One file record; false stops the walk.
-bool CheckRecord(FileCheck* check, int root, void* record) {
+// One file record; false stops the walk. `granule`: that of the folder's
+// file system times (Platform_TimeGranule).
+bool CheckRecord(FileCheck* check, int root, double granule, void* record) {
   const char* name = nullptr;
   int64_t size = 0;
   if (!Dictionary_GetStringPtrByKey(record, "name", &name) || !ReadSize(record, &size))
@@ -126,11 +127,16 @@ bool CheckRecord(FileCheck* check, int root, void* record) {
   if (!check->timestamp) return true;
   std::string mtime_text;
   if (!ReadText(record, "mtime", &mtime_text)) return Malformed(check, "missing mtime");
-  // Whole seconds: file systems keep fractions the document may not.
+  // Whole seconds: file systems keep fractions the document may not; FAT
+  // keeps even seconds only.
   double listed = 0;
   String_ReadDouble(mtime_text, &listed);
   listed = std::floor(listed);
-  const double actual = double(status.st_mtim.tv_sec);
+  double actual = double(status.st_mtim.tv_sec);
+  if (granule > 1) {
+    listed = std::floor(listed / granule) * granule;
+    actual = std::floor(actual / granule) * granule;
+  }
   if (listed != actual) {
     Task_Log(check->task, "File modified time does not match - %s (%lli:%.0f)", full.c_str(),
              static_cast<long long>(listed), actual);
@@ -158,6 +164,7 @@ void Work(WorkerHandler* handler) {
   } else {
     const int count = Dictionary_ItemGetCount(files);
     const int root = Platform_OpenRoot(check->path.c_str());
+    const double granule = root >= 0 ? Platform_TimeGranule(root) : 0;
     check->valid = true;
     void* item = nullptr;
     int index = 0;
@@ -171,7 +178,7 @@ void Work(WorkerHandler* handler) {
       if (Dictionary_ItemGetType(files, item) != kDictionaryTypeDictionary ||
           !Dictionary_ItemGetDictionaryHandle(files, item, &record))
         continue;
-      if (!CheckRecord(check, root, record)) break;
+      if (!CheckRecord(check, root, granule, record)) break;
       Task_SetProgress(check->task, double(index) / count);
     }
     if (root >= 0) Platform_CloseDescriptor(root);

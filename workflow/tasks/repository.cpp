@@ -447,6 +447,10 @@ void Work(WorkerHandler* handler) {
   if (source == kRepositorySourceConfig) WorkerTask_SetError(self->worker, "Repository_ErrorSource_Config");
   if (code == kWebGetErrorStorage && code_ex == kStorageSubMoved)
     WorkerTask_SetError(self->worker, "RepositorySync_Error_ContentMoved");
+  // A file the content folder's file system cannot hold ended the run at
+  // once: its cause ("Repository_LocalFault_NameTooLong", ...).
+  if (const char* unfit = code == kWebGetErrorStorage ? Storage_UnfitName(code_ex) : nullptr)
+    WorkerTask_SetError(self->worker, "Repository_LocalFault_%s", unfit);
   NotificationCenter_Fire("Repository", "Shutdown", Repository_GetInstanceId(repository), nullptr);
   Repository_SetStateFlagChangeCallback(repository, nullptr, nullptr);
   Repository_SetConfigHandle(repository, nullptr);

@@ -174,6 +174,7 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
   std::filesystem::create_directory(dir_ / "root/d/folder.part");
   test::WriteFile(dir_ / "root/d/short.part", "ab");
   const double mtime = 1614834367.25;
+  int unheld = 0;
   const struct {
     const char* from;
     const char* to;
@@ -187,7 +188,8 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
     SCOPED_TRACE(std::string(want.from) + " -> " + want.to);
     bool unlike = !want.unlike;
     errno = 0;
-    EXPECT_FALSE(Platform_CompleteBelow(root_, want.from, want.to, 3, &mtime, kFileAttributeReadOnly, &unlike));
+    EXPECT_FALSE(
+        Platform_CompleteBelow(root_, want.from, want.to, 3, &mtime, kFileAttributeReadOnly, &unlike, &unheld));
     EXPECT_EQ(unlike, want.unlike);
     if (want.error != 0) {
       EXPECT_EQ(errno, want.error);
@@ -202,7 +204,8 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
   test::WriteFile(dir_ / "root/d/tool", "older");
   ::chmod((dir_ / "root/d/tool.part").c_str(), 0644);
   bool unlike = true;
-  ASSERT_TRUE(Platform_CompleteBelow(root_, "d/tool.part", "d/tool", 3, &mtime, kFileAttributeExecutable, &unlike));
+  ASSERT_TRUE(
+      Platform_CompleteBelow(root_, "d/tool.part", "d/tool", 3, &mtime, kFileAttributeExecutable, &unlike, &unheld));
   EXPECT_FALSE(unlike);
   struct stat status;
   ASSERT_TRUE(Platform_StatBelow(root_, "d/tool", &status));
@@ -214,7 +217,7 @@ TEST_F(PlatformFileBelow, CompletionsByNameTakeOnlyTheFileAsWritten) {
   // No time and no attributes asked: both stay as written.
   test::WriteFile(dir_ / "root/top.part", "xy");
   ::chmod((dir_ / "root/top.part").c_str(), 0600);
-  ASSERT_TRUE(Platform_CompleteBelow(root_, "top.part", "top", 2, nullptr, -1, &unlike));
+  ASSERT_TRUE(Platform_CompleteBelow(root_, "top.part", "top", 2, nullptr, -1, &unlike, &unheld));
   ASSERT_TRUE(Platform_StatBelow(root_, "top", &status));
   EXPECT_EQ(status.st_mode & 0777, 0600u);
   EXPECT_NE(status.st_mtim.tv_sec, 1614834367);
@@ -301,7 +304,8 @@ TEST_F(PlatformFileBelow, HeldFoldersFollowTheTreeAndStayConfined) {
   std::filesystem::create_directories(h);
   test::WriteFile(h / "two.part", "2");
   bool unlike = true;
-  EXPECT_TRUE(Platform_CompleteBelow(root_, "h/two.part", "h/two", 1, nullptr, -1, &unlike));
+  int unheld = 0;
+  EXPECT_TRUE(Platform_CompleteBelow(root_, "h/two.part", "h/two", 1, nullptr, -1, &unlike, &unheld));
   EXPECT_EQ(test::ReadFile(h / "two"), "2");
   std::filesystem::remove_all(h);
   std::filesystem::create_directories(h);

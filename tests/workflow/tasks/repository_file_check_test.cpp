@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/files/path-fs.h"
+#include "tests/support/mounted_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
@@ -129,6 +130,28 @@ TEST_F(RepositoryFileCheckTest, MissingMetafileAndArguments) {
   run = RunUntilDone(R"({"main": {"type": "RepositoryFileCheck", "metafile": "x.json"}})");
   EXPECT_TRUE(run.HasError("Task_Error_MissingArg"));
   EXPECT_TRUE(run.log.Has("path argument not defined"));
+}
+
+// FAT keeps even seconds only: a file dated at an odd second holds the
+// second before, which is its listed time as FAT can hold it; a time two
+// seconds off is still another time.
+TEST_F(RepositoryFileCheckTest, OnFatTimesCompareAtItsTwoSeconds) {
+  std::filesystem::remove_all(dir_ / "tree");
+  test::MountedFileSystem fat(test::MountedFileSystem::kFat, dir_ / "tree", dir_ / "scratch");
+  if (!fat.ok()) GTEST_SKIP() << "no FAT mount here: " << fat.failure();
+  ASSERT_TRUE(test::WriteFile(dir_ / "tree/a", "12345"));
+  const timeval times[2] = {{kMtime + 1, 0}, {kMtime + 1, 0}};
+  ASSERT_EQ(utimes((dir_ / "tree/a").c_str(), times), 0);
+  const struct {
+    const char* mtime;
+    const char* result;
+  } rows[] = {{"1609459201", "valid"}, {"1609459201.9", "valid"}, {"1609459200", "valid"}, {"1609459203", "notValid"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.mtime);
+    const test::TaskRun run = Check(Files(std::string(R"({"name": "a", "size": 5, "mtime": ")") + row.mtime + "\"}"));
+    EXPECT_TRUE(run.errors.empty()) << (run.errors.empty() ? "" : run.errors[0]);
+    EXPECT_EQ(Result(run), row.result);
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
 #include "tests/support/python_http_peer.h"
+#include "tests/support/mounted_file_system.h"
 #include "tests/support/small_file_system.h"
 #include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
@@ -326,6 +327,23 @@ TEST_F(RepositoryStallPeer, AFullDiskIsSaidAtTheStallAndEndsAtTheTimeOut) {
   EXPECT_TRUE(run.HasError("Platform_Error_NotEnoughSpace")) << Lines(run);
   EXPECT_TRUE(run.HasError("Repository_ErrorSource_StorageLocal")) << Lines(run);
   EXPECT_TRUE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
+  EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
+}
+
+// A tree the disk cannot hold (the sample tree's symbolic links on exFAT)
+// fails the task at once with the cause, with no stall time-out set, and
+// records nothing; before, the link was retried every 5 s for ever.
+TEST_F(RepositoryStallPeer, ATreeTheDiskCannotHoldFailsTheTaskAtOnce) {
+  test::MountedFileSystem exfat(test::MountedFileSystem::kExFat, dir_ / "exfat-80a", dir_ / "scratch");
+  if (!exfat.ok()) GTEST_SKIP() << "no exFAT mount here: " << exfat.failure();
+  StallingServer server(dir_ / "www");
+  ASSERT_TRUE(server.ok());
+  server.Stall(false);
+  test::TaskRun run = BeginSync(&server, "", dir_ / "exfat-80a/out/");
+  ASSERT_TRUE(PumpUntil([&] { return Task_IsCompleted(run.task); }));
+  run = Finish(std::move(run));
+  EXPECT_TRUE(run.HasError("Repository_LocalFault_LinkRefused")) << Lines(run);
+  EXPECT_FALSE(run.HasError("RepositorySync_Error_StallTimeout")) << Lines(run);
   EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
 }
 
