@@ -447,6 +447,7 @@ void Work(WorkerHandler* handler) {
   if (source == kRepositorySourceConfig) WorkerTask_SetError(self->worker, "Repository_ErrorSource_Config");
   if (code == kWebGetErrorStorage && code_ex == kStorageSubMoved)
     WorkerTask_SetError(self->worker, "RepositorySync_Error_ContentMoved");
+  if (Repository_IsLockRefused(repository)) WorkerTask_SetError(self->worker, "RepositorySync_Error_ContentBusy");
   NotificationCenter_Fire("Repository", "Shutdown", Repository_GetInstanceId(repository), nullptr);
   Repository_SetStateFlagChangeCallback(repository, nullptr, nullptr);
   Repository_SetConfigHandle(repository, nullptr);
