@@ -244,6 +244,12 @@
     // The pieces a sync wrote, and the bytes its copy has checked while it
     // runs.
     var status = record.status, parts = content.detail ? content.detail.split(" · ") : [];
+    // Another program runs on the same content folder: this one waits.
+    if (status.lockWaiting === true) {
+      content.detail = text("lockWaiting");
+      render();
+      return;
+    }
     if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
       parts[0] = piecesText(status);
       if (status.totalBytes > 0) parts[1] = text("bytes", status.completeBytes || 0, status.totalBytes);
