@@ -11,6 +11,7 @@
 #include "base/repository/repository-internal.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/files/file-replace.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
 #include "core/platform/platform-error.h"
@@ -117,7 +118,9 @@ class LocalMetaFileLoadStep : public Step {
     if (!self_->in_transition) return;
     Repository_Log(self_, "The content folder is between two versions (%s): it is verified and repaired",
                    record.c_str());
-    MetaFile_Load(self_->transition_meta, Path_ConvertToURL(record).c_str(), false);
+    // An erase's record is empty: it names no version that left names.
+    if (Path_GetFileSize(record.c_str()) > 0)
+      MetaFile_Load(self_->transition_meta, Path_ConvertToURL(record).c_str(), false);
   }
   const bool after_lock_;
   bool checked_ = false;
@@ -503,6 +506,36 @@ class EraseStartStep : public Step {
   }
 };
 
+// Before an erase removes the first file, an empty transition record: an
+// erase cut short leaves a tree the local metafile no longer describes.
+class EraseMarkStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    resume_ = 0;
+    retries_ = 0;
+    if (!self_->metafile_save) machine->NextState();
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (!Due(machine, resume_)) return;
+    const std::string path = Repository_TransitionPath(self_);
+    RemoveInterruptedSaves(self_, path.c_str());
+    int error = 0;
+    if (!File_Replace(path.c_str(), [](void*, Stream*) { return true; }, nullptr, &error)) {
+      Repository_ReportError(self_, kRepositorySourceMetaFileLocal, -1, retries_++, kWebGetRequestPut, kWebGetErrorOS,
+                             error, &resume_);
+      return;
+    }
+    self_->transition_marked = true;
+    Repository_Log(self_, "Transition record saved: the tree changes in place from here");
+    machine->NextState();
+  }
+
+ private:
+  double resume_ = 0;
+  int retries_ = 0;
+};
+
 class EraseMetaFileStep : public Step {
  public:
   using Step::Step;
@@ -575,6 +608,7 @@ void Repository_BuildMachines(Repository* self) {
   self->erase.Add(std::make_unique<LockStep>(self));
   self->erase.Add(std::make_unique<LocalMetaFileLoadStep>(self, true));
   self->erase.Add(std::make_unique<EraseStartStep>(self));
+  self->erase.Add(std::make_unique<EraseMarkStep>(self));
   self->erase.Add(std::make_unique<CleanupStep>(self, "local", false, Listing::kLocal, false));
   self->erase.Add(std::make_unique<CleanupStep>(self, "transition", false, Listing::kTransition, false));
   self->erase.Add(std::make_unique<CleanupStep>(self, "pending", true, Listing::kLocal, false));

@@ -17,7 +17,8 @@
 // configuration, transition record (before a copy that writes in place),
 // copy, transition record (before an apply), apply, cleanups (local,
 // transition, pending), data sync, local metafile, transition record
-// cleared. The erase: lock, local record, cleanups, metafile erase.
+// cleared. The erase: lock, local record, an empty transition record,
+// cleanups, metafile erase (with the transition record and the lock file).
 //
 // One run per content folder, across processes: a sync or an erase first
 // takes the advisory lock of the file "<metafile>.lock" beside the local
@@ -44,7 +45,9 @@
 // record's version listed; the record goes (its removal synced) only after
 // the new local metafile is on the disk. An update through the pending
 // store writes nothing in place before its apply: cut short during its
-// copy, the tree is still the old version, and no record is written.
+// copy, the tree is still the old version, and no record is written. An
+// erase writes an empty record (no version to clean) before its first
+// removal: cut short, the next check does not find the tree up to date.
 //
 // A reference-counted handle (Class_Release), tracked so that it has an
 // instance id; script references count through the interop observer.

@@ -485,6 +485,30 @@ TEST_F(RepositoryUpdatePeer, UpdateCutShortThenRolledBackEndsAtTheOldVersion) {
   }
 }
 
+// An erase cut short after its first step leaves the local metafile, but
+// no longer vouching: the next check says the content needs an update, and
+// the sync that follows puts every file back.
+TEST_F(RepositoryUpdatePeer, EraseCutShortIsNotUpToDate) {
+  InstallV1();
+  Repository* repository = driver_.Make(Config("v1"), app_);
+  Repository_SetActive(repository, true);
+  Repository_SetErase(repository, true);
+  ASSERT_TRUE(driver_.Run(repository, [&] { return log_.find("Transition record saved") != std::string::npos; }))
+      << log_;
+  driver_.Close(&repository);
+  ASSERT_TRUE(fs::exists(metafile() + ".transition"));
+  fs::remove(out() + "d/e/deep.bin");  // what the erase would have removed next
+
+  log_.clear();
+  repository = Open(Config("v1"));
+  EXPECT_NE(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_OUTOFDATE, 0u) << log_;
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  driver_.Close(&repository);
+  test::tree::ExpectEqualTrees(served_->v1_tree, out());
+  EXPECT_FALSE(fs::exists(metafile() + ".transition"));
+}
+
 TEST_F(RepositoryUpdatePeer, TwoVersionCatalogChoosesTheDeltaSources) {
   InstallV1();
   const int whole_before = Requests("/pieces/");

@@ -1,6 +1,7 @@
 #include "core/platform/platform-file-lock.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -78,6 +79,34 @@ TEST(PlatformFileLockTest, ARemovedNameIsLockedAnew) {
   int third = -1;
   EXPECT_EQ(Platform_TryLockFile(path.c_str(), &third, &error), kPlatformLockBusy);
   Platform_UnlockFile(&next);
+}
+
+// A folder a group shares: another user, who may only read the lock file
+// a first user made, takes the same lock (a descriptor open for reading is
+// enough), so it waits for the first rather than running beside it.
+TEST(PlatformFileLockTest, AnotherUserWithReadAccessTakesTheSameLock) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  test::TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+  const std::string path = dir / "content.lock";
+  int holder = -1, error = 0;
+  ASSERT_EQ(Platform_TryLockFile(path.c_str(), &holder, &error), kPlatformLockTaken);
+  ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  // The other user's try, in a child: its result as the exit code.
+  const auto other_user_try = [&] {
+    const pid_t child = fork();
+    if (child == 0) {
+      if (setgid(65534) != 0 || setuid(65534) != 0) _exit(100);
+      int descriptor = -1, code = 0;
+      _exit(Platform_TryLockFile(path.c_str(), &descriptor, &code));
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  EXPECT_EQ(other_user_try(), kPlatformLockBusy);
+  Platform_UnlockFile(&holder);
+  EXPECT_EQ(other_user_try(), kPlatformLockTaken);
 }
 
 }  // namespace
