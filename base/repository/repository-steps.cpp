@@ -494,11 +494,37 @@ class SyncCompleteStep : public Step {
   void Enter(FiniteStateMachine*) override { Repository_SetSync(self_, false); }
 };
 
+// Nothing is installed any more: the transition record (any, or only an
+// erase's, which is empty) goes, then the lock file (a program waiting on
+// it tries the next one), then the state folder when nothing else is in it.
+void RemoveLocalState(Repository* self, bool any_record) {
+  int error = 0;
+  const std::string record = Repository_TransitionPath(self);
+  if (any_record || Path_GetFileSize(record.c_str()) == 0) {
+    Path_EraseFile(record.c_str(), 1, &error);
+    RemoveInterruptedSaves(self, record.c_str());
+    self->in_transition = false;
+    MetaFile_Reset(self->transition_meta);
+  }
+  if (self->lock.descriptor >= 0) {
+    Platform_RemoveLockFile(Repository_LockPath(self).c_str(), &self->lock.descriptor, &error);
+    Repository_VerboseLog(self, "Content lock released");
+  }
+  const std::string directory(Path_RemoveFilename(std::string_view(Repository_LockPath(self))));
+  if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
+    Repository_VerboseLog(self, "Collapse directory (%s)", directory.c_str());
+    Path_EraseDirectory(directory.c_str(), 1, &error);
+  }
+}
+
 class EraseStartStep : public Step {
  public:
   using Step::Step;
   void Enter(FiniteStateMachine* machine) override {
     if (MetaFile_GetId(self_->local_meta) == nullptr) {
+      // An erase cut short after its metafile went may have left its state.
+      const char* path = ConfigString(self_, "metafile");
+      if (path != nullptr && !Path_Exists(path)) RemoveLocalState(self_, false);
       Repository_SetErase(self_, false);
       return;
     }
@@ -554,23 +580,7 @@ class EraseMetaFileStep : public Step {
       return;
     }
     RemoveInterruptedSaves(self_, path);
-    // Nothing is installed: no transition either, and no lock to keep (a
-    // program waiting on the removed lock file tries the next one).
-    const std::string record = Repository_TransitionPath(self_);
-    Path_EraseFile(record.c_str(), 1, &error);
-    RemoveInterruptedSaves(self_, record.c_str());
-    self_->in_transition = false;
-    MetaFile_Reset(self_->transition_meta);
-    if (self_->lock.descriptor >= 0) {
-      Platform_RemoveLockFile(Repository_LockPath(self_).c_str(), &self_->lock.descriptor, &error);
-      Repository_VerboseLog(self_, "Content lock released");
-    }
-    const std::string directory(Path_RemoveFilename(path));
-    if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
-      Repository_VerboseLog(self_, "Collapse directory (%s)", directory.c_str());
-      int ignored = 0;
-      Path_EraseDirectory(directory.c_str(), 1, &ignored);
-    }
+    RemoveLocalState(self_, true);
     machine->NextState();
   }
 };
