@@ -107,6 +107,13 @@ void FreeRequestBuffers(Repository* self) {
   }
 }
 
+// A new run writes its own transition record before its own first write in
+// place, whatever an earlier run of this handle did.
+void ResetRun(Repository* self) {
+  self->transition_marked = false;
+  self->lock.refused = false;
+}
+
 void Stopped(Repository* self, const char* what, uint32_t bit, base::FiniteStateMachine* machine) {
   Repository_Log(self, "%s stopped (%s) (%.2fs)", what, self->name.c_str(),
                  self->accumulated[__builtin_ctz(bit) + 1]);
@@ -136,12 +143,14 @@ bool Repository_Process(Repository* repository) {
     if (rose(REPOSITORY_STATEFLAG_SYNC)) {
       Repository_Log(self, "Synchronize started (%s)", self->name.c_str());
       Repository_ResetEngines(self);
+      ResetRun(self);
       CHECK_ASSERT(ThisIs(self->state_flags, REPOSITORY_STATEFLAG_CATALOG), "Repository refresh must be called before sync");
       self->sync.SetState(0);
     }
     if (rose(REPOSITORY_STATEFLAG_ERASE)) {
       Repository_Log(self, "Erase started (%s)", self->name.c_str());
       Repository_ResetEngines(self);
+      ResetRun(self);
       self->erase.SetState(0);
     }
     if (rose(REPOSITORY_STATEFLAG_PAUSED)) SetStorageActive(self, false);
