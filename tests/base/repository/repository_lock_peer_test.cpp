@@ -8,6 +8,8 @@
 // SIGKILL leaves no lock behind. The test takes the lock itself
 // (Platform_TryLockFile) to hold a run at the door, and reads the runs'
 // lines from their pipes to know where each is: no timing decides a case.
+// In this process, with the tests' clock, a waiting run says so in its
+// status and counts no stall.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <chrono>
 #include <string>
 
 #include "base/repository/repository.h"
@@ -33,6 +36,7 @@
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
 #include "tests/base/support/web_client.h"
+#include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/peer_command.h"
@@ -231,6 +235,54 @@ TEST_F(RepositoryLockPeer, TwoRunsReleasedTogetherEndWithOneCorrectTree) {
   ASSERT_TRUE(second.Finish()) << second.output();
   EXPECT_TRUE(first.Succeeded()) << first.output();
   EXPECT_TRUE(second.Succeeded()) << second.output();
+  // The one that went second read the record again: the other had
+  // installed since its refresh.
+  const std::string reread = "The local record changed since it was read";
+  EXPECT_NE(first.output().find(reread) == std::string::npos, second.output().find(reread) == std::string::npos)
+      << first.output() << second.output();
+  ExpectInstalled();
+}
+
+// In this process, with the test's clock: a run held at the lock says so in
+// its status, counts no stall however long it waits, and goes on when the
+// lock is given back.
+TEST_F(RepositoryLockPeer, AWaitingRunSaysSoAndDoesNotStall) {
+  AsyncFile_Init();
+  {
+    test::MainThread main;
+    test::WebClient web;
+    test::FakeTime time;
+    void* app = Dictionary_Create();
+    core::JSON(app).Load(test::copy::kStorageDefaults);
+    test::RepositoryDriver driver(&main);
+    Repository* repository = driver.Make(Config(true), app);
+    auto hold = std::make_unique<Hold>(LockPath());
+    driver.Refresh(repository);
+    Repository_SetSync(repository, true);
+    ASSERT_TRUE(driver.Run(repository, [&] { return driver.log.find("Waiting for another program") != std::string::npos; }))
+        << driver.log;
+    for (int i = 0; i < 10; ++i) {
+      time.Advance(10);
+      driver.RunFor(repository, [] { return false; }, std::chrono::milliseconds(5));
+    }
+    void* status = Dictionary_Create();
+    Repository_Dump(repository, status);
+    EXPECT_TRUE(Dictionary_GetBooleanByKey(status, "lockWaiting").value_or(false));
+    double waited = 0;
+    EXPECT_TRUE(Dictionary_GetFloatByKey(status, "lockWaitTime", &waited));
+    EXPECT_GE(waited, 90);
+    Dictionary_Release(&status);
+    EXPECT_EQ(Repository_GetStateFlags(repository) & REPOSITORY_STATEFLAG_STALLED, 0u) << driver.log;
+    EXPECT_FALSE(fs::exists(metafile() + ".transition")) << "nothing written while it waits";
+    hold.reset();
+    time.Advance(1);
+    driver.RunMachine(repository, REPOSITORY_STATEFLAG_SYNC);
+    EXPECT_EQ(Repository_GetErrorCount(repository), 0) << driver.log;
+    EXPECT_NE(driver.log.find("Content lock taken after"), std::string::npos) << driver.log;
+    driver.Close(&repository);
+    Dictionary_Release(&app);
+  }
+  AsyncFile_Remove();
   ExpectInstalled();
 }
 
