@@ -150,6 +150,12 @@ class LockStep : public Step {
       self_->lock.refused = false;
       return machine->NextState();
     }
+    if (result == kPlatformLockFailed && (error == kPlatformErrnoBase + ENOLCK || Platform_ErrorNotSupported(error))) {
+      // A file system without locks: the run goes on as it would alone.
+      Repository_Log(self_, "WARNING: the content's file system has no locks (%s): other programs are not held off",
+                     path.c_str());
+      return machine->NextState();
+    }
     if (result == kPlatformLockFailed) {
       Repository_Log(self_, "Cannot lock the content (%s)", path.c_str());
       return Repository_StorageFailure(self_, kRepositorySourceMetaFileLocal, kWebGetRequestPut, kWebGetErrorOS,

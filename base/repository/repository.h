@@ -32,8 +32,10 @@
 // storage error 964 / EAGAIN ("Another program is synchronising or erasing
 // this content"). A lock file that cannot be opened (a link planted at its
 // name, a folder that cannot be written) ends the run with 964 and the
-// system's code. A check or a refresh takes no lock: the records it reads
-// are replaced whole. The erase removes the lock file with the metafile.
+// system's code; a file system that has no locks (ENOLCK, not supported)
+// lets the run go on with a WARNING line. A check or a refresh takes no
+// lock: the records it reads are replaced whole. The erase removes the
+// lock file with the metafile; Repository_IsLockRefused tells the refusal.
 //
 // The transition record: before a run first writes in place (a copy
 // without the pending store's mode, an apply, a repair), the remote
