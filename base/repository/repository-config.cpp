@@ -288,8 +288,9 @@ bool BuildCopy(Repository* self, void* working) {
     }
     flags |= base::kStorageCopyAllowVCDiff;
   }
-  const bool listed = local_id != nullptr || (self->in_transition && (MetaFile_GetId(self->local_meta) != nullptr ||
-                                                                      MetaFile_GetId(self->transition_meta) != nullptr));
+  const bool transition_listed = self->in_transition && (MetaFile_GetId(self->local_meta) != nullptr ||
+                                                          MetaFile_GetId(self->transition_meta) != nullptr);
+  const bool listed = local_id != nullptr || transition_listed;
   if (!listed && !(has_pending && Storage_HasInterface(&self->pending))) self->cleanup = false;
   LogWorkingConfig(self, working);
 

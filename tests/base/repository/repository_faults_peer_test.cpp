@@ -204,8 +204,9 @@ TEST_F(RepositoryFaultsPeer, TheRecordReachesTheDiskAfterTheDataItVouchesFor) {
   const long first_tree_rename =
       Find(calls, [&](const std::string& call) { return StartsWith(call, "rename " + tree + "/"); });
   EXPECT_LT(marked, first_tree_rename) << listing;
-  EXPECT_LT(Find(calls, [&](const std::string& call) { return StartsWith(call, "syncdir " + folder); }), first_tree_rename)
-      << listing;
+  const long first_folder_sync =
+      Find(calls, [&](const std::string& call) { return StartsWith(call, "syncdir " + folder); });
+  EXPECT_LT(first_folder_sync, first_tree_rename) << listing;
   EXPECT_FALSE(fs::exists(record + ".transition"));
   // Every file of the tree was published (renamed from its partial name)
   // before the sync that makes the names durable.

@@ -74,9 +74,10 @@ TEST(RepositoryLockDriver, DISABLED_Run) {
     test::RepositoryDriver driver(&main);
     Repository* repository = driver.Make(Env("LOCK_DRIVER_CONFIG"), app);
     Repository_SetLogCallback(repository, nullptr, PrintLine);
-    const uint32_t machine = Env("LOCK_DRIVER_ERASE")[0] != '\0' ? REPOSITORY_STATEFLAG_ERASE : REPOSITORY_STATEFLAG_SYNC;
+    const bool erase = Env("LOCK_DRIVER_ERASE")[0] != '\0';
+    const uint32_t machine = erase ? REPOSITORY_STATEFLAG_ERASE : REPOSITORY_STATEFLAG_SYNC;
     Repository_SetActive(repository, true);
-    if (machine == REPOSITORY_STATEFLAG_SYNC) {
+    if (!erase) {
       driver.Refresh(repository);
       Repository_SetSync(repository, true);
     } else {
@@ -184,8 +185,9 @@ class RepositoryLockPeer : public ::testing::Test {
     return R"({"repository":"demo","metafile":")" + metafile() + R"(","lockWait":)" + (wait ? "true" : "false") +
            R"(,"remote":{"id":"v1","metafile":")" + served_->nginx->Url("/meta/v1.json") +
            R"(","type":"httpPiece","flags":"pad","url":")" + served_->nginx->Url("/") +
-           R"("},"local":{"type":"file","path":")" + out() + R"("},"pending":{"type":"filePiece","flags":"pad","path":")" +
-           (dir_ / "pending/") + R"("},"requests":4,"fileCompletes":4})";
+           R"("},"local":{"type":"file","path":")" + out() +
+           R"("},"pending":{"type":"filePiece","flags":"pad","path":")" + (dir_ / "pending/") +
+           R"("},"requests":4,"fileCompletes":4})";
   }
   std::string out() { return dir_ / "out/"; }
   std::string metafile() { return dir_ / "state/meta.json"; }
@@ -259,8 +261,8 @@ TEST_F(RepositoryLockPeer, AWaitingRunSaysSoAndDoesNotStall) {
     auto hold = std::make_unique<Hold>(LockPath());
     driver.Refresh(repository);
     Repository_SetSync(repository, true);
-    ASSERT_TRUE(driver.Run(repository, [&] { return driver.log.find("Waiting for another program") != std::string::npos; }))
-        << driver.log;
+    const auto waiting = [&] { return driver.log.find("Waiting for another program") != std::string::npos; };
+    ASSERT_TRUE(driver.Run(repository, waiting)) << driver.log;
     for (int i = 0; i < 10; ++i) {
       time.Advance(10);
       driver.RunFor(repository, [] { return false; }, std::chrono::milliseconds(5));
