@@ -92,7 +92,8 @@ bool AddRemote(Repository* self, void* source, bool* offers_delta) {
     }
     return true;
   }
-  const char* local_id = MetaFile_GetId(self->local_meta);
+  // A tree in transition holds no known version to send deltas against.
+  const char* local_id = Repository_InstalledId(self);
   Dictionary_SetStringByKey(source, "source", local_id != nullptr ? local_id : "");
   auto storage = std::make_unique<base::Storage>();
   Storage_SetLogCallback(storage.get(), self, Repository_PartLog);
@@ -195,7 +196,9 @@ bool BuildCopy(Repository* self, void* working) {
   self->metafile_save = ReadBool(working, "metafileSave", true) && self->local_configured;
   self->cleanup = ReadBool(working, "cleanup", true);
   self->mask.SetTotalBits(pieces, true);
-  const char* local_id = MetaFile_GetId(self->local_meta);
+  // A tree in transition is checked piece by piece: no piece is masked
+  // against the local metafile or rebuilt from what it says is there.
+  const char* local_id = Repository_InstalledId(self);
 
   uint8_t flags = base::kStorageCopyCheckDest | base::kStorageCopyGetSource | base::kStorageCopyPut;
   bool mask_decoded = false;
@@ -285,7 +288,10 @@ bool BuildCopy(Repository* self, void* working) {
     }
     flags |= base::kStorageCopyAllowVCDiff;
   }
-  if (local_id == nullptr && !(has_pending && Storage_HasInterface(&self->pending))) self->cleanup = false;
+  const bool transition_listed = self->in_transition && (MetaFile_GetId(self->local_meta) != nullptr ||
+                                                          MetaFile_GetId(self->transition_meta) != nullptr);
+  const bool listed = local_id != nullptr || transition_listed;
+  if (!listed && !(has_pending && Storage_HasInterface(&self->pending))) self->cleanup = false;
   LogWorkingConfig(self, working);
 
   StorageCopy_SetFileCompletesInFlightMax(self->apply, file_completes);
@@ -296,7 +302,6 @@ bool BuildCopy(Repository* self, void* working) {
   StorageCopy_SetRequests(self->copy, requests);
   StorageCopy_SetFlags(self->copy, flags);
   StorageCopy_Configure(self->copy);
-  StorageCopy_Start(self->copy);
   self->work_started = true;
   return true;
 }

@@ -72,6 +72,11 @@ bool Repository_Dump(Repository* repository, void* dictionary) {
   const char* fault = Repository_GetLocalFault(self, &fault_path);
   Dictionary_AddString(dictionary, "localFault", fault != nullptr ? fault : "");
   Dictionary_AddString(dictionary, "localFaultPath", fault != nullptr ? fault_path.c_str() : "");
+  // Another program holds the content folder: this run waits for it.
+  Dictionary_AddBoolean(dictionary, "lockWaiting", self->lock.waiting);
+  Dictionary_AddFloat(dictionary, "lockWaitTime", self->lock.waiting ? now - self->lock.since : 0);
+  // The tree was found between two versions: it is verified and repaired.
+  Dictionary_AddBoolean(dictionary, "inTransition", self->in_transition);
   AddMeter(dictionary, "local", &self->local_meter);
   AddMeter(dictionary, "remote", &self->remote_meter);
   const bool apply = self->apply_needed;

@@ -162,6 +162,10 @@ bool Repository_StallTest(Repository* self, double now) {
     // Pieces fetched for writes that keep failing move nothing forward.
     progress = Repository_GetLocalFault(self, nullptr) != nullptr ? LastCompletion(engine)
                                                                : std::max(progress, LastCompletion(engine));
+  } else if (self->lock.waiting) {
+    // Another program runs on this content: its own stall test answers for
+    // it, and this run has nothing to fetch until it ends.
+    progress = now;
   } else if ((self->state_flags & machines) == 0) {
     inputs.idle = true;
   } else {

@@ -51,6 +51,10 @@ struct Repository {
   StorageCopy* apply = nullptr;
   MetaFile* local_meta = nullptr;
   MetaFile* remote_meta = nullptr;
+  // The target of an in-place update that did not end (the transition
+  // record's metafile), loaded with the local metafile: the names it may
+  // have left in the tree.
+  MetaFile* transition_meta = nullptr;
   int owner = 0;
   std::atomic<uint32_t> actions{0};
   uint32_t state_flags = 0;
@@ -75,6 +79,26 @@ struct Repository {
   // The configured tree folder was missing when the local metafile was
   // loaded: whatever the metafile says, nothing is installed there.
   bool tree_missing = false;
+  // A transition record lay beside the local metafile when it was loaded:
+  // an update or repair wrote in place and did not end, and the tree may
+  // hold any mix of versions. The local metafile does not vouch for it.
+  bool in_transition = false;
+  // This run wrote the transition record (before its first write in place).
+  bool transition_marked = false;
+  // The local metafile's and the record's identities when they were loaded
+  // (Repository_LocalStamp): a sync that got the lock later reloads them
+  // when another program changed them in between.
+  std::string local_stamp;
+  // The content folder's lock, held from the first step of a sync or erase
+  // until its state bit drops; -1 while not held. `waiting` since `since`
+  // while another program holds it.
+  struct {
+    int descriptor = -1;
+    bool waiting = false;
+    // The last run ended at once on a lock another program held.
+    bool refused = false;
+    double since = 0;
+  } lock;
   // The last local write failure of the engines (a full disk, a read-only,
   // missing or forbidden folder) and when it was answered. While no piece
   // or file has completed since, the sync is held by it: fetching is no
@@ -102,6 +126,19 @@ void Repository_SetActionFlags(Repository* self, uint32_t flags);
 bool Repository_ShouldAuthenticate(Repository* self, const char* url);
 // Resets the copy and apply engines, the storages and the delta reader.
 void Repository_ResetEngines(Repository* self);
+// The local state folder (repository-state.cpp): the lock file and the
+// transition record beside the local metafile (empty without one).
+constexpr const char* kRepositoryLockSuffix = ".lock";
+constexpr const char* kRepositoryTransitionSuffix = ".transition";
+std::string Repository_LockPath(Repository* self);
+std::string Repository_TransitionPath(Repository* self);
+// The identities of the local metafile and the transition record.
+std::string Repository_LocalStamp(Repository* self);
+// The version the tree holds as far as the local record knows: the local
+// metafile's id, null when none or while the tree is in transition.
+const char* Repository_InstalledId(Repository* self);
+// Gives the content folder's lock back (nothing when not held).
+void Repository_ReleaseLock(Repository* self);
 // Fills the three machines with their steps.
 void Repository_BuildMachines(Repository* self);
 // The copy step's configuration; false after a configuration error.

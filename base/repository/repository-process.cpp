@@ -15,6 +15,7 @@ bool ThisIs(uint32_t flags, uint32_t flag) { return (flags & flag) != 0; }
 
 bool AnyPartAlive(Repository* self) {
   return MetaFile_IsAlive(self->local_meta) || MetaFile_IsAlive(self->remote_meta) ||
+         MetaFile_IsAlive(self->transition_meta) ||
          Alias_IsAlive(self->alias) || Catalog_IsAlive(self->catalog) || StorageCopy_IsAlive(self->copy) ||
          StorageCopy_IsAlive(self->apply) || StorageCleanup_IsAlive(self->cleanup_local) ||
          StorageCleanup_IsAlive(self->cleanup_pending);
@@ -43,7 +44,10 @@ uint32_t ComputeState(Repository* self, uint32_t actions, double now) {
   if (local_ready) word |= REPOSITORY_STATEFLAG_LOCAL | REPOSITORY_STATEFLAG_LOCALREADY;
   if (Repository_GetRemoteId(self) != nullptr) {
     word |= REPOSITORY_STATEFLAG_REMOTE;
-    if (MetaFile_IsLoadComplete(self->remote_meta)) word |= REPOSITORY_STATEFLAG_REMOTEMETAFILE;
+    // Saved (as the transition record or the new local metafile), its
+    // tables are still the loaded ones.
+    if (MetaFile_IsLoadComplete(self->remote_meta) || MetaFile_IsSaveComplete(self->remote_meta))
+      word |= REPOSITORY_STATEFLAG_REMOTEMETAFILE;
   }
   if (StorageCopy_IsAlive(self->copy)) word |= REPOSITORY_STATEFLAG_COPY;
   if (StorageCopy_IsAlive(self->apply)) word |= REPOSITORY_STATEFLAG_APPLY;
@@ -61,7 +65,7 @@ uint32_t ComputeState(Repository* self, uint32_t actions, double now) {
     const char* local = MetaFile_GetId(self->local_meta);
     if (local == nullptr || self->tree_missing) {
       word |= REPOSITORY_STATEFLAG_NOTINSTALLED;
-    } else if (strcasecmp(local, Repository_GetRemoteId(self)) != 0) {
+    } else if (self->in_transition || strcasecmp(local, Repository_GetRemoteId(self)) != 0) {
       word |= REPOSITORY_STATEFLAG_OUTOFDATE;
     }
   }
@@ -103,6 +107,13 @@ void FreeRequestBuffers(Repository* self) {
   }
 }
 
+// A new run writes its own transition record before its own first write in
+// place, whatever an earlier run of this handle did.
+void ResetRun(Repository* self) {
+  self->transition_marked = false;
+  self->lock.refused = false;
+}
+
 void Stopped(Repository* self, const char* what, uint32_t bit, base::FiniteStateMachine* machine) {
   Repository_Log(self, "%s stopped (%s) (%.2fs)", what, self->name.c_str(),
                  self->accumulated[__builtin_ctz(bit) + 1]);
@@ -132,12 +143,14 @@ bool Repository_Process(Repository* repository) {
     if (rose(REPOSITORY_STATEFLAG_SYNC)) {
       Repository_Log(self, "Synchronize started (%s)", self->name.c_str());
       Repository_ResetEngines(self);
+      ResetRun(self);
       CHECK_ASSERT(ThisIs(self->state_flags, REPOSITORY_STATEFLAG_CATALOG), "Repository refresh must be called before sync");
       self->sync.SetState(0);
     }
     if (rose(REPOSITORY_STATEFLAG_ERASE)) {
       Repository_Log(self, "Erase started (%s)", self->name.c_str());
       Repository_ResetEngines(self);
+      ResetRun(self);
       self->erase.SetState(0);
     }
     if (rose(REPOSITORY_STATEFLAG_PAUSED)) SetStorageActive(self, false);
@@ -153,11 +166,14 @@ bool Repository_Process(Repository* repository) {
     if (fell(REPOSITORY_STATEFLAG_SYNC)) {
       LogStatus(self);
       FreeRequestBuffers(self);
+      // Nothing of the run is in flight any more: the next program may go.
+      Repository_ReleaseLock(self);
       Stopped(self, "Synchronize", REPOSITORY_STATEFLAG_SYNC, &self->sync);
     }
     if (fell(REPOSITORY_STATEFLAG_ERASE)) {
       LogStatus(self);
       FreeRequestBuffers(self);
+      Repository_ReleaseLock(self);
       Stopped(self, "Erase", REPOSITORY_STATEFLAG_ERASE, &self->erase);
     }
     if (self->state_change != nullptr) self->state_change(self, self->state_user, old, word);

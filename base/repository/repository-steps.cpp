@@ -13,8 +13,11 @@
 #include "base/storage/storagefile.h"
 #include "core/core.h"
 #include "core/data/dictionary.h"
+#include "core/files/file-replace.h"
 #include "core/files/path-fs.h"
 #include "core/files/path.h"
+#include "core/platform/platform-error.h"
+#include "core/platform/platform-file-lock.h"
 #include "core/platform/platform-file.h"
 #include "core/runtime/time.h"
 #include "core/web/webget-errors.h"
@@ -66,29 +69,118 @@ class Step : public FiniteState {
   Repository* self_;
 };
 
+// The local record: the local metafile and, beside it, the transition
+// record. `after_lock`: the first step after the lock, which keeps what an
+// earlier load read unless another program changed it since.
 class LocalMetaFileLoadStep : public Step {
  public:
-  using Step::Step;
+  LocalMetaFileLoadStep(Repository* repository, bool after_lock) : Step(repository), after_lock_(after_lock) {}
   void Enter(FiniteStateMachine* machine) override {
-    if (!self_->local_configured) machine->NextState();
+    checked_ = false;
+    if (!self_->local_configured) return machine->NextState();
+    if (!after_lock_ || !MetaFile_IsLoadComplete(self_->local_meta)) return;
+    if (Repository_LocalStamp(self_) == self_->local_stamp) return machine->NextState();
+    Repository_Log(self_, "The local record changed since it was read: reading it again");
+    MetaFile_Reset(self_->local_meta);
   }
   void Process(FiniteStateMachine* machine) override {
     MetaFile* meta = self_->local_meta;
     if (MetaFile_IsLoadComplete(meta)) {
-      // A tree moved or removed after its install is not installed: the
-      // record alone must not answer that it is up to date.
-      const char* tree = ConfigString(self_, "local.path");
-      self_->tree_missing = tree != nullptr && !Path_DirectoryExists(Path_Resolve(std::string_view(tree)).c_str());
-      if (self_->tree_missing) Repository_Log(self_, "The content folder %s is missing", tree);
+      if (!checked_) Check();
+      MetaFile* transition = self_->transition_meta;
+      if (MetaFile_IsAlive(transition)) return;
+      int code = 0;
+      if (self_->in_transition && MetaFile_GetLastError(transition, &code, nullptr) && code != 0)
+        MetaFile_Reset(transition);
       return machine->NextState();
     }
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
     const char* path = ConfigString(self_, "metafile");
     if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
     Repository_VerboseLog(self_, "Loading local metafile (%s)", path);
+    // Taken before the read: a change during it shows as a change.
+    self_->local_stamp = Repository_LocalStamp(self_);
     MetaFile_Reset(meta);
     MetaFile_Load(meta, Path_ConvertToURL(path).c_str(), false);
   }
+
+ private:
+  void Check() {
+    checked_ = true;
+    // A tree moved or removed after its install is not installed: the
+    // record alone must not answer that it is up to date.
+    const char* tree = ConfigString(self_, "local.path");
+    self_->tree_missing = tree != nullptr && !Path_DirectoryExists(Path_Resolve(std::string_view(tree)).c_str());
+    if (self_->tree_missing) Repository_Log(self_, "The content folder %s is missing", tree);
+    // An update or repair that wrote in place and did not end: whatever
+    // the metafile says, the tree is verified and repaired.
+    MetaFile_Reset(self_->transition_meta);
+    const std::string record = Repository_TransitionPath(self_);
+    self_->in_transition = Path_Exists(record.c_str());
+    if (!self_->in_transition) return;
+    Repository_Log(self_, "The content folder is between two versions (%s): it is verified and repaired",
+                   record.c_str());
+    // An erase's record is empty: it names no version that left names.
+    if (Path_GetFileSize(record.c_str()) > 0)
+      MetaFile_Load(self_->transition_meta, Path_ConvertToURL(record).c_str(), false);
+  }
+  const bool after_lock_;
+  bool checked_ = false;
+};
+
+// One sync or erase at a time per content folder, across processes: the
+// lock file beside the local metafile. A lock another program holds is
+// waited for ("lockWait", by default) or ends the run at once; the lock
+// goes with the machine's state bit (repository-process.cpp).
+class LockStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    resume_ = 0;
+    if (!self_->local_configured || self_->lock.descriptor >= 0) return machine->NextState();
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (!Due(machine, resume_)) return;
+    const std::string path = Repository_LockPath(self_);
+    int error = 0;
+    Path_CreateDirectory(path.c_str(), true, &error);
+    const int result = Platform_TryLockFile(path.c_str(), &self_->lock.descriptor, &error);
+    if (result == kPlatformLockTaken) {
+      if (self_->lock.waiting)
+        Repository_Log(self_, "Content lock taken after %.1fs", machine->GetLastProcessTime() - self_->lock.since);
+      self_->lock.waiting = false;
+      self_->lock.refused = false;
+      return machine->NextState();
+    }
+    if (result == kPlatformLockFailed && (error == kPlatformErrnoBase + ENOLCK || Platform_ErrorNotSupported(error))) {
+      // A file system without locks: the run goes on as it would alone.
+      Repository_Log(self_, "WARNING: the content's file system has no locks (%s): other programs are not held off",
+                     path.c_str());
+      return machine->NextState();
+    }
+    if (result == kPlatformLockFailed) {
+      Repository_Log(self_, "Cannot lock the content (%s)", path.c_str());
+      return Repository_StorageFailure(self_, kRepositorySourceMetaFileLocal, kWebGetRequestPut, kWebGetErrorOS,
+                                       error);
+    }
+    if (!Dictionary_GetBooleanByKey(self_->config, "lockWait").value_or(true)) {
+      Repository_Log(self_, "Another program is synchronising or erasing this content (%s)", path.c_str());
+      self_->lock.refused = true;
+      return Repository_StorageFailure(self_, kRepositorySourceStorageLocal, kWebGetRequestPut, kWebGetErrorOS,
+                                       kPlatformErrnoBase + EWOULDBLOCK);
+    }
+    if (!self_->lock.waiting) {
+      Repository_Log(self_, "Waiting for another program's run on this content (%s)", path.c_str());
+      self_->lock.waiting = true;
+      self_->lock.since = machine->GetLastProcessTime();
+    }
+    resume_ = machine->GetLastProcessTime() + kRetrySeconds;
+  }
+
+ private:
+  // A look at the lock costs an open and a close: a few a second.
+  static constexpr double kRetrySeconds = 0.1;
+  double resume_ = 0;
 };
 
 class AliasStep : public Step {
@@ -136,7 +228,7 @@ class CatalogStep : public Step {
     if (url == nullptr && self_->app_config != nullptr) Dictionary_GetStringPtrByPath(self_->app_config, "catalog.url", &url);
     if ((remote != nullptr && !self_->use_catalog) || url == nullptr) return Skip();
     const bool two_version = Catalog_IsUpdatePath(catalog) && (self_->use_mask || self_->use_delta);
-    const int result = Catalog_LoadFrom(catalog, url, remote, MetaFile_GetId(self_->local_meta), two_version, self_,
+    const int result = Catalog_LoadFrom(catalog, url, remote, Repository_InstalledId(self_), two_version, self_,
                                         [](void* user, const char* address) {
                                           return Repository_ShouldAuthenticate(static_cast<Repository*>(user), address);
                                         });
@@ -186,14 +278,23 @@ class RemoteMetaFileLoadStep : public Step {
   }
 };
 
+class CopyConfigureStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    if (Repository_ConfigureCopy(self_)) machine->NextState();
+  }
+};
+
 class CopyStep : public Step {
  public:
   using Step::Step;
   void Enter(FiniteStateMachine*) override {
     // Names the local file system takes for one end the run before a write
     // (Repository_EndIfUnfit at the first pass).
-    if (Repository_ConfigureCopy(self_) && Storage_GetInterface(&self_->local) == &kStorageFileInterface)
+    if (Storage_GetInterface(&self_->local) == &kStorageFileInterface)
       StorageFile_CheckNames(&self_->local, *MetaFile_GetFileList(self_->remote_meta));
+    StorageCopy_Start(self_->copy);
   }
   void Process(FiniteStateMachine* machine) override {
     if (Repository_EndIfUnfit(self_)) return;
@@ -217,26 +318,26 @@ class ApplyStep : public Step {
   }
 };
 
+// Which metafile lists what a cleanup removes.
+enum class Listing { kLocal, kRemote, kTransition };
+
 // A cleanup of one storage: the source metafile's entries that the
-// destination lacks (everything with no destination).
+// destination lacks (everything with no destination). A source without an
+// id (nothing installed, no transition record read) has nothing to clean.
 class CleanupStep : public Step {
  public:
-  CleanupStep(Repository* repository, const char* label, bool pending, bool source_local, bool dest_remote,
-              bool needs_local_id)
-      : Step(repository),
-        label_(label),
-        pending_(pending),
-        source_local_(source_local),
-        dest_remote_(dest_remote),
-        needs_local_id_(needs_local_id) {}
+  CleanupStep(Repository* repository, const char* label, bool pending, Listing source, bool dest_remote)
+      : Step(repository), label_(label), pending_(pending), source_(source), dest_remote_(dest_remote) {}
   void Enter(FiniteStateMachine* machine) override {
-    if (needs_local_id_ && MetaFile_GetId(self_->local_meta) == nullptr) return machine->NextState();
+    MetaFile* source = Source();
+    if (source == nullptr || (source_ != Listing::kRemote && MetaFile_GetId(source) == nullptr))
+      return machine->NextState();
     base::Storage* storage = pending_ ? &self_->pending : &self_->local;
     if (!self_->cleanup || !Storage_HasInterface(storage)) return machine->NextState();
     Repository_Log(self_, "Cleaning %s", label_);
     StorageCleanup* cleanup = Cleanup();
     StorageCleanup_SetStorageHandle(cleanup, storage);
-    StorageCleanup_SetSourceMetaFileHandle(cleanup, source_local_ ? self_->local_meta : self_->remote_meta);
+    StorageCleanup_SetSourceMetaFileHandle(cleanup, source);
     if (dest_remote_) {
       StorageCleanup_SetDestMetaFileHandle(cleanup, self_->remote_meta);
     } else {
@@ -251,8 +352,21 @@ class CleanupStep : public Step {
 
  private:
   StorageCleanup* Cleanup() const { return pending_ ? self_->cleanup_pending : self_->cleanup_local; }
+  MetaFile* Source() const {
+    switch (source_) {
+      case Listing::kLocal:
+        return self_->local_meta;
+      case Listing::kTransition:
+        return self_->in_transition ? self_->transition_meta : nullptr;
+      case Listing::kRemote:
+        break;
+    }
+    return self_->remote_meta;
+  }
   const char* label_;
-  bool pending_, source_local_, dest_remote_, needs_local_id_;
+  bool pending_;
+  Listing source_;
+  bool dest_remote_;
 };
 
 // Everything the local metafile is about to vouch for is made durable
@@ -295,27 +409,99 @@ class DataSyncStep : public Step {
   int retries_ = 0;
 };
 
+// What a save of the remote metafile writes.
+enum class Record {
+  // The transition record, before the copy's first write in place (a copy
+  // without the pending mode), or before the apply's.
+  kTransitionCopy,
+  kTransitionApply,
+  // The new local metafile, over verified data on the disk.
+  kMetaFile,
+};
+
+// Saves the remote metafile's document, as received: as the new local
+// metafile, or as the transition record that says, until the new local
+// metafile is saved, that the tree is changing to that version. Both saves
+// are whole-file replacements made durable (core/files/file-replace.h),
+// so the record is on the disk before anything in the tree changes.
 class MetaFileSaveStep : public Step {
  public:
-  using Step::Step;
+  MetaFileSaveStep(Repository* repository, Record record) : Step(repository), record_(record) {}
   void Enter(FiniteStateMachine* machine) override {
-    if (!self_->metafile_save) return machine->NextState();
+    if (!self_->metafile_save || !Needed()) return machine->NextState();
     MetaFile_SetHashAlgorithm(self_->remote_meta, "SHA256");
-    Repository_Log(self_, "Saving metafile");
+    Repository_Log(self_, record_ == Record::kMetaFile ? "Saving metafile" : "Saving transition record");
     started_ = false;
   }
   void Process(FiniteStateMachine* machine) override {
     MetaFile* meta = self_->remote_meta;
-    if (started_ && MetaFile_IsSaveComplete(meta)) return machine->NextState();
+    if (started_ && MetaFile_IsSaveComplete(meta)) {
+      if (record_ != Record::kMetaFile) {
+        self_->transition_marked = true;
+        Repository_Log(self_, "Transition record saved: the tree changes in place from here");
+      }
+      return machine->NextState();
+    }
     if (MetaFile_IsAlive(meta) || !Due(machine, MetaFile_GetResumeTime(meta))) return;
-    const char* path = ConfigString(self_, "metafile");
-    if (path == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
-    RemoveInterruptedSaves(self_, path);
-    started_ = MetaFile_Save(meta, path);
+    const char* metafile = ConfigString(self_, "metafile");
+    if (metafile == nullptr) return Repository_ConfigError(self_, "Missing local metafile");
+    const std::string path = record_ == Record::kMetaFile ? metafile : Repository_TransitionPath(self_);
+    RemoveInterruptedSaves(self_, path.c_str());
+    started_ = MetaFile_Save(meta, path.c_str());
   }
 
  private:
+  bool Needed() const {
+    switch (record_) {
+      case Record::kTransitionCopy:
+        return !self_->transition_marked &&
+               (StorageCopy_GetFlags(self_->copy) & base::kStorageCopyPendingMode) == 0;
+      case Record::kTransitionApply:
+        return !self_->transition_marked && self_->apply_needed;
+      case Record::kMetaFile:
+        break;
+    }
+    return true;
+  }
+  const Record record_;
   bool started_ = false;
+};
+
+// The new local metafile is on the disk: the tree is that version,
+// verified, and the transition record goes (its removal synced, so that a
+// power cut after the run does not bring it back).
+class TransitionClearStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    resume_ = 0;
+    retries_ = 0;
+    if (!self_->metafile_save) return machine->NextState();
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (!Due(machine, resume_)) return;
+    const std::string path = Repository_TransitionPath(self_);
+    if (Path_Exists(path.c_str())) {
+      int error = 0;
+      if (!Path_EraseFile(path.c_str(), 1, &error) ||
+          !Platform_SyncDirectory(std::string(Path_RemoveFilename(std::string_view(path))).c_str())) {
+        if (error == 0) error = Platform_GetLastError();
+        Repository_ReportError(self_, kRepositorySourceMetaFileLocal, -1, retries_++, kWebGetRequestDelete,
+                               kWebGetErrorOS, error, &resume_);
+        return;
+      }
+      RemoveInterruptedSaves(self_, path.c_str());
+      Repository_VerboseLog(self_, "Transition record removed");
+    }
+    self_->in_transition = false;
+    self_->transition_marked = false;
+    MetaFile_Reset(self_->transition_meta);
+    machine->NextState();
+  }
+
+ private:
+  double resume_ = 0;
+  int retries_ = 0;
 };
 
 class SyncCompleteStep : public Step {
@@ -324,16 +510,72 @@ class SyncCompleteStep : public Step {
   void Enter(FiniteStateMachine*) override { Repository_SetSync(self_, false); }
 };
 
+// Nothing is installed any more: the transition record (any, or only an
+// erase's, which is empty) goes, then the lock file (a program waiting on
+// it tries the next one), then the state folder when nothing else is in it.
+void RemoveLocalState(Repository* self, bool any_record) {
+  int error = 0;
+  const std::string record = Repository_TransitionPath(self);
+  if (any_record || Path_GetFileSize(record.c_str()) == 0) {
+    Path_EraseFile(record.c_str(), 1, &error);
+    RemoveInterruptedSaves(self, record.c_str());
+    self->in_transition = false;
+    MetaFile_Reset(self->transition_meta);
+  }
+  if (self->lock.descriptor >= 0) {
+    Platform_RemoveLockFile(Repository_LockPath(self).c_str(), &self->lock.descriptor, &error);
+    Repository_VerboseLog(self, "Content lock released");
+  }
+  const std::string directory(Path_RemoveFilename(std::string_view(Repository_LockPath(self))));
+  if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
+    Repository_VerboseLog(self, "Collapse directory (%s)", directory.c_str());
+    Path_EraseDirectory(directory.c_str(), 1, &error);
+  }
+}
+
 class EraseStartStep : public Step {
  public:
   using Step::Step;
   void Enter(FiniteStateMachine* machine) override {
     if (MetaFile_GetId(self_->local_meta) == nullptr) {
+      // An erase cut short after its metafile went may have left its state.
+      const char* path = ConfigString(self_, "metafile");
+      if (path != nullptr && !Path_Exists(path)) RemoveLocalState(self_, false);
       Repository_SetErase(self_, false);
       return;
     }
     if (Repository_ConfigureErase(self_)) machine->NextState();
   }
+};
+
+// Before an erase removes the first file, an empty transition record: an
+// erase cut short leaves a tree the local metafile no longer describes.
+class EraseMarkStep : public Step {
+ public:
+  using Step::Step;
+  void Enter(FiniteStateMachine* machine) override {
+    resume_ = 0;
+    retries_ = 0;
+    if (!self_->metafile_save) machine->NextState();
+  }
+  void Process(FiniteStateMachine* machine) override {
+    if (!Due(machine, resume_)) return;
+    const std::string path = Repository_TransitionPath(self_);
+    RemoveInterruptedSaves(self_, path.c_str());
+    int error = 0;
+    if (!File_Replace(path.c_str(), [](void*, Stream*) { return true; }, nullptr, &error)) {
+      Repository_ReportError(self_, kRepositorySourceMetaFileLocal, -1, retries_++, kWebGetRequestPut, kWebGetErrorOS,
+                             error, &resume_);
+      return;
+    }
+    self_->transition_marked = true;
+    Repository_Log(self_, "Transition record saved: the tree changes in place from here");
+    machine->NextState();
+  }
+
+ private:
+  double resume_ = 0;
+  int retries_ = 0;
 };
 
 class EraseMetaFileStep : public Step {
@@ -354,12 +596,7 @@ class EraseMetaFileStep : public Step {
       return;
     }
     RemoveInterruptedSaves(self_, path);
-    const std::string directory(Path_RemoveFilename(path));
-    if (!directory.empty() && Path_IsDirectory(directory.c_str()) && Path_IsDirectoryEmpty(directory.c_str(), false)) {
-      Repository_VerboseLog(self_, "Collapse directory (%s)", directory.c_str());
-      int ignored = 0;
-      Path_EraseDirectory(directory.c_str(), 1, &ignored);
-    }
+    RemoveLocalState(self_, true);
     machine->NextState();
   }
 };
@@ -373,24 +610,34 @@ class EraseCompleteStep : public Step {
 }  // namespace
 
 void Repository_BuildMachines(Repository* self) {
-  self->refresh.Add(std::make_unique<LocalMetaFileLoadStep>(self));
+  self->refresh.Add(std::make_unique<LocalMetaFileLoadStep>(self, false));
   self->refresh.Add(std::make_unique<AliasStep>(self));
   self->refresh.Add(std::make_unique<CatalogStep>(self));
   self->refresh.Add(std::make_unique<RefreshCompleteStep>(self));
 
+  self->sync.Add(std::make_unique<LockStep>(self));
+  self->sync.Add(std::make_unique<LocalMetaFileLoadStep>(self, true));
   self->sync.Add(std::make_unique<RemoteMetaFileLoadStep>(self));
+  self->sync.Add(std::make_unique<CopyConfigureStep>(self));
+  self->sync.Add(std::make_unique<MetaFileSaveStep>(self, Record::kTransitionCopy));
   self->sync.Add(std::make_unique<CopyStep>(self));
+  self->sync.Add(std::make_unique<MetaFileSaveStep>(self, Record::kTransitionApply));
   self->sync.Add(std::make_unique<ApplyStep>(self));
-  self->sync.Add(std::make_unique<CleanupStep>(self, "local", false, true, true, true));
-  self->sync.Add(std::make_unique<CleanupStep>(self, "pending", true, false, false, false));
+  self->sync.Add(std::make_unique<CleanupStep>(self, "local", false, Listing::kLocal, true));
+  self->sync.Add(std::make_unique<CleanupStep>(self, "transition", false, Listing::kTransition, true));
+  self->sync.Add(std::make_unique<CleanupStep>(self, "pending", true, Listing::kRemote, false));
   self->sync.Add(std::make_unique<DataSyncStep>(self));
-  self->sync.Add(std::make_unique<MetaFileSaveStep>(self));
+  self->sync.Add(std::make_unique<MetaFileSaveStep>(self, Record::kMetaFile));
+  self->sync.Add(std::make_unique<TransitionClearStep>(self));
   self->sync.Add(std::make_unique<SyncCompleteStep>(self));
 
-  self->erase.Add(std::make_unique<LocalMetaFileLoadStep>(self));
+  self->erase.Add(std::make_unique<LockStep>(self));
+  self->erase.Add(std::make_unique<LocalMetaFileLoadStep>(self, true));
   self->erase.Add(std::make_unique<EraseStartStep>(self));
-  self->erase.Add(std::make_unique<CleanupStep>(self, "local", false, true, false, true));
-  self->erase.Add(std::make_unique<CleanupStep>(self, "pending", true, true, false, false));
+  self->erase.Add(std::make_unique<EraseMarkStep>(self));
+  self->erase.Add(std::make_unique<CleanupStep>(self, "local", false, Listing::kLocal, false));
+  self->erase.Add(std::make_unique<CleanupStep>(self, "transition", false, Listing::kTransition, false));
+  self->erase.Add(std::make_unique<CleanupStep>(self, "pending", true, Listing::kLocal, false));
   self->erase.Add(std::make_unique<EraseMetaFileStep>(self));
   self->erase.Add(std::make_unique<EraseCompleteStep>(self));
 }

@@ -53,6 +53,14 @@ int RemoteMetaError(core::AsyncHTTPStruct*, void* user, int errors, int phase, i
                      resume);
 }
 
+// A transition record that cannot be read still marks the tree as in
+// transition; only the names its version may have left are unknown then.
+int TransitionMetaError(core::AsyncHTTPStruct*, void* user, int, int, int code, int sub, double&) {
+  Repository_Log(static_cast<Repository*>(user), "Transition record unreadable (%d/%d): its names are not cleaned",
+                 code, sub);
+  return kRepositoryResponseIgnore;
+}
+
 int AliasError(core::AsyncHTTPStruct*, void* user, int errors, int phase, int code, int sub, double& resume) {
   return LoaderError(static_cast<Repository*>(user), kRepositorySourceAlias, errors, phase, code, sub, resume);
 }
@@ -118,6 +126,7 @@ bool DeleteRepository(void** location) {
   StorageCleanup_SetErrorCallback(self->cleanup_pending, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->local_meta, nullptr, nullptr);
   MetaFile_SetErrorCallback(self->remote_meta, nullptr, nullptr);
+  MetaFile_SetErrorCallback(self->transition_meta, nullptr, nullptr);
   Alias_SetErrorCallback(self->alias, nullptr, nullptr);
   Catalog_SetErrorCallback(self->catalog, nullptr, nullptr);
   Catalog_SetBuildCallback(self->catalog, nullptr, nullptr);
@@ -133,6 +142,8 @@ bool DeleteRepository(void** location) {
   Storage_SetInterface(&self->pending, nullptr);
   MetaFile_Delete(&self->local_meta);
   MetaFile_Delete(&self->remote_meta);
+  MetaFile_Delete(&self->transition_meta);
+  Repository_ReleaseLock(self);
   Alias_Delete(&self->alias);
   Catalog_Delete(&self->catalog);
   if (self->config != nullptr) Dictionary_Release(&self->config);
@@ -173,6 +184,11 @@ Repository* Repository_Create() {
   MetaFile_SetErrorCallback(self->remote_meta, self, RemoteMetaError);
   MetaFile_SetLogCallback(self->remote_meta, self, Repository_PartLog);
   MetaFile_GetMeterRW(self->remote_meta)->SetParent(&self->remote_meter);
+  self->transition_meta = MetaFile_Create();
+  MetaFile_SetReportError(self->transition_meta, false);
+  MetaFile_SetErrorCallback(self->transition_meta, self, TransitionMetaError);
+  MetaFile_SetLogCallback(self->transition_meta, self, Repository_PartLog);
+  MetaFile_GetMeterRW(self->transition_meta)->SetParent(&self->local_meter);
   self->alias = Alias_Create();
   Alias_SetErrorCallback(self->alias, self, AliasError);
   Alias_SetLogCallback(self->alias, self, Repository_PartLog);
@@ -229,6 +245,7 @@ bool Repository_SetEventQueue(Repository* repository, EventQueue* queue) {
   self->queue = queue != nullptr ? EventQueue_AddRef(queue) : nullptr;
   MetaFile_SetEventQueue(self->local_meta, queue);
   MetaFile_SetEventQueue(self->remote_meta, queue);
+  MetaFile_SetEventQueue(self->transition_meta, queue);
   Alias_SetEventQueue(self->alias, queue);
   Catalog_SetEventQueue(self->catalog, queue);
   Storage_SetEventQueue(&self->local, queue);
@@ -255,6 +272,7 @@ bool Repository_SetConfigHandle(Repository* repository, void* config) {
   Dictionary_GetInt32ByPath(config, "metafile.limitSize", &limit);
   MetaFile_SetLimitSize(self->local_meta, limit);
   MetaFile_SetLimitSize(self->remote_meta, limit);
+  MetaFile_SetLimitSize(self->transition_meta, limit);
   limit = 0;
   Dictionary_GetInt32ByPath(config, "alias.limitSize", &limit);
   Alias_SetLimitSize(self->alias, limit);
@@ -472,6 +490,7 @@ bool Repository_IsCleanupComplete(Repository* repository) {
   return local && pending;
 }
 
+bool Repository_IsLockRefused(Repository* repository) { return Repository_Self(repository)->lock.refused; }
 bool Repository_GetApply(Repository* repository) { return Repository_Self(repository)->apply_needed; }
 bool Repository_GetCleanup(Repository* repository) { return Repository_Self(repository)->cleanup; }
 

@@ -12,6 +12,45 @@
 // otherwise). A finished machine clears its own action flag; its state bit
 // drops on the first idle pass after that, with a "... stopped" line.
 //
+// The sync runs, in order: lock, local record (again only when another
+// program changed it since the refresh read it), remote metafile, copy
+// configuration, transition record (before a copy that writes in place),
+// copy, transition record (before an apply), apply, cleanups (local,
+// transition, pending), data sync, local metafile, transition record
+// cleared. The erase: lock, local record, an empty transition record,
+// cleanups, metafile erase (with the transition record and the lock file).
+//
+// One run per content folder, across processes: a sync or an erase first
+// takes the advisory lock of the file "<metafile>.lock" beside the local
+// metafile (the local state folder, which every program of that content
+// shares; platform-file-lock.h for the file's safety) and holds it until
+// its state bit drops, when nothing of it is in flight any more. The
+// kernel drops the lock of a process that dies, so a killed run never
+// blocks the next. With "lockWait" true (the default) a run that finds the
+// lock taken waits for it, logging so once, with "lockWaiting" in the
+// status and no stall counted; with false it ends at once with local
+// storage error 964 / EAGAIN ("Another program is synchronising or erasing
+// this content"). A lock file that cannot be opened (a link planted at its
+// name, a folder that cannot be written) ends the run with 964 and the
+// system's code; a file system that has no locks (ENOLCK, not supported)
+// lets the run go on with a WARNING line. A check or a refresh takes no
+// lock: the records it reads are replaced whole. The erase removes the
+// lock file with the metafile; Repository_IsLockRefused tells the refusal.
+//
+// The transition record: before a run first writes in place (a copy
+// without the pending store's mode, an apply, a repair), the remote
+// metafile is saved, durably, as "<metafile>.transition". From then until
+// the new local metafile is saved the local metafile does not vouch for
+// the tree. A run that finds the record treats the tree as out of date
+// whatever the ids say, copies without automask or deltas, so that every
+// piece is verified in place and repaired, and also cleans what the
+// record's version listed; the record goes (its removal synced) only after
+// the new local metafile is on the disk. An update through the pending
+// store writes nothing in place before its apply: cut short during its
+// copy, the tree is still the old version, and no record is written. An
+// erase writes an empty record (no version to clean) before its first
+// removal: cut short, the next check does not find the tree up to date.
+//
 // A reference-counted handle (Class_Release), tracked so that it has an
 // instance id; script references count through the interop observer.
 // Threading: setup may run on another thread while no pass runs; after
@@ -147,6 +186,9 @@ const char* Repository_TranslateSource(int source);
 // local failure holds it, that is while nothing failed to be written since
 // the engine last completed a piece or a file.
 const char* Repository_GetLocalFault(Repository* repository, std::string* path);
+// Whether the last sync or erase ended at once because another program
+// held the content folder's lock ("lockWait" false).
+bool Repository_IsLockRefused(Repository* repository);
 // The status record (keys documented in repository-dump.cpp).
 bool Repository_Dump(Repository* repository, void* dictionary);
 bool Repository_Log(Repository* repository, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -306,6 +306,13 @@
     // The pieces a sync wrote, the bytes its copy has checked and the time
     // its copy expects still to take; once it is done, only the pieces.
     var status = record.status;
+    // Another program runs on the same content folder: this one waits.
+    if (status.lockWaiting === true) {
+      content.transfer = null;
+      content.detail = text("lockWaiting");
+      render();
+      return;
+    }
     if (content.action !== "uninstall" && typeof status.piecesWritten === "number") {
       var done = status.progress >= 1;
       content.transfer = { pieces: piecesText(status), complete: done ? 0 : status.completeBytes || 0,

@@ -451,6 +451,7 @@ void Work(WorkerHandler* handler) {
   // once: its cause ("Repository_LocalFault_NameTooLong", ...).
   if (const char* unfit = code == kWebGetErrorStorage ? Storage_UnfitName(code_ex) : nullptr)
     WorkerTask_SetError(self->worker, "Repository_LocalFault_%s", unfit);
+  if (Repository_IsLockRefused(repository)) WorkerTask_SetError(self->worker, "RepositorySync_Error_ContentBusy");
   NotificationCenter_Fire("Repository", "Shutdown", Repository_GetInstanceId(repository), nullptr);
   Repository_SetStateFlagChangeCallback(repository, nullptr, nullptr);
   Repository_SetConfigHandle(repository, nullptr);

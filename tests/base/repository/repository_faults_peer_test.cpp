@@ -186,8 +186,28 @@ TEST_F(RepositoryFaultsPeer, TheRecordReachesTheDiskAfterTheDataItVouchesFor) {
   const long record_synced = Find(calls, [&](const std::string& call) { return StartsWith(call, "datasync " + record + ".saving-"); });
   EXPECT_GE(record_synced, 0) << listing;
   EXPECT_LT(record_synced, published) << listing;
-  const long folder_synced = Find(calls, [&](const std::string& call) { return StartsWith(call, "syncdir " + folder); });
-  EXPECT_GT(folder_synced, published) << "the record's folder is not synced after its rename\n" << listing;
+  const std::vector<std::string> after(calls.begin() + published, calls.end());
+  EXPECT_GE(Find(after, [&](const std::string& call) { return StartsWith(call, "syncdir " + folder); }), 0)
+      << "the record's folder is not synced after its rename\n" << listing;
+  // The transition record, which says that the tree is changing, is on
+  // the disk (its data, its name) before the first name of the tree
+  // changes, and is removed after the record of the new version.
+  const long marked = Find(calls, [&](const std::string& call) {
+    return StartsWith(call, "rename " + record + ".transition.saving-");
+  });
+  const long marked_synced = Find(calls, [&](const std::string& call) {
+    return StartsWith(call, "datasync " + record + ".transition.saving-");
+  });
+  ASSERT_GE(marked, 0) << listing;
+  EXPECT_GE(marked_synced, 0) << listing;
+  EXPECT_LT(marked_synced, marked) << listing;
+  const long first_tree_rename =
+      Find(calls, [&](const std::string& call) { return StartsWith(call, "rename " + tree + "/"); });
+  EXPECT_LT(marked, first_tree_rename) << listing;
+  const long first_folder_sync =
+      Find(calls, [&](const std::string& call) { return StartsWith(call, "syncdir " + folder); });
+  EXPECT_LT(first_folder_sync, first_tree_rename) << listing;
+  EXPECT_FALSE(fs::exists(record + ".transition"));
   // Every file of the tree was published (renamed from its partial name)
   // before the sync that makes the names durable.
   int tree_renames = 0;

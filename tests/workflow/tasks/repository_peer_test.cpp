@@ -26,6 +26,7 @@
 #include "core/crypto/hash.h"
 #include "core/data/dictionary.h"
 #include "core/formats/json.h"
+#include "core/platform/platform-file-lock.h"
 #include "core/trust/authenticate.h"
 #include "tests/base/support/producer.h"
 #include "tests/base/support/tree_listing.h"
@@ -198,6 +199,34 @@ TEST_F(RepositoryTasksPeer, ABadMetafileAnswerIsFetchedAgain) {
     test::tree::ExpectEqualTrees(v1.tree, local + "out/");
     EXPECT_EQ(test::ReadFile(local + "meta.json"), meta);
   }
+}
+
+// Another program holds the content: with "lockWait" false the sync ends
+// at once with the error a page turns into its sentence, and writes
+// nothing. A tree left between two versions (its transition record beside
+// the metafile) is no "upToDate" for a check until a sync has repaired it.
+TEST_F(RepositoryTasksPeer, ABusyContentIsRefusedAndATreeInTransitionIsNotUpToDate) {
+  const Version v1 = Produce("v1", 1);
+  {
+    fs::create_directories(dir_ / "state");
+    int held = -1, error = 0;
+    ASSERT_EQ(Platform_TryLockFile((dir_ / "state/meta.json.lock").c_str(), &held, &error), kPlatformLockTaken);
+    const test::TaskRun run = Task("RepositorySync", v1, R"(, "lockWait": false)");
+    Platform_UnlockFile(&held);
+    EXPECT_TRUE(run.HasError("RepositorySync_Error_ContentBusy")) << Lines(run);
+    EXPECT_FALSE(fs::exists(dir_ / "state/meta.json"));
+    EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out()));
+  }
+  ASSERT_TRUE(Task("RepositorySync", v1).errors.empty());
+  EXPECT_EQ(Result(Task("RepositoryCheck", v1)), "upToDate");
+  // As an update in place leaves it when it is cut short.
+  fs::copy_file(v1.meta, dir_ / "state/meta.json.transition");
+  test::WriteFile(out() + "d/small.txt", "half of another version");
+  EXPECT_EQ(Result(Task("RepositoryCheck", v1)), "update");
+  const test::TaskRun run = Task("RepositorySync", v1);
+  EXPECT_TRUE(run.errors.empty()) << Lines(run);
+  test::tree::ExpectEqualTrees(v1.tree, out());
+  EXPECT_EQ(Result(Task("RepositoryCheck", v1)), "upToDate");
 }
 
 TEST_F(RepositoryTasksPeer, MissingRepositoryNameIsAConfigurationError) {
