@@ -66,6 +66,14 @@ std::string PrivateRuntimeDirectory() {
 // How a block's place was found.
 enum class MapResult { kMapped, kFailed, kForeign };
 
+// What sits at the block's place is not this user's block: named, with its
+// owner, and left alone.
+MapResult Foreign(const std::string& path, const struct stat& status) {
+  LOG_ERROR("First-instance block %s belongs to user %u (mode %o): not used", path.c_str(),
+            static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode));
+  return MapResult::kForeign;
+}
+
 class AppTrackImpl final : public AppTrack {
  public:
   explicit AppTrackImpl(std::string_view application_name) : AppTrack(application_name) {}
@@ -152,11 +160,8 @@ MapResult AppTrackImpl::Map(const std::string& path) {
   struct stat status = {};
   if (descriptor < 0) {
     const int error = errno;
-    if (lstat(path.c_str(), &status) == 0 && (status.st_uid != geteuid() || !S_ISREG(status.st_mode))) {
-      LOG_ERROR("First-instance block %s belongs to user %u (mode %o): not used", path.c_str(),
-                static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode));
-      return MapResult::kForeign;
-    }
+    if (lstat(path.c_str(), &status) == 0 && (status.st_uid != geteuid() || !S_ISREG(status.st_mode)))
+      return Foreign(path, status);
     LOG_ERROR("Unable to open shared memory object %s [LE: %d]", path.c_str(), error);
     return MapResult::kFailed;
   }
@@ -165,10 +170,8 @@ MapResult AppTrackImpl::Map(const std::string& path) {
     fchmod(descriptor, S_IRUSR | S_IWUSR);
   } else if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
              (status.st_mode & 077) != 0 || status.st_nlink != 1) {
-    LOG_ERROR("First-instance block %s belongs to user %u (mode %o): not used", path.c_str(),
-              static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode));
     close(descriptor);
-    return MapResult::kForeign;
+    return Foreign(path, status);
   }
   if (ftruncate(descriptor, kBlockSize) != 0 && errno != EINVAL) {
     LOG_ERROR("Unable to write file %s [LE: %d]", path.c_str(), Platform_GetLastError());
