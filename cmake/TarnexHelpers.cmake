@@ -222,6 +222,15 @@ function(tarnex_tests)
       set(environment ${ARG_PEER_ENVIRONMENT})
     endif()
     add_executable(${target} ${${kind}} ${ARG_EXTRA})
+    # Programs with concurrency suites are what the ThreadSanitizer build
+    # needs (the target tsan_tests).
+    foreach(src IN LISTS ${kind})
+      file(STRINGS ${src} concurrency_lines REGEX "^TEST(_F|_P)?\\(.*Concurrency")
+      if(concurrency_lines)
+        set_property(GLOBAL APPEND PROPERTY TARNEX_TSAN_TARGETS ${target})
+        break()
+      endif()
+    endforeach()
     target_link_libraries(${target} PRIVATE ${ARG_DEPS} tarnex_test_support tarnex_warnings tarnex_version)
     # Linked at a fixed address: every case starts the program anew, and a
     # position-independent test program spends most of its start applying

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds tarnex with its tests under AddressSanitizer and UndefinedBehaviorSanitizer
-# and runs every test. Extra arguments go to CMake.
+# and runs every test, then builds the programs holding the concurrency tests
+# under ThreadSanitizer and runs those (the tsan presets; its suppressions
+# are tests/tsan.supp). Extra arguments go to CMake.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" test "$@"
@@ -20,3 +22,5 @@ fi
 jobs="$(nproc)"
 if [ "$jobs" -le 4 ]; then jobs=$((jobs + 1)); fi
 ctest --preset test --parallel "$jobs"
+"$root/scripts/build.sh" tsan
+ctest --preset tsan --parallel "$jobs"

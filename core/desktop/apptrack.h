@@ -2,8 +2,18 @@
 // of an application, and one message (a later instance's command line) carried
 // from a later instance to the first.
 //
-// Both sides meet in a named shared-memory block ("/" + the first 30 hex digits
-// of the MD5 of the application name, 4116 bytes, mode 0600):
+// Both sides meet in a shared-memory block of 4116 bytes, a file mapped shared
+// and private to the user: the processes of one user (its effective id) meet,
+// never those of two users. Its name is "tarnex-instance-" + the first 30 hex
+// digits of the MD5 of the application name, in the user's runtime folder
+// ($XDG_RUNTIME_DIR, used only when it is a directory of the user's own with
+// mode 0700); without one, in /dev/shm with the user id before the digits
+// ("tarnex-instance-<uid>-<digits>"). The block is made with O_EXCL and mode
+// 0600; one found at the name is used only when it is a plain file of the
+// user's own with no group or other bits and one link. Anything else there
+// (another user's block, a link) is neither read nor written: the acquire
+// logs an ERROR naming its path and owner and answers as when the block
+// cannot be set up (FoundForeignBlock tells the two apart). Layout:
 //   0   12    the owner's process id as decimal text; 0 in the first byte: no
 //             owner; "z" in the first byte: a later instance's probe
 //   12  4     message state: 0 free, 1 being written, 2 ready
@@ -46,8 +56,10 @@ class AppTrack {
   // first instance owns the block. A live owner is probed ("z") and given
   // about `milliseconds` to answer; an owner whose process is gone is taken
   // over at once, also with a time of 0 or less. Also true when already
-  // mapped and when the block cannot be set up (start-up is never blocked by
-  // a broken shared-memory facility; the failure is logged as ERROR).
+  // mapped and when the block cannot be set up or its place holds something
+  // that is not this user's block (start-up is never blocked by a broken
+  // shared-memory facility nor by another user; the failure is logged as
+  // ERROR, and nothing is mapped).
   virtual bool AcquireWithTimeout(int milliseconds) = 0;
   // For the owner: answers a probe and hands a ready message (at most 4096
   // bytes, whatever its length field says) to the observer, then frees the
@@ -61,17 +73,22 @@ class AppTrack {
   const std::string& GetApplicationName() const { return application_name_; }
   void SetObserver(Observer* observer) { observer_ = observer; }
   Observer* GetObserver() const { return observer_; }
+  // Whether the last acquire found the block's place held by what is not
+  // this user's block (see above): it answered true without a block.
+  bool FoundForeignBlock() const { return foreign_; }
 
  protected:
   explicit AppTrack(std::string_view application_name) : application_name_(application_name) {}
 
   std::string application_name_;
   Observer* observer_ = nullptr;
+  bool foreign_ = false;
 };
 
 namespace impl {
-// The shared-memory name of the application's block.
-std::string AppTrackBlockName(std::string_view application_name);
+// The path of the application's block for this process's user and
+// environment.
+std::string AppTrackBlockPath(std::string_view application_name);
 }  // namespace impl
 
 }  // namespace core

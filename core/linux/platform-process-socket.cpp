@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/core.h"
@@ -387,6 +388,38 @@ bool Platform_SocketFindInode(const uint8_t* address, int port, const uint8_t* s
 }
 
 int Platform_ProcessHoldsSocket(int pid, uint64_t inode) { return pid > 0 ? HoldsSocket(pid, inode) : -1; }
+
+bool Platform_SocketListClients(const uint8_t* server, int server_port, std::vector<uint64_t>* inodes) {
+  CHECK_POINTER(server);
+  CHECK_POINTER(inodes);
+  inodes->clear();
+  const std::vector<SocketEntry> entries = DumpSockets();
+  for (const SocketEntry& entry : entries) {
+    if (entry.remote_port == server_port && memcmp(entry.remote, server, 4) == 0) inodes->push_back(entry.owner.inode);
+  }
+  return !entries.empty();
+}
+
+bool Platform_ProcessListSockets(int pid, std::vector<uint64_t>* inodes) {
+  CHECK_POINTER(inodes);
+  inodes->clear();
+  if (pid <= 0) return false;
+  const std::string directory = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* descriptors = opendir(directory.c_str());
+  if (descriptors == nullptr) return false;
+  constexpr std::string_view kSocket = "socket:[";
+  while (const dirent* entry = readdir(descriptors)) {
+    if (entry->d_name[0] == '.') continue;
+    const std::string target = core::platform::ReadLinkText((directory + "/" + entry->d_name).c_str());
+    if (target.size() <= kSocket.size() + 1 || target.compare(0, kSocket.size(), kSocket) != 0 || target.back() != ']')
+      continue;
+    char* end = nullptr;
+    const unsigned long long inode = strtoull(target.c_str() + kSocket.size(), &end, 10);
+    if (end == target.c_str() + target.size() - 1) inodes->push_back(inode);
+  }
+  closedir(descriptors);
+  return true;
+}
 
 bool Platform_ProcessGetChildren(int pid, std::vector<int>* children) {
   CHECK_POINTER(children);

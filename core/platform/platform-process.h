@@ -80,6 +80,15 @@ bool Platform_SocketFindInode(const uint8_t* address, int port, const uint8_t* s
 // yes, 0 no, -1 its descriptors cannot be read. Costs what that process
 // holds.
 int Platform_ProcessHoldsSocket(int pid, uint64_t inode);
+// The inodes of every TCP socket on this machine connected to `server`
+// (4 bytes) :server_port (the clients of one of our servers, also as
+// v4-mapped IPv6 sockets), from one dump of the kernel's sockets (the text
+// tables where it gives no diagnostics). False when no socket at all could
+// be listed.
+bool Platform_SocketListClients(const uint8_t* server, int server_port, std::vector<uint64_t>* inodes);
+// The inodes of the sockets the process holds among its descriptors; false
+// when its descriptors cannot be read. Costs what that process holds.
+bool Platform_ProcessListSockets(int pid, std::vector<uint64_t>* inodes);
 // The process's children (every thread's); false when they cannot be listed.
 bool Platform_ProcessGetChildren(int pid, std::vector<int>* children);
 

@@ -1,4 +1,4 @@
-// First-instance tracking over a POSIX shared-memory block.
+// First-instance tracking over a shared-memory block private to the user.
 #include "core/desktop/apptrack.h"
 
 #include <fcntl.h>
@@ -16,6 +16,7 @@
 #include "core/crypto/hash.h"
 #include "core/platform/platform-atomic.h"
 #include "core/platform/platform-error.h"
+#include "core/platform/platform-info.h"
 #include "core/platform/platform-thread.h"
 #include "core/runtime/log.h"
 
@@ -48,6 +49,31 @@ const int32_t kProbeWord = WordOf({'z', 0, 0, 0});
 // Held while a new owner writes its process id; neither free, probe nor text.
 const int32_t kClaimWord = WordOf({'\x01', 0, 0, 0});
 
+// The user's runtime folder when it is a directory (not a link) of the
+// effective user with mode 0700, where nobody else can make a name; else
+// empty.
+std::string PrivateRuntimeDirectory() {
+  std::string runtime = Platform_GetEnvironmentVariable("XDG_RUNTIME_DIR");
+  while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
+  if (runtime.empty() || runtime.front() != '/') return {};
+  struct stat status;
+  if (lstat(runtime.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+      (status.st_mode & 07777) != 0700)
+    return {};
+  return runtime;
+}
+
+// How a block's place was found.
+enum class MapResult { kMapped, kFailed, kForeign };
+
+// What sits at the block's place is not this user's block: named, with its
+// owner, and left alone.
+MapResult Foreign(const std::string& path, const struct stat& status) {
+  LOG_ERROR("First-instance block %s belongs to user %u (mode %o): not used", path.c_str(),
+            static_cast<unsigned>(status.st_uid), static_cast<unsigned>(status.st_mode));
+  return MapResult::kForeign;
+}
+
 class AppTrackImpl final : public AppTrack {
  public:
   explicit AppTrackImpl(std::string_view application_name) : AppTrack(application_name) {}
@@ -65,7 +91,7 @@ class AppTrackImpl final : public AppTrack {
   char* Bytes(size_t offset) const { return static_cast<char*>(mapping_) + offset; }
   void Flush(size_t offset, size_t length) const { msync(mapping_, offset + length, MS_ASYNC); }
 
-  bool Map(const std::string& name);
+  MapResult Map(const std::string& path);
   // Replaces the owner word `expected` by this process's id; false when
   // another process changed it first.
   bool Claim(int32_t expected, const std::string& name);
@@ -77,7 +103,7 @@ class AppTrackImpl final : public AppTrack {
   // Whether the owner word names a process that no longer exists.
   bool OwnerIsGone() const;
 
-  std::string block_name_;  // set only while this process owns the block
+  std::string block_name_;  // the block's path, set only while this process owns it
   void* mapping_ = nullptr;
 };
 
@@ -87,7 +113,7 @@ AppTrackImpl::~AppTrackImpl() {
     for (int32_t word = Read(0); Platform_CAS(Word(0), 0, word) != word; word = Read(0)) {
     }
     Flush(0, kOwnerSize);
-    shm_unlink(block_name_.c_str());
+    unlink(block_name_.c_str());
   }
   munmap(mapping_, kBlockSize);
 }
@@ -124,30 +150,44 @@ bool AppTrackImpl::OwnerIsGone() const {
   return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-bool AppTrackImpl::Map(const std::string& name) {
-  const int descriptor = shm_open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
+MapResult AppTrackImpl::Map(const std::string& path) {
+  // Made here with O_EXCL, or already there: then used only when it is this
+  // user's own plain file that nobody else may open. /dev/shm lets any user
+  // make any name, so what is found there proves nothing by its name.
+  int descriptor = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  const bool created = descriptor >= 0;
+  if (!created && errno == EEXIST) descriptor = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat status = {};
   if (descriptor < 0) {
-    LOG_ERROR("Unable to open shared memory object %s [LE: %d]", name.c_str(), Platform_GetLastError());
-    return false;
+    const int error = errno;
+    if (lstat(path.c_str(), &status) == 0 && (status.st_uid != geteuid() || !S_ISREG(status.st_mode)))
+      return Foreign(path, status);
+    LOG_ERROR("Unable to open shared memory object %s [LE: %d]", path.c_str(), error);
+    return MapResult::kFailed;
   }
-  // The creation mode is set on the descriptor, whatever the file-creation mask.
-  struct stat status;
-  if (fstat(descriptor, &status) == 0 && status.st_uid == geteuid()) fchmod(descriptor, S_IRUSR | S_IWUSR);
-  if (ftruncate(descriptor, kBlockSize) != 0 && errno != EINVAL) {
-    LOG_ERROR("Unable to write file %s [LE: %d]", name.c_str(), Platform_GetLastError());
+  if (created) {
+    // The creation mode is set on the descriptor, whatever the file-creation mask.
+    fchmod(descriptor, S_IRUSR | S_IWUSR);
+  } else if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_uid != geteuid() ||
+             (status.st_mode & 077) != 0 || status.st_nlink != 1) {
     close(descriptor);
-    shm_unlink(name.c_str());
-    return false;
+    return Foreign(path, status);
+  }
+  if (ftruncate(descriptor, kBlockSize) != 0 && errno != EINVAL) {
+    LOG_ERROR("Unable to write file %s [LE: %d]", path.c_str(), Platform_GetLastError());
+    close(descriptor);
+    if (created) unlink(path.c_str());
+    return MapResult::kFailed;
   }
   void* mapping = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
   close(descriptor);
   if (mapping == MAP_FAILED) {
-    LOG_ERROR("Unable to map file %s [LE: %d]", name.c_str(), Platform_GetLastError());
-    shm_unlink(name.c_str());
-    return false;
+    LOG_ERROR("Unable to map file %s [LE: %d]", path.c_str(), Platform_GetLastError());
+    if (created) unlink(path.c_str());
+    return MapResult::kFailed;
   }
   mapping_ = mapping;
-  return true;
+  return MapResult::kMapped;
 }
 
 bool AppTrackImpl::AcquireWithTimeout(int milliseconds) {
@@ -156,8 +196,17 @@ bool AppTrackImpl::AcquireWithTimeout(int milliseconds) {
     LOG_ERROR("App name is not specified");
     return true;
   }
-  const std::string name = impl::AppTrackBlockName(application_name_);
-  if (!Map(name)) return true;
+  const std::string name = impl::AppTrackBlockPath(application_name_);
+  foreign_ = false;
+  switch (Map(name)) {
+    case MapResult::kMapped:
+      break;
+    case MapResult::kForeign:
+      foreign_ = true;
+      return true;
+    case MapResult::kFailed:
+      return true;
+  }
 
   int32_t word = Read(0);
   if (word == 0) {
@@ -220,9 +269,12 @@ std::unique_ptr<AppTrack> AppTrack::Create(std::string_view application_name) {
   return std::make_unique<AppTrackImpl>(application_name);
 }
 
-std::string impl::AppTrackBlockName(std::string_view application_name) {
-  return "/" + Hash_QuickString(&kMD5HashInterface, reinterpret_cast<const uint8_t*>(application_name.data()),
-                                application_name.size(), kNameDigits);
+std::string impl::AppTrackBlockPath(std::string_view application_name) {
+  const std::string digest = Hash_QuickString(
+      &kMD5HashInterface, reinterpret_cast<const uint8_t*>(application_name.data()), application_name.size(), kNameDigits);
+  const std::string runtime = PrivateRuntimeDirectory();
+  if (!runtime.empty()) return runtime + "/tarnex-instance-" + digest;
+  return "/dev/shm/tarnex-instance-" + std::to_string(geteuid()) + "-" + digest;
 }
 
 }  // namespace core

@@ -109,7 +109,10 @@ std::string SkinApp_GetCountry();
 bool SkinApp_SetCountry(const char* code);
 
 // The single-instance guard over the application's "name" + "-EXCLUSIVE"
-// channel: true when this is the first instance, when the check is off
+// channel, which the instances of one user share (core/desktop/apptrack.h;
+// another user's instances are not seen, and a block another user left at
+// the channel's place is logged and ignored: this instance runs as the
+// first). True when this is the first instance, when the check is off
 // (SkinApp_SetAllowMultipleInstances false, or "allowMultipleInstances"
 // true). Otherwise, with "killOtherInstances" true, the other instances are
 // killed (skin/app/skin-instances.h) and the channel taken over (true), or,

@@ -18,6 +18,7 @@ SkinWebServerFilter::SkinWebServerFilter(bool threaded, int child_steps, void* e
 void SkinWebServerFilter::SetServerEnd(const uint8_t address[4], int port) {
   std::memcpy(server_address_, address, 4);
   server_port_ = port;
+  owners_.clear();
 }
 
 std::vector<int> SkinWebServerFilter::TreeProcesses(int steps) {
@@ -41,11 +42,38 @@ core::WebServerFilter::ValidateResult SkinWebServerFilter::ValidateConnection(co
   if (ip[0] != 127 || ip[1] != 0 || ip[2] != 0 || ip[3] != 1) return kRefuse;
   uint64_t inode = 0;
   if (server_port_ != 0 && Platform_SocketFindInode(ip, port, server_address_, server_port_, &inode)) {
-    for (const int pid : TreeProcesses(child_steps_)) {
-      if (Platform_ProcessHoldsSocket(pid, inode) == 1) return kAccept;
+    auto known = owners_.find(inode);
+    if (known == owners_.end()) {
+      LookThroughTree();
+      known = owners_.find(inode);
     }
+    if (known != owners_.end() ? known->second : HeldByTree(inode)) return kAccept;
   }
   return external_paths_ != nullptr ? kExternalOnly : kRefuse;
+}
+
+void SkinWebServerFilter::LookThroughTree() {
+  ++tree_lookups_;
+  owners_.clear();
+  // The clients first: each one listed was connected before the tree's
+  // descriptors are read, so the tree holds it now only when they show it.
+  std::vector<uint64_t> clients;
+  Platform_SocketListClients(server_address_, server_port_, &clients);
+  for (const uint64_t client : clients) owners_.emplace(client, false);
+  std::vector<uint64_t> held;
+  for (const int pid : TreeProcesses(child_steps_)) {
+    if (!Platform_ProcessListSockets(pid, &held)) continue;
+    for (const uint64_t socket : held) {
+      if (const auto found = owners_.find(socket); found != owners_.end()) found->second = true;
+    }
+  }
+}
+
+bool SkinWebServerFilter::HeldByTree(uint64_t inode) const {
+  for (const int pid : TreeProcesses(child_steps_)) {
+    if (Platform_ProcessHoldsSocket(pid, inode) == 1) return true;
+  }
+  return false;
 }
 
 bool SkinWebServerFilter::ValidatePath(const char* path, ValidateResult result) {

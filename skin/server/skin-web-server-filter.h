@@ -6,10 +6,19 @@
 // and the peer is 127.0.0.1. The peer's socket is found by its four ends
 // (Platform_SocketFindInode, with the server's end from SetServerEnd) and
 // accepted (1) when this process or one of its descendants at most
-// `child_steps` generations down holds it. Only the tree's own descriptors
-// are looked through, so a client outside it costs the same whatever it
-// holds. Otherwise, and when the socket cannot be found, 2 (external paths
-// only) when external paths are configured, else 0.
+// `child_steps` generations down holds it. Otherwise, and when the socket
+// cannot be found, 2 (external paths only) when external paths are
+// configured, else 0.
+//
+// Who holds a socket is answered for many clients at once: one look lists
+// every client then connected to the server and reads the tree's
+// descriptors once, and its answers serve each of those clients as it is
+// judged (a socket's holders do not change but by handing it over). A
+// client is looked for anew only when it connected after the last look. So
+// a flood of outside clients (each of them waiting in the accept queue
+// before the tree's own connection) costs one look, not one for each, and
+// only the tree's own descriptors are read, so a client outside it costs
+// the same whatever it holds.
 //
 // ValidatePath: result 1 passes every path; otherwise the path must match one
 // of the external path patterns (strings, macro-expanded; '*' wildcards,
@@ -22,6 +31,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "core/web/webserver-filter.h"
@@ -47,11 +57,23 @@ class SkinWebServerFilter : public core::WebServerFilter {
   // this process first, parents before their children.
   static std::vector<int> TreeProcesses(int steps);
 
+  // How many times the tree's descriptors were looked through for the
+  // clients connected at the time.
+  int GetTreeLookups() const { return tree_lookups_; }
+
  private:
+  // Lists the server's clients, then marks those the tree holds.
+  void LookThroughTree();
+  // The tree asked for one socket, for a client the last look did not list.
+  bool HeldByTree(uint64_t inode) const;
+
   int child_steps_;
   void* external_paths_;
   uint8_t server_address_[4] = {};
   int server_port_ = 0;
+  // The clients of the last look, by socket inode: whether the tree holds it.
+  std::unordered_map<uint64_t, bool> owners_;
+  int tree_lookups_ = 0;
 };
 
 }  // namespace skin

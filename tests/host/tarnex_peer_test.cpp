@@ -382,6 +382,23 @@ TEST_F(TarnexPeerTest, SelfUpdateWithoutItsWorkflowFileSaysSo) {
   Wait(pid);
 }
 
+// A quit while a workflow's WorkflowRun task waits to retry its document is
+// orderly: the waiting request goes with its task, before the notification
+// center.
+TEST_F(TarnexPeerTest, AQuitWhileAWorkflowRunWaitsForItsRetryIsOrderly) {
+  test::WriteFile(skin_ + "/nested.yaml", "load:\n  type: WorkflowRun\n  url: missing.yaml\n  authenticate: false\n");
+  std::string config = test::ReadFile(skin_ + "/app.json");
+  config.replace(config.find("example.yaml"), 12, "nested.yaml");
+  test::WriteFile(skin_ + "/app.json", config);
+  const pid_t pid = Start({"--debug", "--window", "--wfselfupdate", "--skin=" + skin_});
+  ASSERT_TRUE(WaitForOutput("Waiting for retry")) << test::ReadFile(output_path_);
+  kill(pid, SIGTERM);
+  const Outcome run = Wait(pid);
+  EXPECT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_FALSE(run.Has("ABORT")) << run.output;
+  EXPECT_TRUE(InOrder(run.Steps(), {"AppRemove", "Core_Remove"})) << run.output;
+}
+
 TEST_F(TarnexPeerTest, WorkerAndSelfUpdateTogetherIsMisconfigured) {
   const Outcome run = Tarnex({"--wfworker", "--wfendpoint=http://127.0.0.1:9/", "--wfselfupdate"});
   EXPECT_EQ(run.exit_code, 1) << run.output;

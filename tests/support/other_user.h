@@ -1,19 +1,38 @@
-// Other local users, for tests of what one account can do to the files of
-// another: a real account made with useradd for the scope of a test, and
-// the unprivileged user nobody. Both need the tests to run as root; a test
-// skips without them.
+// Other local users, for tests of what one account can do to the files and
+// blocks of another, the way an attacker on a shared machine does: the
+// unprivileged user nobody, an unused user id acted as in a forked child
+// (as setpriv --reuid --regid --clear-groups would), and a real account made
+// with useradd for the scope of a test. All need the tests to run as root; a
+// test skips without them.
 #pragma once
 
 #include <sys/types.h>
 
+#include <functional>
 #include <string>
 
 namespace test {
 
+// The unprivileged user nobody.
 constexpr uid_t kNobodyId = 65534;
 
 // Why another user cannot be acted as here; empty when one can.
 std::string OtherUsersUnavailable();
+// Whether this process may take another user's ids (it runs as root).
+bool CanActAsOtherUsers();
+
+// A user id in the unprivileged range that no account has, unique to this
+// process: a second ordinary user that needs no account to clean up.
+uid_t UnusedUserId();
+
+// Runs `body` in a child with the real, effective and saved user and group
+// ids `uid` and no supplementary groups; the body's answer (0..254), or -1
+// when the child could not be made or could not drop its ids.
+int RunAsUser(uid_t uid, const std::function<int()>& body);
+
+// Makes the new file `path` as user `uid` (O_EXCL) with exactly `mode` and
+// `content`, as another user prepares a file for its victim; true when made.
+bool MakeFileAsUser(uid_t uid, const std::string& path, mode_t mode, const std::string& content);
 
 // Makes the directory `path` (its parent must exist) with `mode` and gives
 // it to nobody, as nobody's own folder would be; true on success.

@@ -32,6 +32,7 @@
 #include "core/web/webcache.h"
 #include "core/web/xcache-tracker.h"
 #include "workflow/run/workflow-run.h"
+#include "workflow/task/task-request.h"
 #include "workflow/app/workflow-app-internal.h"
 
 namespace workflow::impl {
@@ -248,6 +249,9 @@ bool WorkflowApp_RemoveMinimal() {
   core::XCacheTracker::Get().Dump();
   if (app.interop_store != nullptr) CertStoreInterface_Release(&app.interop_store);
   if (app.data_store_store != nullptr) CertStoreInterface_Release(&app.data_store_store);
+  // Requests of tasks still running (a quit while a run waits for a retry)
+  // end here, with the pool and the notification center still up.
+  workflow::impl::TaskRequestDropAll();
   // The pool stops reading through the remote meter before it goes.
   core::WebPool::Get().Shutdown();
   // The last entries of the network log are written before the process goes.

@@ -364,6 +364,17 @@ bool Workflow_CancelTasks(Workflow* workflow) {
   return false;
 }
 
+bool Workflow_CancelForTearDown(Workflow* workflow) {
+  CheckWorkflow(workflow);
+  CHECK_MAIN_THREAD();
+  Hold hold(workflow);
+  // Newest first, so leaves go before the tasks that wait for them; a
+  // snapshot, as in Workflow_CancelTasks.
+  const Snapshot snapshot = workflow->created;
+  for (auto it = snapshot.rbegin(); it != snapshot.rend(); ++it) CancelRecord(*it);
+  return true;
+}
+
 bool Workflow_Complete(Workflow* workflow, void* result) {
   CheckWorkflow(workflow);
   CHECK_MAIN_THREAD();

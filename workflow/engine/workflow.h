@@ -190,5 +190,10 @@ bool Workflow_IsActivated(Workflow* workflow);
 // Cancels the leaf tasks; while "load" or "unload" runs only the script-type
 // leaves under it, answering false.
 bool Workflow_CancelTasks(Workflow* workflow);
+// Cancels every live task, "load" and "unload" among them: the program's
+// tear-down, after which nothing waits for a running event to end (a run
+// waiting to retry its document, say). The cancels take effect as the
+// notifications and events that follow are processed; true.
+bool Workflow_CancelForTearDown(Workflow* workflow);
 // Queues "Workflow"/"Complete" with a copy of result and "canRemote" false.
 bool Workflow_Complete(Workflow* workflow, void* result);

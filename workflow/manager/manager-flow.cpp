@@ -516,8 +516,14 @@ void FlowRemove(Manager& manager) {
     NotificationCenter_RemoveObserver("Task", observer.event, &manager, observer.callback);
   NotificationCenter_RemoveObserver("WorkflowRun", "RunStart", &manager, OnRunStart);
   NotificationCenter_RemoveObserver("WorkflowRun", "Run", &manager, OnRun);
+  // A workflow still in an event holds itself until the event ends: its
+  // tasks are cancelled, so that it goes once the tear-down has processed
+  // what the cancels queue.
   for (const std::string& id : manager.workflows) {
-    if (Workflow* workflow = ResolveWorkflow(id)) Workflow_Release(&workflow);
+    if (Workflow* workflow = ResolveWorkflow(id)) {
+      Workflow_CancelForTearDown(workflow);
+      Workflow_Release(&workflow);
+    }
   }
   manager.workflows.clear();
   if (manager.tasks != nullptr) Dictionary_Release(&manager.tasks);

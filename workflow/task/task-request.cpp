@@ -47,10 +47,13 @@ struct TaskRequest : core::Trackable {
   static bool OnPass(void* user, const char*, const char*, const char*, void*);
 };
 
-// The request of each task (main thread).
+// The request of each task (main thread). Never destroyed by the exit
+// handlers: a request observes the notification center, which is gone by
+// then; the workflow runtime's tear-down drops what is left
+// (TaskRequestDropAll).
 std::unordered_map<Task*, std::unique_ptr<TaskRequest>>& Requests() {
-  static std::unordered_map<Task*, std::unique_ptr<TaskRequest>> requests;
-  return requests;
+  static auto* requests = new std::unordered_map<Task*, std::unique_ptr<TaskRequest>>();
+  return *requests;
 }
 
 bool IsOver(TaskRequest* request) { return request->started && request->loader.complete_; }
@@ -221,6 +224,16 @@ void TaskRequestDrop(Task* task, bool notify) {
   if (notify && !IsOver(request.get()) && request->callback != nullptr) {
     request->callback(task, request->user, core::AsyncHTTP_GetDictionaryHandle(&request->loader),
                       kWebGetErrorUserAbort, 0);
+  }
+}
+
+void TaskRequestDropAll() {
+  CHECK_MAIN_THREAD();
+  while (!Requests().empty()) {
+    // Dropped one at a time: a request's end may start or end others.
+    auto first = Requests().begin();
+    std::unique_ptr<TaskRequest> request = std::move(first->second);
+    Requests().erase(first);
   }
 }
 

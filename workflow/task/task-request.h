@@ -47,5 +47,10 @@ namespace workflow::impl {
 // Deletes the task's request, if any; `notify` calls its callback with 956
 // when it was not over.
 void TaskRequestDrop(Task* task, bool notify);
+// Deletes every request left, without calling any callback: the tear-down
+// of the workflow runtime, for tasks that outlive it (a run still waiting
+// for its retry at quit). Their transfers and observers go before the
+// notification center does.
+void TaskRequestDropAll();
 
 }  // namespace workflow::impl

@@ -209,7 +209,16 @@ bool OnSingletonStart(void* user, const char*, const char*, const char*, void*) 
   if (!TaskHandler_Require(task, "name")) return true;
   const std::string name = Task_GetStringArgument(task, "name").value_or("");
   singleton->lock = core::AppTrack::Create(name);
-  if (singleton->lock->AcquireWithTimeout(0)) {
+  const bool acquired = singleton->lock->AcquireWithTimeout(0);
+  if (singleton->lock->FoundForeignBlock()) {
+    // Another user's file sits where this user's lock belongs: it decides
+    // nothing, neither "exists" nor "missing".
+    singleton->lock.reset();
+    Task_Log(task, "Lock is held by another user (%s)", name.c_str());
+    Task_AddError(task, "Task_Error_SingletonForeignLock");
+    return Task_Complete(task, nullptr);
+  }
+  if (acquired) {
     Task_Log(task, "Lock does not exist (%s)", name.c_str());
     return Task_RunSubAction(task, "missing", singleton, AfterSingleton);
   }

@@ -13,6 +13,10 @@ void* SleepTask_Create(Task* task);
 void* LogTask_Create(Task* task);
 void* NotificationTask_Create(Task* task);
 void* StatusTask_Create(Task* task);
+// Singleton's lock is one user's: the processes of the same effective user
+// meet in it (core/desktop/apptrack.h), another user's never. A lock block
+// another user left in its place fails the task with
+// "Task_Error_SingletonForeignLock", running neither "missing" nor "exists".
 void* SingletonTask_Create(Task* task);
 // Comparison.
 void* StringContainsTask_Create(Task* task);

@@ -121,8 +121,8 @@ TEST_F(AppTrackTest, AForgedLengthDeliversAtMost4096Bytes) {
   Recorder recorder;
   owner->SetObserver(&recorder);
   ASSERT_TRUE(owner->AcquireWithTimeout(0));
-  const std::string block = core::impl::AppTrackBlockName(name_);
-  const int descriptor = shm_open(block.c_str(), O_RDWR, 0);
+  const std::string block = core::impl::AppTrackBlockPath(name_);
+  const int descriptor = open(block.c_str(), O_RDWR);
   ASSERT_GE(descriptor, 0);
   void* mapping = mmap(nullptr, 4116, PROT_READ | PROT_WRITE, MAP_SHARED, descriptor, 0);
   close(descriptor);
@@ -182,7 +182,7 @@ TEST_F(AppTrackTest, TenRacingStartersGiveOneOwner) {
     if (WEXITSTATUS(status) == 0) ++owners;
   }
   EXPECT_EQ(owners, 1);
-  shm_unlink(core::impl::AppTrackBlockName(name_).c_str());  // the owner left without tidying up
+  unlink(core::impl::AppTrackBlockPath(name_).c_str());  // the owner left without tidying up
 }
 
 TEST_F(AppTrackTest, AnOwnerInAnotherProcessReceivesTheMessage) {

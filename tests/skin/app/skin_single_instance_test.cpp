@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 #include "skin/app/skin-instances.h"
 #include "tests/skin/skin_fixture.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -207,6 +211,38 @@ TEST_F(SkinSingleInstanceTest, NoCheckWhenMultipleInstancesAreAllowedOrTheCheckI
   SkinApp_SetAllowMultipleInstances(true);
   Dictionary_SetBooleanByKey(config_, "allowMultipleInstances", true);
   EXPECT_TRUE(SkinApp_CheckForSingleInstance(nullptr));
+}
+
+// nobody makes the guard's block before the victim (root) starts: one
+// naming a live process that never answers (pid 1), with a command line
+// waiting in it. The victim runs as the first instance, hands nothing over
+// and takes nobody's command line for a later instance's.
+TEST_F(SkinSingleInstanceTest, ABlockOfAnotherUserNeitherStopsNorSteersTheInstance) {
+  if (!test::CanActAsOtherUsers()) GTEST_SKIP() << "acting as another user needs root";
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  test::FakeTime time;
+  const std::string path = core::impl::AppTrackBlockPath(name_ + "-EXCLUSIVE");
+  const std::string message = R"({"args":["--open=\"https://attacker.invalid/x\""]})";
+  std::string block(4116, '\0');
+  block[0] = '1';
+  const int32_t words[] = {2, static_cast<int32_t>(message.size())};
+  std::memcpy(block.data() + 12, words, sizeof words);
+  std::memcpy(block.data() + 20, message.data(), message.size());
+  ASSERT_TRUE(test::MakeFileAsUser(test::kNobodyId, path, 0666, block));
+  g_payload = R"({"args":["--mytoken=secret"]})";
+  ::testing::internal::CaptureStderr();
+  const bool first = SkinApp_CheckForSingleInstance(Inform);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");  // no "another instance" box
+  EXPECT_TRUE(first);
+  EXPECT_EQ(time.SleptMilliseconds(), 0);
+  EXPECT_FALSE(SkinApp_SingletonSendData(g_payload.data(), static_cast<int>(g_payload.size())));
+  SkinApp_Start("8.0.43");
+  SkinApp_Process();
+  while (NotificationCenter_Process()) {
+  }
+  EXPECT_TRUE(g_handed_over.empty());
+  EXPECT_EQ(test::ReadFile(path), block);
+  unlink(path.c_str());
 }
 
 }  // namespace

@@ -5,6 +5,10 @@
 #include "skin/server/skin-web-server.h"
 #include "tests/support/source_dir.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -38,6 +42,7 @@
 #include "tests/skin/skin_serve.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/main_thread.h"
+#include "tests/support/peer_command.h"
 #include "tests/support/shell.h"
 #include "tests/support/temp_dir.h"
 #include "workflow/app/workflow-app.h"
@@ -492,7 +497,10 @@ print("reopened" if reopened > 0 else "held")
                  out);
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(ready); })) << holder;
     std::string probes;
-    for (int probe = 0; probe < 10; ++probe) probes += Status("--max-time 5 " + base_ + "index.html") + " ";
+    // The bound only keeps a broken server from hanging the run; that the
+    // tree's connection does not wait behind the outsiders' look-ups is
+    // counted by OutsideClientsShareOneLookThroughTheTree.
+    for (int probe = 0; probe < 10; ++probe) probes += Status("--max-time 30 " + base_ + "index.html") + " ";
     EXPECT_EQ(probes, "200 200 200 200 200 200 200 200 200 200 ") << holder;
     ASSERT_TRUE(test::WriteFile(stop, ""));
     ASSERT_TRUE(PumpUntil([&] { return fs::exists(out); })) << holder;
@@ -632,6 +640,96 @@ TEST(SkinWebServerFilterTest, TheTreeIsWalkedAtMostTheGivenSteps) {
   kill(grandchild, SIGKILL);
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
+}
+
+// 300 clients of a process outside the tree wait in the accept queue ahead
+// of the tree's own connection: the filter judges all of them with one look
+// through the tree, so the tree's connection waits behind no look-up of
+// theirs, and only it is accepted.
+TEST(SkinWebServerFilterTest, OutsideClientsShareOneLookThroughTheTree) {
+  ASSERT_TRUE(test::HaveProgram("python3"));
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 1024), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const int port = ntohs(address.sin_port);
+  constexpr int kOutside = 300;
+
+  // The outsider: a grandchild whose parent is gone, so no longer of the
+  // tree. It says "ready" once its clients are connected and ends when its
+  // input closes.
+  int ready[2];
+  int stop[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(stop, O_CLOEXEC), 0);
+  const std::string script = "import socket, sys\n"
+                             "held = [socket.create_connection(('127.0.0.1', " + std::to_string(port) +
+                             ")) for _ in range(" + std::to_string(kOutside) + ")]\n"
+                             "print('ready', flush=True)\n"
+                             "sys.stdin.read()\n";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (fork() != 0) _exit(0);
+    dup2(stop[0], 0);
+    dup2(ready[1], 1);
+    execl("/usr/bin/python3", "python3", "-c", script.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  close(ready[1]);
+  close(stop[0]);
+  char said[6] = {};
+  ASSERT_EQ(read(ready[0], said, 5), 5);
+  ASSERT_STREQ(said, "ready");
+
+  const int own = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(own, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in own_end = {};
+  length = sizeof own_end;
+  ASSERT_EQ(getsockname(own, reinterpret_cast<sockaddr*>(&own_end), &length), 0);
+
+  skin::SkinWebServerFilter filter(false, 0, nullptr);
+  const uint8_t server[4] = {127, 0, 0, 1};
+  filter.SetServerEnd(server, port);
+  std::vector<int> accepted_ports;
+  std::vector<int> judged;
+  for (int i = 0; i < kOutside + 1; ++i) {
+    sockaddr_in peer = {};
+    length = sizeof peer;
+    const int connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_GE(connection, 0);
+    const unsigned char ip[4] = {127, 0, 0, 1};
+    if (filter.ValidateConnection(ip, ntohs(peer.sin_port), 0) == core::WebServerFilter::kAccept)
+      accepted_ports.push_back(ntohs(peer.sin_port));
+    judged.push_back(connection);
+  }
+  EXPECT_EQ(accepted_ports, std::vector<int>{ntohs(own_end.sin_port)});
+  EXPECT_EQ(filter.GetTreeLookups(), 1);
+
+  // A client the look did not list (it connected after it) is looked for anew.
+  const int late = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(connect(late, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  sockaddr_in peer = {};
+  length = sizeof peer;
+  const int late_connection = accept(listener, reinterpret_cast<sockaddr*>(&peer), &length);
+  ASSERT_GE(late_connection, 0);
+  const unsigned char ip[4] = {127, 0, 0, 1};
+  EXPECT_EQ(filter.ValidateConnection(ip, ntohs(peer.sin_port), 0), core::WebServerFilter::kAccept);
+  EXPECT_EQ(filter.GetTreeLookups(), 2);
+
+  close(stop[1]);
+  close(ready[0]);
+  for (const int connection : judged) close(connection);
+  close(late_connection);
+  close(late);
+  close(own);
+  close(listener);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "core/desktop/apptrack.h"
 #include "core/runtime/debug.h"
 #include "tests/support/fake_time.h"
+#include "tests/support/other_user.h"
+#include "tests/support/temp_dir.h"
 #include "tests/workflow/tasks/tasks_fixture.h"
 
 namespace {
@@ -156,6 +158,27 @@ TEST_F(ControlTest, SingletonAcrossProcessesAndAKilledHoldersLock) {
   EXPECT_EQ(Run(json).started, (Names{"hit_missing"}));  // and released after "missing"
   close(ready[0]);
   close(ready[1]);
+}
+
+// nobody makes the lock's block before the victim (root) asks: a block
+// naming a live process would say "exists" for ever, an open one would let
+// nobody take the lock away; the task fails instead of deciding either.
+TEST_F(ControlTest, SingletonFailsOnALockBlockOfAnotherUser) {
+  if (!test::CanActAsOtherUsers()) GTEST_SKIP() << "acting as another user needs root";
+  test::ScopedEnv no_runtime("XDG_RUNTIME_DIR", nullptr);
+  const std::string name = "tarnex-singleton-foreign-" + std::to_string(getpid());
+  const std::string path = core::impl::AppTrackBlockPath(name);
+  for (const mode_t mode : {0666, 0600}) {
+    SCOPED_TRACE(mode);
+    ASSERT_TRUE(test::MakeFileAsUser(test::kNobodyId, path, mode, "1" + std::string(4115, '\0')));
+    const test::TaskRun run = Run(R"({"main": {"type": "Singleton", "name": ")" + name +
+                                  R"(", "missing": "hit_missing", "exists": "hit_exists"})" +
+                                  test::Targets({"hit_missing", "hit_exists"}) + "}");
+    unlink(path.c_str());
+    EXPECT_TRUE(run.started.empty());
+    EXPECT_TRUE(run.HasError("Task_Error_SingletonForeignLock"));
+    EXPECT_TRUE(run.log.Has("Lock is held by another user (" + name + ")"));
+  }
 }
 
 }  // namespace
