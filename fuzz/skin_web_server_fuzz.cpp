@@ -12,6 +12,7 @@
 // name the filter judged (the path without its leading and trailing "/"),
 // and a name holding a '\\', which only the file layer reads as a separator,
 // is never served.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -91,8 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!URL_NormalizeRequestPath(target, true, &normalised)) return;
     CheckNormalised(normalised);
     const std::string& path = normalised;
-    const size_t question = head.url.find('?');
-    CheckServedAsJudged(path, question == std::string::npos ? std::string_view() : std::string_view(head.url).substr(question));
+    const size_t question = std::min(head.url.find('?'), head.url.size());
+    CheckServedAsJudged(path, std::string_view(head.url).substr(question));
     if (tree || !filter.ValidatePath(path.c_str(), admission)) return;
     if (path != "/locale" && !path.starts_with("/locale/")) std::abort();
     if (path.starts_with("/instances")) std::abort();

@@ -148,7 +148,8 @@ TEST_F(SkinHandlerTest, AServerRequestIsServedUnderTheJudgedPath) {
   for (const auto& c : cases) {
     responder_ = Responder();
     SkinFile* file = nullptr;
-    EXPECT_EQ(responder_.GetResponse(skin::SkinHandlerRequest{c.path, "?x=1", {}}, true, &file), c.code < 400) << c.path;
+    const bool served = responder_.GetResponse(skin::SkinHandlerRequest{c.path, "?x=1", {}}, true, &file);
+    EXPECT_EQ(served, c.code < 400) << c.path;
     EXPECT_EQ(responder_.code, c.code) << c.path;
     EXPECT_EQ(responder_.path, c.name) << c.path;
     SkinFile_Delete(&file);

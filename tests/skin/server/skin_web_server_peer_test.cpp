@@ -346,8 +346,8 @@ TEST_P(SkinWebServerPeerTest, TheRedirectPathTakesTheQueryOrAPostedForm) {
   };
   std::string commands;
   for (const auto& c : cases) {
-    commands += std::string("curl -s --http1.1 --path-as-is -o /dev/null -w '%{http_code} ' ") + c.options + " '" + base_ +
-                c.target + "'; ";
+    commands += std::string("curl -s --http1.1 --path-as-is -o /dev/null -w '%{http_code} ' ") + c.options + " '" +
+                base_ + c.target + "'; ";
   }
   EXPECT_EQ(Serve(commands), "200 200 200 200 400 400 400 404 ");
   skin::SkinHandler::oauth_redirect_url_.clear();
