@@ -239,12 +239,32 @@ bool SkinHandler::GetResponse(const char* url, const char* query, bool allow_raw
   if (path.size() < 2) return SetResponse(path.c_str(), 404, 0, 0);
   std::string name;
   if (!SkinFile_NormalizeName(path.c_str() + 1, &name)) return SetResponse(path.c_str() + 1, 404, 0, 0);
+  const bool posted = query != nullptr && *query != '\0';
+  return Serve(name, posted ? std::string_view(query) : URL_ParseQuery(url), allow_raw, file);
+}
+
+bool SkinHandler::GetResponse(const SkinHandlerRequest& request, bool allow_raw, SkinFile** file) {
+  CHECK_POINTER(file);
+  *file = nullptr;
+  std::string_view path = request.path;
+  if (path.size() < 2) return SetResponse(std::string(path).c_str(), 404, 0, 0);
+  // The judged path is already a name SkinFile keeps as it is, but for the
+  // separator that only SkinFile sees: such a name would be read as another
+  // one than the filter passed (and "..\\" let through), so it names none.
+  path.remove_prefix(1);
+  if (path.back() == '/') path.remove_suffix(1);
+  const std::string name(path);
+  if (name.find('\\') != std::string::npos) return SetResponse(name.c_str(), 404, 0, 0);
+  return Serve(name, request.form.empty() ? request.query : request.form, allow_raw, file);
+}
+
+bool SkinHandler::Serve(const std::string& name, std::string_view query, bool allow_raw, SkinFile** file) {
   // The configuration is never served, whatever the access level.
   if (EqualsWithoutCase(name, "app.json") || EqualsWithoutCase(name, "app.yaml"))
     return SetResponse(name.c_str(), 403, 0, 0);
 
   if (!oauth_redirect_url_.empty() && EqualsWithoutCase(name, oauth_redirect_url_)) {
-    const std::string text = query != nullptr && *query != '\0' ? std::string(query) : std::string(URL_ParseQuery(url));
+    const std::string text(query);
     if (text.empty()) return SetResponse(name.c_str(), 400, 0, 0);
     std::string location;
     const int status = OAuthQueryProcess(text.c_str(), &location);

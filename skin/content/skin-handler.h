@@ -9,9 +9,12 @@
 // the host's workflow cache) implements the four virtual operations;
 // GetResponse drives them. Main thread.
 //
-// Names are normalised before any rule ("." parts, repeated, trailing and
-// '\\' separators; see SkinFile_NormalizeName), so "/./app.json" and
+// Every rule and the answer see one name, read once from the request. A
+// URL's name is normalised by SkinFile_NormalizeName ("." parts, repeated,
+// trailing and '\\' separators; ".." refused), so "/./app.json" and
 // "/app.json/" are the configuration too; a name SkinFile refuses is 404.
+// The local web server hands over its parsed request instead (see
+// SkinHandlerRequest): the name is the path its filter judged, unchanged.
 //
 // Ranges (the first range of "bytes=..."): a start at or past the end is 416
 // with "Content-Range: bytes */size"; an end past the entry is clipped; a
@@ -24,6 +27,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct SkinFile;
 
@@ -35,6 +39,22 @@ enum SkinContentAccessFlags : uint8_t {
   kSkinContentAccessInterop = 1,    // "instances/"
   kSkinContentAccessDataStore = 2,  // "datastore"
   kSkinContentAccessFiles = 4,      // skin files
+};
+
+// A request as the local web server parsed it, once. `path` is decoded and
+// normalised (URL_NormalizeRequestPath: it begins with "/", has no empty,
+// "." or ".." segment and keeps a trailing "/"), the text the server's
+// filter judged; the name served is that path without its leading and
+// trailing "/". '\\' is a character there but a separator to SkinFile, so
+// a path holding one (however it was encoded) names no entry: 404, never
+// the entry SkinFile would read it as. `query` is the target's query as
+// URL_ParseQuery reads it (with its '?'; empty without one); `form` a posted
+// form, which replaces the query when not empty. The texts are borrowed for
+// the call.
+struct SkinHandlerRequest {
+  std::string_view path;
+  std::string_view query;
+  std::string_view form;
 };
 
 class SkinHandler {
@@ -62,6 +82,9 @@ class SkinHandler {
   // at the body's start, owned by the caller (SkinFile_Delete), or null for
   // an answer without a file body. A null `file` or `url` is fatal.
   bool GetResponse(const char* url, const char* query, bool allow_raw, SkinFile** file);
+  // The same for a request the local web server parsed: its name is the
+  // judged path (see SkinHandlerRequest). A null `file` is fatal.
+  bool GetResponse(const SkinHandlerRequest& request, bool allow_raw, SkinFile** file);
 
   // The OAuth redirect: fires "SkinApp"/"NewAuthCode" with "query" (every
   // decoded parameter), "successful" and, on success, "code". 200 with a
@@ -81,6 +104,10 @@ class SkinHandler {
   static uint8_t access_level_;
   static void* config_handle_;
   static std::string oauth_redirect_url_;
+
+ private:
+  // Both entries end here, with the name every rule judges and the query.
+  bool Serve(const std::string& name, std::string_view query, bool allow_raw, SkinFile** file);
 };
 
 // Whether an "Accept-Encoding" value accepts gzip (a "gzip" token whose q is

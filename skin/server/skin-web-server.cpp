@@ -263,13 +263,13 @@ bool SkinWebServer::ResponseHeader(core::WebServer* owner, core::WebServerConnec
   }
   if (std::string_view(state->path).substr(1).starts_with(kInstances)) return AnswerInstances(state, connection);
 
-  // Content: the handler sees the decoded path, the URL's query (or a
-  // posted form as the query) and the request's headers.
-  const std::string url = WebServer_ConnectionGetURL(owner, connection);
-  const std::string_view query = URL_ParseQuery(url.c_str());
-  const std::string target = query.empty() ? state->path : state->path + "?" + std::string(query);
+  // Content: the handler serves the path the filter judged, with the URL's
+  // query (or a posted form, a text up to any NUL, as the query) and the
+  // request's headers.
   const bool posted = WebServer_ConnectionGetRequestLength(owner, connection) > 0;
-  if (state->GetResponse(target.c_str(), posted ? state->body.c_str() : nullptr, true, &state->file_)) {
+  const skin::SkinHandlerRequest request{state->path, URL_ParseQuery(WebServer_ConnectionGetURL(owner, connection)),
+                                         posted ? std::string_view(state->body.c_str()) : std::string_view()};
+  if (state->GetResponse(request, true, &state->file_)) {
     // The handler positioned the entry at the body's start.
     return state->file_ != nullptr || !state->bytes_.empty();
   }

@@ -14,10 +14,13 @@
 // decoded and normalised (URL_NormalizeRequestPath) and nothing else: no
 // macro of a request is expanded, a brace is a literal character (only the
 // external path patterns, from the application's own configuration, are).
-// A decoded "/" or NUL inside a segment is answered 400. Every request must name the server in "Host" (127.0.0.1:port
-// or localhost:port), else 403: a page of another site reached through DNS
-// rebinding cannot talk to it; the authority of an absolute-form target
-// stands for "Host" (WebServer_ConnectionGetHost). "instances/" also refuses
+// A decoded "/" or NUL inside a segment is answered 400, a path holding a
+// '\\' (encoded or not) 404: the skin's files would read it as a separator,
+// and so as another name than the one judged. Every request must name the
+// server in "Host" (127.0.0.1:port or localhost:port), else 403: a page of
+// another site reached through DNS rebinding cannot talk to it; the
+// authority of an absolute-form target stands for "Host"
+// (WebServer_ConnectionGetHost). "instances/" also refuses
 // (403) a request whose "Origin" is neither the content origin nor, with the
 // security switch off, the developer server. Request bodies above 32 MiB are
 // answered 413. Path, Host and Origin are judged with the head: a refused

@@ -127,6 +127,35 @@ TEST_F(SkinHandlerTest, RefusalsCarryTheirStatusAndNoBody) {
   }
 }
 
+// The server's parsed request is served under the path its filter judged:
+// nothing is normalised again, and a '\\' the file layer would split names
+// nothing.
+TEST_F(SkinHandlerTest, AServerRequestIsServedUnderTheJudgedPath) {
+  const struct {
+    const char* path;
+    int code;
+    const char* name;
+  } cases[] = {
+      {"/workflows/update.yaml", 200, "workflows/update.yaml"},
+      {"/workflows/update.yaml/", 200, "workflows/update.yaml"},
+      {"/", 404, "/"},
+      {"/APP.JSON/", 403, "APP.JSON"},
+      {"/.\\app.json", 404, ".\\app.json"},
+      {"/workflows\\update.yaml", 404, "workflows\\update.yaml"},
+      {"/workflows/..\\..\\outside/secret", 404, "workflows/..\\..\\outside/secret"},
+      {"/k:.txt", 404, "k:.txt"},
+  };
+  for (const auto& c : cases) {
+    responder_ = Responder();
+    SkinFile* file = nullptr;
+    const bool served = responder_.GetResponse(skin::SkinHandlerRequest{c.path, "?x=1", {}}, true, &file);
+    EXPECT_EQ(served, c.code < 400) << c.path;
+    EXPECT_EQ(responder_.code, c.code) << c.path;
+    EXPECT_EQ(responder_.path, c.name) << c.path;
+    SkinFile_Delete(&file);
+  }
+}
+
 TEST_F(SkinHandlerTest, AccessLevelsDecideWhatIsServed) {
   skin::SkinHandler::access_level_ = skin::kSkinContentAccessFiles;
   EXPECT_EQ(Get("/empty.txt"), 200);
@@ -270,6 +299,15 @@ TEST_F(SkinHandlerOAuthTest, TheRedirectPathFiresTheCodeAndRedirects) {
   EXPECT_EQ(responder_.code, 302);
   Deliver();
   EXPECT_EQ(code_, "posted");
+  // So for the server's parsed request.
+  responder_ = Responder();
+  responder_.GetResponse(skin::SkinHandlerRequest{"/oauth/done/", "?code=query", "code=form"}, true, &file);
+  EXPECT_EQ(responder_.code, 302);
+  Deliver();
+  EXPECT_EQ(code_, "form");
+  responder_.GetResponse(skin::SkinHandlerRequest{"/oauth/done", "?code=query", {}}, true, &file);
+  Deliver();
+  EXPECT_EQ(code_, "query");
 }
 
 }  // namespace

@@ -309,6 +309,16 @@ TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
       {"public/../instances/", "403", "400"},
       {"public/%2e%2e/instances/", "403", "400"},
       {"instances/", "403", "400"},
+      // A '\\' is a character to the filter and a separator to the skin's
+      // files: such a path is served as nothing rather than as another name
+      // than the one judged.
+      {"public\\a.txt", "403", "404"},
+      {"public/%5Ca.txt", "404", "404"},
+      {"public%5Ca.txt", "403", "404"},
+      {"public/..%5Cmain.json", "404", "404"},
+      {"public/%2e%2e%5c..%5Capp.json", "404", "404"},
+      {"public%5C..%5Cmain.json", "403", "404"},
+      {".%5Capp.json", "403", "404"},
   };
   std::string commands;
   std::string outside;
@@ -316,8 +326,8 @@ TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
   for (const auto& c : cases) {
     // A create as a page would post it: the body must not matter.
     const std::string arguments = "-o /dev/null -w '%{http_code} ' --path-as-is -X POST --data-binary "
-                                  "'{\"typename\":\"Test.Echo\",\"window\":\"\"}' " +
-                                  base_ + c.request;
+                                  "'{\"typename\":\"Test.Echo\",\"window\":\"\"}' '" +
+                                  base_ + c.request + "'";
     commands += "curl -s --http1.1 " + arguments + "; ";
     outside += std::string(c.outside) + " ";
     inside += std::string(c.inside) + " ";
@@ -325,6 +335,27 @@ TEST_P(SkinWebServerPeerTest, ClientsOutsideTheTreeReachOnlyExternalPaths) {
   EXPECT_EQ(Outside("{ " + commands + "}"), outside);
   EXPECT_EQ(Curl("-o /dev/null -w '%{http_code} ' --path-as-is " + base_ + "public/a.txt"), "200 ");
   EXPECT_EQ(Serve(commands), inside);
+}
+
+// The OAuth redirect path through the server: its query, or a posted form in
+// its place, reaches the handler with the path the filter judged.
+TEST_P(SkinWebServerPeerTest, TheRedirectPathTakesTheQueryOrAPostedForm) {
+  skin::SkinHandler::oauth_redirect_url_ = "oauth/done";
+  const struct {
+    const char* options;
+    const char* target;
+  } cases[] = {
+      {"", "oauth/done?code=abc"},        {"", "oauth/./done/?code=abc"}, {"-d code=posted", "oauth/done"},
+      {"-d code=posted", "oauth/done?x=1"}, {"", "oauth/done"},           {"", "oauth/done?"},
+      {"", "oauth/done?state=1"},           {"", "oauth%5Cdone?code=abc"},
+  };
+  std::string commands;
+  for (const auto& c : cases) {
+    commands += std::string("curl -s --http1.1 --path-as-is -o /dev/null -w '%{http_code} ' ") + c.options + " '" +
+                base_ + c.target + "'; ";
+  }
+  EXPECT_EQ(Serve(commands), "200 200 200 200 400 400 400 404 ");
+  skin::SkinHandler::oauth_redirect_url_.clear();
 }
 
 // A request path expands no macro: the oracle through which a local user or
