@@ -1035,13 +1035,23 @@ int EraseFile(StorageFile* self, const base::FileListMember& file, int* sub_code
     if (self->ignore.count(file.name) != 0) return 0;
   }
   LogEvent(self, kEventErased, "Erase ({})", file.name);
-  struct stat status;
-  // Missing, or below a link (which the erase must not follow): nothing.
-  if (Exists(self, file.name, &status)) {
-    if (!Remove(self, file.name, status) && !Platform_ErrorMissing(SystemError())) {
+  // The file, and the partial file an interrupted write left of it: once
+  // the name goes, nothing will complete or resume that partial file. What
+  // is missing, or below a link (which the erase must not follow), is left;
+  // at the partial name only a regular file is removed.
+  const std::string partial = PartialName(self, file.name);
+  bool removed = false;
+  for (const std::string* name : {&file.name, &partial}) {
+    if (name == &partial && partial == file.name) break;
+    struct stat status;
+    if (!Exists(self, *name, &status) || (name == &partial && !S_ISREG(status.st_mode))) continue;
+    if (!Remove(self, *name, status) && !Platform_ErrorMissing(SystemError())) {
       *sub_code = SystemError();
       return kWebGetErrorOS;
     }
+    removed = true;
+  }
+  if (removed) {
     std::lock_guard lock(self->table_lock);
     std::string directory = file.name;
     for (size_t slash = directory.rfind('/'); slash != std::string::npos && slash > 0; slash = directory.rfind('/')) {

@@ -18,6 +18,7 @@
 #include "core/platform/platform-error.h"
 #include "core/platform/platform-info.h"
 #include "core/platform/platform-thread.h"
+#include "core/posix/platform-posix.h"
 #include "core/runtime/log.h"
 
 namespace core {
@@ -55,11 +56,7 @@ const int32_t kClaimWord = WordOf({'\x01', 0, 0, 0});
 std::string PrivateRuntimeDirectory() {
   std::string runtime = Platform_GetEnvironmentVariable("XDG_RUNTIME_DIR");
   while (runtime.size() > 1 && runtime.back() == '/') runtime.pop_back();
-  if (runtime.empty() || runtime.front() != '/') return {};
-  struct stat status;
-  if (lstat(runtime.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
-      (status.st_mode & 07777) != 0700)
-    return {};
+  if (runtime.empty() || runtime.front() != '/' || !core::platform::IsPrivateDirectory(runtime)) return {};
   return runtime;
 }
 

@@ -464,10 +464,7 @@ TEST_F(RepositoryUpdatePeer, UpdateCutShortThenRolledBackEndsAtTheOldVersion) {
       EXPECT_NE(log_.find("Cleaning transition"), std::string::npos) << log_;
     }
     EXPECT_FALSE(fs::exists(out() + "zz-added.bin")) << "the name only v3 listed is gone";
-    // The file storage's erase of a name removes its complete file only:
-    // the partial file the cut update left of the name v3 added stays
-    // beside the tree (a fault of the storage's erase, not of the record).
-    fs::remove(out() + "zz-added.bin.kelvopartial");
+    EXPECT_FALSE(fs::exists(out() + "zz-added.bin.kelvopartial")) << "nor the partial file the cut update left of it";
     test::tree::ExpectEqualTrees(served_->v1_tree, out());
     EXPECT_EQ(test::ReadFile(metafile()), test::ReadFile(served_->v1_meta));
     EXPECT_FALSE(fs::exists(record)) << "cleared once the tree is v1";
