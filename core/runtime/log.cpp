@@ -44,10 +44,27 @@ std::string LevelPrefix(int level) {
   return HasLevelName(level) ? std::string(kLogLevels[level]) + " - " : std::string();
 }
 
-// "T%X " of the calling thread, formatted once per thread.
-const std::string& ThreadPrefix() {
-  thread_local const std::string prefix = String_Print("T%X ", static_cast<unsigned>(Platform_ThreadGetCurrentId()));
-  return prefix;
+// The message text of the calling thread, kept between lines. The main
+// thread's thread-local objects go before the static ones, whose destructors
+// may still log: once the text is gone (the flag has no destructor, so it
+// stays readable), the caller's own text stands in.
+struct ThreadMessage {
+  std::string text;
+  ~ThreadMessage();
+};
+thread_local bool t_message_gone = false;
+thread_local ThreadMessage t_message;
+ThreadMessage::~ThreadMessage() { t_message_gone = true; }
+
+// "T%X " of the calling thread, formatted once per thread into storage
+// that no destructor takes away.
+std::string_view ThreadPrefix() {
+  thread_local char text[16] = {};
+  thread_local int length = 0;
+  if (length == 0) {
+    length = std::snprintf(text, sizeof text, "T%X ", static_cast<unsigned>(Platform_ThreadGetCurrentId()));
+  }
+  return std::string_view(text, size_t(length));
 }
 
 const std::string& ProcessPrefix() {
@@ -225,7 +242,8 @@ void Log::Write(int level, std::string_view text) {
 
 void Log::VPrint(int level, const char* file, int line, int indent, bool prefix, const char* format,
                  va_list args) {
-  thread_local std::string message;
+  std::string own;
+  std::string& message = t_message_gone ? own : t_message.text;
   if (!Takes(level)) {
     // Errors are rare: their text is kept even when no log takes it, so a
     // failed start can still say why.

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <thread>
@@ -413,3 +414,26 @@ TEST(LogPrintBinary, NothingToPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+// Logs from its destructor, as a static object of a library may at exit.
+struct LogsWhenDestroyed {
+  ~LogsWhenDestroyed() { LOG_ERROR("Closing at exit (%d)", 7); }
+};
+
+}  // namespace
+
+// The main thread's thread-local objects are destroyed before the static
+// ones: a line logged from a static destructor must still be written, not
+// reach a destroyed buffer.
+TEST(LogAtExitDeathTest, AStaticDestructorLogsAfterTheThreadsTextsAreGone) {
+  EXPECT_EXIT(
+      {
+        LOG_ERROR("Before exit (%d)", 1);
+        static LogsWhenDestroyed logs;
+        (void)logs;
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
