@@ -8,6 +8,7 @@
 #include "core/runtime/log-last-error.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +330,11 @@ void Log::WriteFileLocked(std::string_view text) {
       open_tries_ = 1;
       return;
     }
+    // A log an earlier version left readable by others is closed to them
+    // before this run's lines go into it.
+    struct stat status;
+    if (fstat(file_, &status) == 0 && status.st_uid == geteuid() && (status.st_mode & 077) != 0)
+      fchmod(file_, kLogFileMode);
   }
   Platform_WriteAll(file_, text.data(), text.size());
   if (flags & kDebugFlagCommit) fsync(file_);

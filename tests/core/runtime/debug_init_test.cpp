@@ -124,6 +124,20 @@ TEST_F(DebugInit, TheLogAndTheFoldersMadeForItAreTheOwnersAlone) {
   EXPECT_EQ(ModeOf(logs), 0700u);
 }
 
+TEST_F(DebugInit, ALogAnEarlierVersionLeftReadableIsClosedToOthers) {
+  const std::string logs = dir_ / "old";
+  ASSERT_EQ(mkdir(logs.c_str(), 0700), 0);
+  const std::string log = logs + "/host.developer.log";
+  test::WriteFile(log, "an earlier run\n");
+  ASSERT_EQ(chmod(log.c_str(), 0644), 0);
+  {
+    ScopedCommandLine arguments({"tarnex", "--debugdir=" + logs, "--append"});
+    test::ScopedCore core(kDebugFlagLog | kDebugFlagAppend, "host.developer.log");
+    LOG_ERROR("this run");
+  }
+  EXPECT_EQ(ModeOf(log), 0600u);
+}
+
 TEST_F(DebugInit, ALogNameAnotherUserPlantedIsNeitherFollowedNorWritten) {
   if (const std::string why = test::OtherUsersUnavailable(); !why.empty()) GTEST_SKIP() << why;
   // The other user's own log folder, where a process of root's writes.
