@@ -333,6 +333,11 @@ TEST_F(TarnexPeerTest, SelfUpdateShowsItsWindowUntilItsRunCompletes) {
   // GTK and the libraries under it keep blocks for the life of the process.
   test::ScopedEnv asan("ASAN_OPTIONS", "fast_unwind_on_malloc=0");
   test::ScopedEnv lsan("LSAN_OPTIONS", "suppressions=" TARNEX_SOURCE_DIR "/tests/lsan.supp");
+  // The run pauses before it ends, so that the window it shows is there to
+  // be seen however long a loaded machine takes to bring it up.
+  EditSkinFile("example.yaml", "actions: [greet, finish]", "actions: [greet, pause, finish]");
+  test::WriteFile(skin_ + "/example.yaml",
+                  test::ReadFile(skin_ + "/example.yaml") + "pause:\n  type: Sleep\n  seconds: 3\n");
   const pid_t pid = Start({"--debug", "--window", "--wfselfupdate", "--skin=" + skin_});
   const std::string query = "xprop -display " + server.display() + " -name Host WM_NAME WM_NORMAL_HINTS 2>/dev/null";
   // Looked for until the process ends: a loaded machine may take many
