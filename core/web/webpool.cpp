@@ -175,10 +175,7 @@ bool WebPool::SetMaxConnectionsPerHost(int connections) {
   return true;
 }
 
-void WebPool::SetReadMeter(Meter* meter) {
-  CHECK_MAIN_THREAD();
-  read_meter_ = meter;
-}
+void WebPool::SetReadMeter(Meter* meter) { read_meter_ = meter; }
 
 void WebPool::StartPollIfNeeded() {
   if (thread_ != nullptr) return;

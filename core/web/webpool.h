@@ -27,7 +27,8 @@
 // ends once requests were processed (destruction otherwise is fatal).
 //
 // Threading: Wake and CacheChanged may be called from any thread; every
-// other call is main-thread only (fatal otherwise, but for the getters).
+// other call is main-thread only (fatal otherwise, but for the getters and
+// SetReadMeter, which start-up code sets before a main thread is named).
 // The poll thread shares with the main thread only the ready sockets
 // (under the pool's lock), the timer's time and the wake marks (atomics).
 #pragma once
