@@ -1,14 +1,17 @@
-// core::WebPool: admission, the poll thread, processing passes and the
-// outcome of finished transfers.
+// core::WebPool: admission, the poll thread and the library's sockets and
+// timer, processing passes and the outcome of finished transfers.
 #include "core/web/webpool.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdint>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
 #include "core/notify/notification.h"
 #include "core/platform/platform-error.h"
+#include "core/platform/platform-poller.h"
 #include "core/runtime/time.h"
 #include "core/text/str.h"
 #include "core/threads/eventqueue.h"
@@ -29,22 +32,35 @@ constexpr size_t kStepLimit = 10;
 constexpr int kShortWaitMs = 100;
 constexpr int kLongWaitMs = 1000;
 // After a pass that received less than kGatherBelow bytes, the poll thread
-// lets kGatherWait pass before its next poll, so that the next pass takes
-// what the sockets gathered meanwhile instead of a few packets: every pass
-// costs two thread switches and a look at every transfer, and packets from
-// a distant server come in many small bursts. A pass that received more
-// (a near server, a fast link) is followed by the next poll at once.
+// lets kGatherWait pass before it posts the next pass, so that the next
+// pass takes what the sockets gathered meanwhile instead of a few packets:
+// every pass costs two thread switches, and packets from a distant server
+// come in many small bursts. After a pass that received more (a near
+// server, a fast link) the next one is posted at once.
 constexpr auto kGatherWait = std::chrono::microseconds(2000);
-constexpr curl_off_t kGatherBelow = 32 * 1024;
+constexpr int64_t kGatherBelow = 32 * 1024;
+// Ready sockets one wait of the poll thread takes at most.
+constexpr int kPollBatch = 64;
+// Runs of a timer due again at once that one pass makes before it leaves
+// the rest to the next pass.
+constexpr int kTimerRuns = 4;
 
-// Bytes the running transfers received so far.
-curl_off_t Received(const std::vector<WebRequest*>& running) {
-  curl_off_t total = 0;
-  for (WebRequest* request : running) {
-    curl_off_t received = 0;
-    if (curl_easy_getinfo(request->easy(), CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK) total += received;
-  }
+// Body bytes the running transfers received in this attempt so far.
+int64_t Received(const std::vector<WebRequest*>& running) {
+  int64_t total = 0;
+  for (const WebRequest* request : running) total += request->GetBytesReceived();
   return total;
+}
+
+int64_t SteadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// A poller event's user: the socket's generation above its descriptor
+// (never null, generations start at 1).
+void* SocketToken(int descriptor, uint32_t generation) {
+  return reinterpret_cast<void*>((uintptr_t(generation) << 32) | uint32_t(descriptor));
 }
 
 constexpr const char* kIdHeaders[] = {"X-Akamai-Request-ID", "x-amz-request-id", "x-amz-id-2", "apigw-requestid",
@@ -65,8 +81,12 @@ WebPool::WebPool() {
   // streams (the host's connection limit then counts connections, not
   // transfers); HTTP/1.1 connections carry one transfer at a time.
   curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
-  // A proxy answer wakes the poll thread, so the waiting request is looked
-  // at in the next pass instead of after the long poll.
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, SocketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, TimerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  // A proxy answer wakes the pool, so the waiting request is looked at in
+  // the next pass instead of after the long wait.
   WebGetProxy_AddWaiter(WakeOnProxyAnswer, this);
   webcache::SetChangeHook([] { WebPool::Get().CacheChanged(); });
 }
@@ -88,31 +108,33 @@ bool WebPool::IsQueued(WebRequest* request) const {
          std::find(admission_queue_.begin(), admission_queue_.end(), request) != admission_queue_.end();
 }
 
+void WebPool::Post() {
+  if (pass_posted_.exchange(true)) return;
+  EventQueue_AddProcessByThreadId(Thread_GetMainId(), this, ProcessEvent);
+}
+
 void WebPool::Wake() {
-  // New work ends a gathering wait as it ends a poll. A poll that a wake
-  // has not yet ended is ended once: the passes queued meanwhile are seen by
-  // the pass that poll leads to, and a byte per wake would cost a system
-  // call per request on the main thread.
+  if (!started_) return;
+  // New work ends a gathering wait; the pass it posts sees everything
+  // queued until it begins.
   gather_cut_ = true;
   condition_.notify_all();
-  if (!wake_pending_.exchange(true)) curl_multi_wakeup(multi_);
+  Post();
 }
 
 bool WebPool::RequestAdd(WebRequest* request) {
   CHECK_MAIN_THREAD();
   CHECK_POINTER(request);
   StartPollIfNeeded();
-  Wake();
   if (IsQueued(request)) return false;
   if (std::find(running_.begin(), running_.end(), request) != running_.end()) return false;
-  // Preparing the handle now refuses an unusable URL at once. The handle
-  // joins no transfer here, so the multi handle (which the poll thread
-  // holds under the lock while it polls) is not touched and the caller
-  // never waits for a poll to end: a pass admits the request.
+  // Preparing the handle now refuses an unusable URL at once; a pass
+  // admits the request.
   if (!request->PrepareAttempt()) return false;
   if (completing_ == request) completing_ = nullptr;
   lookup_queue_.push_back(request);
   ++count_;
+  Wake();
   return true;
 }
 
@@ -122,8 +144,6 @@ void WebPool::RequestRemove(WebRequest* request) {
     std::replace(lookup_queue_.begin(), lookup_queue_.end(), request, static_cast<WebRequest*>(nullptr));
     std::replace(cache_waiting_.begin(), cache_waiting_.end(), request, static_cast<WebRequest*>(nullptr));
     std::replace(admission_queue_.begin(), admission_queue_.end(), request, static_cast<WebRequest*>(nullptr));
-    curl_multi_wakeup(multi_);
-    std::lock_guard lock(mutex_);
     const auto running = std::find(running_.begin(), running_.end(), request);
     if (running != running_.end()) {
       request->RemoveFromMulti(multi_);
@@ -140,10 +160,6 @@ void WebPool::RequestRemove(WebRequest* request) {
 bool WebPool::SetMaxHosts(int hosts) {
   if (hosts < 1) return false;
   CHECK_MAIN_THREAD();
-  // The poll thread holds the lock while it polls, up to a second when
-  // idle: it is woken first, as for a new request.
-  curl_multi_wakeup(multi_);
-  std::lock_guard lock(mutex_);
   max_hosts_ = hosts;
   curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, static_cast<long>(hosts * max_connections_per_host_));
   return true;
@@ -152,8 +168,6 @@ bool WebPool::SetMaxHosts(int hosts) {
 bool WebPool::SetMaxConnectionsPerHost(int connections) {
   if (connections < 1) return false;
   CHECK_MAIN_THREAD();
-  curl_multi_wakeup(multi_);
-  std::lock_guard lock(mutex_);
   max_connections_per_host_ = connections;
   host_connections_limited_ = true;
   curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(connections));
@@ -165,21 +179,29 @@ void WebPool::SetReadMeter(Meter* meter) { read_meter_ = meter; }
 
 void WebPool::StartPollIfNeeded() {
   if (thread_ != nullptr) return;
+  // The poller lives from the first request to Shutdown, as the poll
+  // thread does: sockets of connections kept from before are armed anew
+  // on it when a transfer names them.
+  poller_ = Platform_PollerCreate();
+  CHECK_ASSERT(poller_ != nullptr, "The web pool's poller");
   stop_ = false;
+  must_shutdown_ = true;
   Thread_Begin(&thread_, this, PollThread);
+  started_ = true;
 }
 
 void WebPool::StopPoll() {
   if (thread_ == nullptr) return;
-  stop_ = true;
-  curl_multi_wakeup(multi_);
+  started_ = false;
   {
     std::lock_guard lock(mutex_);
-    pass_done_ = true;
+    stop_ = true;
   }
+  Platform_PollerWake(poller_);
   condition_.notify_all();
-  pass_condition_.notify_all();
   Thread_Join(-1, &thread_);
+  Platform_PollerDestroy(&poller_);
+  for (Socket& entry : sockets_) entry.added = entry.armed = false;
 }
 
 void* WebPool::PollThread(void* user) {
@@ -187,39 +209,117 @@ void* WebPool::PollThread(void* user) {
   return nullptr;
 }
 
-void WebPool::PostLocked() {
-  pass_done_ = false;
-  gather_cut_ = false;
-  must_shutdown_ = true;
-  EventQueue_AddProcessByThreadId(Thread_GetMainId(), this, ProcessEvent);
+int WebPool::SocketCallback(CURL*, curl_socket_t socket, int what, void* user, void*) {
+  auto* self = static_cast<WebPool*>(user);
+  if (socket < 0) return 0;
+  const auto descriptor = static_cast<size_t>(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (descriptor < self->sockets_.size() && self->sockets_[descriptor].generation != 0) {
+      Socket& entry = self->sockets_[descriptor];
+      // The socket stays on the poller, disarmed: a connection kept for
+      // the next transfer is named again soon, and then armed without
+      // being added anew. An event already taken is dropped as stale by
+      // the new generation; a socket armed still is disarmed.
+      if (entry.armed) {
+        entry.interest = 0;
+        self->Arm(socket);
+      }
+      entry = Socket{.added = entry.added};
+    }
+    return 0;
+  }
+  if (descriptor >= self->sockets_.size()) self->sockets_.resize(descriptor + 1);
+  Socket& entry = self->sockets_[descriptor];
+  if (entry.generation == 0) {
+    entry.generation = self->next_generation_++;
+    if (self->next_generation_ == 0) self->next_generation_ = 1;
+  }
+  entry.interest = ((what & CURL_POLL_IN) != 0 ? kPollerReadable : 0u) | ((what & CURL_POLL_OUT) != 0 ? kPollerWritable : 0u);
+  self->Arm(socket);
+  return 0;
+}
+
+void WebPool::Arm(int descriptor) {
+  Socket& entry = sockets_[static_cast<size_t>(descriptor)];
+  if (poller_ == nullptr) {
+    // Before the first request or after Shutdown: armed once a transfer
+    // names the socket again.
+    entry.added = entry.armed = false;
+    return;
+  }
+  void* token = SocketToken(descriptor, entry.generation);
+  bool armed = Platform_PollerArm(poller_, descriptor, token, !entry.added, entry.interest);
+  // The number may have changed hands behind the poller's back: a socket
+  // closed while still on it left it (ENOENT), one closed and numbered
+  // anew without a word may be on it still (EEXIST).
+  if (!armed && (errno == ENOENT || errno == EEXIST)) {
+    armed = Platform_PollerArm(poller_, descriptor, token, errno == ENOENT, entry.interest);
+  }
+  entry.added = armed;
+  entry.armed = armed && entry.interest != 0;
+}
+
+int WebPool::TimerCallback(CURLM*, long milliseconds, void* user) {
+  auto* self = static_cast<WebPool*>(user);
+  const int64_t due = milliseconds < 0 ? -1 : SteadyNow() + int64_t(milliseconds) * 1000000;
+  self->timer_due_ = due;
+  // A timer sooner than the poll thread's wait ends it (a pass runs a due
+  // timer before it ends, and a later one is seen by the next wait).
+  if (due >= 0 && due < self->poll_until_ && !self->in_pass_ && self->poller_ != nullptr) {
+    Platform_PollerWake(self->poller_);
+  }
+  return 0;
 }
 
 void WebPool::Poll() {
-  std::unique_lock lock(mutex_);
+  void* users[kPollBatch];
+  unsigned bits[kPollBatch];
+  bool held = false;
   while (!stop_) {
-    // Read each time: paused transfers are looked at again soon.
-    const int default_wait = all_paused_ ? kShortWaitMs : kLongWaitMs;
     const double hold_off_left = hold_off_ - Time_GetCurrent();
     if (hold_off_left > 0) {
-      // Readable sockets would end every poll at once while no transfer
-      // work is allowed: sleep through the hold-off in short slices.
-      condition_.wait_for(lock, std::chrono::milliseconds(std::min<int>(kShortWaitMs, static_cast<int>(hold_off_left * 1000) + 1)));
+      // No transfer work is allowed: the ready sockets wait (they report
+      // no more until acted on), and the poll thread sleeps through the
+      // hold-off in short slices.
+      held = true;
+      std::unique_lock lock(mutex_);
+      condition_.wait_for(lock, std::chrono::milliseconds(std::min<int>(kShortWaitMs, static_cast<int>(hold_off_left * 1000) + 1)),
+                          [this] { return stop_.load(); });
       continue;
     }
-    long timeout = -1;
-    if (curl_multi_timeout(multi_, &timeout) != CURLM_OK) timeout = kShortWaitMs;
-    if (timeout != 0) {
-      if (timeout < 0 || timeout > default_wait) timeout = default_wait;
-      int ready = 0;
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), &ready);
-      // A wake from here on writes again and ends the next poll; one since
-      // the poll returned is seen by the pass posted below.
-      wake_pending_ = false;
-      if (stop_) break;
+    if (held) {
+      held = false;
+      Post();
     }
-    PostLocked();
-    pass_condition_.wait(lock, [this] { return pass_done_ || stop_.load(); });
-    if (gather_) condition_.wait_for(lock, kGatherWait, [this] { return stop_.load() || gather_cut_.load(); });
+    // Paused transfers are looked at again soon.
+    const int wait = paused_ ? kShortWaitMs : kLongWaitMs;
+    const int64_t now = SteadyNow();
+    int64_t until = now + int64_t(wait) * 1000000;
+    poll_until_ = until;
+    // Read after publishing the wait's end: a sooner timer set meanwhile
+    // is either seen here or wakes the wait.
+    const int64_t due = timer_due_;
+    if (due >= 0 && due < until && !pass_posted_) until = std::max(due, now);
+    int count = Platform_PollerWait(poller_, users, bits, kPollBatch, static_cast<int>((until - now + 999999) / 1000000));
+    if (stop_) break;
+    const bool timed_out = count == 0 && SteadyNow() >= until;
+    poll_until_ = INT64_MAX;
+    const int64_t due_now = timer_due_;
+    // A wait that ran out posts a pass too: paused transfers look again
+    // whether they may resume, and the main thread is woken at least once
+    // a second while the pool runs.
+    bool post = count > 0 || timed_out || (due_now >= 0 && due_now <= SteadyNow());
+    if (!post) continue;
+    if (gather_ && !gather_cut_) {
+      std::unique_lock lock(mutex_);
+      condition_.wait_for(lock, kGatherWait, [this] { return stop_.load() || gather_cut_.load(); });
+    }
+    std::lock_guard lock(mutex_);
+    for (int i = 0; i < count; ++i) ready_.push_back({users[i], bits[i]});
+    // What came in during the gathering wait goes with it.
+    count = Platform_PollerWait(poller_, users, bits, kPollBatch, 0);
+    for (int i = 0; i < count; ++i) ready_.push_back({users[i], bits[i]});
+    Post();
   }
 }
 
@@ -227,14 +327,6 @@ bool WebPool::ProcessEvent(void* user) {
   CHECK_MAIN_THREAD();
   static_cast<WebPool*>(user)->Process();
   return true;
-}
-
-void WebPool::PassDone() {
-  {
-    std::lock_guard lock(mutex_);
-    pass_done_ = true;
-  }
-  pass_condition_.notify_all();
 }
 
 bool WebPool::Admit() {
@@ -265,7 +357,7 @@ bool WebPool::Admit() {
 
 void WebPool::CacheChanged() {
   cache_changed_ = true;
-  if (thread_ != nullptr) Wake();
+  Wake();
 }
 
 void WebPool::Complete(WebRequest* request) {
@@ -308,32 +400,107 @@ bool WebPool::LookUp() {
 
 void WebPool::Process() {
   CHECK_MAIN_THREAD();
+  // Wakes and ready sockets from here on post the next pass.
+  pass_posted_ = false;
+  gather_cut_ = false;
+  in_pass_ = true;
   LookUp();
-  { std::lock_guard barrier(mutex_); }
   Admit();
   std::erase(lookup_queue_, nullptr);
   std::erase(admission_queue_, nullptr);
   for (WebRequest* request : running_) request->MaybeResume();
 
-  if (Time_GetCurrent() < hold_off_) {
-    PassDone();
-    return;
+  if (Time_GetCurrent() >= hold_off_) {
+    const int64_t received_before = Received(running_);
+    ActOnReadySockets();
+    RunDueTimer();
+    const int64_t received = Received(running_) - received_before;
+    gather_ = received > 0 && received < kGatherBelow;
+    FinishTransfers();
+
+    int sending = 0;
+    int receiving = 0;
+    bool paused = false;
+    for (WebRequest* request : running_) {
+      sending += request->IsSending() ? 1 : 0;
+      receiving += request->IsReceiving() ? 1 : 0;
+      paused |= request->IsPaused();
+    }
+    WebRequest::SetSiblingCount(sending, receiving, Time_GetCurrent());
+    paused_ = paused;
+    if (read_meter_ != nullptr) {
+      const int limit = read_meter_->GetLimitBandwidth();
+      const double since = Time_GetCurrent() - read_meter_->GetLastCalcTime();
+      const int64_t reported = read_meter_->GetReported();
+      if (limit > 0 && since > 0 && static_cast<double>(reported) > since * limit) {
+        hold_off_ = read_meter_->GetLastCalcTime() + static_cast<double>(reported) / limit;
+      }
+    }
+    // Transfers admitted now or sent again through the next proxy start
+    // in this pass.
+    Admit();
+    if (Time_GetCurrent() >= hold_off_) {
+      RunDueTimer();
+      FinishTransfers();
+    }
+    std::erase(lookup_queue_, nullptr);
+  }
+  count_ = static_cast<int>(running_.size() + lookup_queue_.size() + cache_waiting_.size() + admission_queue_.size());
+  in_pass_ = false;
+  const bool waiters_ready = cache_changed_ && !cache_waiting_.empty();
+  if (!lookup_queue_.empty() || waiters_ready || (!admission_queue_.empty() && Time_GetCurrent() >= hold_off_)) {
+    Post();
+  }
+  // A timer the library set during the pass, sooner than the poll
+  // thread's wait, ends that wait.
+  const int64_t due = timer_due_;
+  if (due >= 0 && due < poll_until_ && poller_ != nullptr) Platform_PollerWake(poller_);
+}
+
+void WebPool::ActOnReadySockets() {
+  {
+    std::lock_guard lock(mutex_);
+    acting_.swap(ready_);
   }
   int running = 0;
-  const curl_off_t received_before = Received(running_);
-  curl_multi_perform(multi_, &running);
-  const curl_off_t received = Received(running_) - received_before;
-  gather_ = received > 0 && received < kGatherBelow;
-  count_ = running + static_cast<int>(lookup_queue_.size() + cache_waiting_.size() + admission_queue_.size());
-
-  int sending = 0;
-  int receiving = 0;
-  for (WebRequest* request : running_) {
-    sending += request->IsSending() ? 1 : 0;
-    receiving += request->IsReceiving() ? 1 : 0;
+  for (const Ready& ready : acting_) {
+    const auto token = reinterpret_cast<uintptr_t>(ready.token);
+    const auto descriptor = static_cast<int>(uint32_t(token));
+    const auto generation = static_cast<uint32_t>(token >> 32);
+    const auto index = static_cast<size_t>(descriptor);
+    // A socket closed since its event (its number perhaps another's now).
+    if (index >= sockets_.size() || sockets_[index].generation != generation) continue;
+    // Reported once, the socket is disarmed on the poller.
+    sockets_[index].armed = false;
+    const int mask = ((ready.bits & kPollerReadable) != 0 ? CURL_CSELECT_IN : 0) |
+                     ((ready.bits & kPollerWritable) != 0 ? CURL_CSELECT_OUT : 0);
+    curl_multi_socket_action(multi_, descriptor, mask, &running);
+    // Unless the library named its interest anew (which armed it), the
+    // socket waits for the same readiness again.
+    if (index < sockets_.size() && sockets_[index].generation == generation && !sockets_[index].armed) Arm(descriptor);
   }
-  WebRequest::SetSiblingCount(sending, receiving, Time_GetCurrent());
+  acting_.clear();
+}
 
+void WebPool::RunDueTimer() {
+  int running = 0;
+  for (int run = 0; run < kTimerRuns; ++run) {
+    const int64_t due = timer_due_;
+    if (due < 0 || due > SteadyNow()) return;
+    timer_due_ = -1;
+    curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
+    // The library names a timer only when its next one changed: one it
+    // kept (its time not yet reached when this ran) is asked for.
+    if (timer_due_ < 0) {
+      long milliseconds = -1;
+      if (curl_multi_timeout(multi_, &milliseconds) == CURLM_OK && milliseconds >= 0) {
+        timer_due_ = SteadyNow() + int64_t(milliseconds) * 1000000;
+      }
+    }
+  }
+}
+
+void WebPool::FinishTransfers() {
   int left = 0;
   while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
     if (message->msg != CURLMSG_DONE) continue;
@@ -341,10 +508,7 @@ void WebPool::Process() {
     CURLcode result = message->data.result;
     curl_multi_remove_handle(multi_, easy);
     WebRequest* request = WebRequest::FromEasyHandle(easy);
-    if (request == nullptr) {
-      PassDone();
-      return;
-    }
+    if (request == nullptr) continue;
     std::erase(running_, request);
     request->FileResponseBegin();
     if (result == CURLE_OK && request->IsBodyCut()) result = CURLE_PARTIAL_FILE;
@@ -358,27 +522,6 @@ void WebPool::Process() {
     }
     RequestProcess(request);
   }
-
-  bool all_paused = !running_.empty();
-  for (WebRequest* request : running_) all_paused &= request->IsPaused();
-  all_paused_ = all_paused;
-  if (read_meter_ != nullptr) {
-    const int limit = read_meter_->GetLimitBandwidth();
-    const double since = Time_GetCurrent() - read_meter_->GetLastCalcTime();
-    const int64_t reported = read_meter_->GetReported();
-    if (limit > 0 && since > 0 && static_cast<double>(reported) > since * limit) {
-      hold_off_ = read_meter_->GetLastCalcTime() + static_cast<double>(reported) / limit;
-    }
-  }
-  const bool admitted = Admit();
-  std::erase(lookup_queue_, nullptr);
-  const bool waiters_ready = cache_changed_ && !cache_waiting_.empty();
-  if (admitted || !lookup_queue_.empty() || waiters_ready) {
-    std::lock_guard lock(mutex_);
-    PostLocked();
-    return;
-  }
-  PassDone();
 }
 
 bool WebPool::RequestProcess(WebRequest* request) {
@@ -452,11 +595,10 @@ bool WebPool::ChallengeResponseServer(WebRequest* request, const char* holder_id
   holder->SetCredentials(user, password);
   request->SetCredentials(user, password);
   StartPollIfNeeded();
-  Wake();
-  std::lock_guard lock(mutex_);
   if (!request->AddToMulti(multi_)) return false;
   running_.push_back(request);
   ++count_;
+  Wake();
   return true;
 }
 
@@ -509,8 +651,10 @@ bool WebPool::RequestMaybeRaiseError(WebRequest* request) {
 }
 
 void WebPool::Shutdown() {
+  CHECK_MAIN_THREAD();
   StopPoll();
   EventQueue_RemoveInstanceByThreadId(Thread_GetMainId(), this);
+  pass_posted_ = false;
   for (WebRequest* request : running_) request->RemoveFromMulti(multi_);
   running_.clear();
   lookup_queue_.clear();

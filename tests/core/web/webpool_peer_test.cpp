@@ -1,14 +1,17 @@
 // The request pool against nginx on 127.0.0.1: limits, queue edges, the
-// bandwidth hold-off, a body paused while its observer has no room, and a
-// download of 1 GiB cut and resumed.
+// bandwidth hold-off, a body paused while its observer has no room, a
+// download of 1 GiB cut and resumed, connections the server closes after
+// every answer, and wakes from other threads while transfers run.
 #include "core/web/webpool.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/aio/asyncfile.h"
@@ -51,7 +54,8 @@ class WebPoolPeer : public ::testing::Test {
     nginx_ = std::make_unique<test::NginxPeer>(
         test::NginxPeer::Options{.server = "location /slow/ { limit_rate 20k; rewrite ^/slow/(.*)$ /$1 break; }\n"
                                         "location /cookie/ { add_header Set-Cookie \"sid=s3t-c00kie\"; "
-                                        "rewrite ^/cookie/(.*)$ /$1 break; }"});
+                                        "rewrite ^/cookie/(.*)$ /$1 break; }\n"
+                                        "location /close/ { keepalive_requests 1; rewrite ^/close/(.*)$ /$1 break; }"});
     ASSERT_TRUE(nginx_->ok()) << nginx_->failure();
     ASSERT_TRUE(test::WriteFile(nginx_->root() + "a.txt", "hello"));
     ASSERT_TRUE(test::WriteFile(nginx_->root() + "big.bin", std::string(4 << 20, 'b')));
@@ -82,8 +86,8 @@ TEST_F(WebPoolPeer, LimitsChangeOnlyThroughTheirSetters) {
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(Make("/a.txt")->Enqueue());
   ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 20; }));
   for (const auto& request : requests_) EXPECT_TRUE(request->IsOk());
-  // With nothing left to do the poll thread soon waits out its idle second
-  // holding the pool's lock: the setters wake it instead of waiting for it.
+  // With nothing left to do the poll thread soon waits out its idle
+  // second: the setters never wait for it.
   EXPECT_FALSE(main_.PumpUntil([] { return false; }, 50));
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(pool.SetMaxHosts(5));
@@ -212,6 +216,33 @@ TEST_F(WebPoolPeer, AGibibyteCutAndResumedIsIdentical) {
   EXPECT_TRUE(test::RunCommand("cmp -s " + source + " " + target));
 }
 
+// Every answer closes its connection: each transfer opens a socket, and
+// the numbers of closed ones are soon taken by new ones. A socket event
+// from before must never stand for its successor, nor a closed socket stay
+// armed: every request ends with its body, none waits for the idle wait.
+TEST_F(WebPoolPeer, ConnectionsClosedAfterEveryAnswer) {
+  core::WebPool& pool = core::WebPool::Get();
+  ASSERT_TRUE(pool.SetMaxConnectionsPerHost(2));
+  std::vector<core::WebRequest*> made;
+  for (int i = 0; i < 40; ++i) {
+    made.push_back(Make("/close/a.txt"));
+    // No speed check, whose timer would carry a socket left unwatched.
+    made.back()->low_speed_time_ = 0;
+    ASSERT_TRUE(made.back()->Enqueue());
+  }
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 40; }));
+  for (core::WebRequest* request : made) {
+    EXPECT_TRUE(request->IsOk());
+    ASSERT_NE(request->GetStream(), nullptr);
+    EXPECT_EQ(std::string(request->GetStream()->begin(), request->GetStream()->end()), "hello");
+  }
+  // A done request sent again takes yet another socket.
+  ASSERT_TRUE(made[0]->Enqueue());
+  ASSERT_TRUE(main_.PumpUntil([&] { return recorder_.done == 41; }));
+  EXPECT_TRUE(made[0]->IsOk());
+  EXPECT_TRUE(pool.SetMaxConnectionsPerHost(6));
+}
+
 TEST_F(WebPoolPeer, SecretsStayOutOfTheVerboseLog) {
   test::TempDir logs;
   const std::string log_path = logs / "web.log";
@@ -236,6 +267,36 @@ TEST_F(WebPoolPeer, SecretsStayOutOfTheVerboseLog) {
        {"s3cr3t-token", "k3y-value", "c00kie-value", "s3t-c00kie", "pa55word", "dXNlcjpwYTU1d29yZA"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
+}
+
+// Wake and CacheChanged come from any thread (a stream's worker asks for
+// the next body chunk, a cache store commits): other threads wake the pool
+// without pause while transfers of every kind run on the main thread.
+using WebPoolPeerConcurrency = WebPoolPeer;
+
+TEST_F(WebPoolPeerConcurrency, WakesFromOtherThreadsWhileTransfersRun) {
+  ASSERT_TRUE(core::WebPool::Get().SetMaxConnectionsPerHost(3));
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> wakers;
+  for (int i = 0; i < 3; ++i) {
+    wakers.emplace_back([&stop, i] {
+      while (!stop) {
+        if (i == 0) {
+          core::WebPool::Get().CacheChanged();
+        } else {
+          core::WebPool::Get().Wake();
+        }
+        std::this_thread::yield();
+      }
+    });
+  }
+  for (int i = 0; i < 30; ++i) ASSERT_TRUE(Make(i % 3 == 0 ? "/big.bin" : i % 3 == 1 ? "/a.txt" : "/close/a.txt")->Enqueue());
+  const bool finished = main_.PumpUntil([&] { return recorder_.done == 30; });
+  stop = true;
+  for (std::thread& waker : wakers) waker.join();
+  ASSERT_TRUE(finished);
+  for (const auto& request : requests_) EXPECT_TRUE(request->IsOk());
+  EXPECT_TRUE(core::WebPool::Get().SetMaxConnectionsPerHost(6));
 }
 
 }  // namespace
