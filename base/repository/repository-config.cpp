@@ -280,8 +280,11 @@ bool BuildCopy(Repository* self, void* working) {
     }
     if (!StorageDelta_Configure(self->delta, self->app_config, pending)) return false;
     if (inplace) {
+      // Pieces rebuilt from deltas go over the installed version, the rest
+      // to the pending store; the apply engine then puts what the pending
+      // store holds and completes the files (base/copy/storagecopy.h).
       self->apply_needed = true;
-      flags |= base::kStorageCopyPendingMode;
+      flags |= base::kStorageCopyPendingMode | base::kStorageCopyPutChanged;
     }
     flags |= base::kStorageCopyAllowVCDiff;
   }

@@ -172,11 +172,15 @@ TEST(CopyKillDriver, DISABLED_Run) {
     } else if (pending_store) {
       // As the repository updates by deltas: into the pending store while
       // the installation stays whole, then in place.
+      // Pieces rebuilt from deltas go over the installation, staged beside
+      // the files they change; the apply leaves what the copy placed.
       Engine copy;
       ASSERT_TRUE(copy.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                            kFetch | base::kStorageCopyCheckPending | base::kStorageCopyPendingMode |
-                               base::kStorageCopyAutoMask | (delta ? base::kStorageCopyAllowVCDiff : 0)));
+                               base::kStorageCopyAutoMask |
+                               (delta ? base::kStorageCopyAllowVCDiff | base::kStorageCopyPutChanged : 0)));
       Engine apply;
+      StorageCopy_SetMaskBitFieldHandle(apply.copy, StorageCopy_GetPlacedBitFieldHandle(copy.copy));
       ASSERT_TRUE(apply.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                             kFetch | base::kStorageCopyCheckPending));
     } else {
