@@ -26,7 +26,8 @@
 // above the resident set before it, and the process's peak), and the bytes
 // each side wrote (write_bytes of /proc/self/io: the peers run as reaped
 // children, whose writes are added to ours). The delta row is the median of
-// DELTA_PAIRS pairs (default 3), each on a fresh copy of version 1. After
+// DELTA_PAIRS pairs (default 3), each on a fresh copy of version 1;
+// SCALE_STEPS=delta runs the install and the delta rows alone. After
 // the updates the tree must equal version 2 (diff -r), else the row fails.
 // With both sizes in one run the growth from the smaller to the larger is
 // printed last.
@@ -235,6 +236,13 @@ std::string MakeVersion(const std::vector<TreeFile>& files, int version, const s
   return text + "]}}";
 }
 
+// SCALE_STEPS=delta: the install and the delta rows alone (the others
+// need room for two more copies of the tree).
+bool DeltaOnly() {
+  const char* text = std::getenv("SCALE_STEPS");
+  return text != nullptr && std::string(text) == "delta";
+}
+
 int DeltaPairs() {
   const char* text = std::getenv("DELTA_PAIRS");
   return text != nullptr ? std::atoi(text) : 3;
@@ -353,7 +361,7 @@ void BM_Scale(benchmark::State& state) {
     state.SkipWithError("xdelta3 made no window of a piece");
     return;
   }
-  Shell("tar -cf '" + work + "v1.tar' -C '" + work + "v1' .");
+  if (!DeltaOnly()) Shell("tar -cf '" + work + "v1.tar' -C '" + work + "v1' .");
   {
     std::ofstream config(work + "curl.cfg");
     for (size_t i = 0; i < v1_pieces.size(); ++i)
@@ -424,41 +432,55 @@ void BM_Scale(benchmark::State& state) {
     fs::remove_all(out);
     fs::remove_all(state_dir);
     Row install = ours("install", "");
-    const std::string curl = "mkdir -p '" + work + "curl' && curl -s --parallel --parallel-max " +
-                             std::to_string(kSlots) + " -K '" + work + "curl.cfg' 2>/dev/null";
-    const std::string tar = "mkdir -p '" + work + "tar' && tar -xf '" + work + "v1.tar' -C '" + work + "tar'";
-    install = peer(install, "curl + tar -x", curl + " && " + tar);
+    if (!DeltaOnly()) {
+      const std::string curl = "mkdir -p '" + work + "curl' && curl -s --parallel --parallel-max " +
+                               std::to_string(kSlots) + " -K '" + work + "curl.cfg' 2>/dev/null";
+      const std::string tar = "mkdir -p '" + work + "tar' && tar -xf '" + work + "v1.tar' -C '" + work + "tar'";
+      install = peer(install, "curl + tar -x", curl + " && " + tar);
+      Shell("rm -rf '" + work + "curl' '" + work + "tar' '" + work + "v1.tar'");
+    }
     rows.push_back(install);
     expect(work + "v1/", "install");
-    rows.push_back(ours("up to date", "", 1, false));
-    rows.push_back(ours("sync, same", "", 1, true, true));
-    rows.push_back(peer(ours("verify", R"(,"autoMask":false)"), "sha1sum", "cd '" + out +
-                                                                            "' && find . -type f -print0 | xargs -0 "
-                                                                            "sha1sum > /dev/null"));
-    for (size_t i = 50; i < files.size(); i += 100) {
-      std::fstream file(out + files[i].name, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(std::streamoff(files[i].size / 3));
-      file.write("damaged", 7);
+    if (!DeltaOnly()) {
+      rows.push_back(ours("up to date", "", 1, false));
+      rows.push_back(ours("sync, same", "", 1, true, true));
+      rows.push_back(peer(ours("verify", R"(,"autoMask":false)"), "sha1sum", "cd '" + out +
+                                                                              "' && find . -type f -print0 | xargs -0 "
+                                                                              "sha1sum > /dev/null"));
+      for (size_t i = 50; i < files.size(); i += 100) {
+        std::fstream file(out + files[i].name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(files[i].size / 3));
+        file.write("damaged", 7);
+      }
+      rows.push_back(peer(ours("repair", R"(,"autoMask":false)"), "sha1sum",
+                          "cd '" + out + "' && find . -type f -print0 | xargs -0 sha1sum > /dev/null"));
+      expect(work + "v1/", "repair");
     }
-    rows.push_back(peer(ours("repair", R"(,"autoMask":false)"), "sha1sum",
-                        "cd '" + out + "' && find . -type f -print0 | xargs -0 sha1sum > /dev/null"));
-    expect(work + "v1/", "repair");
     Shell("rm -rf '" + work + "state-v1' && cp -a '" + state_dir + "' '" + work + "state-v1'");
-    Shell("rm -rf '" + work + "rsync' && cp -a '" + work + "v1' '" + work + "rsync'");
-    rows.push_back(peer(ours("update 1 %", "", 2), "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
-    expect(work + "v2/", "update");
+    if (!DeltaOnly()) {
+      Shell("rm -rf '" + work + "rsync' && cp -a '" + work + "v1' '" + work + "rsync'");
+      rows.push_back(peer(ours("update 1 %", "", 2), "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
+      expect(work + "v2/", "update");
+    }
+    // Version 1's pieces are not read again: a delta that fails is fetched
+    // whole, as a piece of version 2.
+    for (const std::string& piece : v1_pieces)
+      if (std::find(v2_pieces.begin(), v2_pieces.end(), piece) == v2_pieces.end()) fs::remove(www + piece);
     const std::string pending =
         R"(,"pending":{"type":"filePiece","flags":"pad","deltaCacheSize":33554432,"path":")" + work +
         R"(pending/"})";
+    // One copy of the tree at a time besides the two versions: the disk
+    // may hold little more.
     std::vector<Row> pairs;
     for (int pair = 0; pair < DeltaPairs(); ++pair) {
-      Shell("rm -rf '" + out + "' '" + state_dir + "' '" + work + "pending' && cp -a '" + work + "v1' '" + out +
-            "' && cp -a '" + work + "state-v1' '" + state_dir + "'");
+      Shell("rm -rf '" + out + "' '" + state_dir + "' '" + work + "pending' '" + work + "rsync' && cp -a '" + work +
+            "v1' '" + out + "' && cp -a '" + work + "state-v1' '" + state_dir + "'");
       Row delta = ours("delta 1 %", pending, 2, true, true, "pad,vcdiff");
       expect(work + "v2/", "delta update");
-      Shell("rm -rf '" + work + "rsync' && cp -a '" + work + "v1' '" + work + "rsync'");
+      Shell("rm -rf '" + out + "' && cp -a '" + work + "v1' '" + work + "rsync'");
       pairs.push_back(peer(delta, "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
     }
+    Shell("rm -rf '" + work + "rsync'");
     if (!pairs.empty()) rows.push_back(MedianRow(pairs));
   }
   if (!ok) state.SkipWithError(("a step failed: " + failure.substr(0, 2000)).c_str());
