@@ -160,6 +160,20 @@ int CarriedRequests(Repository* self, int requests) {
   return carried;
 }
 
+// A request that rebuilds its piece from a delta holds the run of local
+// pieces it is decoded against beside the piece, mostly one piece more: such
+// requests run no more than kRequestBytesInFlight of both at once. Their
+// work is local (a small delta on the wire, the run read from the tree), so
+// fewer of them keep the processors as busy.
+int DeltaRequests(Repository* self, int requests) {
+  const int64_t piece_size = std::max(1, MetaFile_GetPieceList(self->remote_meta)->GetPieceSize());
+  const int budget = int(std::max<int64_t>(1, kRequestBytesInFlight / (2 * piece_size)));
+  if (requests <= budget) return requests;
+  Repository_Log(self, "%d requests of %lld-byte delta pieces and their sources: %d hold as many bytes at once",
+                 requests, static_cast<long long>(piece_size), budget);
+  return budget;
+}
+
 void DropRemotes(Repository* self) {
   for (auto& remote : self->remotes) Storage_SetInterface(remote.get(), nullptr);
   self->remotes.clear();
@@ -271,7 +285,6 @@ bool BuildCopy(Repository* self, void* working) {
     return false;
   }
   requests = CarriedRequests(self, requests);
-  RequestSlots_Resize(self->slots, requests);
 
   if (self->use_delta && local_id != nullptr && offers_delta) {
     if (!has_pending) {
@@ -287,7 +300,9 @@ bool BuildCopy(Repository* self, void* working) {
       flags |= base::kStorageCopyPendingMode | base::kStorageCopyPutChanged;
     }
     flags |= base::kStorageCopyAllowVCDiff;
+    requests = DeltaRequests(self, requests);
   }
+  RequestSlots_Resize(self->slots, requests);
   if (local_id == nullptr && !(has_pending && Storage_HasInterface(&self->pending))) self->cleanup = false;
   LogWorkingConfig(self, working);
 
