@@ -796,7 +796,7 @@ int Stage(StorageFile* self, const StorageRequestMember& member, const uint8_t* 
     *sub_code = base::StorageDirectory_OpenError(self->path);
     return kWebGetErrorOS;
   }
-  if (EndsWithPartial(self, file.name) || self->partial_extension.empty()) {
+  if (EndsWithPartial(self, file.name)) {
     *sub_code = kPlatformErrnoBase + EPERM;
     return kWebGetErrorOS;
   }
@@ -1010,7 +1010,15 @@ void PutChanged(void* handle, StorageRequest* request, StorageRequestMember* mem
   int sub_code = 0;
   if (member->length > 0 && !member->file->name.empty()) {
     uint8_t* bytes = StorageRequest_GetPointerAt(request, member->padded_position);
-    if (!RegionKept(StorageRequest_GetRebuiltFrom(request), *member, bytes)) code = Stage(self, *member, bytes, &sub_code);
+    const bool kept = RegionKept(StorageRequest_GetRebuiltFrom(request), *member, bytes);
+    // Without partial names nothing can be staged: a changed region is
+    // written in place as any put writes it (a later delta that reads it
+    // then fails its source and is fetched whole).
+    if (!kept && self->partial_extension.empty()) {
+      StorageRequest_ReleasePointer(request, &bytes);
+      return Transfer_Start(self, request, member, operation, true);
+    }
+    if (!kept) code = Stage(self, *member, bytes, &sub_code);
     StorageRequest_ReleasePointer(request, &bytes);
   }
   operation->Complete(code, sub_code);

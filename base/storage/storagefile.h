@@ -45,7 +45,9 @@
 // it) until its completion renames the partial file over it, so that a
 // kill or power cut leaves every file old or new. A file whose bytes are
 // unchanged is not written at all; its completion stamps its time and
-// attributes in place where they differ.
+// attributes in place where they differ. With no partial extension
+// configured nothing can be staged, and a changed region is written in
+// place as a Put writes it.
 //
 // Open files: a file is open only while a transfer or a completion uses
 // it, and closed between pieces (opened again under its partial name for
