@@ -18,10 +18,19 @@
 //   verify       every piece checked in place (mask off, as a repair)  sha1sum over the tree
 //   repair       verify after 1 % of the files were damaged in place  sha1sum
 //   update       to version 2                rsync -a of version 2 onto a copy of version 1
-// Wall seconds of each, and our peak resident set over the step (its rise
-// above the resident set before it). After the update the tree must equal
-// version 2 (diff -r), else the row fails. With both sizes in one run the
-// growth from the smaller to the larger is printed last.
+//   delta        to version 2 by delta pieces (VCDIFF windows against the
+//                installed pieces, through a file-piece pending store where
+//                one is needed), from a copy of version 1 and its record,
+//                as a workflow runs it (mask on)  rsync -a, the same
+// Wall seconds of each, our peak resident set over the step (its rise
+// above the resident set before it, and the process's peak), and the bytes
+// each side wrote (write_bytes of /proc/self/io: the peers run as reaped
+// children, whose writes are added to ours). The delta row is the median of
+// DELTA_PAIRS pairs (default 3), each on a fresh copy of version 1;
+// SCALE_STEPS=delta runs the install and the delta rows alone. After
+// the updates the tree must equal version 2 (diff -r), else the row fails.
+// With both sizes in one run the growth from the smaller to the larger is
+// printed last.
 //
 // Everything written lives in the server's temporary folder and goes with it.
 #include <benchmark/benchmark.h>
@@ -31,6 +40,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +57,9 @@
 #include "bench/repository_owner.h"
 #include "core/crypto/hash.h"
 #include "core/text/base64.h"
+#include "tests/base/support/delta_piece.h"
 #include "tests/support/nginx_peer.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -131,6 +143,61 @@ std::vector<uint8_t> ServePiece(const std::string& root, const std::string& piec
   return digest;
 }
 
+// The pieces of one version's stream, one after the other.
+class PieceCursor {
+ public:
+  PieceCursor(const std::vector<TreeFile>& files, int version) : files_(files), version_(version) {}
+  // The next piece; empty past the last.
+  std::string Next() {
+    std::string piece;
+    while (piece.size() < size_t(kPieceSize) && file_ < files_.size()) {
+      if (done_ == 0) bytes_ = Content(files_[file_], version_);
+      const size_t take = std::min(bytes_.size() - done_, size_t(kPieceSize) - piece.size());
+      piece.append(bytes_, done_, take);
+      done_ += take;
+      if (done_ == bytes_.size()) {
+        ++file_;
+        done_ = 0;
+      }
+    }
+    return piece;
+  }
+
+ private:
+  const std::vector<TreeFile>& files_;
+  int version_;
+  size_t file_ = 0;
+  size_t done_ = 0;
+  std::string bytes_;
+};
+
+// Version 2's changed pieces as delta pieces against version 1's piece of
+// the same index (the files keep their sizes, so each piece keeps its
+// files), at the piece server's delta address below `root`; false when
+// xdelta3 made no window of a piece.
+bool MakeDeltas(const std::vector<TreeFile>& files, const std::string& root) {
+  PieceCursor v1(files, 1);
+  PieceCursor v2(files, 2);
+  test::TempDir scratch;
+  const std::string folder = root + "delta/scale-2/scale-1/";
+  fs::create_directories(folder);
+  for (int32_t index = 0;; ++index) {
+    const std::string old_piece = v1.Next();
+    const std::string new_piece = v2.Next();
+    if (new_piece.empty()) return true;
+    if (old_piece == new_piece) continue;
+    const test::delta::Bytes source(old_piece.begin(), old_piece.end());
+    const test::delta::Bytes target(new_piece.begin(), new_piece.end());
+    test::vcdiff::Window window;
+    if (!test::delta::Window(scratch, source, target, {}, &window) || window.source_position != 0) return false;
+    const test::delta::Bytes bytes = test::delta::Piece(index, 1, window.bytes);
+    const std::string hex =
+        Hash_QuickString(&kSHA1HashInterface, target.data(), target.size());
+    std::ofstream(folder + hex + ".kelvodelta", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+}
+
 // Writes version `version` of the tree below `tree` and its pieces below
 // `root`; the metafile document, its piece paths in `piece_paths`.
 std::string MakeVersion(const std::vector<TreeFile>& files, int version, const std::string& tree,
@@ -169,6 +236,18 @@ std::string MakeVersion(const std::vector<TreeFile>& files, int version, const s
   return text + "]}}";
 }
 
+// SCALE_STEPS=delta: the install and the delta rows alone (the others
+// need room for two more copies of the tree).
+bool DeltaOnly() {
+  const char* text = std::getenv("SCALE_STEPS");
+  return text != nullptr && std::string(text) == "delta";
+}
+
+int DeltaPairs() {
+  const char* text = std::getenv("DELTA_PAIRS");
+  return text != nullptr ? std::atoi(text) : 3;
+}
+
 double Seconds(const std::function<bool()>& run, bool* ok) {
   const auto start = std::chrono::steady_clock::now();
   *ok = run() && *ok;
@@ -194,7 +273,42 @@ struct Row {
   double peer = 0;
   std::string peer_name;
   double rss_mib = 0;
+  double peak_mib = 0;
+  double ours_written_mib = 0;
+  double peer_written_mib = 0;
 };
+
+// The bytes this process (with its reaped children) had written to storage.
+int64_t WrittenBytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  int64_t value = 0;
+  while (io >> key >> value)
+    if (key == "write_bytes:") return value;
+  return 0;
+}
+
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The row of the medians of `rows`, field by field.
+Row MedianRow(const std::vector<Row>& rows) {
+  Row row = rows.front();
+  const auto median = [&](double Row::*field) {
+    std::vector<double> values;
+    for (const Row& each : rows) values.push_back(each.*field);
+    return Median(values);
+  };
+  for (double Row::*field : {&Row::ours, &Row::peer, &Row::rss_mib, &Row::peak_mib, &Row::ours_written_mib,
+                             &Row::peer_written_mib})
+    row.*field = median(field);
+  std::vector<double> ratios;
+  for (const Row& each : rows) ratios.push_back(each.peer > 0 ? each.ours / each.peer : 0);
+  row.step += " (" + std::to_string(rows.size()) + " pairs, median pair x" + std::to_string(Median(ratios)).substr(0, 4) + ")";
+  return row;
+}
 
 // The rows of each size, for the growth table.
 std::map<int, std::vector<Row>>& Results() {
@@ -203,14 +317,18 @@ std::map<int, std::vector<Row>>& Results() {
 }
 
 void Print(int files, const std::vector<Row>& rows) {
-  std::printf("\n%d files\n%-12s %10s  %-28s %10s %8s %14s\n", files, "step", "ours s", "peer", "peer s", "ratio",
-              "our peak MiB");
+  double load[3] = {};
+  if (getloadavg(load, 3) < 0) load[0] = -1;
+  std::printf("\n%d files (load average %.1f)\n%-12s %10s  %-28s %10s %8s %10s %10s %11s %11s\n", files, load[0],
+              "step", "ours s", "peer", "peer s", "ratio", "rise MiB", "peak MiB", "ours wr MB", "peer wr MB");
   for (const Row& row : rows) {
     if (row.peer > 0) {
-      std::printf("%-12s %10.2f  %-28s %10.2f %7.2fx %14.0f\n", row.step.c_str(), row.ours, row.peer_name.c_str(),
-                  row.peer, row.ours / row.peer, row.rss_mib);
+      std::printf("%-12s %10.2f  %-28s %10.2f %7.2fx %10.0f %10.0f %11.1f %11.1f\n", row.step.c_str(), row.ours,
+                  row.peer_name.c_str(), row.peer, row.ours / row.peer, row.rss_mib, row.peak_mib,
+                  row.ours_written_mib, row.peer_written_mib);
     } else {
-      std::printf("%-12s %10.2f  %-28s %10s %8s %14.0f\n", row.step.c_str(), row.ours, "-", "-", "-", row.rss_mib);
+      std::printf("%-12s %10.2f  %-28s %10s %8s %10.0f %10.0f %11.1f %11s\n", row.step.c_str(), row.ours, "-", "-",
+                  "-", row.rss_mib, row.peak_mib, row.ours_written_mib, "-");
     }
   }
   const auto& all = Results();
@@ -220,7 +338,7 @@ void Print(int files, const std::vector<Row>& rows) {
     std::printf("\ngrowth %d -> %d files (linear %.0fx)\n", all.begin()->first, all.rbegin()->first,
                 double(all.rbegin()->first) / all.begin()->first);
     for (size_t i = 0; i < small.size() && i < large.size(); ++i)
-      std::printf("%-12s ours %6.1fx   peer %6.1fx\n", small[i].step.c_str(), large[i].ours / small[i].ours,
+      std::printf("%-12s ours %6.1fx   peer %6.1fx\n", small[i].step.substr(0, 12).c_str(), large[i].ours / small[i].ours,
                   small[i].peer > 0 ? large[i].peer / small[i].peer : 0.0);
   }
   std::fflush(stdout);
@@ -239,7 +357,11 @@ void BM_Scale(benchmark::State& state) {
   const std::string v2_meta = MakeVersion(files, 2, work + "v2/", www, &v2_pieces);
   bench::WriteText(www + "meta-1.json", v1_meta);
   bench::WriteText(www + "meta-2.json", v2_meta);
-  Shell("tar -cf '" + work + "v1.tar' -C '" + work + "v1' .");
+  if (DeltaPairs() > 0 && !MakeDeltas(files, www)) {
+    state.SkipWithError("xdelta3 made no window of a piece");
+    return;
+  }
+  if (!DeltaOnly()) Shell("tar -cf '" + work + "v1.tar' -C '" + work + "v1' .");
   {
     std::ofstream config(work + "curl.cfg");
     for (size_t i = 0; i < v1_pieces.size(); ++i)
@@ -248,11 +370,11 @@ void BM_Scale(benchmark::State& state) {
   const std::string out = work + "out/";
   const std::string state_dir = work + "state/";
   // Version `version`'s remote, the rest as `extra` says.
-  const auto config = [&](int version, const std::string& extra) {
+  const auto config = [&](int version, const std::string& extra, const char* flags) {
     const std::string id = "scale-" + std::to_string(version);
     return R"({"repository":"scale","metafile":")" + state_dir + R"(meta.json","remote":{"id":")" + id +
            R"(","metafile":")" + nginx->Url("/meta-" + std::to_string(version) + ".json") +
-           R"(","type":"httpPiece","flags":"pad","url":")" + nginx->Url("/") + R"("},"local":{"type":"file","path":")" +
+           R"(","type":"httpPiece","flags":")" + flags + R"(","url":")" + nginx->Url("/") + R"("},"local":{"type":"file","path":")" +
            out + R"("},"requests":)" + std::to_string(kSlots) + R"(,"fileCompletes":)" + std::to_string(kSlots) +
            extra + "}";
   };
@@ -264,15 +386,16 @@ void BM_Scale(benchmark::State& state) {
   // `mask`: the synchronisation a workflow runs when not asked to repair
   // (the mask and delta pieces on), else the repair's (both off).
   const auto ours = [&](const std::string& step, const std::string& extra, int version = 1, bool sync = true,
-                        bool mask = false) {
+                        bool mask = false, const char* flags = "pad") {
     ::sync();
     bench::ResetPeakKiB();
     const long before = bench::StatusKiB("VmRSS");
+    const int64_t written = WrittenBytes();
     Row row;
     row.step = step;
     row.ours = Seconds(
         [&] {
-          Repository* repository = owner.driver.Make(config(version, extra), owner.app);
+          Repository* repository = owner.driver.Make(config(version, extra, flags), owner.app);
           Repository_SetUseMask(repository, mask);
           const uint32_t flags = sync ? 0 : owner.Refresh(repository, 1200);
           const bool done = sync ? owner.Install(repository, &failure, 1200)
@@ -283,13 +406,17 @@ void BM_Scale(benchmark::State& state) {
           return done;
         },
         &ok);
+    row.ours_written_mib = double(WrittenBytes() - written) / 1e6;
     row.rss_mib = double(bench::StatusKiB("VmHWM") - before) / 1024;
+    row.peak_mib = double(bench::StatusKiB("VmHWM")) / 1024;
     return row;
   };
   const auto peer = [&](Row row, const std::string& name, const std::string& command) {
     ::sync();
     row.peer_name = name;
+    const int64_t written = WrittenBytes();
     row.peer = Seconds([&] { return Shell(command); }, &ok);
+    row.peer_written_mib = double(WrittenBytes() - written) / 1e6;
     return row;
   };
 
@@ -305,28 +432,56 @@ void BM_Scale(benchmark::State& state) {
     fs::remove_all(out);
     fs::remove_all(state_dir);
     Row install = ours("install", "");
-    const std::string curl = "mkdir -p '" + work + "curl' && curl -s --parallel --parallel-max " +
-                             std::to_string(kSlots) + " -K '" + work + "curl.cfg' 2>/dev/null";
-    const std::string tar = "mkdir -p '" + work + "tar' && tar -xf '" + work + "v1.tar' -C '" + work + "tar'";
-    install = peer(install, "curl + tar -x", curl + " && " + tar);
+    if (!DeltaOnly()) {
+      const std::string curl = "mkdir -p '" + work + "curl' && curl -s --parallel --parallel-max " +
+                               std::to_string(kSlots) + " -K '" + work + "curl.cfg' 2>/dev/null";
+      const std::string tar = "mkdir -p '" + work + "tar' && tar -xf '" + work + "v1.tar' -C '" + work + "tar'";
+      install = peer(install, "curl + tar -x", curl + " && " + tar);
+      Shell("rm -rf '" + work + "curl' '" + work + "tar' '" + work + "v1.tar'");
+    }
     rows.push_back(install);
     expect(work + "v1/", "install");
-    rows.push_back(ours("up to date", "", 1, false));
-    rows.push_back(ours("sync, same", "", 1, true, true));
-    rows.push_back(peer(ours("verify", R"(,"autoMask":false)"), "sha1sum", "cd '" + out +
-                                                                            "' && find . -type f -print0 | xargs -0 "
-                                                                            "sha1sum > /dev/null"));
-    for (size_t i = 50; i < files.size(); i += 100) {
-      std::fstream file(out + files[i].name, std::ios::in | std::ios::out | std::ios::binary);
-      file.seekp(std::streamoff(files[i].size / 3));
-      file.write("damaged", 7);
+    if (!DeltaOnly()) {
+      rows.push_back(ours("up to date", "", 1, false));
+      rows.push_back(ours("sync, same", "", 1, true, true));
+      rows.push_back(peer(ours("verify", R"(,"autoMask":false)"), "sha1sum", "cd '" + out +
+                                                                              "' && find . -type f -print0 | xargs -0 "
+                                                                              "sha1sum > /dev/null"));
+      for (size_t i = 50; i < files.size(); i += 100) {
+        std::fstream file(out + files[i].name, std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(std::streamoff(files[i].size / 3));
+        file.write("damaged", 7);
+      }
+      rows.push_back(peer(ours("repair", R"(,"autoMask":false)"), "sha1sum",
+                          "cd '" + out + "' && find . -type f -print0 | xargs -0 sha1sum > /dev/null"));
+      expect(work + "v1/", "repair");
     }
-    rows.push_back(peer(ours("repair", R"(,"autoMask":false)"), "sha1sum",
-                        "cd '" + out + "' && find . -type f -print0 | xargs -0 sha1sum > /dev/null"));
-    expect(work + "v1/", "repair");
-    Shell("rm -rf '" + work + "rsync' && cp -a '" + work + "v1' '" + work + "rsync'");
-    rows.push_back(peer(ours("update 1 %", "", 2), "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
-    expect(work + "v2/", "update");
+    Shell("rm -rf '" + work + "state-v1' && cp -a '" + state_dir + "' '" + work + "state-v1'");
+    if (!DeltaOnly()) {
+      Shell("rm -rf '" + work + "rsync' && cp -a '" + work + "v1' '" + work + "rsync'");
+      rows.push_back(peer(ours("update 1 %", "", 2), "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
+      expect(work + "v2/", "update");
+    }
+    // Version 1's pieces are not read again: a delta that fails is fetched
+    // whole, as a piece of version 2.
+    for (const std::string& piece : v1_pieces)
+      if (std::find(v2_pieces.begin(), v2_pieces.end(), piece) == v2_pieces.end()) fs::remove(www + piece);
+    const std::string pending =
+        R"(,"pending":{"type":"filePiece","flags":"pad","deltaCacheSize":33554432,"path":")" + work +
+        R"(pending/"})";
+    // One copy of the tree at a time besides the two versions: the disk
+    // may hold little more.
+    std::vector<Row> pairs;
+    for (int pair = 0; pair < DeltaPairs(); ++pair) {
+      Shell("rm -rf '" + out + "' '" + state_dir + "' '" + work + "pending' '" + work + "rsync' && cp -a '" + work +
+            "v1' '" + out + "' && cp -a '" + work + "state-v1' '" + state_dir + "'");
+      Row delta = ours("delta 1 %", pending, 2, true, true, "pad,vcdiff");
+      expect(work + "v2/", "delta update");
+      Shell("rm -rf '" + out + "' && cp -a '" + work + "v1' '" + work + "rsync'");
+      pairs.push_back(peer(delta, "rsync -a", "rsync -a '" + work + "v2/' '" + work + "rsync/'"));
+    }
+    Shell("rm -rf '" + work + "rsync'");
+    if (!pairs.empty()) rows.push_back(MedianRow(pairs));
   }
   if (!ok) state.SkipWithError(("a step failed: " + failure.substr(0, 2000)).c_str());
   Results()[count] = rows;

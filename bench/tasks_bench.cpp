@@ -14,10 +14,17 @@
 //
 // A Download task fetching 1 GiB from nginx (127.0.0.1) into a file, beside
 // the bare request to a file and `curl -o FILE`, in one run.
+//
+// RepositoryFileCheck of a metafile of 10,000 and 100,000 files (empty
+// files in 16 x 16 folders, as the scale benchmark lays its trees out, on a
+// warm cache): the larger within 12 times the smaller.
 #include <benchmark/benchmark.h>
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -190,7 +197,10 @@ void RunTask(const std::string& document) {
     NotificationCenter_Process();
     if (!Task_IsCompleted(task)) Thread_Wait(1);
   }
-  if (Task_GetErrorCount(task) != 0) std::abort();
+  if (Task_GetErrorCount(task) != 0) {
+    std::fprintf(stderr, "the task failed: %s\n", Task_GetError(task, 0));
+    std::abort();
+  }
   Pump();
 }
 
@@ -218,6 +228,52 @@ void FileTaskRow(benchmark::State& state, bool peer, bool unzip) {
   }
 }
 
+// A tree of `count` empty files and its metafile below a scratch folder.
+class CheckFixture {
+ public:
+  explicit CheckFixture(int count) : root_(BenchMakeTempDirectory("tasks-bench")) {
+    std::string text = R"({"id":"check","files":[)";
+    for (int i = 0; i < count; ++i) {
+      const std::string folder = "d" + std::to_string(i % 16) + "/e" + std::to_string((i / 16) % 16);
+      const std::string name = folder + "/f" + std::to_string(i) + ".bin";
+      std::filesystem::create_directories(root_ + "/tree/" + folder);
+      std::FILE* file = std::fopen((root_ + "/tree/" + name).c_str(), "wb");
+      if (file == nullptr) return;
+      std::fclose(file);
+      text += std::string(i > 0 ? "," : "") + R"({"name":")" + name + R"(","size":0,"mtime":)" +
+              std::to_string(StatSeconds(root_ + "/tree/" + name)) + "}";
+    }
+    text += R"(],"pieces":{"size":4194304,"algorithm":"SHA1","digests":[]}})";
+    std::FILE* meta = std::fopen((root_ + "/meta.json").c_str(), "wb");
+    ok_ = meta != nullptr && std::fwrite(text.data(), 1, text.size(), meta) == text.size();
+    if (meta != nullptr) std::fclose(meta);
+  }
+  ~CheckFixture() { std::system(("rm -rf '" + root_ + "'").c_str()); }
+  bool ok() const { return ok_; }
+  std::string Document() const {
+    return R"({"main": {"type": "RepositoryFileCheck", "metafile": ")" + root_ + R"(/meta.json", "path": ")" + root_ +
+           "/tree\", \"authenticate\": false}}";
+  }
+
+ private:
+  static long long StatSeconds(const std::string& path) {
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    return static_cast<long long>(status.st_mtim.tv_sec);
+  }
+  std::string root_;
+  bool ok_ = false;
+};
+
+void RepositoryFileCheck(benchmark::State& state) {
+  const CheckFixture fixture(int(state.range(0)));
+  if (!fixture.ok()) {
+    state.SkipWithError("fixture failed");
+    return;
+  }
+  for (auto _ : state) RunTask(fixture.Document());
+}
+
 void DirectoryCopy(benchmark::State& state) { FileTaskRow(state, false, false); }
 void DirectoryCopyCpA(benchmark::State& state) { FileTaskRow(state, true, false); }
 void Unzip(benchmark::State& state) { FileTaskRow(state, false, true); }
@@ -239,6 +295,7 @@ BENCHMARK(ChainLength)
 BENCHMARK(ChainWalk)->Arg(1000)->Arg(10000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond);
 BENCHMARK(DirectoryCopy)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(DirectoryCopyCpA)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(RepositoryFileCheck)->Arg(10000)->Arg(100000)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Unzip)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(UnzipPeer)->Arg(0)->Arg(1)->Setup(CoreUp)->Teardown(CoreDown)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # The repository on trees of 10,000 and 100,000 small files beside curl +
 # tar -x, rsync -a and sha1sum (bench/scale_bench.cpp), all pinned to the
-# same two CPUs.
+# same two CPUs; the update by delta pieces beside rsync -a of the same
+# change, the median of DELTA_PAIRS pairs (default 3), with the bytes each
+# side wrote and our peak resident set.
 # Usage: scripts/bench-scale.sh [files ...]   (default: 10000 100000)
 # CPUS=a,b picks the two CPUs (default: the last two the process may use).
+# SCALE_STEPS=delta runs only the install and the delta rows (about four
+# copies of the tree on the disk at once instead of seven).
 # BENCH_DEBUG=1 turns the log file on, as `--debug` does.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"

@@ -93,6 +93,10 @@ struct StorageCopy {
   // that a write that keeps failing (a full disk) is retried from the
   // request's buffer and the piece is not fetched again for every retry.
   std::set<int32_t> fetch_whole;
+  // The pieces in place in the destination (see the header), and those whose
+  // put in flight goes over it.
+  core::BitField placed;
+  std::set<int32_t> putting_changes;
   base::DurationRing piece_times;
   double file_weight = 0.8;
   double piece_weight = 0.2;
@@ -142,8 +146,9 @@ int64_t Unpadded(StorageCopy* self, int32_t index) { return MetFile_GetUnpaddedP
 void BeginState(StorageCopy* self, StorageRequest* request, int32_t state);
 bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, int code, int sub_code);
 
-void MarkSkipped(StorageCopy* self, StorageRequest* request, const char* why) {
+void MarkSkipped(StorageCopy* self, StorageRequest* request, const char* why, bool in_place) {
   VerboseLog(self, "Piece Skipped (%s) (%d)", why, Index(request));
+  if (in_place) self->placed.Set(Index(request), true);
   ++self->skipped;
   self->bytes_skipped += Unpadded(self, Index(request));
   StorageRequest_SetComplete(request, true);
@@ -236,6 +241,18 @@ base::Storage* StreamTarget(StorageCopy* self, int32_t index) {
   return nullptr;
 }
 
+// Whether the piece goes over the destination's old version rather than
+// into the pending storage (see the header): rebuilt from a delta whose
+// source run the destination holds.
+bool PutsChanges(StorageCopy* self, StorageRequest* request) {
+  if (!Has(self, base::kStorageCopyPutChanged) || !Has(self, base::kStorageCopyPendingMode) || self->dest == nullptr)
+    return false;
+  const StorageInterface* table = Storage_GetInterface(self->dest);
+  StorageRequest* source = StorageRequest_GetRebuiltFrom(request);
+  return table != nullptr && table->PutChanged != nullptr && source != nullptr &&
+         StorageRequest_GetStorageHandle(source) == self->dest;
+}
+
 bool NoSourceEvent(void* user, void* data) {
   StorageRequest* request;
   std::memcpy(&request, data, sizeof request);
@@ -254,7 +271,7 @@ void BeginState(StorageCopy* self, StorageRequest* request, int32_t state) {
       CHECK_ASSERT(added, "Piece index out of range");
     }
       if (AutoMasked(self, request)) {
-        MarkSkipped(self, request, "Mask");
+        MarkSkipped(self, request, "Mask", true);
         ++self->auto_masked;
       } else {
         StorageRequest_Alloc(request);
@@ -280,6 +297,12 @@ void BeginState(StorageCopy* self, StorageRequest* request, int32_t state) {
       return;
     }
     case base::kStorageCopyStatePut:
+      if (PutsChanges(self, request)) {
+        self->putting_changes.insert(Index(request));
+        Storage_PutChanged(self->dest, request, self, StorageDone);
+        return;
+      }
+      self->putting_changes.erase(Index(request));
       Storage_Put(PutTarget(self), request, self, StorageDone);
       return;
     default:
@@ -342,7 +365,8 @@ void EngineError(StorageCopy* self, StorageRequest* request, int code, int sub_c
       if (code < 0) code = -code;
       break;
     case base::kStorageCopyStatePut:
-      origin = pending_mode ? base::kStorageCopyOriginPending : base::kStorageCopyOriginLocal;
+      origin = pending_mode && self->putting_changes.count(Index(request)) == 0 ? base::kStorageCopyOriginPending
+                                                                                 : base::kStorageCopyOriginLocal;
       type = base::kStorageCopyTypePut;
       break;
     default:
@@ -371,6 +395,7 @@ void EngineError(StorageCopy* self, StorageRequest* request, int code, int sub_c
 }
 
 void PutDone(StorageCopy* self, StorageRequest* request) {
+  if (self->putting_changes.erase(Index(request)) != 0) self->placed.Set(Index(request), true);
   ++self->written;
   self->bytes_written += Unpadded(self, Index(request));
   NextState(self, request);
@@ -394,7 +419,7 @@ bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, 
   switch (state) {
     case base::kStorageCopyStatePending:
       if (Has(self, base::kStorageCopyPendingMode)) {
-        MarkSkipped(self, request, "Pending");
+        MarkSkipped(self, request, "Pending", false);
         NextState(self, request);
       } else {
         VerboseLog(self, "Piece Pending (%d)", Index(request));
@@ -402,7 +427,7 @@ bool StorageDone(base::StorageOperations*, void* user, StorageRequest* request, 
       }
       return true;
     case base::kStorageCopyStateExists:
-      MarkSkipped(self, request, "Exists");
+      MarkSkipped(self, request, "Exists", true);
       NextState(self, request);
       return true;
     case base::kStorageCopyStateSource:
@@ -698,6 +723,8 @@ bool StorageCopy_Configure(StorageCopy* copy) {
   self->file_cursor = 0;
   self->file_pieces_done = -1;
   self->fetch_whole.clear();
+  self->putting_changes.clear();
+  self->placed.SetTotalBits(MetaFile_GetPieceList(self->source_meta)->GetCount(), true);
   PieceQueue_SetMetaFileHandle(self->pieces, self->source_meta);
   PieceQueue_Configure(self->pieces, self->mask, Has(self, base::kStorageCopyAllowVCDiff));
   return true;
@@ -823,6 +850,8 @@ double StorageCopy_GetProgress(StorageCopy* copy) {
   if (weights <= 0) return 1;
   return std::clamp(files * self->file_weight / weights + pieces * self->piece_weight / weights, 0.0, 1.0);
 }
+
+const core::BitField* StorageCopy_GetPlacedBitFieldHandle(StorageCopy* copy) { return &Self(copy)->placed; }
 
 bool StorageCopy_Dump(StorageCopy* copy, void* dictionary) {
   StorageCopy* self = Self(copy);

@@ -29,6 +29,21 @@
 // the stretches that differ, so that a file whose bytes the new version
 // keeps is not written, and each byte in place is read once.
 //
+// Changes over the destination (pending mode with put-changed, 0x80, as
+// the repository updates in place by deltas): a piece rebuilt from a delta
+// is put over the destination's old version, which its source run was read
+// from (Storage_PutChanged): only files whose bytes differ are written, and
+// they are staged beside their complete files, which stay old for the
+// deltas still to read them, until the apply engine completes the files.
+// Such a piece is not written to the pending storage. The pending storage
+// still takes every piece that comes whole: a whole piece streams into its
+// place as it arrives, before its digest is known, and in the destination
+// that place is the complete file of the old version, which a later delta
+// may still read. The pieces this engine leaves in place in the destination
+// (put there, masked or found there) are its placed set
+// (StorageCopy_GetPlacedBitFieldHandle), which the apply engine's mask
+// leaves out.
+//
 // Durability: a complete piece or file has reached the system, not the
 // disk. The engine syncs nothing; its owner calls Storage_Sync on the
 // destination and the pending store (base/storage/storage.h) after the
@@ -78,6 +93,9 @@ enum StorageCopyFlag : uint8_t {
   kStorageCopyPendingMode = 0x10,
   kStorageCopyAutoMask = 0x20,
   kStorageCopyAllowVCDiff = 0x40,
+  // In pending mode: a piece rebuilt from a delta goes over the
+  // destination's old version (see "Changes over the destination").
+  kStorageCopyPutChanged = 0x80,
 };
 
 enum StorageCopyErrorOrigin : int {
@@ -166,4 +184,8 @@ int64_t StorageCopy_GetBytesTotal(StorageCopy* copy);
 double StorageCopy_GetProgress(StorageCopy* copy);
 double StorageCopy_GetLastPieceComplete(StorageCopy* copy);
 double StorageCopy_GetLastFileComplete(StorageCopy* copy);
+// The pieces of the last run that are in place in the destination rather
+// than in the pending storage (see "Changes over the destination"): masked,
+// found there or put there. Sized at Configure; valid until the next.
+const core::BitField* StorageCopy_GetPlacedBitFieldHandle(StorageCopy* copy);
 bool StorageCopy_Dump(StorageCopy* copy, void* dictionary);

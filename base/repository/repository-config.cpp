@@ -161,6 +161,20 @@ int CarriedRequests(Repository* self, int requests) {
   return carried;
 }
 
+// A request that rebuilds its piece from a delta holds the run of local
+// pieces it is decoded against beside the piece, mostly one piece more: such
+// requests run no more than kRequestBytesInFlight of both at once. Their
+// work is local (a small delta on the wire, the run read from the tree), so
+// fewer of them keep the processors as busy.
+int DeltaRequests(Repository* self, int requests) {
+  const int64_t piece_size = std::max(1, MetaFile_GetPieceList(self->remote_meta)->GetPieceSize());
+  const int budget = int(std::max<int64_t>(1, kRequestBytesInFlight / (2 * piece_size)));
+  if (requests <= budget) return requests;
+  Repository_Log(self, "%d requests of %lld-byte delta pieces and their sources: %d hold as many bytes at once",
+                 requests, static_cast<long long>(piece_size), budget);
+  return budget;
+}
+
 void DropRemotes(Repository* self) {
   for (auto& remote : self->remotes) Storage_SetInterface(remote.get(), nullptr);
   self->remotes.clear();
@@ -274,7 +288,6 @@ bool BuildCopy(Repository* self, void* working) {
     return false;
   }
   requests = CarriedRequests(self, requests);
-  RequestSlots_Resize(self->slots, requests);
 
   if (self->use_delta && local_id != nullptr && offers_delta) {
     if (!has_pending) {
@@ -283,11 +296,16 @@ bool BuildCopy(Repository* self, void* working) {
     }
     if (!StorageDelta_Configure(self->delta, self->app_config, pending)) return false;
     if (inplace) {
+      // Pieces rebuilt from deltas go over the installed version, the rest
+      // to the pending store; the apply engine then puts what the pending
+      // store holds and completes the files (base/copy/storagecopy.h).
       self->apply_needed = true;
-      flags |= base::kStorageCopyPendingMode;
+      flags |= base::kStorageCopyPendingMode | base::kStorageCopyPutChanged;
     }
     flags |= base::kStorageCopyAllowVCDiff;
+    requests = DeltaRequests(self, requests);
   }
+  RequestSlots_Resize(self->slots, requests);
   const bool transition_listed = self->in_transition && (MetaFile_GetId(self->local_meta) != nullptr ||
                                                           MetaFile_GetId(self->transition_meta) != nullptr);
   const bool listed = local_id != nullptr || transition_listed;

@@ -47,6 +47,9 @@ struct Repository {
   core::MeterRW local_meter;
   core::MeterRW remote_meter;
   core::BitField mask;
+  // The apply engine's mask: the mask, and the pieces the copy engine left
+  // in place in the tree (StorageCopy_GetPlacedBitFieldHandle).
+  core::BitField apply_mask;
   StorageCopy* copy = nullptr;
   StorageCopy* apply = nullptr;
   MetaFile* local_meta = nullptr;

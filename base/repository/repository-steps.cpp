@@ -308,6 +308,12 @@ class ApplyStep : public Step {
   using Step::Step;
   void Enter(FiniteStateMachine* machine) override {
     if (!self_->apply_needed) return machine->NextState();
+    // What the copy left in place needs no second look: the apply puts
+    // what the pending store holds and completes every file.
+    self_->apply_mask = *StorageCopy_GetPlacedBitFieldHandle(self_->copy);
+    if (self_->mask.bit_count > 0) self_->apply_mask += self_->mask;
+    StorageCopy_SetMaskBitFieldHandle(self_->apply, &self_->apply_mask);
+    StorageCopy_Configure(self_->apply);
     StorageCopy_Start(self_->apply);
     self_->work_started = true;
   }

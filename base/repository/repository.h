@@ -51,6 +51,22 @@
 // erase writes an empty record (no version to clean) before its first
 // removal: cut short, the next check does not find the tree up to date.
 //
+// Memory: bounded by the pieces in flight, not by the number of pieces or
+// of delta pieces. A synchronisation runs at most its slots' requests at
+// once: "requests", and of them no more than hold 48 MiB of piece bytes
+// (pieces rebuilt from deltas: 48 MiB of pieces and their source runs, six
+// requests of 4 MiB pieces). Each request holds its piece buffer (the piece
+// size and 8 KiB), the input of its inflation or delta, and for a delta the
+// run of local pieces it is decoded against (one or two pieces as content
+// is published; at most 255 pieces and 256 MiB, base/storage/storagedelta.h).
+// The delta reader's cache adds at most "deltaCacheSize" (32 MiB by
+// default). Nothing of a piece outlives its request: rebuilt pieces go over
+// the tree, whole ones into their piece files. What grows with the tree is
+// its description only: the two metafiles and the file storage's names of
+// completed files, a few hundred bytes a file. An update by 4 MiB delta
+// pieces of a tree of 100,000 files rises by about 145 MiB
+// (scripts/bench-scale.sh), 10,000 files by about 70 MiB.
+//
 // A reference-counted handle (Class_Release), tracked so that it has an
 // instance id; script references count through the interop observer.
 // Threading: setup may run on another thread while no pass runs; after

@@ -348,6 +348,7 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
   StorageRequest_SetStorageHandle(request, self);
   StorageRequest_SetContentLength(request, 0);
   StorageRequest_ClearLanded(request);
+  StorageRequest_ClearRebuilt(request);
   StorageOperations* chain = ChainOps::Create(self, request, user, callback);
   const bool pad = (self->flags_.load() & kStorageRequestFlagPad) != 0;
   std::vector<StorageRequestMember>& members = StorageRequest_MembersGet(request);
@@ -409,6 +410,27 @@ bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* c
   return true;
 }
 
+namespace {
+
+// The transforms into the storage's form, then one back-end step per member.
+using MemberPut = void (*)(void* handle, StorageRequest* request, StorageRequestMember* member,
+                           base::StorageOperation* operation);
+void PutChain(base::Storage* self, StorageRequest* request, void* user, StorageCallback callback, MemberPut put) {
+  StorageRequest_SetStorageHandle(request, self);
+  StorageOperations* chain = ChainOps::Create(self, request, user, callback);
+  AddTransforms(chain, self->flags_.load(), request);
+  void* backend = self->backend_;
+  for (size_t i = 0; i < StorageRequest_MembersGet(request).size(); ++i) {
+    ChainOps::Add(chain, [put, backend, request, i](StorageOperations* c, int*) {
+      put(backend, request, &StorageRequest_MembersGet(request)[i], c);
+      return StorageOperations::kPending;
+    });
+  }
+  ChainOps::Queue(chain);
+}
+
+}  // namespace
+
 bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback) {
   auto* self = Checked(storage);
   CHECK_POINTER(self->table_);
@@ -416,18 +438,16 @@ bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, St
   // another storage.
   base::Storage* landed = StorageRequest_GetLanded(request);
   CHECK_ASSERT(landed == nullptr || landed == self, "A streamed piece put to another storage");
-  StorageRequest_SetStorageHandle(request, self);
-  StorageOperations* chain = ChainOps::Create(self, request, user, callback);
-  AddTransforms(chain, self->flags_.load(), request);
-  const StorageInterface* table = self->table_;
-  void* backend = self->backend_;
-  for (size_t i = 0; i < StorageRequest_MembersGet(request).size(); ++i) {
-    ChainOps::Add(chain, [table, backend, request, i](StorageOperations* c, int*) {
-      table->Put(backend, request, &StorageRequest_MembersGet(request)[i], c);
-      return StorageOperations::kPending;
-    });
-  }
-  ChainOps::Queue(chain);
+  PutChain(self, request, user, callback, self->table_->Put);
+  return true;
+}
+
+bool Storage_PutChanged(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback) {
+  auto* self = Checked(storage);
+  CHECK_POINTER(self->table_);
+  CHECK_ASSERT(self->table_->PutChanged != nullptr, "No put of changes (%s)", self->table_->name);
+  CHECK_ASSERT(StorageRequest_GetRebuiltFrom(request) != nullptr, "A put of changes of a piece not rebuilt");
+  PutChain(self, request, user, callback, self->table_->PutChanged);
   return true;
 }
 

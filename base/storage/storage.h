@@ -136,6 +136,11 @@ struct StorageInterface {
   // leaves any other as it was: FileIsComplete says which it completed.
   // Null: files are completed one request at a time only.
   void (*FilesComplete)(void* handle, const base::FileListMember* files, size_t count);
+  // Puts one member of a piece rebuilt from a delta (Storage_PutChanged)
+  // over the version its source run was read from, writing only what
+  // differs. Null: such pieces are put as any other.
+  void (*PutChanged)(void* handle, StorageRequest* request, StorageRequestMember* member,
+                     base::StorageOperation* operation);
 };
 
 // Bit 1 of Configure's out-flags: the storage's directory is missing or empty.
@@ -294,6 +299,12 @@ bool Storage_SetPassword(base::Storage* storage, const char* password);
 // Requests. Get and Put are fatal without a table.
 bool Storage_Get(base::Storage* storage, StorageRequest* request, OffsetCache* cache, void* user, StorageCallback callback);
 bool Storage_Put(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback);
+// As Storage_Put, for a piece rebuilt from a delta
+// (StorageRequest_GetRebuiltFrom) whose source run this storage holds: each
+// member goes through the back end's PutChanged, which writes only what
+// differs from the source run (a "file" storage: base/storage/storagefile.h).
+// Fatal for a request that was not rebuilt, or a back end without PutChanged.
+bool Storage_PutChanged(base::Storage* storage, StorageRequest* request, void* user, StorageCallback callback);
 bool Storage_Erase(base::Storage* storage, MetaFile* metafile, int32_t piece_index, void* user, StorageCallback callback);
 bool Storage_FileErase(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);
 bool Storage_FileComplete(base::Storage* storage, const base::FileListMember* file, void* user, StorageCallback callback);

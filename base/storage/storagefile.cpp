@@ -10,6 +10,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <cmath>
 #include <condition_variable>
 #include <cstdarg>
@@ -131,6 +132,11 @@ struct StorageFile {
   // FUSE file system may show one file under two names as two inodes.
   int folds_case = -1;
   std::unordered_map<std::string, std::string> folded_claims;
+  // Files whose new bytes a piece rebuilt from a delta wrote into their
+  // partial file (PutChanged) while their complete file, the old version,
+  // stays where it is for the deltas still to read it: read under the
+  // complete name, written and completed under the partial one.
+  std::unordered_set<std::string> staged;
   void* log_user = nullptr;
   StorageLogCallback log = nullptr;
   // Per-file events are summarised in a line a second rather than a line
@@ -510,7 +516,7 @@ bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
   bool partial_works = false;
   {
     std::lock_guard lock(self->completion_lock);
-    partial_works = self->partials.count(name) != 0;
+    partial_works = self->partials.count(name) != 0 || (writable && self->staged.count(name) != 0);
   }
   if (writable && !ClaimName(self, name)) {
     *error = kPlatformErrnoBase + EEXIST;
@@ -549,6 +555,7 @@ bool OpenFile(StorageFile* self, Entry* entry, bool existing, int* error) {
     if (writable && !self->partial_extension.empty()) {
       std::lock_guard lock(self->completion_lock);
       self->partials.insert(name);
+      self->staged.erase(name);
     }
     return true;
   }
@@ -788,6 +795,7 @@ void Remember(StorageFile* self, const std::string& name) {
   std::lock_guard lock(self->completion_lock);
   self->completed.insert(name);
   self->partials.erase(name);
+  self->staged.erase(name);
   LogEvent(self, kEventCompleted, "File complete ({})", name);
 }
 
@@ -926,7 +934,7 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
   bool written_here = false;
   {
     std::lock_guard lock(self->completion_lock);
-    written_here = self->partials.count(file.name) != 0;
+    written_here = self->partials.count(file.name) != 0 || self->staged.count(file.name) != 0;
   }
   int error = 0;
   if (written_here && !open_partial && !self->partial_extension.empty()) {
@@ -970,6 +978,14 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
       Remember(self, file.name);
       return 0;
     }
+    if (written_here && !self->partial_extension.empty()) {
+      // What this storage wrote under the partial name is gone, and what
+      // stands is not it: a new partial file would complete as zeros over
+      // that file, and stamps alone would vouch for bytes nobody wrote.
+      *sub_code = kPlatformErrnoBase + ENOENT;
+      Log(self, "The written file ({}) is gone", file.name);
+      return kWebGetErrorOS;
+    }
     if (status.st_size == file.size) {
       // Its bytes in place and only its stamps not (a completion refused
       // after its rename, a tree dated by another program): the stamps
@@ -985,13 +1001,6 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
       Remember(self, file.name);
       return 0;
     }
-    if (written_here) {
-      // What this storage wrote is gone from under both names: a new
-      // partial file would complete as zeros over the file that stands.
-      *sub_code = kPlatformErrnoBase + ENOENT;
-      Log(self, "The written file ({}) is gone", file.name);
-      return kWebGetErrorOS;
-    }
   }
   Entry* entry = Open(self, file.name, true, &error, !in_callback);
   if (entry == nullptr) {
@@ -999,6 +1008,110 @@ int CompleteFile(StorageFile* self, const base::FileListMember& file, int* sub_c
     return kWebGetErrorOS;
   }
   return FinishFile(self, file, entry, in_callback, written_here || open_partial, sub_code);
+}
+
+// A piece rebuilt from a delta, put over the version its source run was
+// read from (PutChanged). The run holds the old bytes of the piece's files
+// as the tree holds them (verified against the old metafile when they were
+// read), so each region is compared with them, and only a file with a
+// region that differs (or a new size, or no old bytes at hand) is written.
+// Such a file is staged: its new bytes go into its partial file, never into
+// the complete file, which keeps the old version until the file's
+// completion renames the partial file over it. So a kill or a power cut
+// leaves each file old or new, and the old bytes stay readable for the
+// deltas still to come (a staged file is read under its complete name).
+
+// Whether the old bytes of the member's region, as the source run holds
+// them, equal `bytes`. False where the run does not hold all of them, or
+// where the file is new, a link, or of another size.
+bool RegionKept(StorageRequest* source, const StorageRequestMember& member, const uint8_t* bytes) {
+  const base::FileListMember* old =
+      MetaFile_GetFileList(StorageRequest_GetMetaFileHandle(source))->FindByName(member.file->name);
+  if (old == nullptr || old->IsSymLink() || member.file->IsSymLink() || old->size != member.file->size) return false;
+  const std::vector<StorageRequestMember>& run = StorageRequest_MembersGet(source);
+  const bool padded = StorageRequest_HasFlag(source, kStorageRequestFlagPad);
+  const int64_t start = old->offset + member.file_offset;
+  const int64_t end = start + member.length;
+  // The run's members follow the stream: the first one that ends past the
+  // region's start, then on while they hold the file.
+  auto next = std::upper_bound(run.begin(), run.end(), start, [](int64_t offset, const StorageRequestMember& m) {
+    return offset < m.stream_offset + m.length;
+  });
+  uint8_t* held = StorageRequest_GetPointerAt(source, 0);
+  bool kept = held != nullptr;
+  for (int64_t at = start; kept && at < end; ++next) {
+    if (next == run.end() || next->stream_offset > at || next->file->name != old->name) {
+      kept = false;
+      break;
+    }
+    const int64_t count = std::min(end, next->stream_offset + next->length) - at;
+    const int64_t position = (padded ? next->padded_position : next->compact_position) + (at - next->stream_offset);
+    kept = std::memcmp(held + position, bytes + (at - start), size_t(count)) == 0;
+    at += count;
+  }
+  StorageRequest_ReleasePointer(source, &held);
+  return kept;
+}
+
+// Writes the member's region into its file's partial file, which the file's
+// first changed region makes: from nothing where the region is the whole
+// file, else as a copy of the complete file (the old bytes of the regions
+// that other pieces keep) cut to the new size. The complete file stays.
+int Stage(StorageFile* self, const StorageRequestMember& member, const uint8_t* bytes, int* sub_code) {
+  const base::FileListMember& file = *member.file;
+  if (self->root < 0) {
+    *sub_code = base::StorageDirectory_OpenError(self->path);
+    return kWebGetErrorOS;
+  }
+  if (EndsWithPartial(self, file.name)) {
+    *sub_code = kPlatformErrnoBase + EPERM;
+    return kWebGetErrorOS;
+  }
+  Entry* entry = Join(self, file.name, true, true);
+  entry->gate.acquire();
+  const auto fail = [&](int error) {
+    *sub_code = error != 0 ? error : kPlatformErrnoBase + EIO;
+    Log(self, "Failed to stage ({}) ({})", file.name, *sub_code);
+    AsyncFile_Close(entry->file);
+    Close(self, entry);
+    return kWebGetErrorOS;
+  };
+  bool begun = false;
+  {
+    std::lock_guard lock(self->completion_lock);
+    begun = self->staged.count(file.name) != 0 || self->partials.count(file.name) != 0;
+    self->completed.erase(file.name);
+  }
+  const bool was_open = AsyncFile_IsOpen(entry->file);
+  if (!was_open) {
+    const std::string partial = file.name + self->partial_extension;
+    int mode = kFileOpenRead | kFileOpenWrite | self->extra_flags;
+    if (!begun) {
+      // What an older version left in the way goes; a complete file stays.
+      int refused = 0;
+      const bool complete = CompleteExists(self, file.name, true, &refused);
+      if (refused != 0) return fail(refused);
+      const bool whole = member.file_offset == 0 && member.length == file.size;
+      if (!whole && complete && !Platform_CopyBelow(self->root, file.name.c_str(), partial.c_str()))
+        return fail(SystemError());
+      if (whole || !complete) mode |= kFileOpenTruncate;
+    }
+    LogEvent(self, kEventOpened, "Open ({}) ({})", partial, mode);
+    if (!AsyncFile_OpenBelow(entry->file, self->root, self->path.c_str(), partial.c_str(), mode))
+      return fail(AsyncFile_GetLastError(entry->file));
+    if (!begun && AsyncFile_GetFilesizeBytes(entry->file) != file.size && !AsyncFile_TruncateAt(entry->file, file.size))
+      return fail(AsyncFile_GetLastError(entry->file));
+    std::lock_guard lock(self->completion_lock);
+    if (self->partials.count(file.name) == 0) self->staged.insert(file.name);
+  }
+  if (!base::StorageDirectory_WriteNow(self->storage, entry->file, member.file_offset, bytes, member.length, file.size,
+                                       sub_code))
+    return fail(*sub_code);
+  // Closed before the gate opens: a reader that comes next reads the
+  // complete file, the old version, not this one.
+  if (!was_open) AsyncFile_Close(entry->file);
+  Close(self, entry);
+  return 0;
 }
 
 // Loads the ignore set once; false (with the system error) while the file
@@ -1133,6 +1246,7 @@ bool Configure(void* handle, base::Storage* storage, void* config, void* storage
     self->claims.clear();
     self->folded_claims.clear();
     self->folds_case = -1;
+    self->staged.clear();
   }
   base::StorageDirectory_Open(storage, path, out_flags, &self->path, &self->root);
   self->real_root = Path_FixSlash(Platform_GetRealPath(self->path.c_str()), true);
@@ -1168,6 +1282,27 @@ void Put(void* handle, StorageRequest* request, StorageRequestMember* member, ba
 void Erase(void* handle, MetaFile*, int32_t, base::StorageOperation* operation) {
   Backend::Self(handle);
   operation->Complete(kStorageUnsupported, 0);
+}
+
+void PutChanged(void* handle, StorageRequest* request, StorageRequestMember* member,
+                base::StorageOperation* operation) {
+  StorageFile* self = Backend::Self(handle);
+  int code = 0;
+  int sub_code = 0;
+  if (member->length > 0 && !member->file->name.empty()) {
+    uint8_t* bytes = StorageRequest_GetPointerAt(request, member->padded_position);
+    const bool kept = RegionKept(StorageRequest_GetRebuiltFrom(request), *member, bytes);
+    // Without partial names nothing can be staged: a changed region is
+    // written in place as any put writes it (a later delta that reads it
+    // then fails its source and is fetched whole).
+    if (!kept && self->partial_extension.empty()) {
+      StorageRequest_ReleasePointer(request, &bytes);
+      return Transfer_Start(self, request, member, operation, true);
+    }
+    if (!kept) code = Stage(self, *member, bytes, &sub_code);
+    StorageRequest_ReleasePointer(request, &bytes);
+  }
+  operation->Complete(code, sub_code);
 }
 
 void FileErase(void* handle, const base::FileListMember* file, base::StorageOperation* operation) {
@@ -1295,4 +1430,5 @@ const StorageInterface kStorageFileInterface = {
     .Sync = Backend::Sync,
     .FileIsComplete = FileIsComplete,
     .FilesComplete = FilesComplete,
+    .PutChanged = PutChanged,
 };

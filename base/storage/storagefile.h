@@ -54,6 +54,22 @@
 // would; a complete file whose bytes are in place and whose stamps are not
 // gets the stamps alone, and is never opened for writing for them.
 //
+// Changes over the installed version (PutChanged, Storage_PutChanged): a
+// piece rebuilt from a delta whose source run this storage's tree gave is
+// compared region by region with that run, which holds the old bytes, and
+// only a file with a region that differs (or a new size, or no old bytes
+// in the run) is written. Such a file is staged: its first changed region
+// makes its partial file (from nothing where the region is the whole file,
+// else as a copy of the complete file, cut to the new size), and its
+// changed regions go there. Its complete file is not touched and is what a
+// read of the name finds (the old version, for the deltas still to read
+// it) until its completion renames the partial file over it, so that a
+// kill or power cut leaves every file old or new. A file whose bytes are
+// unchanged is not written at all; its completion stamps its time and
+// attributes in place where they differ. With no partial extension
+// configured nothing can be staged, and a changed region is written in
+// place as a Put writes it.
+//
 // Open files: a file is open only while a transfer or a completion uses
 // it, and closed between pieces (opened again under its partial name for
 // the next); at most a fixed number (64) are open at once, and a transfer

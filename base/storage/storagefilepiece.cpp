@@ -202,6 +202,11 @@ void FileOperation(void* handle, const base::FileListMember*, base::StorageOpera
   operation->Complete(0, 0);
 }
 
+bool FileIsComplete(void* handle, const base::FileListMember*) {
+  Backend::Self(handle);
+  return true;
+}
+
 StorageFilePiece* Writer(base::Storage* storage) {
   CHECK_ASSERT(Storage_GetInterface(storage) == &kStorageFilePieceInterface, "Not a file-piece storage");
   return Backend::Self(Storage_GetInterfaceHandle(storage));
@@ -225,6 +230,7 @@ const StorageInterface kStorageFilePieceInterface = {
     .FileErase = FileOperation,
     .FileComplete = FileOperation,
     .Sync = Backend::Sync,
+    .FileIsComplete = FileIsComplete,
 };
 
 bool StorageFilePiece_TakesStream(base::Storage* storage, bool* padded) {

@@ -8,7 +8,9 @@
 // the piece's first member; Put writes the piece's bytes there and cuts the
 // file to them; Erase deletes the piece file and then each directory that
 // became empty, up to but never including the storage directory. FileErase
-// and FileComplete answer 0: pieces are not files of the content.
+// and FileComplete answer 0: pieces are not files of the content, so every
+// file counts as complete (FileIsComplete) and a copy into the store asks
+// for no completion at all.
 //
 // Confinement: every name is taken below the directory through
 // core/platform/platform-file-below.h; a path with an empty, "." or ".."

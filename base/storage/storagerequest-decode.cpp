@@ -225,6 +225,7 @@ bool StorageRequest_VCDiffInflate(StorageRequest* request) {
   std::memset(self->buffer + written, 0, size_t(self->allocated) - written);
   self->content_length.store(int32_t(written));
   self->flags &= ~uint32_t(kStorageRequestFlagVCDiff);
+  self->rebuilt = true;
   return true;
 }
 

@@ -72,6 +72,10 @@ struct StorageRequest {
   // keeps it equal to what it writes there.
   std::atomic<base::Storage*> image{nullptr};
   bool image_padded = false;
+
+  // The content was decoded from a delta window against the delta
+  // request's source run (StorageRequest_GetRebuiltFrom).
+  bool rebuilt = false;
 };
 
 StorageRequest* StorageRequest_Self(StorageRequest* request);

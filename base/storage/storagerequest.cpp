@@ -228,6 +228,7 @@ bool StorageRequest_Reset(StorageRequest* request) {
   self->stream_target = nullptr;
   self->landed.store(nullptr);
   self->image.store(nullptr);
+  self->rebuilt = false;
   MakeFillDue(self);
   return true;
 }
@@ -240,6 +241,7 @@ bool StorageRequest_IndexAdd(StorageRequest* request, int32_t index) {
   CheckNoHeldPosition(self);
   CHECK_POINTER(self->metafile);
   self->image.store(nullptr);
+  self->rebuilt = false;
   const base::FileList& files = *MetaFile_GetFileList(self->metafile);
   const base::PieceList& pieces = *MetaFile_GetPieceList(self->metafile);
   const int32_t size = pieces.GetPieceSize();
@@ -305,6 +307,7 @@ bool StorageRequest_Alloc(StorageRequest* request) {
   const size_t page = size_t(Platform_GetPageSize());
   const size_t needed = size_t(self->total) + kStorageRequestSpare;
   self->image.store(nullptr);
+  self->rebuilt = false;
   if (self->block == nullptr || self->block_size < needed + 2 * page) {
     CheckNoHeldPosition(self);
     const size_t size = std::max(needed + 2 * page, self->block_size * 2);
@@ -334,6 +337,7 @@ bool StorageRequest_Free(StorageRequest* request) {
   self->side_size = 0;
   StorageRequest_StreamFree(self);
   self->image.store(nullptr);
+  self->rebuilt = false;
   std::lock_guard guard(self->fill_lock);
   self->dirty = 0;
   self->fill_due = false;
@@ -406,6 +410,16 @@ bool StorageRequest_SetImage(StorageRequest* request, base::Storage* storage) {
 }
 
 base::Storage* StorageRequest_GetImage(StorageRequest* request) { return StorageRequest_Self(request)->image.load(); }
+
+StorageRequest* StorageRequest_GetRebuiltFrom(StorageRequest* request) {
+  StorageRequest* self = StorageRequest_Self(request);
+  return self->rebuilt ? self->delta : nullptr;
+}
+
+bool StorageRequest_ClearRebuilt(StorageRequest* request) {
+  StorageRequest_Self(request)->rebuilt = false;
+  return true;
+}
 
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b) {
   const auto& left = StorageRequest_Self(a)->members;

@@ -227,6 +227,15 @@ bool StorageRequest_IsReceived(StorageRequest* request);
 // Reset, Alloc and Free. GetImage: the storage, or null.
 bool StorageRequest_SetImage(StorageRequest* request, base::Storage* storage);
 base::Storage* StorageRequest_GetImage(StorageRequest* request);
+// Rebuilt (owner thread, between chains): after a Get whose chain decoded
+// the piece from a delta window (VCDiffInflate), the delta request still
+// holds the source run the piece was decoded against: the local pieces as
+// the local storage held them, verified against the local metafile, in the
+// compact layout, with their members. GetRebuiltFrom gives that delta
+// request until the request is filled again (Reset, IndexAdd, Alloc, Free,
+// the next Get), else null. ClearRebuilt forgets it.
+StorageRequest* StorageRequest_GetRebuiltFrom(StorageRequest* request);
+bool StorageRequest_ClearRebuilt(StorageRequest* request);
 // Same member count and, pair by pair, the same non-empty file name, file
 // offset and length.
 bool StorageRequest_Compare(StorageRequest* a, StorageRequest* b);

@@ -26,6 +26,7 @@ namespace {
 
 constexpr uint32_t kRepositoryFileCheckTag = 0x2a350324;
 constexpr const char* kMetaFileError = "RepositoryFileCheck_Error_MetaFile";
+constexpr int64_t kProgressSteps = 1000;
 
 struct FileCheck : WorkerHandler {
   std::string metafile;
@@ -91,7 +92,8 @@ bool CheckRecord(FileCheck* check, int root, double granule, void* record) {
   if (!Dictionary_GetStringPtrByKey(record, "name", &name) || !ReadSize(record, &size))
     return Malformed(check, "missing name or size");
   if (!MetaFile_IsSafeName(name)) return Malformed(check, "name outside the content folder");
-  const std::string full = Path_FixSlash(check->path, true) + name;
+  // The full path is for the log line of a mismatch only.
+  const auto full = [&] { return Path_FixSlash(check->path, true) + name; };
   std::string attr_text;
   const int attr = ReadText(record, "attr", &attr_text) ? std::atoi(attr_text.c_str()) : 0;
   const char* link = nullptr;
@@ -99,28 +101,28 @@ bool CheckRecord(FileCheck* check, int root, double granule, void* record) {
                        (attr & base::kFileAttrSymLink) != 0;
   struct stat status {};
   if (root < 0 || !Platform_StatBelow(root, name, &status)) {
-    Task_Log(check->task, "File does not exist - %s", full.c_str());
+    Task_Log(check->task, "File does not exist - %s", full().c_str());
     return Mismatch(check);
   }
   if (is_link) {
     std::string target;
     if (!S_ISLNK(status.st_mode) || !Platform_ReadLinkBelow(root, name, &target) || target != (link ? link : "")) {
-      Task_Log(check->task, "File link does not match - %s (%s:%s)", full.c_str(), link ? link : "", target.c_str());
+      Task_Log(check->task, "File link does not match - %s (%s:%s)", full().c_str(), link ? link : "", target.c_str());
       return Mismatch(check);
     }
     return true;
   }
   if ((attr & base::kFileAttrDirectory) != 0) {
     if (S_ISDIR(status.st_mode)) return true;
-    Task_Log(check->task, "File does not exist - %s", full.c_str());
+    Task_Log(check->task, "File does not exist - %s", full().c_str());
     return Mismatch(check);
   }
   if (!S_ISREG(status.st_mode)) {
-    Task_Log(check->task, "File does not exist - %s", full.c_str());
+    Task_Log(check->task, "File does not exist - %s", full().c_str());
     return Mismatch(check);
   }
   if (status.st_size != size) {
-    Task_Log(check->task, "File size does not match - %s (%lli:%lli)", full.c_str(), static_cast<long long>(size),
+    Task_Log(check->task, "File size does not match - %s (%lli:%lli)", full().c_str(), static_cast<long long>(size),
              static_cast<long long>(status.st_size));
     return Mismatch(check);
   }
@@ -138,7 +140,7 @@ bool CheckRecord(FileCheck* check, int root, double granule, void* record) {
     actual = std::floor(actual / granule) * granule;
   }
   if (listed != actual) {
-    Task_Log(check->task, "File modified time does not match - %s (%lli:%.0f)", full.c_str(),
+    Task_Log(check->task, "File modified time does not match - %s (%lli:%.0f)", full().c_str(),
              static_cast<long long>(listed), actual);
     return Mismatch(check);
   }
@@ -179,7 +181,10 @@ void Work(WorkerHandler* handler) {
           !Dictionary_ItemGetDictionaryHandle(files, item, &record))
         continue;
       if (!CheckRecord(check, root, granule, record)) break;
-      Task_SetProgress(check->task, double(index) / count);
+      // A status goes to the main thread per step, not per file: a tenth of
+      // a per cent is finer than any bar shows.
+      if (int64_t(index) * kProgressSteps / count != int64_t(index - 1) * kProgressSteps / count)
+        Task_SetProgress(check->task, double(index) / count);
     }
     if (root >= 0) Platform_CloseDescriptor(root);
   }

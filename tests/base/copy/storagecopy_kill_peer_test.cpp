@@ -172,11 +172,17 @@ TEST(CopyKillDriver, DISABLED_Run) {
     } else if (pending_store) {
       // As the repository updates by deltas: into the pending store while
       // the installation stays whole, then in place.
+      // Pieces rebuilt from deltas go over the installation, staged beside
+      // the files they change; the apply leaves what the copy placed.
       Engine copy;
       ASSERT_TRUE(copy.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                            kFetch | base::kStorageCopyCheckPending | base::kStorageCopyPendingMode |
-                               base::kStorageCopyAutoMask | (delta ? base::kStorageCopyAllowVCDiff : 0)));
+                               base::kStorageCopyAutoMask |
+                               (delta ? base::kStorageCopyAllowVCDiff | base::kStorageCopyPutChanged : 0)));
+      const core::BitField* placed = StorageCopy_GetPlacedBitFieldHandle(copy.copy);
+      Line(("placed " + std::to_string(placed->set_bit_count)).c_str());
       Engine apply;
+      StorageCopy_SetMaskBitFieldHandle(apply.copy, placed);
       ASSERT_TRUE(apply.Run(target.main(), &local, &pending, &remote, slots, target.get(), installed.get(),
                             kFetch | base::kStorageCopyCheckPending));
     } else {
@@ -273,7 +279,9 @@ class CopyKillPeer : public ::testing::Test {
     while (std::fgets(buffer, sizeof buffer, lines) != nullptr) {
       std::string line(buffer);
       if (!line.empty() && line.back() == '\n') line.pop_back();
-      if (line == "piece" || line == "erase" || line == "done" || line.rfind("errors ", 0) == 0) seen.push_back(line);
+      if (line == "piece" || line == "erase" || line == "done" || line.rfind("errors ", 0) == 0 ||
+          line.rfind("placed ", 0) == 0)
+        seen.push_back(line);
       if ((line == "piece" || line == "erase") && kill_after > 0 && ++counted == kill_after) {
         kill(child, SIGKILL);
         killed = true;
@@ -287,16 +295,23 @@ class CopyKillPeer : public ::testing::Test {
     return seen;
   }
 
-  // Kills the run a few times at random points, then lets it finish.
-  void RunKilled(const std::string& target, const std::string& installed, std::mt19937* random, int lines) {
+  // Kills the run a few times at random points, then lets it finish. The
+  // pieces its runs' copies left in place in the installation, added up.
+  int RunKilled(const std::string& target, const std::string& installed, std::mt19937* random, int lines) {
+    int placed = 0;
+    const auto count = [&](const std::vector<std::string>& seen) {
+      for (const std::string& line : seen)
+        if (line.rfind("placed ", 0) == 0) placed += std::stoi(line.substr(7));
+    };
     for (int round = 0; round < 4; ++round) {
       bool finished = false;
-      Drive(target, installed, std::uniform_int_distribution<int>(1, lines)(*random), false, &finished);
+      count(Drive(target, installed, std::uniform_int_distribution<int>(1, lines)(*random), false, &finished));
       if (finished) break;
     }
     bool finished = false;
-    Drive(target, installed, 0, false, &finished);
-    ASSERT_TRUE(finished);
+    count(Drive(target, installed, 0, false, &finished));
+    EXPECT_TRUE(finished);
+    return placed;
   }
   void ExpectVerified(const std::string& target, const std::string& tree) {
     test::tree::ExpectEqualTrees(tree, side_ ? pending_ : out());
@@ -334,7 +349,11 @@ class CopyKillPeer : public ::testing::Test {
       RunKilled(v1, "", &random, 24);
       ExpectVerified(v1, dir_ / "v1/");
       if (road != Road::kInPlace) pending_ = dir_ / "pending/";
-      RunKilled(v2, v1, &random, road != Road::kInPlace ? 60 : 30);
+      const int placed = RunKilled(v2, v1, &random, road != Road::kInPlace ? 60 : 30);
+      // Rebuilt pieces go over the installation, not into the pending store.
+      if (deltas) {
+        EXPECT_GT(placed, 0);
+      }
       ExpectVerified(v2, dir_ / "v2/");
     }
   }

@@ -8,10 +8,13 @@
 // has one, decides the sources of the update; a signed catalog is taken when
 // the trust store knows its key and refused (987/10) when it does not.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -85,6 +88,9 @@ class RepositoryUpdatePeer : public ::testing::Test {
       test::producer::MakeTree(served_->v1_tree, 1);
       test::producer::MakeTree(served_->v2_tree, 2);
       fs::remove(served_->v2_tree + "run.sh");
+      // The same byte at a later time: the update stamps it in place.
+      fs::last_write_time(served_->v2_tree + "d/one",
+                          fs::last_write_time(served_->v1_tree + "d/one") + std::chrono::seconds(5));
       const test::producer::Bundle b1(served_->v1_tree, served_->dir / "v1-bundle/", options + "v1");
       const test::producer::Bundle b2(served_->v2_tree, served_->dir / "v2-bundle/", options + "v2");
       EXPECT_EQ(v1.LoadPath(b1.meta()), 0);
@@ -268,6 +274,48 @@ TEST_F(RepositoryUpdatePeer, DeltaUpdateThroughThePendingStoreThenApplyThenErase
   EXPECT_FALSE(fs::exists(metafile()));
   EXPECT_TRUE(!fs::exists(out()) || fs::is_empty(out())) << test::tree::Listing(out()).entries;
   EXPECT_TRUE(!fs::exists(pending()) || fs::is_empty(pending()));
+  driver_.Close(&repository);
+}
+
+// An update by deltas writes only the files whose bytes change, each as a
+// new file renamed over the old one, and nothing into the pending store; a
+// file whose bytes stay keeps its file (its new time stamped in place); and
+// no delta fails for want of its source, though each one reads the old
+// bytes of the files its neighbours change.
+TEST_F(RepositoryUpdatePeer, ADeltaUpdateWritesOnlyTheFilesThatChange) {
+  InstallV1();
+  const auto inode = [&](const std::string& name) {
+    struct stat status {};
+    return ::lstat((out() + name).c_str(), &status) == 0 ? status.st_ino : ino_t(0);
+  };
+  std::map<std::string, ino_t> before;
+  for (const char* name : {"a.bin", "d/e/deep.bin", "d/one", "d/small.txt", "empty", "z-last.dat"})
+    before[name] = inode(name);
+  Repository* repository = Open(Config("v2", "pad,vcdiff", Pending()));
+  driver_.Sync(repository);
+  EXPECT_EQ(Repository_GetErrorCount(repository), 0) << log_;
+  test::tree::ExpectEqualTrees(served_->v2_tree, out());
+  for (const auto& [name, was] : before) {
+    const bool kept = test::ReadFile(served_->v1_tree + name) == test::ReadFile(served_->v2_tree + name);
+    EXPECT_EQ(inode(name) == was, kept) << name << (kept ? ": its bytes stay, yet it was written" : ": written in place");
+  }
+  void* dump = Dictionary_Create();
+  ASSERT_TRUE(Repository_Dump(repository, dump));
+  int delta_failures = -1;
+  EXPECT_TRUE(Dictionary_GetInt32ByKey(dump, "deltaFailures", &delta_failures));
+  EXPECT_EQ(delta_failures, 0) << log_;
+  void* copy = nullptr;
+  void* apply = nullptr;
+  int copied = 0;
+  int applied = -1;
+  ASSERT_TRUE(Dictionary_GetDictionaryByKey(dump, "copy", &copy));
+  ASSERT_TRUE(Dictionary_GetDictionaryByKey(dump, "apply", &apply));
+  EXPECT_TRUE(Dictionary_GetInt32ByKey(copy, "piecesWritten", &copied));
+  EXPECT_TRUE(Dictionary_GetInt32ByKey(apply, "piecesWritten", &applied));
+  EXPECT_GT(copied, 0) << "the rebuilt pieces went over the installation";
+  EXPECT_EQ(applied, 0) << "nothing went through the pending store";
+  Dictionary_Release(&dump);
+  EXPECT_GT(Requests("/delta/v2/v1/"), 0);
   driver_.Close(&repository);
 }
 
