@@ -7,7 +7,7 @@
 # every process it started, every thread) is read from /proc for IDLE
 # seconds:
 #   wake-ups/s  voluntary + involuntary context switches of all threads
-#   CPU %       user + system time of all processes over the wall time
+#   CPU %       time on a processor of all threads over the wall time
 #   RSS / PSS   of the tree at the end (smaps_rollup), MB
 # and tarnex's threads that still wake are named with their rates. The
 # summary gives medians (and ranges), the ratios to the peer, and the
@@ -54,7 +54,6 @@ measure() {
   python3 - "$1" "$2" "$IDLE" >>"$results" <<'PY'
 import os, sys, time
 name, root, seconds = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-tick = os.sysconf("SC_CLK_TCK")
 
 def tree():
     children = {}
@@ -81,14 +80,12 @@ def read(path):
     except OSError:
         return None
 
+# Per thread: its name, its context switches and its time on a processor
+# (schedstat, in nanoseconds: the clock ticks of stat are too coarse for an
+# idle process).
 def snapshot():
-    threads, cpu = {}, {}
+    threads = {}
     for pid in tree():
-        stat = read(f"/proc/{pid}/stat")
-        if stat is None:
-            continue
-        fields = stat.rsplit(")", 1)[1].split()
-        cpu[pid] = int(fields[11]) + int(fields[12])
         try:
             tids = os.listdir(f"/proc/{pid}/task")
         except OSError:
@@ -96,24 +93,25 @@ def snapshot():
         for tid in tids:
             status = read(f"/proc/{pid}/task/{tid}/status")
             comm = read(f"/proc/{pid}/task/{tid}/comm")
-            if status is None or comm is None:
+            schedstat = read(f"/proc/{pid}/task/{tid}/schedstat")
+            if status is None or comm is None or schedstat is None:
                 continue
             switches = sum(int(line.split()[1]) for line in status.splitlines()
                            if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")))
-            threads[(pid, int(tid))] = (comm.strip(), switches)
-    return threads, cpu
+            threads[(pid, int(tid))] = (comm.strip(), switches, int(schedstat.split()[0]))
+    return threads
 
-before_threads, before_cpu = snapshot()
+before = snapshot()
 start = time.monotonic()
 time.sleep(seconds)
-after_threads, after_cpu = snapshot()
+after = snapshot()
 elapsed = time.monotonic() - start
 # A thread born meanwhile counts from 0; one that ended is lost with its counts.
-woke = {key: (comm, switches - before_threads.get(key, (comm, 0))[1]) for key, (comm, switches) in after_threads.items()}
+woke = {key: (comm, switches - before.get(key, (comm, 0, 0))[1]) for key, (comm, switches, _) in after.items()}
 wakeups = sum(count for _, count in woke.values()) / elapsed
-cpu = sum(ticks - before_cpu.get(pid, 0) for pid, ticks in after_cpu.items()) / tick / elapsed * 100
+cpu = sum(ns - before.get(key, (comm, 0, 0))[2] for key, (comm, _, ns) in after.items()) / 1e9 / elapsed * 100
 rss = pss = 0
-for pid in after_cpu:
+for pid in {key[0] for key in after}:
     rollup = read(f"/proc/{pid}/smaps_rollup") or ""
     for line in rollup.splitlines():
         if line.startswith("Rss:"):
@@ -130,6 +128,9 @@ run_tarnex() {
   local state="$work/tarnex-$1"
   mkdir -p "$state"
   cp -r "$root/examples/bundle" "$state/app"
+  # A name of its own: an example window open meanwhile is another
+  # application, not the single instance this one would hand over to.
+  sed -i 's/"name": "Example"/"name": "Example idle benchmark"/' "$state/app/app.json"
   XDG_STATE_HOME="$state/state" XDG_DATA_HOME="$state/data" XDG_CACHE_HOME="$state/cache" LC_ALL=C.UTF-8 \
     taskset -c "$CPUS" "$tarnex" --skin="$state/app" --window >"$state/log" 2>&1 &
   pid=$!
