@@ -57,7 +57,7 @@ constexpr int kHostTickMilliseconds = 15;
 void HostLoop_RequestPass();
 // The poll time-out the tick asked for before the loop last slept: 0 when a
 // pass was due, -1 when none is planned (the loop sleeps until woken), else
-// milliseconds. -1 without the tick.
+// milliseconds. -1 without the tick. Main thread.
 int HostLoop_GetTickWait();
 
 // Takes the default GLib main context for the main thread for as long as
