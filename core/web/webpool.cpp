@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -210,13 +209,7 @@ void WebPool::Poll() {
     long timeout = -1;
     if (curl_multi_timeout(multi_, &timeout) != CURLM_OK) timeout = kShortWaitMs;
     if (timeout != 0) {
-      // Nothing to transfer and no timer of the library's: the poll waits
-      // until new work wakes it (every road to a transfer does), so that an
-      // idle pool wakes neither itself nor the main thread.
-      if (timeout < 0 && running_.empty() && !all_paused_)
-        timeout = std::numeric_limits<int>::max();
-      else if (timeout < 0 || timeout > default_wait)
-        timeout = default_wait;
+      if (timeout < 0 || timeout > default_wait) timeout = default_wait;
       int ready = 0;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), &ready);
       // A wake from here on writes again and ends the next poll; one since
