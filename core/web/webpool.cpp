@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "core/core.h"
 #include "core/data/dictionary.h"
@@ -209,7 +210,11 @@ void WebPool::Poll() {
     long timeout = -1;
     if (curl_multi_timeout(multi_, &timeout) != CURLM_OK) timeout = kShortWaitMs;
     if (timeout != 0) {
-      if (timeout < 0 || timeout > default_wait) timeout = default_wait;
+      // Every road to new work wakes the poll (Wake).
+      if (timeout < 0 && idle_ && sleep_when_idle_ && !all_paused_)
+        timeout = std::numeric_limits<int>::max();
+      else if (timeout < 0 || timeout > default_wait)
+        timeout = default_wait;
       int ready = 0;
       curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), &ready);
       // A wake from here on writes again and ends the next poll; one since
@@ -229,10 +234,16 @@ bool WebPool::ProcessEvent(void* user) {
   return true;
 }
 
+void WebPool::SetSleepWhenIdle(bool sleep) {
+  CHECK_MAIN_THREAD();
+  sleep_when_idle_ = sleep;
+}
+
 void WebPool::PassDone() {
   {
     std::lock_guard lock(mutex_);
     pass_done_ = true;
+    idle_ = running_.empty() && lookup_queue_.empty() && cache_waiting_.empty() && admission_queue_.empty();
   }
   pass_condition_.notify_all();
 }

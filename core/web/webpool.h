@@ -57,6 +57,10 @@ class WebPool {
   // The meter whose bandwidth limit throttles downloads; null for none.
   void SetReadMeter(Meter* meter);
   Meter* GetReadMeter() const { return read_meter_; }
+  // Whether the poll thread of a pool with nothing to transfer (nothing
+  // running or queued, no timer of the library's) waits until new work
+  // wakes it instead of passing once a second; off by default. Main thread.
+  void SetSleepWhenIdle(bool sleep);
   // One processing pass (main thread).
   void Process();
   // Any thread: the poll thread passes at once (also out of its wait after
@@ -137,6 +141,9 @@ class WebPool {
   // wrote it, cleared once a poll has returned.
   std::atomic<bool> wake_pending_{false};
   std::atomic<bool> all_paused_{false};
+  std::atomic<bool> sleep_when_idle_{false};
+  // Written by each pass's end under mutex_: nothing runs or waits in a queue.
+  bool idle_ = false;
   std::atomic<bool> gather_{false};      // the last pass received a few bytes only
   std::atomic<bool> gather_cut_{false};  // Wake ran since the last pass began
   bool must_shutdown_ = false;
