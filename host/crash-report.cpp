@@ -3,6 +3,7 @@
 #include "host/crash-report.h"
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,14 @@ void CrashReport::Process() {
     return;
   if (Time_GetCurrent() - state.snapshot_time < kSnapshotInterval) return;
   Snapshot();
+}
+
+double CrashReport::NextProcessTime() {
+  const CrashState& state = State();
+  if (!state.installed || (core::Analytics::Get().GetQueueChangeCount() == state.queue_changes &&
+                           WorkflowApp_GetMacroChangeCount() == state.macro_changes))
+    return std::numeric_limits<double>::infinity();
+  return state.snapshot_time + kSnapshotInterval;
 }
 
 bool CrashReport::IsReporting() { return CommandLine_IsFieldSet(nullptr, switches::kCrashReport); }

@@ -38,6 +38,9 @@ class CrashReport {
   // The main thread's pass: remakes the companion when due. Cheap when
   // nothing changed.
   static void Process();
+  // When Process next has work: while the analytics queue or the macros
+  // changed since the last snapshot, a second after it; else infinity.
+  static double NextProcessTime();
   // Whether the process has the switch "crashreport".
   static bool IsReporting();
   // Whether the crash directory holds a ".dmp" whose ".json" exists.

@@ -1,6 +1,7 @@
 // The process entry of tarnex and the small host entry points.
 #include "host/host-entry.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -79,6 +80,14 @@ bool Host_Process() {
   WorkflowApp_Process();
   WorkflowManager_Process();
   return SkinApp_Process();
+}
+
+double Host_GetNextPassTime(double now) {
+  double next = host::CrashReport::NextProcessTime();
+  next = std::min(next, WorkflowApp_GetNextProcessTime(now));
+  next = std::min(next, WorkflowManager_GetNextProcessTime(now));
+  next = std::min(next, SkinApp_GetNextProcessTime(now));
+  return next;
 }
 
 bool Host_RunMessagePump() {

@@ -51,6 +51,7 @@
 #include "workflow/manager/manager.h"
 #include "core/trust/authenticate.h"
 #include "core/trust/executable.h"
+#include "core/web/webpool.h"
 #include "workflow/app/workflow-app.h"
 
 using host::impl::State;
@@ -262,6 +263,9 @@ bool StartInteractive(void* config) {
   }
   Step("Host_PlatformInit");
   const WebBrowserInterface* platform_table = Host_PlatformInit();
+  // The window's loop sleeps while nothing is due; an idle web pool need
+  // not pass once a second to wake it.
+  core::WebPool::Get().SetSleepWhenIdle(true);
   void* external_paths = nullptr;
   Step("InitContent");
   // External paths may be a list or a dictionary of patterns.

@@ -2,7 +2,8 @@
 //
 // One executable serves every role, chosen by switches (core/runtime/host-switches.h):
 //   interactive host     none of the switches below: single-instance guard,
-//                        browser back end, 15 ms tick, startup window;
+//                        browser back end, 15 ms tick while a duty has work
+//                        (host/host-loop.h), startup window;
 //   browser child        "type": stops after the core services and hands
 //                        over to the embedded browser;
 //   crash-report sender  "crashreport": sends or deletes one dump and ends;
@@ -30,6 +31,12 @@ bool Host_RunMessagePump();
 // One pass: workflow application, workflow manager, then the skin
 // application, whose answer is the result (false: end the process).
 bool Host_Process();
+// When the next pass has work (Time_GetCurrent's clock; at or before `now`:
+// the next tick; infinity: none until the main thread is woken): the
+// earliest answer of the pass's duties, each asked beside the part of the
+// pass it owns (CrashReport::NextProcessTime, WorkflowApp_,
+// WorkflowManager_ and SkinApp_GetNextProcessTime).
+double Host_GetNextPassTime(double now);
 
 // True while the skin application runs.
 bool Host_IsRunning();
@@ -40,15 +47,16 @@ int Host_GetExitCode();
 
 // Platform half (host/linux/).
 
-// Creates the host's tick (a 15 ms GLib timeout re-armed after each run),
-// makes the main thread watch its own sockets (their poller a source of the
-// GLib loop) and answers the platform's browser back end table.
+// Creates the host's tick (a GLib source that runs a pass at most every
+// 15 ms while the duties have work, host/host-loop.h), makes the main thread
+// watch its own sockets (their poller a source of the GLib loop) and
+// answers the platform's browser back end table.
 const WebBrowserInterface* Host_PlatformInit();
 // Stops the tick and the watch; true.
 bool Host_PlatformRemove();
-// Wakes the main thread for a due event (`is_event`): at most one flush of
-// the global event queue is pending at any time, and none while a pass is
-// pending or running. Any thread. Without the tick (the polling roles flush
+// Wakes the main thread: for a due event (`is_event`) a flush of the global
+// event queue (at most one pending at any time, and none while a pass is
+// pending or running), else a pass (HostLoop_RequestPass). Any thread. Without the tick (the polling roles flush
 // in every round) it only ends a polling round's wait on the main thread's
 // sockets; while a fatal stop is in progress it does nothing (then the
 // tick, a queued flush and the pass do nothing either).
@@ -66,8 +74,9 @@ bool Host_PlatformImplode(const char* path);
 // Nothing to do on this platform; true.
 bool Host_PlatformCheckForLegacyUpdates();
 // Installs the handlers of SIGTERM, SIGINT and SIGHUP: each only marks the
-// request; the next tick or round asks the skin application to shut down
-// while it runs, or ends the loop otherwise. True.
+// request and wakes the loop; the next tick or round asks the skin
+// application to shut down while it runs, or ends the loop otherwise. The
+// single-instance poke (core::kAppTrackPokeSignal) asks for a pass. True.
 bool Host_PlatformInstallQuitSignals();
 // Marks a quit request (what the signal handlers do); async-signal-safe.
 void Host_PlatformRequestQuit();

@@ -2,6 +2,7 @@
 #include "core/aio/meter.h"
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 #include <shared_mutex>
 
@@ -205,6 +206,14 @@ void Meter::Process() {
     root.root.CalculateLocked(now - last, now);
   }
   root.last_calc_time = now;
+}
+
+double Meter::NextProcessTime() {
+  const double last = RootMeter::Get().last_calc_time.load();
+  const Meter& root = Root();
+  if (last == 0 || (root.GetReported() == 0 && root.GetCurrentBandwidth() == 0))
+    return std::numeric_limits<double>::infinity();
+  return last + 1.0;
 }
 
 MeterRW::~MeterRW() {

@@ -81,6 +81,11 @@ class Meter {
   // (and only while the clock runs), every meter's bandwidth is computed
   // over the time since then and a new interval starts.
   static void Process();
+  // When Process next has work: one second after the previous calculation
+  // while the tree moves bytes or shows a bandwidth (a transfer runs, or
+  // its last figures have yet to fall to 0), infinity when it is at rest or
+  // the clock is stopped. Any thread.
+  static double NextProcessTime();
 
  private:
   friend struct RootMeter;

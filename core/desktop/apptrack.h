@@ -23,15 +23,24 @@
 // compare-and-swap, so two starters never both own the block and two writers
 // never share the slot.
 //
+// A later instance pokes the owner with kAppTrackPokeSignal after its probe
+// and after its message, so that an owner whose loop sleeps need not poll
+// the block: its handler asks for a pass, whose ReadData answers. The signal
+// is ignored by default, so a process that installed no handler (or one
+// that merely reuses a dead owner's id) is not disturbed.
+//
 // Threading: one object is used by one thread; the owner calls ReadData from
 // its main loop.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <string_view>
 
 namespace core {
+
+constexpr int kAppTrackPokeSignal = SIGURG;
 
 class AppTrack {
  public:

@@ -135,6 +135,8 @@ class Interop {
   void RemoveLibraries();
   void ProcessCallbacks();
   void ProcessBatch();
+  // What Interop_HasProcessWork answers.
+  bool HasProcessWork();
   // Schedules a pass on the global queue; the result of the scheduling.
   bool Schedule();
 

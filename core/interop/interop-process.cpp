@@ -133,3 +133,22 @@ bool Interop_Process() {
   registry.ProcessBatch();
   return true;
 }
+
+bool core::impl::Interop::HasProcessWork() {
+  if (!queue.empty() || has_resume_) return true;
+  for (const auto& [id, instance] : instances)
+    if (instance->process != nullptr || instance->count.load(std::memory_order_acquire) < 1) return true;
+  for (const InteropCallback* callback : callbacks)
+    if (callback->count <= 0) return true;
+  std::shared_lock guard(lock);
+  for (const InteropLibrary* library : libraries)
+    if (library->unload_thread != nullptr || library->unload_due ||
+        (library->pending_removals.load() > 0 && library->pins.load() <= 0))
+      return true;
+  return false;
+}
+
+bool Interop_HasProcessWork() {
+  CHECK_MAIN_THREAD();
+  return core::impl::InteropRegistry().HasProcessWork();
+}

@@ -157,3 +157,7 @@ bool Interop_Execute(void* user, void* dictionary);
 // one batch to every execute callback. Each part stops after about 0.1 s
 // and continues in a later pass. Main thread. True.
 bool Interop_Process();
+// Whether the next pass has work: an object with a process function, a
+// removal, a library to unload, a dead callback or a queued event. Main
+// thread.
+bool Interop_HasProcessWork();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <list>
 #include <mutex>
 #include <string>
@@ -159,6 +160,14 @@ class NotificationCenter : public core::Trackable, public core::MemoryTrackable 
   size_t QueuedCount() {
     Lock lock(mutex_);
     return queue_.size();
+  }
+  // Process observers want every pass; a queued notification its due time.
+  double NextProcessTime() {
+    Lock lock(mutex_);
+    if (!process_observers_.empty()) return -std::numeric_limits<double>::infinity();
+    double due = std::numeric_limits<double>::infinity();
+    for (const PendingNotification& pending : queue_) due = std::min(due, pending.queued + pending.delay);
+    return due;
   }
 
   std::unordered_map<std::string, int, core::StringCaseHash, core::StringCaseEqualTo> references_;
@@ -587,6 +596,10 @@ bool NotificationCenter_UpdateOrFireAfterDelay(const char* type, const char* not
 }
 
 bool NotificationCenter_Process() { return Center()->Process(); }
+
+double NotificationCenter_GetNextProcessTime() {
+  return g_center != nullptr ? g_center->NextProcessTime() : std::numeric_limits<double>::infinity();
+}
 
 void core::impl::NotificationCenterCheck() { Center(); }
 

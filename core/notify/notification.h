@@ -69,6 +69,11 @@ bool NotificationCenter_AnyObserver(bool (*match)(void* user, void* function, vo
 
 // One delivery pass on the owner thread; true while notifications remain.
 bool NotificationCenter_Process();
+// When the next Process pass has work (Time_GetCurrent's clock): minus
+// infinity while process observers are registered (they want every pass),
+// else the earliest due time of a queued notification, or infinity. Any
+// thread.
+double NotificationCenter_GetNextProcessTime();
 
 // Owner (main) thread only. The format and its arguments, formatted by the
 // system's printf engine, are read as JSON into a new payload; false, and

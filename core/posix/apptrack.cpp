@@ -97,8 +97,12 @@ class AppTrackImpl final : public AppTrack {
   // Writes this process's id text, the first word last and only in place of
   // `marker` (the claim or a probe), which another process may have replaced.
   void PublishOwner(int32_t marker);
+  // The process the owner text names; 0 when it names none.
+  pid_t OwnerPid() const;
   // Whether the owner word names a process that no longer exists.
   bool OwnerIsGone() const;
+  // Tells a sleeping owner that a probe or a message waits.
+  static void Poke(pid_t owner);
 
   std::string block_name_;  // the block's path, set only while this process owns it
   void* mapping_ = nullptr;
@@ -138,13 +142,22 @@ bool AppTrackImpl::Claim(int32_t expected, const std::string& name) {
   return true;
 }
 
-bool AppTrackImpl::OwnerIsGone() const {
+pid_t AppTrackImpl::OwnerPid() const {
   char text[kOwnerSize + 1] = {};
   std::memcpy(text, Bytes(0), kOwnerSize);
   char* end = nullptr;
   const long pid = std::strtol(text, &end, 10);
-  if (end == text || *end != '\0' || pid <= 0) return false;
-  return kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+  if (end == text || *end != '\0' || pid <= 0) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+bool AppTrackImpl::OwnerIsGone() const {
+  const pid_t pid = OwnerPid();
+  return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+void AppTrackImpl::Poke(pid_t owner) {
+  if (owner > 0 && owner != getpid()) kill(owner, kAppTrackPokeSignal);
 }
 
 MapResult AppTrackImpl::Map(const std::string& path) {
@@ -213,8 +226,10 @@ bool AppTrackImpl::AcquireWithTimeout(int milliseconds) {
   if (word != kProbeWord && word != kClaimWord && OwnerIsGone() && Claim(word, name)) return true;
   if (milliseconds <= 0) return false;
 
+  const pid_t owner = OwnerPid();
   if (word != kProbeWord && Platform_CAS(Word(0), kProbeWord, word) != word) return false;
   Flush(0, 1);
+  Poke(owner);
   for (int left = milliseconds;; left -= kProbeStepMilliseconds) {
     Platform_SleepMS(kProbeStepMilliseconds);
     if (Read(0) != kProbeWord) return false;  // the owner answered
@@ -257,6 +272,7 @@ bool AppTrackImpl::WriteData(std::string_view data) {
   Platform_CAS(Word(kLengthOffset), static_cast<int32_t>(length), Read(kLengthOffset));
   const bool published = Platform_CAS(Word(kStateOffset), kStateReady, kStateWriting) == kStateWriting;
   Flush(kStateOffset, kBlockSize - kStateOffset);
+  if (published) Poke(OwnerPid());
   return published;
 }
 

@@ -1,6 +1,7 @@
 #include "core/threads/eventqueue.h"
 
 #include <algorithm>
+#include <limits>
 #include <atomic>
 #include <cstring>
 #include <mutex>
@@ -116,6 +117,8 @@ struct EventQueue {
   // list: the events added meanwhile go with that take, so a burst of adds
   // wakes the owner once instead of once each.
   bool woken = false;
+  // EventQueue_SetOwnerWakeTime: an add due before it wakes the owner.
+  double owner_wake = -std::numeric_limits<double>::infinity();
   EventList spare;           // spent events kept for reuse
 };
 
@@ -165,7 +168,7 @@ bool AddEvent(EventQueue* queue, void* user, double due, bool due_now, const voi
       std::memset(event->user_data_ + copied, 0, sizeof event->user_data_ - copied);
       queue->pending.Append(event);
     }
-    wake = !queue->woken && (due_now || due <= Time_GetCurrent());
+    wake = !queue->woken && (due_now || due < queue->owner_wake || due <= Time_GetCurrent());
     if (wake) queue->woken = true;
   }
   if (wake) Thread_SignalEvent(queue->owner.load());
@@ -338,6 +341,28 @@ bool EventQueue_RemoveInstanceByThreadId(int thread_id, void* user) {
   if (!queue) return false;
   EventQueue_RemoveInstance(queue, user);
   EventQueue_Release(&queue);
+  return true;
+}
+
+bool EventQueue_GetNextDueTime(EventQueue* queue, double* due) {
+  CHECK_POINTER(due);
+  queue = Resolve(queue);
+  std::shared_lock guard(queue->lock);
+  bool found = false;
+  double earliest = 0;
+  for (Event* event = queue->pending.head; event; event = event->next) {
+    if (!event->function.load()) continue;
+    if (!found || event->due < earliest) earliest = event->due;
+    found = true;
+  }
+  if (found) *due = earliest;
+  return found;
+}
+
+bool EventQueue_SetOwnerWakeTime(EventQueue* queue, double time) {
+  queue = Resolve(queue);
+  std::unique_lock guard(queue->lock);
+  queue->owner_wake = time;
   return true;
 }
 

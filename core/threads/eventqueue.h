@@ -71,6 +71,15 @@ bool EventQueue_AddProcessByThreadId(int thread_id, void* user, EventProcess pro
 bool EventQueue_RemoveInstance(EventQueue* queue, void* user);
 bool EventQueue_RemoveInstanceByThreadId(int thread_id, void* user);
 
+// The earliest due time among the queue's events not yet run (cancelled
+// ones included until a flush drops them); false, and *due untouched, when
+// none is left. Any thread.
+bool EventQueue_GetNextDueTime(EventQueue* queue, double* due);
+// The time the owner sleeps until (the monotonic clock; the default, minus
+// infinity, means it never sleeps past an event). An event added from then
+// on that falls due before it wakes the owner as a due event does, so that
+// an owner that sleeps long still runs a delayed event on time. Any thread.
+bool EventQueue_SetOwnerWakeTime(EventQueue* queue, double time);
 // Runs the due events; only the owner may flush (fatal otherwise). True when
 // no event is left afterwards (none pending, none waiting for its time).
 // When events added during the walk outnumber those it started with, the

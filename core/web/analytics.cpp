@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <limits>
 #include <mutex>
 
 #include "core/core.h"
@@ -359,6 +360,17 @@ bool Analytics::Process() {
     if (due) SendRequest(false);
   }
   return true;
+}
+
+double Analytics::NextProcessTime() {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  if (!CanSend()) return kNever;
+  if (sender_.valid()) return -kNever;
+  const size_t count = GetQueueSize();
+  if (count == 0) return kNever;
+  const double retry = retry_time_.load();
+  if (retry > 0) return retry;
+  return count >= static_cast<size_t>(max_send_events_) ? -kNever : next_send_time_;
 }
 
 bool Analytics::Flush(bool wait) {

@@ -117,6 +117,10 @@ class Analytics {
   // A copy of the global properties (the caller releases it).
   void* CopyGlobalProperties();
 
+  // When Process next has work (Time_GetCurrent's clock): at once while a
+  // send is out, else the retry or send time of a queued batch; infinity
+  // when nothing is queued or nothing can be sent. Main thread.
+  double NextProcessTime();
   // Queued events; queue changes so far (added, dropped, sent, cleared).
   size_t GetQueueSize();
   int64_t GetQueueChangeCount() const { return queue_changes_.load(); }

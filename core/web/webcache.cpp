@@ -213,6 +213,16 @@ void WebCacheStore::ExpireAll(bool force) {
   for (WebCacheStore* store : stores) store->Expire(force);
 }
 
+double WebCacheStore::NextExpiryTime() {
+  double next = std::numeric_limits<double>::infinity();
+  std::shared_lock hold(Lock());
+  for (auto& [name, store] : Stores())
+    if (!store->items_.empty()) next = std::min(next, store->next_expiry_time_);
+  if (next == std::numeric_limits<double>::infinity()) return next;
+  // The stores keep calendar time; the answer is on the monotonic clock.
+  return Time_GetCurrent() + (next - Now());
+}
+
 void WebCacheStore::Shutdown() {
   std::unique_lock hold(Lock());
   Stores().clear();

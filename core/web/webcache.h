@@ -136,6 +136,9 @@ class WebCacheStore {
   static WebCacheStore* Get(const std::string& name);
   // Expire on every store.
   static void ExpireAll(bool force);
+  // The earliest expiry time of a store that holds entries (Time_GetCurrent's
+  // clock); infinity when every store is empty. Any thread.
+  static double NextExpiryTime();
   // Destroys every store; items held by requests stay usable but can no
   // longer be committed into a store.
   static void Shutdown();

@@ -291,16 +291,20 @@ void WebPool::Poll() {
       held = false;
       Post();
     }
-    // Paused transfers are looked at again soon.
+    // Paused transfers are looked at again soon. A pool the host lets sleep
+    // waits with nothing to transfer until a socket, the library's timer or
+    // a wake needs it (a pass ends by waking it for a timer due sooner).
     const int wait = paused_ ? kShortWaitMs : kLongWaitMs;
+    const bool sleep = sleep_when_idle_ && idle_ && !paused_;
     const int64_t now = SteadyNow();
-    int64_t until = now + int64_t(wait) * 1000000;
+    int64_t until = sleep ? INT64_MAX : now + int64_t(wait) * 1000000;
     poll_until_ = until;
     // Read after publishing the wait's end: a sooner timer set meanwhile
     // is either seen here or wakes the wait.
     const int64_t due = timer_due_;
     if (due >= 0 && due < until && !pass_posted_) until = std::max(due, now);
-    int count = Platform_PollerWait(poller_, users, bits, kPollBatch, static_cast<int>((until - now + 999999) / 1000000));
+    const int wait_ms = until == INT64_MAX ? -1 : static_cast<int>((until - now + 999999) / 1000000);
+    int count = Platform_PollerWait(poller_, users, bits, kPollBatch, wait_ms);
     if (stop_) break;
     const bool timed_out = count == 0 && SteadyNow() >= until;
     poll_until_ = INT64_MAX;
@@ -327,6 +331,11 @@ bool WebPool::ProcessEvent(void* user) {
   CHECK_MAIN_THREAD();
   static_cast<WebPool*>(user)->Process();
   return true;
+}
+
+void WebPool::SetSleepWhenIdle(bool sleep) {
+  CHECK_MAIN_THREAD();
+  sleep_when_idle_ = sleep;
 }
 
 bool WebPool::Admit() {
@@ -446,6 +455,7 @@ void WebPool::Process() {
     std::erase(lookup_queue_, nullptr);
   }
   count_ = static_cast<int>(running_.size() + lookup_queue_.size() + cache_waiting_.size() + admission_queue_.size());
+  idle_ = count_ == 0;
   in_pass_ = false;
   const bool waiters_ready = cache_changed_ && !cache_waiting_.empty();
   if (!lookup_queue_.empty() || waiters_ready || (!admission_queue_.empty() && Time_GetCurrent() >= hold_off_)) {

@@ -72,6 +72,10 @@ class WebPool {
   // The meter whose bandwidth limit throttles downloads; null for none.
   void SetReadMeter(Meter* meter);
   Meter* GetReadMeter() const { return read_meter_; }
+  // Whether the poll thread of a pool with nothing to transfer (nothing
+  // running or queued, no timer of the library's) waits until new work
+  // wakes it instead of passing once a second; off by default. Main thread.
+  void SetSleepWhenIdle(bool sleep);
   // One processing pass (main thread).
   void Process();
   // Any thread: a pass is posted to the main thread (one for a burst of
@@ -190,6 +194,11 @@ class WebPool {
   std::atomic<bool> pass_posted_{false};  // set by Post, cleared when the pass begins
   std::atomic<bool> paused_{false};      // a running transfer is paused
   bool in_pass_ = false;                 // main thread: a pass runs
+  // The interactive host's choice (SetSleepWhenIdle), and whether the last
+  // pass left nothing running or queued: then the poll thread waits for a
+  // socket, a timer or a wake alone.
+  std::atomic<bool> sleep_when_idle_{false};
+  std::atomic<bool> idle_{false};
   std::atomic<bool> gather_{false};      // the last pass received a few bytes only
   std::atomic<bool> gather_cut_{false};  // Wake ran since the last pass began
   std::atomic<bool> must_shutdown_{false};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <sys/socket.h>
 
@@ -682,6 +683,20 @@ void WebServerConnection_Process(WebServerConnection* c) {
     AsyncSocket_StartReading(c->socket);
   c->kicked = false;
   c->busy = false;
+}
+
+double WebServerConnection_NextProcessTime(const WebServerConnection* c) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  // A closed one is freed by the server pass its close queued.
+  if (c->closed) return kNever;
+  // Bytes of a request, room for an answer and the peer's close all arrive
+  // as socket events: a connection waiting for a request needs a pass only
+  // to close it at its idle time-out.
+  if (c->phase != Phase::kRequestHeader) return -kNever;
+  const int restricted_timeout = c->restricted ? Internals::restricted_timeout(c->server) : 0;
+  const int timeout = restricted_timeout > 0 ? restricted_timeout : Internals::timeout(c->server);
+  if (timeout <= 0) return kNever;
+  return std::max(c->last_activity, c->last_received.load()) + timeout;
 }
 
 }  // namespace core

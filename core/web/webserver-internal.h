@@ -147,6 +147,8 @@ struct WebServer::Internals {
 void WebServerConnection_Attach(WebServerConnection* connection);
 // Runs the connection's phases as far as they go now (owner thread).
 void WebServerConnection_Process(WebServerConnection* connection);
+// When the connection next needs a pass (see WebServer::NextProcessTime).
+double WebServerConnection_NextProcessTime(const WebServerConnection* connection);
 // Queues WebServerConnection_Process on the owner thread.
 void WebServerConnection_Wake(WebServerConnection* connection);
 // Writes the response head once (status line, length rules); false when it

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/aio/asyncsocket.h"
 #include "core/core.h"
@@ -207,6 +208,20 @@ void WebServer::ProcessConnections() {
   }
   // Processing may close connections but never adds or removes entries.
   for (size_t i = 0; i < connections_.size(); ++i) WebServerConnection_Process(connections_[i]);
+}
+
+double WebServer::NextProcessTime() const {
+  double next = std::numeric_limits<double>::infinity();
+  if (!running_) return next;
+  {
+    std::shared_lock guard(ports_lock_);
+    if (listen_reset_) return -next;
+  }
+  if (!listening_ || !AsyncSocket_IsOpen(listen_socket_)) return -next;
+  std::lock_guard guard(connections_lock_);
+  for (const WebServerConnection* connection : connections_)
+    next = std::min(next, WebServerConnection_NextProcessTime(connection));
+  return next;
 }
 
 bool WebServer::IsRunning() const { return running_ && listening_; }

@@ -117,6 +117,11 @@ class WebServer {
   // One processing pass: a listening attempt when due, then every
   // connection. Nothing when not running.
   void Process();
+  // When Process next has work (Time_GetCurrent's clock): at once while it
+  // is to listen or a connection is between phases that a pass moves on;
+  // a connection that waits for its next request only at its idle time-out;
+  // infinity when not running or nothing waits. Owner thread.
+  double NextProcessTime() const;
   // Running and listening.
   bool IsRunning() const;
   bool GetActiveListenIP(uint8_t out[4]) const;

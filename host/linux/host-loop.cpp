@@ -1,21 +1,28 @@
-// The host's main loop on GLib: the interactive host's 15 ms tick on the
-// default main context, the main-thread wake-up, the polling roles' rounds
-// and the quit signals.
+// The host's main loop on GLib: the interactive host's tick on the default
+// main context (a pass at most every 15 ms while the duties have work), the
+// main-thread wake-up, the polling roles' rounds and the quit signals.
 #include "host/host-loop.h"
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csignal>
+#include <limits>
 
 #include "browser/webkitgtk/webkit-browser.h"
 #include "browser/web-browser.h"
 #include "core/aio/asyncsocket.h"
 #include "core/core.h"
+#include "core/desktop/apptrack.h"
 #include "core/platform/platform-atomic.h"
 #include "core/runtime/debug.h"
 #include "core/runtime/log.h"
+#include "core/runtime/time.h"
 #include "core/threads/eventqueue.h"
 #include "core/threads/thread.h"
 #include "host/host.h"
@@ -26,21 +33,57 @@ namespace {
 
 bool DefaultFlush() { return EventQueue_Flush(nullptr); }
 
-const HostLoopHooks kDefaultHooks = {Host_Process,       SkinApp_IsInit,  DefaultFlush,
-                                     WebBrowser_QuitMessagePump, Host_IsRunning, Host_Shutdown};
+const HostLoopHooks kDefaultHooks = {Host_Process,   SkinApp_IsInit, DefaultFlush,         WebBrowser_QuitMessagePump,
+                                     Host_IsRunning, Host_Shutdown,  Host_GetNextPassTime, nullptr};
 const HostLoopHooks* g_hooks = &kDefaultHooks;
+
+constexpr double kNever = std::numeric_limits<double>::infinity();
+constexpr double kPeriod = kHostTickMilliseconds / 1000.0;
+
+struct TickSource;
 
 // The tick's state: exists only in the interactive host.
 struct HostTick {
   bool quitting = false;
-  guint source = 0;
+  TickSource* source = nullptr;
   guint sockets = 0;  // the main thread's own sockets
+  // The end of the last tick's run; the next pass runs a period after it
+  // at the earliest.
+  double last_end = -kNever;
+  // What the last preparation planned: the time of the next pass (kNever:
+  // none until woken), and whether that was the period's end because a
+  // duty wanted the next tick (the duties are then not asked again before
+  // it: one question per tick while busy).
+  double due = kNever;
+  bool at_period = false;
+  int wait = -1;  // the poll time-out asked for, ms
+  double owner_wake = -kNever;  // what the global queue was last told
   int ticks = 0;
   int passes = 0;
 };
+
+// The tick as a GLib source: its preparation asks the duties when the next
+// pass is wanted before every sleep of the loop, so that whatever another
+// source's dispatch started (a script call, a socket event, a flush) is
+// seen before the loop waits. Its descriptor is the wake-up counter.
+struct TickSource {
+  GSource base;
+  HostTick* tick;
+  gpointer wake_tag;
+};
+
 // Written on the main thread at creation and removal; the wake-up reads it
 // from any thread.
 std::atomic<HostTick*> g_platform_host{nullptr};
+
+// The wake-up counter (an eventfd): any thread and the signal handlers add
+// to it so that the loop's poll returns. Made once and kept for the
+// process's life, so a handler never writes to a descriptor that was closed
+// and reused.
+std::atomic<int> g_wake_descriptor{-1};
+static_assert(std::atomic<int>::is_always_lock_free);
+// 1 while a pass was asked for and the tick has not yet run.
+std::atomic<int> g_pass_requested{0};
 
 // 1 while a pass is scheduled or running; 1 while a flush is queued and not
 // yet started. Changed only by compare-and-swap: other threads read them.
@@ -61,6 +104,16 @@ std::atomic<int> g_quit_requested{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
 bool TakeQuitRequest() { return g_quit_requested.exchange(0) != 0; }
+
+// Async-signal-safe.
+void WakeLoop() {
+  const int descriptor = g_wake_descriptor.load();
+  if (descriptor < 0) return;
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = write(descriptor, &one, sizeof one);
+}
+
+double Now() { return g_hooks->now != nullptr ? g_hooks->now() : Time_GetCurrent(); }
 
 void EndInteractive(HostTick* tick) {
   tick->quitting = true;
@@ -84,28 +137,95 @@ void RunPass(HostTick* tick) {
   if (!keep_running) EndInteractive(tick);
 }
 
-gboolean Tick(gpointer);
 gboolean Flush(gpointer);
 
-void ArmTick(HostTick* tick) { tick->source = g_timeout_add(kHostTickMilliseconds, Tick, tick); }
+// When the next pass runs: when the duties want one, but a period after the
+// last at the earliest. A quit or a pass request wants one at once; without
+// the duties' hook every period does (the tick of a loop that never idles),
+// and so does the time before the skin is ready.
+double PlanPass(HostTick* tick, double now) {
+  if (Debug_IsAborting()) return kNever;
+  const bool requested = g_quit_requested.load() != 0 || g_pass_requested.load() != 0;
+  double wanted;
+  if (requested || g_hooks->next_pass == nullptr) {
+    wanted = -kNever;
+  } else if (g_running > 0 || tick->quitting) {
+    // Nothing runs now (a nested loop inside a pass or a flush) or ever
+    // again (the loop ends): only a quit request is taken.
+    wanted = kNever;
+  } else if (!g_hooks->ready()) {
+    wanted = -kNever;
+  } else {
+    wanted = g_hooks->next_pass(now);
+  }
+  const double earliest = tick->last_end + kPeriod;
+  tick->at_period = wanted <= earliest;
+  return std::max(wanted, earliest);
+}
 
-gboolean Tick(gpointer user) {
-  auto* tick = static_cast<HostTick*>(user);
-  tick->source = 0;
+gboolean TickPrepare(GSource* base, gint* timeout) {
+  HostTick* tick = reinterpret_cast<TickSource*>(base)->tick;
+  const double now = Now();
+  // Busy: the next tick is fixed at the period's end.
+  if (!(tick->at_period && now < tick->due)) tick->due = PlanPass(tick, now);
+  // A delayed event another thread adds wakes the loop only when it falls
+  // due before the planned pass; a loop ticking each period takes it anyway.
+  const double owner_wake = tick->due > now + kPeriod ? tick->due : -kNever;
+  if (owner_wake != tick->owner_wake && g_hooks->next_pass != nullptr) {
+    tick->owner_wake = owner_wake;
+    EventQueue_SetOwnerWakeTime(nullptr, owner_wake);
+  }
+  if (tick->due <= now) {
+    tick->wait = 0;
+  } else if (tick->due == kNever) {
+    tick->wait = -1;
+  } else {
+    // Rounded up to the millisecond (a rounding error below a microsecond
+    // does not add one), so the poll never ends before the pass is due.
+    tick->wait = static_cast<int>(std::min(std::ceil((tick->due - now) * 1000.0 - 1e-6), 86400000.0));
+  }
+  *timeout = tick->wait;
+  return tick->wait == 0;
+}
+
+gboolean TickCheck(GSource* base) {
+  auto* source = reinterpret_cast<TickSource*>(base);
+  if ((g_source_query_unix_fd(base, source->wake_tag) & G_IO_IN) != 0) {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t got = read(g_wake_descriptor.load(), &count, sizeof count);
+    // What woke the loop is read by the next preparation.
+    source->tick->at_period = false;
+  }
+  return Now() >= source->tick->due;
+}
+
+gboolean TickDispatch(GSource* base, GSourceFunc, gpointer) {
+  HostTick* tick = reinterpret_cast<TickSource*>(base)->tick;
+  // GLib dispatches a source whose descriptor is ready whatever its check
+  // said: a wake-up before the pass is due only makes the tick plan again.
+  if (Now() < tick->due) return G_SOURCE_CONTINUE;
+  tick->due = kNever;
+  tick->at_period = false;
   // A fatal stop in progress (its message box runs a nested loop): nothing
-  // of the dying host runs, and the tick is not armed again.
-  if (Debug_IsAborting()) return G_SOURCE_REMOVE;
+  // of the dying host runs.
+  if (Debug_IsAborting()) return G_SOURCE_CONTINUE;
   ++tick->ticks;
+  // A request from now on asks for another pass.
+  g_pass_requested = 0;
   if (Platform_CAS(&g_host_process_pending, 1, 0) == 0) {
     RunPass(tick);
     Platform_CAS(&g_host_process_pending, 0, 1);
+    // A tick removed during the pass (Host_PlatformRemove) is gone.
+    if (g_platform_host != tick) return G_SOURCE_REMOVE;
     if (Platform_CAS(&g_host_signal_during_pass, 0, 1) == 1) Flush(nullptr);
+    if (g_platform_host != tick) return G_SOURCE_REMOVE;
   }
-  // Re-armed after the run, so a long pass delays the next tick. A tick
-  // removed during the pass (Host_PlatformRemove) is not armed again.
-  if (g_platform_host == tick) ArmTick(tick);
-  return G_SOURCE_REMOVE;
+  // Measured from the end of the run, so a long pass delays the next one.
+  tick->last_end = Now();
+  return G_SOURCE_CONTINUE;
 }
+
+GSourceFuncs kTickFuncs = {TickPrepare, TickCheck, TickDispatch, nullptr, nullptr, nullptr};
 
 gboolean Flush(gpointer) {
   Platform_CAS(&g_host_flush_pending, 0, 1);
@@ -134,6 +254,7 @@ gboolean SocketEvents(gint, GIOCondition, gpointer) {
 }
 
 void OnQuitSignal(int) { Host_PlatformRequestQuit(); }
+void OnPoke(int) { HostLoop_RequestPass(); }
 
 // Queues one flush unless one is queued and not yet started.
 void QueueFlush() {
@@ -222,7 +343,15 @@ const WebBrowserInterface* Host_PlatformInit() {
   SkinApp_WebServerSetEnableChildAccess(1);
   CHECK_ASSERT(g_platform_host.load() == nullptr, "Host tick already created");
   auto* tick = new HostTick;
-  ArmTick(tick);
+  if (g_wake_descriptor.load() < 0) g_wake_descriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  auto* source = reinterpret_cast<TickSource*>(g_source_new(&kTickFuncs, sizeof(TickSource)));
+  source->tick = tick;
+  source->wake_tag = g_wake_descriptor.load() >= 0
+                         ? g_source_add_unix_fd(&source->base, g_wake_descriptor.load(), G_IO_IN)
+                         : nullptr;
+  g_source_set_name(&source->base, "host tick");
+  g_source_attach(&source->base, nullptr);
+  tick->source = source;
   AsyncSocket_WatchThread(true);
   const int sockets = AsyncSocket_GetThreadDescriptor();
   if (sockets >= 0) {
@@ -245,8 +374,10 @@ bool Host_PlatformRemove() {
   HostTick* tick = g_platform_host.exchange(nullptr);
   if (tick != nullptr) {
     LOG_DEBUG("Host: %d ticks, %d passes", tick->ticks, tick->passes);
-    if (tick->source != 0) g_source_remove(tick->source);
+    g_source_destroy(&tick->source->base);
+    g_source_unref(&tick->source->base);
     if (tick->sockets != 0) g_source_remove(tick->sockets);
+    if (tick->owner_wake != -kNever) EventQueue_SetOwnerWakeTime(nullptr, -kNever);
     AsyncSocket_WatchThread(false);
     delete tick;
   }
@@ -262,7 +393,10 @@ void Host_PlatformMainThreadSignal(int, bool is_event) {
     AsyncSocket_WakeThread(Thread_GetMainId());
     return;
   }
-  if (!is_event) return;
+  if (!is_event) {
+    HostLoop_RequestPass();
+    return;
+  }
   if (Platform_CAS(&g_host_process_pending, 0, 0) == 1) {
     // No flush inside a pass; one follows it.
     Platform_CAS(&g_host_signal_during_pass, 1, 0);
@@ -277,7 +411,23 @@ bool Host_PlatformInstallQuitSignals() {
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) sigaction(signal, &action, nullptr);
+  // A later instance's probe or message in the single-instance block.
+  action.sa_handler = OnPoke;
+  sigaction(core::kAppTrackPokeSignal, &action, nullptr);
   return true;
 }
 
-void Host_PlatformRequestQuit() { g_quit_requested = 1; }
+void Host_PlatformRequestQuit() {
+  g_quit_requested = 1;
+  WakeLoop();
+}
+
+void HostLoop_RequestPass() {
+  g_pass_requested = 1;
+  WakeLoop();
+}
+
+int HostLoop_GetTickWait() {
+  const HostTick* tick = g_platform_host.load();
+  return tick != nullptr ? tick->wait : -1;
+}

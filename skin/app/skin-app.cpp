@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -461,6 +462,17 @@ bool SkinApp_Process() {
   }
   app.processing = false;
   return result;
+}
+
+double SkinApp_GetNextProcessTime(double now) {
+  const SkinAppState& app = App();
+  if (app.state != kRunning && app.state != kWebServerListening) return now;
+  if (app.state == kRunning && (app.windows.empty() || app.shutdown_requested)) return now;
+  double next = app.web_server != nullptr ? SkinWebServer_GetNextProcessTime(app.web_server)
+                                          : std::numeric_limits<double>::infinity();
+  if (app.state == kRunning)
+    for (void* window : app.windows) next = std::min(next, SkinWindow_GetNextProcessTime(window, now));
+  return next;
 }
 
 bool SkinApp_ProcessWebServer() {

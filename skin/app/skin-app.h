@@ -69,6 +69,12 @@ bool SkinApp_Start(const char* version);
 // One pass: the single-instance channel, then the state machine. False in
 // state 0 and in state 5 (the process should end).
 bool SkinApp_Process();
+// When the next pass has work for the skin application (Time_GetCurrent's
+// clock; at or before `now`: the next tick; infinity: none): every tick
+// outside the running state and while a window's pump moves or a shutdown
+// waits; the web server's time. The single-instance channel asks for its
+// pass itself (a later instance pokes the owner: core/desktop/apptrack.h).
+double SkinApp_GetNextProcessTime(double now);
 // One pass of the web server; true.
 bool SkinApp_ProcessWebServer();
 // State 2 and starts the web server. With `wait` the passes run until the

@@ -349,6 +349,11 @@ void SkinWebServer_Process(SkinWebServer* server) {
   server->server->Process();
 }
 
+double SkinWebServer_GetNextProcessTime(SkinWebServer* server) {
+  CHECK_POINTER(server);
+  return server->server->NextProcessTime();
+}
+
 bool SkinWebServer_IsRunning(SkinWebServer* server) {
   CHECK_POINTER(server);
   return server->server->IsRunning();

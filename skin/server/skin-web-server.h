@@ -62,6 +62,8 @@ void SkinWebServer_Delete(SkinWebServer** server);
 // before) and starts the server; listening begins with the next pass. True.
 bool SkinWebServer_Start(SkinWebServer* server);
 void SkinWebServer_Process(SkinWebServer* server);
+// When SkinWebServer_Process next has work (core::WebServer::NextProcessTime).
+double SkinWebServer_GetNextProcessTime(SkinWebServer* server);
 bool SkinWebServer_IsRunning(SkinWebServer* server);
 void SkinWebServer_AddListenPort(SkinWebServer* server, int port);
 void SkinWebServer_ResetListenPort(SkinWebServer* server);

@@ -76,6 +76,9 @@ bool SkinWindow_LoadConfig(void* window, void* config) {
 }
 
 bool SkinWindow_Process(void* window) { return SkinWindow_Object(window)->Process(); }
+double SkinWindow_GetNextProcessTime(void* window, double now) {
+  return SkinWindow_Object(window)->NextProcessTime(now);
+}
 
 void* SkinWindow_AddRef(void* window) {
   CHECK_CLASS(window, kSkinWindowClassTag);

@@ -52,6 +52,10 @@ class SkinWindow final : public WebBrowserHost,
   void LoadConfig(void* config);
   // One pump step; false once the window has finished.
   bool Process();
+  // When the pump next has a step to take (Time_GetCurrent's clock): every
+  // tick while the window embeds, unembeds or has finished; a main window
+  // waiting for its page at its load time-out; else infinity.
+  double NextProcessTime(double now) const;
   // The close protocol.
   void Close();
 

@@ -1,6 +1,7 @@
 #include "skin/window/skin-window-object.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "browser/web-browser.h"
 #include "core/core.h"
@@ -334,6 +335,15 @@ bool SkinWindow::Process() {
   }
   LOG_ERROR("Unknown state in SkinWindow (%d)", int(state_));
   return true;
+}
+
+double SkinWindow::NextProcessTime(double now) const {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  if (state_ != kNavigated) return now;
+  if (loaded_ || !SkinApp_IsMainWindow(GetId())) return kNever;
+  double timeout = 0;
+  if (!Dictionary_GetFloatByPath(config_, "loadTimeout", &timeout) || timeout <= 0) return kNever;
+  return load_start_ + timeout;
 }
 
 void SkinWindow::OnSystemSleep(void* window, bool sleeping) {

@@ -61,6 +61,8 @@ void* SkinWindow_Create();
 bool SkinWindow_LoadConfig(void* window, void* config);
 // One pump step; false once the window has finished.
 bool SkinWindow_Process(void* window);
+// When the pump next has a step to take (see SkinWindow::NextProcessTime).
+double SkinWindow_GetNextProcessTime(void* window, double now);
 void* SkinWindow_AddRef(void* window);
 // Drops the reference in *window and clears it; the last one deletes the
 // window. The remaining count.

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -83,6 +84,31 @@ class HostLoopTest : public ::testing::Test {
     return true;
   }
   static constexpr HostLoopHooks kHooks = {Pass, Ready, Flush, QuitPump, IsRunning, Shutdown};
+  // The duties' answer and the loop's clock, for the idle-aware tick.
+  static double NextPass(double now) {
+    ++current_->questions_;
+    return current_->next_pass_ ? current_->next_pass_(now) : std::numeric_limits<double>::infinity();
+  }
+  static double Clock() { return current_->clock_; }
+  static constexpr HostLoopHooks kDutyHooks = {Pass, Ready, Flush, QuitPump, IsRunning, Shutdown, NextPass, Clock};
+
+  // Iterates without blocking until nothing is ready.
+  static void Drain() {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+  }
+  // Iterates, blocking, until `done`; a test that breaks fails after 10 s
+  // instead of hanging.
+  void IterateUntil(const std::function<bool()>& done) {
+    bool expired = false;
+    const guint limit = g_timeout_add(10000, [](gpointer flag) {
+      *static_cast<bool*>(flag) = true;
+      return G_SOURCE_REMOVE;
+    }, &expired);
+    while (!done() && !expired) g_main_context_iteration(nullptr, TRUE);
+    if (!expired) g_source_remove(limit);
+    EXPECT_FALSE(expired);
+  }
 
   // Adds an event that counts in `ran` (and with `quit` ends the loop),
   // from a thread of its own.
@@ -118,6 +144,9 @@ class HostLoopTest : public ::testing::Test {
   int shutdowns_ = 0;
   std::function<void()> on_pass_;
   std::function<void()> on_flush_;
+  std::function<double(double)> next_pass_;
+  double clock_ = 1000.0;
+  int questions_ = 0;
 };
 
 TEST_F(HostLoopTest, TicksRunPassesUntilOneAnswersFalse) {
@@ -318,6 +347,146 @@ TEST_F(HostLoopTest, AFatalStopOnTheMainThreadEndsInTheTrapWithNothingOfTheHostR
         DEBUG_ABORT("WebPool::Shutdown must be called before destruction");
       },
       ::testing::KilledBySignal(SIGTRAP), "ABORT - WebPool::Shutdown must be called before destruction");
+}
+
+}  // namespace
+
+namespace {
+
+constexpr double kPeriod = kHostTickMilliseconds / 1000.0;
+
+// The idle-aware tick on the loop's own clock: a pass runs when the duties
+// want one, a period after the last at the earliest, and the loop waits in
+// its poll for exactly that long (no real time passes in these tests).
+TEST_F(HostLoopTest, ADutyWithWorkGetsAPassAtTheTimeItNames) {
+  HostLoop_SetHooks(&kDutyHooks);
+  struct Case {
+    const char* what;
+    double wanted;  // seconds from now
+    int wait;       // the poll time-out the tick asks for (ms)
+  };
+  const Case cases[] = {
+      {"work now", 0, 0},
+      {"work overdue", -5, 0},
+      {"a timer", 0.004, 4},
+      {"a timer seconds away", 2.5, 2500},
+      {"a timer a fraction of a millisecond later is not early", 0.0601, 61},
+  };
+  Host_PlatformInit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The loop sleeps, its last pass a while ago.
+    next_pass_ = nullptr;
+    clock_ += 1;
+    Drain();
+    ASSERT_EQ(HostLoop_GetTickWait(), -1);
+    const int before = passes_;
+    const double wanted = clock_ + c.wanted;
+    next_pass_ = [wanted](double) { return wanted; };
+    // The duty's work came with another source's dispatch; the tick asks
+    // before the loop sleeps again.
+    g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    g_main_context_iteration(nullptr, FALSE);
+    g_main_context_iteration(nullptr, FALSE);
+    if (c.wait > 0) {
+      EXPECT_EQ(passes_, before);
+      EXPECT_EQ(HostLoop_GetTickWait(), c.wait);
+      clock_ += c.wait / 1000.0;
+      Drain();
+    }
+    EXPECT_EQ(passes_, before + 1);
+  }
+  // Work still there after a pass: the next one a period after its end.
+  next_pass_ = [](double now) { return now; };
+  Drain();
+  EXPECT_EQ(HostLoop_GetTickWait(), kHostTickMilliseconds);
+}
+
+TEST_F(HostLoopTest, NothingDueTheLoopSleepsUntilWoken) {
+  HostLoop_SetHooks(&kDutyHooks);
+  Host_PlatformInit();
+  Drain();
+  EXPECT_EQ(passes_, 0);
+  EXPECT_EQ(HostLoop_GetTickWait(), -1);
+  // Hours later on the loop's clock: still nothing.
+  clock_ += 3 * 3600;
+  Drain();
+  EXPECT_EQ(passes_, 0);
+  // A pass request from another thread ends the poll: the pass runs at once
+  // (the last one is longer than a period ago), and the loop sleeps again.
+  std::thread([] { HostLoop_RequestPass(); }).join();
+  IterateUntil([&] { return passes_ == 1; });
+  Drain();
+  EXPECT_EQ(passes_, 1);
+  EXPECT_EQ(HostLoop_GetTickWait(), -1);
+  // So does a wake-up of the main thread that is no event.
+  clock_ += kPeriod;
+  std::thread([] { Thread_Signal(Thread_GetMainId()); }).join();
+  IterateUntil([&] { return passes_ == 2; });
+  // A request right after a pass waits for the period's end.
+  HostLoop_RequestPass();
+  Drain();
+  EXPECT_EQ(passes_, 2);
+  EXPECT_EQ(HostLoop_GetTickWait(), kHostTickMilliseconds);
+  clock_ += kPeriod;
+  Drain();
+  EXPECT_EQ(passes_, 3);
+}
+
+// A quit signal is taken by a loop that sleeps.
+TEST_F(HostLoopTest, AQuitSignalWakesASleepingLoop) {
+  HostLoop_SetHooks(&kDutyHooks);
+  Host_PlatformInstallQuitSignals();
+  Host_PlatformInit();
+  Drain();
+  ASSERT_EQ(HostLoop_GetTickWait(), -1);
+  std::raise(SIGTERM);
+  IterateUntil([&] { return quits_ == 1; });
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) std::signal(signal, SIG_DFL);
+}
+
+// While the duties want every tick, the tick asks them once per pass, not
+// at every round of the loop.
+TEST_F(HostLoopTest, WhileBusyTheDutiesAreAskedOncePerTick) {
+  HostLoop_SetHooks(&kDutyHooks);
+  next_pass_ = [](double now) { return now; };
+  Host_PlatformInit();
+  Drain();
+  ASSERT_EQ(passes_, 1);
+  const int asked = questions_;
+  for (int i = 0; i < 20; ++i) {
+    g_idle_add([](gpointer) { return G_SOURCE_REMOVE; }, nullptr);
+    Drain();
+  }
+  EXPECT_EQ(questions_, asked);
+  EXPECT_EQ(passes_, 1);
+  clock_ += kPeriod;
+  Drain();
+  EXPECT_EQ(passes_, 2);
+}
+
+// A delayed event another thread adds wakes a sleeping loop, which then
+// plans its pass for the event's time.
+TEST_F(HostLoopTest, ADelayedEventFromAnotherThreadWakesASleepingLoop) {
+  static constexpr HostLoopHooks kQueueHooks = {
+      Pass, Ready, Flush, QuitPump, IsRunning, Shutdown, [](double) {
+        double due = std::numeric_limits<double>::infinity();
+        EventQueue_GetNextDueTime(nullptr, &due);
+        return due;
+      },
+      nullptr};
+  HostLoop_SetHooks(&kQueueHooks);
+  Host_PlatformInit();
+  Drain();
+  ASSERT_EQ(HostLoop_GetTickWait(), -1);
+  static int ran = 0;
+  std::thread([] { EventQueue_AddDelay(nullptr, &ran, 3600, nullptr, 0, [](void*, void*) { return true; }); }).join();
+  IterateUntil([&] { return flushes_ == 1; });
+  Drain();
+  EXPECT_GT(HostLoop_GetTickWait(), 3590 * 1000);
+  EXPECT_LE(HostLoop_GetTickWait(), 3600 * 1000);
+  EXPECT_EQ(passes_, 0);
+  EventQueue_RemoveInstance(nullptr, &ran);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The workflow application's life cycle, pass and plain accessors.
 #include "workflow/app/workflow-app.h"
 
+#include <algorithm>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -313,6 +315,27 @@ bool WorkflowApp_Process() {
     app.disconnected = true;
   }
   return true;
+}
+
+double WorkflowApp_GetNextProcessTime(double now) {
+  const WorkflowApp& app = App();
+  double next = std::numeric_limits<double>::infinity();
+  if (!app.initialized) return next;
+  // A workflow or task that polls asked for the passes as a process
+  // observer of the notification center (asked below).
+  if (!app.pending_interop.empty() || app.disconnect_pending || Interop_HasProcessWork())
+    return now;
+  const double meters = core::Meter::NextProcessTime();
+  next = std::min(next, meters);
+  if (app.status_changed || meters < std::numeric_limits<double>::infinity())
+    next = std::min(next, app.next_status_time);
+  double due = 0;
+  if (EventQueue_GetNextDueTime(nullptr, &due)) next = std::min(next, due);
+  next = std::min(next, core::WebCacheStore::NextExpiryTime());
+  next = std::min(next, NotificationCenter_GetNextProcessTime());
+  next = std::min(next, app.end_point->NextProcessTime());
+  next = std::min(next, core::Analytics::Get().NextProcessTime());
+  return next;
 }
 
 bool WorkflowApp_IsActive() { return WorkflowRun_GetRunningCount() > 0; }

@@ -76,6 +76,15 @@ bool WorkflowApp_IsInitialized();
 // analytics; then a pending disconnect becomes final when no workflow run
 // is left. True.
 bool WorkflowApp_Process();
+// When the next pass has work for the application (Time_GetCurrent's
+// clock; at or before `now`: the next tick; infinity: none until something
+// wakes the main thread): while an interop load is checked, interop
+// objects have work or a disconnect waits, every tick; else the earliest of the due
+// events of the global queue, the status figures while the meters move or
+// a status value changed, cache expiry while the cache holds entries, the
+// notification center's due notifications and process observers, the end
+// point and analytics.
+double WorkflowApp_GetNextProcessTime(double now);
 
 bool WorkflowApp_IsActive();
 bool WorkflowApp_IsWorker();

@@ -2,6 +2,7 @@
 // stream over libcurl and fire its records locally.
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/core.h"
 #include "core/crypto/rc4.h"
@@ -187,6 +188,11 @@ bool NotificationEndPoint::RemoveEndPoint(const char* url) {
   remotes_.erase(it);
   clients_.erase(peer);
   return true;
+}
+
+double NotificationEndPoint::NextProcessTime() const {
+  if (server_.IsRunning() && !remotes_.empty()) return -std::numeric_limits<double>::infinity();
+  return server_.NextProcessTime();
 }
 
 bool NotificationEndPoint::Process() {

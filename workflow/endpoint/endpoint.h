@@ -66,6 +66,9 @@ class NotificationEndPoint : public core::WebServer::Observer {
   // counts as its peer's incoming direction lost and the remote goes.
   // Whether any remote remains (true while the server is not running).
   bool Process();
+  // When Process next has work (Time_GetCurrent's clock): the server's
+  // answer, at once while a remote's transfer runs.
+  double NextProcessTime() const;
 
   // A new one-time URL of this end point.
   std::string GetWebServerURL();

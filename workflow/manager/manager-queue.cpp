@@ -2,6 +2,7 @@
 // their limits, availability, dependencies and the processing pass.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <set>
 #include <string>
@@ -725,6 +726,22 @@ bool WorkflowManager_SetSleepHook(WorkflowManagerSleepHook hook) {
 
 bool WorkflowManager_IsActivated() { return TheManager().activated; }
 int WorkflowManager_GetProgressPercent() { return TheManager().progress_percent; }
+
+double WorkflowManager_GetNextProcessTime(double now) {
+  using namespace workflow::impl;
+  const Manager& manager = TheManager();
+  double next = std::numeric_limits<double>::infinity();
+  if (!manager.initialized || manager.worker) return next;
+  if (manager.changed) return now;
+  if (!manager.queued.empty() || !manager.queued_dependencies.empty() || !manager.active.empty() ||
+      !manager.progress.empty() || !manager.pending_adds.empty())
+    next = manager.last_process_time + 1.0;
+  // Process runs the state pass once the interval has passed, not at it.
+  if (manager.state_interval >= 1 && !manager.workflows.empty())
+    next = std::min(next, std::max(manager.last_process_time + 1.0, manager.last_state_time + manager.state_interval + 0.001));
+  if (manager.activated) next = std::min(next, std::max(manager.last_process_time + 1.0, manager.last_sleep_request + kSleepRenewSeconds));
+  return next;
+}
 
 bool WorkflowManager_Process() {
   using namespace workflow::impl;

@@ -95,6 +95,11 @@ int WorkflowManager_GetProgressPercent();
 // prevention, and publishes "WorkflowManager"/"Status" after a change.
 // Called by the main loop. True.
 bool WorkflowManager_Process();
+// When the next pass has work for the manager (Time_GetCurrent's clock; at
+// or before `now`: the next tick; infinity: none): after a change at once;
+// while actions wait, run or report progress once a second; the periodic
+// state pass and the sleep renewal at their times.
+double WorkflowManager_GetNextProcessTime(double now);
 
 // ---- Workflows, flow control and events ------------------------------------
 

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/data/dictionary.h"
 #include "core/notify/notification-internal.h"
+#include "core/runtime/time.h"
 #include "core/threads/thread.h"
 #include "tests/support/death_cases.h"
 #include "tests/support/fake_time.h"
@@ -241,6 +243,28 @@ TEST_F(NotificationTest, ProcessObserversRunAtTheEndOfEveryPass) {
   EXPECT_TRUE(NotificationCenter_RemoveProcessObserver("me", &seen_, Record<'p'>));
   NotificationCenter_Process();
   EXPECT_EQ(seen_.calls.size(), 2u);
+}
+
+// What the main loop plans its passes by: a delayed notification's due
+// time, every pass while a process observer is registered, none at rest.
+TEST_F(NotificationTest, TheNextPassIsWantedWhenANotificationFallsDueOrAnObserverPolls) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  test::FakeTime clock;
+  EXPECT_EQ(NotificationCenter_GetNextProcessTime(), kNever);
+  const double now = Time_GetCurrent();
+  NotificationCenter_FireAfterDelay("Task", "Done", nullptr, 1500, nullptr);
+  NotificationCenter_FireAfterDelay("Task", "Done", nullptr, 250, nullptr);
+  EXPECT_DOUBLE_EQ(NotificationCenter_GetNextProcessTime(), now + 0.25);
+  NotificationCenter_AddProcessObserver("me", &seen_, Record<'p'>);
+  EXPECT_EQ(NotificationCenter_GetNextProcessTime(), -kNever);
+  // Removed, the observer still wants the pass that frees it, then none.
+  EXPECT_TRUE(NotificationCenter_RemoveProcessObserver("me", &seen_, Record<'p'>));
+  EXPECT_EQ(NotificationCenter_GetNextProcessTime(), -kNever);
+  NotificationCenter_Process();
+  EXPECT_DOUBLE_EQ(NotificationCenter_GetNextProcessTime(), now + 0.25);
+  clock.Advance(1.5);
+  NotificationCenter_Process();
+  EXPECT_EQ(NotificationCenter_GetNextProcessTime(), kNever);
 }
 
 TEST_F(NotificationTest, FireDuringAPassWaitsForTheNextPassUnlessTheQueueGrew) {

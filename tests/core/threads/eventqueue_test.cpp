@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -283,6 +284,34 @@ TEST_F(GlobalEventQueueTest, DueEventsWakeTheMainThreadAndLaterOnesDoNot) {
   clock.Advance(1.0);
   EXPECT_TRUE(main_.Pump());
   EXPECT_EQ(trace_.order, "ad");
+}
+
+// An owner that sleeps until a time is woken by an event due before it (and
+// only by those); the earliest due time is what it plans by.
+TEST_F(GlobalEventQueueTest, AnOwnerSleepingLongIsWokenByAnEarlierDelayedEvent) {
+  test::FakeTime clock;
+  double due = 0;
+  EXPECT_FALSE(EventQueue_GetNextDueTime(nullptr, &due));
+  char letter = 'l';
+  const double now = Time_GetCurrent();
+  EventQueue_AddDelay(nullptr, &trace_, 60.0, &letter, 1, Record);
+  EXPECT_EQ(main_.EventWakes(), 0) << "no sleep announced: a delayed event wakes nobody";
+  ASSERT_TRUE(EventQueue_GetNextDueTime(nullptr, &due));
+  EXPECT_DOUBLE_EQ(due, now + 60.0);
+  EXPECT_TRUE(EventQueue_SetOwnerWakeTime(nullptr, now + 60.0));
+  EventQueue_AddDelay(nullptr, &trace_, 90.0, &letter, 1, Record);
+  EXPECT_EQ(main_.EventWakes(), 0) << "due after the planned wake";
+  letter = 'e';
+  EventQueue_AddDelay(nullptr, &trace_, 5.0, &letter, 1, Record);
+  EXPECT_EQ(main_.EventWakes(), 1);
+  ASSERT_TRUE(EventQueue_GetNextDueTime(nullptr, &due));
+  EXPECT_DOUBLE_EQ(due, now + 5.0);
+  // A cancelled event is no reason to wake.
+  EventQueue_RemoveInstance(nullptr, &trace_);
+  EXPECT_FALSE(EventQueue_GetNextDueTime(nullptr, &due));
+  EXPECT_TRUE(EventQueue_SetOwnerWakeTime(nullptr, -std::numeric_limits<double>::infinity()));
+  EXPECT_TRUE(main_.Pump());
+  EXPECT_EQ(trace_.order, "");
 }
 
 // The flush that a wake leads to takes every event added before it, so only

@@ -11,12 +11,14 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "core/aio/asyncsocket.h"
+#include "core/runtime/time.h"
 #include "tests/support/fake_time.h"
 #include "tests/support/loopback_client.h"
 #include "tests/support/main_thread.h"
@@ -374,6 +376,36 @@ TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
   EXPECT_EQ(Raw({"GET /hello HTTP/1.1\r\n\r\n"}, 2), "");
   release = true;
   holder.join();
+}
+
+// What the owner's loop plans its passes by: nothing at rest, a connection
+// that waits for its request only at its idle time-out, and none after the
+// server stopped.
+TEST_F(WebServerPeerTest, AServerWantsAPassOnlyForWhatAPassMovesOn) {
+  constexpr double kNever = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(server_->NextProcessTime(), kNever);
+  const int port = port_;
+  std::atomic<bool> release{false};
+  std::thread holder([port, &release] {
+    const int fd = test::ConnectLoopback(port);
+    while (!release.load()) std::this_thread::yield();
+    if (fd >= 0) ::close(fd);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (server_->GetConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
+    server_->Process();
+    main_.Pump();
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(server_->GetConnectionCount(), 1);
+  server_->Process();
+  const double next = server_->NextProcessTime();
+  EXPECT_GT(next, Time_GetCurrent() + 50) << "the idle time-out is a minute away";
+  EXPECT_LE(next, Time_GetCurrent() + 60);
+  release = true;
+  holder.join();
+  server_->Stop();
+  EXPECT_EQ(server_->NextProcessTime(), kNever);
 }
 
 }  // namespace
