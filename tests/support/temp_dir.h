@@ -2,6 +2,8 @@
 // removed with everything in it at the end of the scope.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace test {
@@ -48,6 +50,18 @@ class ScopedEnv {
   std::string name_;
   std::string old_value_;
   bool had_value_;
+};
+
+// Sets the creation mask for one scope and restores the earlier one.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
+  ~ScopedUmask() { umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
 };
 
 }  // namespace test

@@ -20,15 +20,7 @@ namespace {
 
 bool NoConsoleUser(uid_t*) { return false; }
 
-// Sets the creation mask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::ScopedUmask;
 
 // A process user whose home and XDG directories all lie in a temporary
 // directory, with nobody at the console.

@@ -20,15 +20,7 @@ mode_t ModeOf(const std::string& path) {
   return ::lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
 }
 
-// Sets the creation mask for one scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
-  ~ScopedUmask() { umask(old_); }
-
- private:
-  mode_t old_;
-};
+using test::ScopedUmask;
 
 constexpr int kReadWrite = kPlatformPermissionRead | kPlatformPermissionWrite;
 

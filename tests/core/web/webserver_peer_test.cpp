@@ -120,6 +120,25 @@ class WebServerPeerTest : public ::testing::Test {
     AsyncSocket_Remove();
   }
 
+  // A client on a thread of its own that holds one connection open without
+  // a request until `*release`; served until the server counts it (or ten
+  // seconds passed).
+  std::thread HoldIdleConnection(std::atomic<bool>* release) {
+    const int port = port_;
+    std::thread holder([port, release] {
+      const int fd = test::ConnectLoopback(port);
+      while (!release->load()) std::this_thread::yield();
+      if (fd >= 0) ::close(fd);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server_->GetConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
+      server_->Process();
+      main_.Pump();
+      std::this_thread::yield();
+    }
+    return holder;
+  }
+
   // Runs `client` on a thread of its own while this thread serves.
   template <typename Result>
   Result Serve(std::function<Result()> client) {
@@ -358,20 +377,9 @@ TEST_F(WebServerPeerTest, SocketEventsAloneCarryRequestsToTheirAnswersAndClose) 
 
 TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
   server_->SetMaxConnections(1);
-  const int port = port_;
   // The first client holds its connection open without a request.
   std::atomic<bool> release{false};
-  std::thread holder([port, &release] {
-    const int fd = test::ConnectLoopback(port);
-    while (!release.load()) std::this_thread::yield();
-    if (fd >= 0) ::close(fd);
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->GetConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
-    server_->Process();
-    main_.Pump();
-    std::this_thread::yield();
-  }
+  std::thread holder = HoldIdleConnection(&release);
   EXPECT_EQ(server_->GetConnectionCount(), 1);
   EXPECT_EQ(Raw({"GET /hello HTTP/1.1\r\n\r\n"}, 2), "");
   release = true;
@@ -384,19 +392,8 @@ TEST_F(WebServerPeerTest, ConnectionsPastTheCapAreClosed) {
 TEST_F(WebServerPeerTest, AServerWantsAPassOnlyForWhatAPassMovesOn) {
   constexpr double kNever = std::numeric_limits<double>::infinity();
   EXPECT_EQ(server_->NextProcessTime(), kNever);
-  const int port = port_;
   std::atomic<bool> release{false};
-  std::thread holder([port, &release] {
-    const int fd = test::ConnectLoopback(port);
-    while (!release.load()) std::this_thread::yield();
-    if (fd >= 0) ::close(fd);
-  });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (server_->GetConnectionCount() < 1 && std::chrono::steady_clock::now() < deadline) {
-    server_->Process();
-    main_.Pump();
-    std::this_thread::yield();
-  }
+  std::thread holder = HoldIdleConnection(&release);
   ASSERT_EQ(server_->GetConnectionCount(), 1);
   server_->Process();
   const double next = server_->NextProcessTime();
