@@ -174,8 +174,13 @@ TEST_F(WebPoolPeer, ABodyWaitsWhileItsObserverHasNoRoom) {
   std::unique_ptr<core::WebRequest> request(core::WebRequest::Create("pool", &taker, nullptr));
   request->SetUrl(nginx_->Url("/pattern.bin").c_str());
   ASSERT_TRUE(request->Enqueue());
+  // Room is made only once the pool has been turned away since the last
+  // time: every stop of the observer is a pause of the body, however the
+  // passes fall.
+  int refusals_answered = 0;
   ASSERT_TRUE(main_.PumpUntil([&] {
-    if (!taker.room && taker.refused > 0) {
+    if (!taker.room && taker.refused > refusals_answered) {
+      refusals_answered = taker.refused;
       taker.room = true;
       core::WebPool::Get().Wake();
     }
